@@ -76,3 +76,27 @@ test('a knowledge original is saved where the save dialog says, byte for byte', 
   await waitForFile(target);
   assert.equal(readFileSync(target, 'utf8'), '# Style guide\n\nProgramme titles are set in book title marks.\n');
 });
+
+// The page's origin is not the service's in the real window: the upload's own header must pass
+// the engine's cross-origin check before the file reaches the service.
+const UPLOAD = '.knowledge-view input[type="file"][aria-label="Upload documents"]';
+
+test('a document chosen for upload reaches a knowledge base and is listed', async () => {
+  const file = path.join(session.env.HOME, 'Rundowns', 'evening rundown.md');
+  mkdirSync(path.dirname(file), { recursive: true });
+  writeFileSync(file, '# Evening rundown\n\nWeather, then the council vote.\n');
+
+  await session.clickButton('Knowledge Base', '.sidebar');
+  await session.waitFor('return !!document.querySelector(\'.knowledge-view [data-scope="kb-station-style"]\')');
+  await session.click('.knowledge-view [data-scope="kb-station-style"]');
+  // A window driven by WebDriver answers a file input's chooser itself, from the files the driver
+  // hands the input: the standard way to choose a file there.
+  await session.waitFor('return !!document.querySelector(arguments[0])', { args: [UPLOAD] });
+  await session.type(UPLOAD, file);
+
+  const listed = () => session.execute("return [...document.querySelectorAll('.knowledge-view .knowledge-doc')].map((d) => d.textContent).join('\\n')");
+  await session.waitFor("return [...document.querySelectorAll('.knowledge-view .knowledge-doc')].some((d) => d.textContent.includes('evening rundown.md')) || !!document.querySelector('.knowledge-view [role=\"alert\"]')");
+  assert.match(await listed(), /evening rundown\.md/);
+  const failure = await session.execute("return document.querySelector('.knowledge-view [role=\"alert\"]')?.textContent ?? ''");
+  assert.equal(failure, '');
+});

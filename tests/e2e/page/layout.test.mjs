@@ -1,6 +1,6 @@
-// Every view and its sub-pages at the smallest window the desktop allows and at a large one, in
-// both languages: no control may stick out of its box or the window, and no text may wrap to one
-// character per line. Screenshots of each stop are kept as test output.
+// Every view and its sub-pages at the smallest window the desktop allows, a common small one and a
+// large one, in both languages: no control may stick out of its box or the window, and no text may
+// wrap to one character per line. Screenshots of each stop are kept as test output.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { describe, it } from 'node:test';
@@ -9,6 +9,7 @@ import { openPage, serviceForSuite, shots } from './harness.mjs';
 
 const SIZES = [
   { width: 980, height: 640 },
+  { width: 1024, height: 640 },
   { width: 1440, height: 900 },
 ];
 
@@ -39,6 +40,8 @@ function layoutFaults() {
     return `${el.tagName.toLowerCase()}${cls} "${text}"`;
   };
   const shown = (el) => {
+    // A collapsed sidebar waits beside the window until the pointer brings it in.
+    if (el.closest('.frame.collapsed .sidebar:not(.peek)')) return false;
     const r = el.getBoundingClientRect();
     if (r.width < 1 || r.height < 1) return false;
     const style = getComputedStyle(el);
@@ -184,6 +187,12 @@ describe('the layout of every view', { concurrency: true }, () => {
             await page.locator('.media .vback').click();
             await areas.first().waitFor();
           }
+          // A quick tool opened from the overview: its way back and its form beside the filters.
+          await page.locator('.media button.card.vcard').first().click();
+          await page.locator('.media .vback').nth(1).waitFor();
+          await stop('media-tool-running');
+          await page.locator('.media .vback').first().click();
+          await areas.first().waitFor();
 
           await nav('Marketing center').click();
           const pages = page.locator('.mkt-nav-item:not([disabled])');
@@ -245,6 +254,14 @@ describe('the layout of every view', { concurrency: true }, () => {
           await page.locator('.inbox-chip').click();
           await page.locator('[data-inbox-item]').first().waitFor();
           await stop('inbox');
+
+          // The sidebar collapsed: the main area, here the Inbox list, takes the window.
+          await page.keyboard.press('Control+b');
+          await page.locator('.frame.collapsed').waitFor();
+          await page.waitForTimeout(300);
+          await stop('sidebar-collapsed');
+          await page.keyboard.press('Control+b');
+          await page.locator('.frame:not(.collapsed)').waitFor();
         }
         assert.deepEqual(found, [], `layout faults:\n${found.join('\n')}`);
         assert.deepEqual(errors, []);

@@ -12,8 +12,12 @@
 namespace standin {
 namespace {
 
+// Every header the page sets on a request: the page's origin is not the service's, so a header
+// missing here fails the request in the engine before the service sees it. Knowledge uploads name
+// their file in X-Kelvanto-Filename, media uploads in X-Kelvanto-File-Name.
 constexpr char kAllowedHeaders[] =
-    "X-Kelvanto-Token, X-Kelvanto-User, Content-Type, X-Kelvanto-File-Name, X-Kelvanto-Content-Sha256, X-Kelvanto-Request-Source";
+    "X-Kelvanto-Token, X-Kelvanto-User, Content-Type, Accept, X-Kelvanto-Filename, X-Kelvanto-File-Name, "
+    "X-Kelvanto-Content-Sha256, X-Kelvanto-Request-Source";
 constexpr char kAllowedMethods[] = "GET, POST, PUT, PATCH, DELETE, OPTIONS";
 
 const char* header(SoupServerMessage* msg, const char* name) {

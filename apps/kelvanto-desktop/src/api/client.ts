@@ -85,12 +85,36 @@ export async function request(path: string, options: RequestOptions = {}): Promi
     });
   } catch (error) {
     if (signal?.aborted && signal.reason instanceof Error) throw signal.reason;
-    // fetch fails with a TypeError when it cannot reach the service at all.
-    if (error instanceof TypeError) noteServiceUnreachable();
+    // fetch fails with the same TypeError when it cannot reach the service and when the engine
+    // refused the request itself (a cross-origin check the service's answer did not pass); a
+    // service that still answers its health check tells the two apart.
+    if (error instanceof TypeError) {
+      if (await serviceAnswers()) throw refusedError(error);
+      noteServiceUnreachable();
+    }
     throw error;
   } finally {
     done();
   }
+}
+
+const REFUSAL_PROBE_MS = 2_500;
+
+async function serviceAnswers(): Promise<boolean> {
+  const { signal, done } = withTimeout(undefined, REFUSAL_PROBE_MS);
+  try {
+    return (await fetch(serviceUrl('/v1/health'), { headers: requestHeaders(), signal, cache: 'no-store' })).ok;
+  } catch {
+    return false;
+  } finally {
+    done();
+  }
+}
+
+function refusedError(cause: unknown): Error {
+  const error = new Error('The request was refused before it reached the service.', { cause });
+  error.name = 'RequestRefusedError';
+  return error;
 }
 
 export async function readJson(response: Response): Promise<unknown> {

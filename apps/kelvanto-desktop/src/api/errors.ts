@@ -377,6 +377,7 @@ export const REASONS: Record<string, string> = {
   VIDEO_DOWNLOAD_ADDRESS: 'Invalid video address.',
   VIDEO_DOWNLOAD_UNREADABLE: 'Could not download this video.',
   CREDIT_INSUFFICIENT: 'Company credits are insufficient. Ask your administrator to replenish them before confirming again.',
+  RequestRefusedError: 'The service is running but did not accept this request from the app. Restart the app; if it happens again, report it.',
 };
 
 const STATUS_REASONS: Record<string, string> = {

@@ -21,6 +21,7 @@ import { usePolicyWatcher } from './usePolicyWatcher';
 import { useSessionList } from './useSessionList';
 import { UpdateButton } from './sidebar/UpdateButton';
 import { applySavedProjectSettings } from '../views/projects/projectApi';
+import { readAttachments, readDraft } from '../views/session/drafts';
 
 const NAV_COLLAPSED_KEY = 'kelvanto:nav-collapsed:v1';
 const NOTICE_MS = 5000;
@@ -140,8 +141,24 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
     [account, t],
   );
 
+  // What "New task" finds: an unsent new task with something written in it is in no list, so
+  // leaving it for another view and asking for a new task brings it back instead of dropping it.
+  const current = useRef({ conversation, route, sessions: sessions.sessions });
+  current.current = { conversation, route, sessions: sessions.sessions };
+  const unsentDraft = (): Conversation | null => {
+    const { conversation: open, route: shown, sessions: listed } = current.current;
+    if (shown.view === 'session' || !open.isNew || open.mode !== 'task') return null;
+    if (listed.some((s) => s.session_id === open.id)) return null;
+    return readDraft(open.id).trim() !== '' || readAttachments(open.id).length > 0 ? open : null;
+  };
+
   const newTask = useCallback(
     (options: { projectId?: string; projects?: ProjectStore; mode?: 'task' | 'chat'; start?: ConversationStart; workspace?: string } = {}): string => {
+      const kept = Object.keys(options).length === 0 ? unsentDraft() : null;
+      if (kept) {
+        navigate({ view: 'session' });
+        return kept.id;
+      }
       const fresh = { ...freshConversation(health, options.mode), ...(options.workspace ? { workspace: options.workspace } : {}), start: options.start };
       const base = options.projects ?? projects;
       // A task started in a project is its project's from the start; if that cannot be stored the

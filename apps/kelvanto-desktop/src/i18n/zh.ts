@@ -13,20 +13,7 @@ import { SESSION_ZH } from '../views/session/zh';
 import { ZH_CONNECTOR_PANELS } from '../views/integrations/zh';
 import { ZH_SETTINGS_MANAGE } from '../views/settings/zhManage';
 
-export const ZH_CN: Record<string, string> = {
-  ...ZH_FAILURES,
-  ...ZH_CONNECTOR_PANELS,
-  ...ZH_SETTINGS_MANAGE,
-  ...ZH_CAPABILITY,
-  ...ZH_MEDIA,
-  ...ZH_DRAMA_SUBJECTS,
-  ...ZH_DRAMA_FILM,
-  ...ZH_DRAMA_CLOUD,
-  ...ZH_MARKETING,
-  ...ZH_CATALOG,
-  ...ZH_SETTINGS,
-  ...SESSION_ZH,
-  ...ZH_PROJECTS,
+const ZH_PAGE: Record<string, string> = {
   // Start-up
   'Starting {product}…': '正在启动 {product}…',
   'Starting…': '正在启动…',
@@ -54,6 +41,7 @@ export const ZH_CN: Record<string, string> = {
   'Repair backs up these files and recreates their defaults after restart. You may need to sign in and configure local settings again. Local product preferences and metadata in these files will reset. Conversation logs and workspace files are preserved.':
     '修复会备份这些文件，并在重启后重新生成默认配置。你可能需要重新登录并重新配置本地设置。这些文件中的本地产品偏好和元数据将被重置，会话记录和工作区文件会保留。',
   Cancel: '取消',
+  OK: '确定',
   'Confirm backup and repair': '确认备份并修复',
   'Backing up…': '正在备份…',
   'Original files backed up. Restart the local service to continue.': '原文件已备份。请重启本地服务以继续。',
@@ -383,6 +371,7 @@ export const ZH_CN: Record<string, string> = {
   'Could not load current round details.': '无法加载本轮详情。',
   'Company credits are insufficient. Ask your administrator to replenish them before confirming again.': '公司额度不足。请联系管理员补充后再确认。',
   'The connection failed. Check your network; if you submitted a task, check its status before submitting again.': '连接失败。请检查网络；如果你已提交任务，请先查看其状态再重新提交。',
+  'The service is running but did not accept this request from the app. Restart the app; if it happens again, report it.': '服务正在运行，但未接受应用的这个请求。请重启应用；如果再次出现，请反馈此问题。',
   'The service rejected the input. Check the required fields and selected options.': '服务拒绝了输入。请检查必填项和所选选项。',
   'Your sign-in has expired. Sign in again and retry the operation.': '登录已过期。请重新登录后重试。',
   'Your account cannot perform this operation. Contact your administrator to check permissions.': '你的账号无法执行此操作。请联系管理员检查权限。',
@@ -419,3 +408,13 @@ export const ZH_CN: Record<string, string> = {
   'Could not download this video.': '无法下载此视频。',
   'Could not download this file.': '无法下载此文件。',
 };
+
+// The dictionary's tables by name. An English text means one thing wherever it is shown, so one
+// text with two translations in two tables is a mistake the check of the tables reports (merged,
+// the later table would win silently).
+export const ZH_TABLES: Record<string, Record<string, string>> = {
+  ZH_FAILURES, ZH_CONNECTOR_PANELS, ZH_SETTINGS_MANAGE, ZH_CAPABILITY, ZH_MEDIA, ZH_DRAMA_SUBJECTS, ZH_DRAMA_FILM,
+  ZH_DRAMA_CLOUD, ZH_MARKETING, ZH_CATALOG, ZH_SETTINGS, SESSION_ZH, ZH_PROJECTS, ZH_PAGE,
+};
+
+export const ZH_CN: Record<string, string> = Object.assign({}, ...Object.values(ZH_TABLES));

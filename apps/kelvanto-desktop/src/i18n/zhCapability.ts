@@ -143,7 +143,6 @@ export const ZH_CAPABILITY: Record<string, string> = {
   'Could not load automations.': '无法加载自动化。',
   'No scheduled tasks yet': '暂无计划任务',
   'Use a template above, or create your own recurring task.': '使用上方的模板，或创建你自己的定期任务。',
-  'Untitled automation': '未命名自动化',
   Paused: '已暂停',
   'GitHub digest': 'GitHub 摘要',
   'Pipeline digest': '销售管道摘要',
@@ -195,7 +194,6 @@ export const ZH_CAPABILITY: Record<string, string> = {
   'Could not delete the automation.': '无法删除自动化。',
   'Could not start this automation.': '无法启动此自动化。',
   'The automation response is missing its prompt identity.': '自动化响应缺少提示标识。',
-  'Delete “{title}”? This cannot be undone.': '删除“{title}”？此操作无法撤销。',
   'Run now': '立即运行',
   Pause: '暂停',
   Resume: '恢复',
@@ -207,6 +205,7 @@ export const ZH_CAPABILITY: Record<string, string> = {
   'Conversation deleted': '对话已删除',
   running: '运行中',
   finished: '已完成',
+  Finished: '已完成',
   failed: '失败',
   // Inbox
   'Review approvals and answer questions from Kelvanto tasks, including work running unattended.': '审阅 Kelvanto 任务的审批并回答其问题，包括无人值守运行的工作。',

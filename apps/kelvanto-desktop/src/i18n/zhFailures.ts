@@ -23,5 +23,4 @@ export const ZH_FAILURES: Record<string, string> = {
   'Could not add these images.': '无法添加这些图片。',
   'The follow-up could not be completed.': '无法完成跟进。',
   'The last update could not be installed.': '上次更新未能安装。',
-  'Could not load imports.': '无法加载导入记录。',
 };

@@ -1,6 +1,6 @@
 // Renders a view as the frame hosts it, against a local service answered from a table: each
 // request is recorded, and a route answers JSON, a chosen status, or a thrown network failure.
-import { render } from '@testing-library/react';
+import { fireEvent, render, screen, within } from '@testing-library/react';
 import type { ReactElement } from 'react';
 import { vi } from 'vitest';
 import { parseAccountStatus } from '../api/endpoints';
@@ -41,10 +41,14 @@ export function fakeService(routes: Record<string, Answer>): Call[] {
         // A text body stays text.
       }
     }
-    const call: Call = { method, path: url.pathname + url.search, body };
-    calls.push(call);
     const key = `${method} ${url.pathname}${url.search}`;
     const found = key in routes ? routes[key] : routes[`${method} ${url.pathname}`];
+    // Without a route of its own the health check (which the client asks after a failed request)
+    // goes where the failed request went, unrecorded: a network failure is the network's, not a
+    // refusal by a service that still answers.
+    if (found === undefined && url.pathname === '/v1/health') throw new TypeError('Failed to fetch');
+    const call: Call = { method, path: url.pathname + url.search, body };
+    calls.push(call);
     let answer = typeof found === 'function' ? (found as (c: Call, all: Call[]) => unknown)(call, calls) : found;
     if (answer instanceof Promise) answer = await answer;
     if (answer === undefined) answer = reply(404, { ok: false, error: `no route ${key}` });
@@ -99,4 +103,11 @@ export function renderView(view: ReactElement, frame: FrameValue = testFrame(), 
     </LocaleProvider>,
   );
   return { ...result, frame, events };
+}
+
+// Answers the page's own confirmation that an action opened: its last button confirms, its
+// first cancels, in either language.
+export async function answerDialog(accept = true): Promise<void> {
+  const buttons = within(await screen.findByRole('alertdialog')).getAllByRole('button');
+  fireEvent.click(accept ? buttons[buttons.length - 1]! : buttons[0]!);
 }

@@ -19,11 +19,10 @@ const session: SessionSummary = {
 } as unknown as SessionSummary;
 
 describe('SessionRow actions', () => {
-  let alert: ReturnType<typeof vi.fn>;
   beforeEach(() => {
     localStorage.setItem('kelvanto:locale:v1', 'en-US');
-    alert = vi.fn();
-    vi.stubGlobal('alert', alert);
+    // The engine's own dialogs are never used: they are titled with the page's address.
+    for (const name of ['alert', 'prompt', 'confirm']) vi.stubGlobal(name, () => { throw new Error(`window.${name} was used`); });
     patchSession.mockReset();
     patchSession.mockRejectedValue(new Error('offline'));
   });
@@ -43,7 +42,6 @@ describe('SessionRow actions', () => {
     ['not acknowledged', action, typed, sentence, body],
   ]) as Array<[string, string, string | undefined, string, Record<string, unknown>]>)('%s: a failed %s shows its own sentence', async (how, action, typed, sentence, body) => {
     if (how === 'not acknowledged') patchSession.mockResolvedValue(false);
-    vi.stubGlobal('prompt', vi.fn(() => typed));
     const changed = vi.fn();
     render(
       <LocaleProvider>
@@ -52,10 +50,17 @@ describe('SessionRow actions', () => {
     );
     fireEvent.click(screen.getByRole('button', { name: 'Session actions' }));
     fireEvent.click(screen.getByRole('button', { name: action }));
+    if (typed !== undefined) {
+      const field = (await screen.findByRole('textbox', { name: 'Rename' })) as HTMLInputElement;
+      expect(field.value).toBe('Budget review');
+      fireEvent.change(field, { target: { value: typed } });
+      fireEvent.click(screen.getByRole('button', { name: 'OK' }));
+    }
     await vi.waitFor(() => expect(changed).toHaveBeenCalled());
     expect(patchSession).toHaveBeenCalledWith('s1', body);
-    expect(alert.mock.calls[0]?.[0]).toMatch(new RegExp(`^${sentence}`));
-    expect(alert.mock.calls[0]?.[0]).not.toContain('not acknowledged');
+    const said = (await screen.findByRole('alertdialog')).textContent ?? '';
+    expect(said).toMatch(new RegExp(`^${sentence}`));
+    expect(said).not.toContain('not acknowledged');
   });
 
   it.each([
@@ -111,7 +116,7 @@ describe('SessionRow actions', () => {
     expect(screen.getByText('Archiving…')).toBeTruthy();
     answer(true);
     await vi.waitFor(() => expect(screen.queryByText('Archiving…')).toBeNull());
-    expect(alert).not.toHaveBeenCalled();
+    expect(screen.queryByRole('alertdialog')).toBeNull();
   });
 
   it.each([

@@ -4,6 +4,7 @@ import { patchSession, type SessionSummary } from '../../api/endpoints';
 import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
+import { usePageDialogs } from '../../ui/PageDialog';
 import { FrameContext } from '../FrameContext';
 import { sessionTitle } from '../navigation';
 import { DeleteTaskDialog } from './DeleteTaskDialog';
@@ -13,6 +14,7 @@ export function SessionRow({ session, active, onOpen, onChanged }: { session: Se
   const { t } = useLocale();
   const frame = useContext(FrameContext);
   const [menu, setMenu] = useState(false);
+  const dialogs = usePageDialogs();
   const [confirm, setConfirm] = useState(false);
   // The archive change under way, shown in the row until the service answers.
   const [archiving, setArchiving] = useState<boolean | null>(null);
@@ -28,7 +30,7 @@ export function SessionRow({ session, active, onOpen, onChanged }: { session: Se
       // An answer that does not acknowledge the change did not make it: said like any failure.
       if (!ok) throw new Error('not acknowledged');
     } catch (error) {
-      window.alert(presentFailure(t(changeFailureSentence(next), { title }), error, t));
+      void dialogs.alert(presentFailure(t(changeFailureSentence(next), { title }), error, t));
     } finally {
       setArchiving(null);
     }
@@ -62,10 +64,10 @@ export function SessionRow({ session, active, onOpen, onChanged }: { session: Se
       {menu ? (
         <div className="menu" style={{ right: 4, top: 30 }} onClick={(e) => e.stopPropagation()}>
           <button
-            onClick={() => {
-              const next = window.prompt(t('Rename'), session.title);
+            onClick={async () => {
+              setMenu(false);
+              const next = await dialogs.prompt(t('Rename'), session.title);
               if (next && next.trim() !== '') void change({ kind: 'rename', title: next.trim() });
-              else setMenu(false);
             }}
           >
             <Icon name="Pencil" size={15} />
@@ -104,6 +106,7 @@ export function SessionRow({ session, active, onOpen, onChanged }: { session: Se
           }}
         />
       ) : null}
+      {dialogs.element}
     </div>
   );
 }

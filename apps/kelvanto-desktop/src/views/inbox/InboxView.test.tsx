@@ -19,6 +19,25 @@ describe('InboxView items', () => {
     vi.unstubAllGlobals();
   });
 
+  it('names assistants and tool steps as the rest of the page does, and keeps ids it has no name for', async () => {
+    fakeService({
+      ...routing,
+      'GET /v1/inbox': { items: [
+        { ...pending, id: 'i1', agent: 'cowork', title: 'write_file → /news/rundown.md' },
+        { ...pending, id: 'i2', agent: 'writer', title: 'custom_step → x', detail: 'send_message → news-desk' },
+        { ...pending, id: 'i3', agent: 'ghost', title: 'Run the migration?' },
+      ] },
+    });
+    renderView(<InboxView route={{ view: 'inbox' }} />, testFrame({ personas: [{ id: 'writer', name: 'Writer', family: 'office', needs_workspace: false }] }));
+    await screen.findByText('Write files → /news/rundown.md');
+    expect(screen.getByText('custom_step → x')).toBeTruthy();
+    expect(screen.getByText('Send messages → news-desk')).toBeTruthy();
+    const options = [...(screen.getByRole('combobox', { name: 'Assistant' }) as HTMLSelectElement).options].map((o) => o.textContent);
+    expect(options).toEqual(['All assistants', 'Coworker', 'ghost', 'Writer']);
+    const subs = [...document.querySelectorAll('[data-inbox-item] .vrow-sub')].map((e) => e.textContent);
+    expect(subs).toEqual(['Coworker', 'Send messages → news-desk', 'Writer', 'ghost']);
+  });
+
   it.each([
     ['a second click', false],
     ['a click in the Inbox left and shown again', true],

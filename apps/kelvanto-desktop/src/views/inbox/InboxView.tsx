@@ -7,6 +7,7 @@ import { useFrame } from '../../frame/FrameContext';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
+import { toolName } from '../persona/names';
 import '../../ui/viewPage.css';
 import {
   changeSubscription, formatRoute, getInbox, getInboxConfig, parseRouteTarget, resolveItem, setDmRoute, setRoute,
@@ -20,7 +21,14 @@ const resolutions = new Map<string, Promise<unknown>>();
 
 export function InboxView(_props: ViewProps) {
   const { t } = useLocale();
-  const { sessions, openSession, account } = useFrame();
+  const { sessions, openSession, account, personas } = useFrame();
+  // Assistants and tools by the names the rest of the page gives them; ids only where none is known.
+  const assistantName = (id: string) => (id === 'cowork' ? t('Coworker') : personas.find((p) => p.id === id)?.name ?? id);
+  const itemTitle = (title: string) => {
+    // A tool step reads "tool_id → target": the tool by its name.
+    const step = /^([a-z][a-z0-9_]*) → (.*)$/s.exec(title);
+    return step && toolName(step[1]!) !== step[1] ? `${t(toolName(step[1]!))} → ${step[2]}` : title;
+  };
   const [items, setItems] = useState<InboxItem[] | null>(null);
   // A list that could not be read says so with a retry, never "Loading…" for ever.
   const [loadFailure, setLoadFailure] = useState('');
@@ -102,7 +110,7 @@ export function InboxView(_props: ViewProps) {
         <label className="field" style={{ minWidth: 180 }}>
           <select aria-label={t('Assistant')} value={assistant} onChange={(e) => setAssistant(e.target.value)}>
             <option value="">{t('All assistants')}</option>
-            {assistants.map((a) => <option key={a} value={a}>{a}</option>)}
+            {assistants.map((a) => <option key={a} value={a}>{assistantName(a)}</option>)}
           </select>
         </label>
       </div>
@@ -130,10 +138,10 @@ export function InboxView(_props: ViewProps) {
               <div key={item.id} className="card vrow" data-inbox-item={item.id}>
                 <Icon name={item.kind === 'question' ? 'MessageSquare' : 'ShieldCheck'} size={18} />
                 <div className="vrow-main">
-                  <div className="vrow-title">{item.title || t(item.kind === 'question' ? 'Question' : 'Approval')}</div>
-                  {item.detail ? <div className="vrow-sub">{item.detail}</div> : null}
+                  <div className="vrow-title">{itemTitle(item.title) || t(item.kind === 'question' ? 'Question' : 'Approval')}</div>
+                  {item.detail ? <div className="vrow-sub">{itemTitle(item.detail)}</div> : null}
                   <div className="vrow-sub">
-                    {item.agent}
+                    {item.agent === '' ? null : assistantName(item.agent)}
                     {item.sessionId ? (
                       <button className="more-btn" onClick={() => open(item.sessionId)}>
                         {t('Open conversation: {name}', { name: item.sessionTitle || item.sessionId })}

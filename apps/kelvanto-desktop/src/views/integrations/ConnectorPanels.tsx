@@ -4,6 +4,7 @@ import { useEffect, useState } from 'react';
 import { currentIdentity } from '../../api/client';
 import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
+import { usePageDialogs } from '../../ui/PageDialog';
 import type { Connector } from './connectorsApi';
 import { connectInCloud } from './connectorsApi';
 import {
@@ -22,6 +23,7 @@ export interface PanelProps {
 
 function Accounts({ connector, accounts, busy, cloud, run }: PanelProps & { accounts: PanelAccount[] }) {
   const { t } = useLocale();
+  const dialogs = usePageDialogs();
   const name = connector.name;
   return (
     <div className="connector-accounts" data-accounts={name}>
@@ -34,12 +36,13 @@ function Accounts({ connector, accounts, busy, cloud, run }: PanelProps & { acco
           {!account.isDefault && accountPath(name, account.id, 'default') ? (
             <button className="btn small" disabled={busy} onClick={() => void run(() => changeAccount(name, account.id, 'default'), undefined, 'Could not update the account.')}>{t('Make default')}</button>
           ) : null}
-          <button className="btn small" disabled={busy} onClick={() => {
-            if (window.confirm(t('Disconnect {account}?', { account: account.label }))) void run(() => changeAccount(name, account.id, 'disconnect'), undefined, 'Could not disconnect.');
+          <button className="btn small" disabled={busy} onClick={async () => {
+            if (await dialogs.confirm(t('Disconnect {account}?', { account: account.label }), 'Disconnect')) void run(() => changeAccount(name, account.id, 'disconnect'), undefined, 'Could not disconnect.');
           }}>{t('Disconnect this account')}</button>
         </div>
       ))}
       <button className="btn small" disabled={busy || !cloud} onClick={() => void run(() => connectInCloud(name))}>{t('＋ Add account')}</button>
+      {dialogs.element}
     </div>
   );
 }

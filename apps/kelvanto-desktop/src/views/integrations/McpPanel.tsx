@@ -3,6 +3,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { currentIdentity } from '../../api/client';
 import { AccountChangedError, forEachAsAccount } from '../../api/keptRequest';
 import { useLocale } from '../../i18n/LocaleContext';
+import { usePageDialogs } from '../../ui/PageDialog';
 import { Switch } from '../settings/Switch';
 import {
   addServer, getServers, parseServerJson, patchServer, reloadServers, removeServer, serverSign, serverTools, type McpServer,
@@ -61,6 +62,7 @@ const addsUnderWay = new Set<string>();
 
 export function McpPanel() {
   const { t } = useLocale();
+  const dialogs = usePageDialogs();
   const [servers, setServers] = useState<McpServer[] | null>(null);
   const [error, setError] = useState<Failure | null>(null);
   const [identity] = useState(currentIdentity);
@@ -210,8 +212,8 @@ export function McpPanel() {
               ) : null}
               <button className="btn small" onClick={() => setOpen(open === server.name ? null : server.name)}>{t('Tools')}</button>
               <button className="btn small" onClick={() => setEditing({ name: server.name, text: JSON.stringify(server.config, null, 2) })}>{t('Edit')}</button>
-              <button className="btn small danger" onClick={() => {
-                if (window.confirm(t('Remove {name}?', { name: server.name }))) run(() => removeServer(server.name), 'Could not remove the server.');
+              <button className="btn small danger" onClick={async () => {
+                if (await dialogs.confirm(t('Remove {name}?', { name: server.name }), 'Remove')) run(() => removeServer(server.name), 'Could not remove the server.');
               }}>{t('Remove')}</button>
             </div>
             <Switch label={t('Enable this server')} checked={server.enabled} onChange={(on) => run(() => patchServer(server.name, { enabled: on }), 'Could not update the server.')} />
@@ -228,6 +230,7 @@ export function McpPanel() {
           </div>
         ))}
       </div>
+      {dialogs.element}
     </div>
   );
 }

@@ -1,8 +1,6 @@
 // Chinese texts of the connector panels (Slack, Gmail, Google Calendar, HubSpot, GitHub).
 export const ZH_CONNECTOR_PANELS: Record<string, string> = {
   'Disconnect {account}?': '断开 {account}？',
-  From: '发件人',
-  Subject: '主题',
   Label: '标签',
   'Hidden from agents': '对智能体隐藏',
   'Mail matching any of these filters never reaches an agent.': '符合任一过滤条件的邮件不会提供给智能体。',

@@ -23,6 +23,7 @@ import {
   type DuplicateChoice, type KnowledgeDocument, type TextWithVars,
 } from './knowledgeRules';
 import { shownFailure } from '../../api/errors';
+import { usePageDialogs } from '../../ui/PageDialog';
 
 const ORIGINAL_CAP = 50 * 1024 * 1024;
 const POLL_MS = 1000;
@@ -289,6 +290,7 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
   const { t } = useLocale();
   const { notify } = useFrame();
   const say = useShownText();
+  const dialogs = usePageDialogs();
   const { scope } = props;
   const personal = scope.kind === 'personal';
   const [docs, setDocs] = useState<KnowledgeDocument[] | null>(null);
@@ -457,8 +459,8 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
     }
   };
 
-  const rename = () => {
-    const next = window.prompt(t('Rename'), scope.name);
+  const rename = async () => {
+    const next = await dialogs.prompt(t('Rename'), scope.name);
     if (next === null) return;
     const problem = renameProblem(next);
     if (problem) return setNote({ text: problem });
@@ -481,7 +483,7 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
         </button>
         {personal ? (
           <>
-            <button className="btn small" onClick={rename}>
+            <button className="btn small" onClick={() => void rename()}>
               <Icon name="Pencil" size={15} />
               {t('Rename')}
             </button>
@@ -636,6 +638,7 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
           </div>
         </div>
       ) : null}
+      {dialogs.element}
     </>
   );
 }

@@ -2,6 +2,7 @@
 // Removing an item hides it and keeps its history.
 import { useState } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
+import { usePageDialogs } from '../../ui/PageDialog';
 import { Icon } from '../../ui/Icon';
 import { useCenter, useKeptForm } from './center';
 import { PageHead } from './pages';
@@ -50,6 +51,7 @@ const EMPTY_ASSET = { name: '', model: '', facts: '', editing: '' };
 
 export function AssetsPage({ kind }: { kind: Product['kind'] }) {
   const { t } = useLocale();
+  const dialogs = usePageDialogs();
   const { user, updateUser } = useCenter();
   // Typed brand facts and a new item's fields stay when the page is left; chosen images are
   // chosen again (they are too large to keep as a draft).
@@ -91,8 +93,8 @@ export function AssetsPage({ kind }: { kind: Product['kind'] }) {
   const addImages = (item: Product, files: File[]) =>
     pick(files, item.images.length, (added) => updateUser((u) => ({ ...u, products: u.products.map((p) => (p.id === item.id ? { ...p, images: [...p.images, ...added] } : p)) })));
 
-  const remove = (item: Product) => {
-    if (!window.confirm(t('Remove this item? Its history will be retained.'))) return;
+  const remove = async (item: Product) => {
+    if (!(await dialogs.confirm(t('Remove this item? Its history will be retained.'), 'Remove'))) return;
     const time = new Date().toISOString();
     // The history keeps the item's name and facts; its images are let go to free the storage.
     updateUser((u) => ({ ...u, products: u.products.map((p) => (p.id === item.id ? { ...p, removed: true, images: [], history: [...p.history, { time, name: p.name, facts: p.facts }] } : p)) }));
@@ -166,6 +168,7 @@ export function AssetsPage({ kind }: { kind: Product['kind'] }) {
           {editing ? <button className="btn" onClick={() => setForm(EMPTY_ASSET, true)}>{t('Cancel')}</button> : null}
         </div>
       </div>
+      {dialogs.element}
     </div>
   );
 }

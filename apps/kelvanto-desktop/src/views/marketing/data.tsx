@@ -7,6 +7,7 @@ import { useAccountReload } from '../../frame/PageEventsContext';
 import { failedWith, presentFailure } from '../../api/errors';
 import { rejectionMessage } from '../../i18n/errorText';
 import { useLocale } from '../../i18n/LocaleContext';
+import { usePageDialogs } from '../../ui/PageDialog';
 import { BrowserError, isBrowserDetail, marketingBrowser, newViewId, synchronize, type Bounds, type Capture } from '../../native/marketingBrowser';
 import { Icon } from '../../ui/Icon';
 import { ownValue } from '../../util/own';
@@ -347,6 +348,7 @@ const importKey = (fingerprint: string) => JSON.stringify([currentIdentity(), fi
 
 export function PaidPage() {
   const { t } = useLocale();
+  const dialogs = usePageDialogs();
   const { operations, saveRecords } = useCenter();
   const { state } = useAnalytics(false);
   const [preview, setPreview] = useState<ImportPreview | null>(null);
@@ -434,8 +436,8 @@ export function PaidPage() {
 
   // Removing an import archives it: the history keeps it, its rows no longer count, and the figures
   // it replaced count again.
-  const removeImport = (held: HeldImport) => {
-    if (!window.confirm(t('Remove this item? Its history will be retained.'))) return;
+  const removeImport = async (held: HeldImport) => {
+    if (!(await dialogs.confirm(t('Remove this item? Its history will be retained.'), 'Remove'))) return;
     const kept = imported.find((r) => r.id === held.id);
     if (kept) void saveRecords([{ ...kept, archived: true }, ...restoreReplaced(kept, imported)]);
   };
@@ -530,6 +532,7 @@ export function PaidPage() {
           </table>
         )}
       </section>
+      {dialogs.element}
     </div>
   );
 }

@@ -5,6 +5,7 @@ import { currentIdentity } from '../../api/client';
 import { presentFailure } from '../../api/errors';
 import { AccountChangedError, KEPT_TIME_LIMIT_MS, sendKept } from '../../api/keptRequest';
 import { useLocale } from '../../i18n/LocaleContext';
+import { usePageDialogs } from '../../ui/PageDialog';
 import { Icon } from '../../ui/Icon';
 import { ownValue } from '../../util/own';
 import { dailyCaptures, goalFigure, monthSummary, num, recordsOf, startScope, str, useCenter, useKeptForm, useStartStopped, type GoalFigure } from './center';
@@ -273,6 +274,7 @@ const competitorFields = (c: OperationRecord) => ({
 
 export function ResearchPage() {
   const { t } = useLocale();
+  const dialogs = usePageDialogs();
   const { operations, saveRecords, startTask } = useCenter();
   const stopped = useStartStopped();
   // The competitor being edited keeps its id and evidence.
@@ -294,8 +296,8 @@ export function ResearchPage() {
   };
 
   // Removing archives the record: the history keeps it, the page no longer shows it.
-  const remove = (c: OperationRecord) => {
-    if (!window.confirm(t('Remove this item? Its history will be retained.'))) return;
+  const remove = async (c: OperationRecord) => {
+    if (!(await dialogs.confirm(t('Remove this item? Its history will be retained.'), 'Remove'))) return;
     void saveRecords([{ ...c, archived: true }]);
   };
 
@@ -389,12 +391,14 @@ export function ResearchPage() {
           {editing ? <button className="btn" onClick={() => reset()}>{t('Cancel')}</button> : null}
         </div>
       </div>
+      {dialogs.element}
     </div>
   );
 }
 
 export function PlansPage() {
   const { t } = useLocale();
+  const dialogs = usePageDialogs();
   const { operations, saveRecords } = useCenter();
   const plans = [...recordsOf(operations, 'plan')].sort((a, b) => str(a.date).localeCompare(str(b.date)));
   // The plan whose new date is being chosen, with the date typed.
@@ -408,8 +412,8 @@ export function PlansPage() {
     if (await saveRecords([{ ...p, date: moving.date, rescheduledFrom: str(p.date) }])) setMoving(null);
   };
   // Dropping archives the plan: the history keeps it, the month's review no longer counts it.
-  const drop = (p: OperationRecord) => {
-    if (!window.confirm(t('Remove this item? Its history will be retained.'))) return;
+  const drop = async (p: OperationRecord) => {
+    if (!(await dialogs.confirm(t('Remove this item? Its history will be retained.'), 'Remove'))) return;
     void saveRecords([{ ...p, archived: true }]);
   };
   return (
@@ -440,6 +444,7 @@ export function PlansPage() {
           </div>
         ))}
       </div>
+      {dialogs.element}
     </div>
   );
 }
@@ -477,6 +482,7 @@ type Translate = (text: string, values?: Record<string, string | number>) => str
 
 export function ReviewsPage() {
   const { t } = useLocale();
+  const dialogs = usePageDialogs();
   const { operations, month: current, saveRecords } = useCenter();
   const { state } = useAnalytics(true);
   const [message, setMessage] = useState('');
@@ -490,7 +496,7 @@ export function ReviewsPage() {
   const confirm = async () => {
     if (goals.length === 0) return setMessage(t('No goal for this month. Record a goal before archiving a review.'));
     // A confirmed snapshot is the month's record: it is replaced only when the user says so.
-    if (archived.some((r) => r.id === `review-${month}`) && !window.confirm(t('The review of {month} was confirmed before. Replace that snapshot with the review as it stands now?', { month }))) return;
+    if (archived.some((r) => r.id === `review-${month}`) && !(await dialogs.confirm(t('The review of {month} was confirmed before. Replace that snapshot with the review as it stands now?', { month })))) return;
     const ok = await saveRecords([{
       id: `review-${month}`, kind: 'review', month, title: `${month} ${t('operations review')}`, attainment, execution: plans.length ? published / plans.length : null, published,
       delayed: findings.delayed.length, evidence: findings.evidence, next: findings.next.join('; '), confirmed: true,
@@ -537,6 +543,7 @@ export function ReviewsPage() {
           ))}
         </div>
       </section>
+      {dialogs.element}
     </div>
   );
 }

@@ -11,6 +11,7 @@ import { LocaleProvider, useLocale } from '../../i18n/LocaleContext';
 import { CenterProvider, type CenterValue, type PageKey } from './center';
 import { parseOperations } from './marketingApi';
 import { PageBody } from './pages';
+import { answerDialog } from '../viewTestKit';
 import type { OperationRecord } from './rules';
 import { emptyUser, type MarketingTask, type MarketingUser } from './store';
 
@@ -1596,7 +1597,6 @@ describe('Analysis, planning and research adoption', () => {
   });
 
   it('edits a competitor in place and removes it into its history', async () => {
-    vi.spyOn(window, 'confirm').mockReturnValue(true);
     const saveRecords = vi.fn(async () => true);
     show('research', { saveRecords, operations: { records: [competitor], reminders: [] } });
     fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
@@ -1606,6 +1606,7 @@ describe('Analysis, planning and research adoption', () => {
     await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
     expect((saveRecords.mock.calls[0] as unknown as [OperationRecord[]])[0]).toEqual([{ ...competitor, title: 'Leaf Tea Co' }]);
     fireEvent.click(screen.getByRole('button', { name: 'Remove' }));
+    await answerDialog();
     await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
     expect((saveRecords.mock.calls[1] as unknown as [OperationRecord[]])[0]).toEqual([{ ...competitor, archived: true }]);
   });
@@ -2067,7 +2068,6 @@ describe('A review that can be acted on', () => {
   it('reschedules or drops a plan item the review asks to publish or reschedule', async () => {
     const plan = { id: 'p1', kind: 'plan', title: 'Launch', date: '2026-12-10', platform: 'xiaohongshu', status: 'planned' };
     const saveRecords = vi.fn(async () => true);
-    vi.spyOn(window, 'confirm').mockReturnValue(true);
     show('plans', { saveRecords, operations: { records: [plan], reminders: [] } });
     fireEvent.click(screen.getByRole('button', { name: 'Reschedule' }));
     fireEvent.change(screen.getByLabelText('New date of Launch'), { target: { value: '2026-12-20' } });
@@ -2076,19 +2076,21 @@ describe('A review that can be acted on', () => {
     expect((saveRecords.mock.calls[0] as unknown as [OperationRecord[]])[0]).toEqual([{ ...plan, date: '2026-12-20', rescheduledFrom: '2026-12-10' }]);
     await waitFor(() => expect(screen.queryByLabelText('New date of Launch')).toBeNull());
     fireEvent.click(screen.getByRole('button', { name: 'Drop' }));
+    await answerDialog();
     await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
     expect((saveRecords.mock.calls[1] as unknown as [OperationRecord[]])[0]).toEqual([{ ...plan, archived: true }]);
   });
 
   it('asks before a confirmed snapshot of the month is replaced', async () => {
     const saveRecords = vi.fn(async () => true);
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
     const review = { id: 'review-2026-12', kind: 'review', month: '2026-12', title: '2026-12 operations review', attainment: 0.5, confirmed: true };
     show('reviews', { saveRecords, operations: { records: [{ ...views, actual: 500 }, review], reminders: [] } });
     fireEvent.click(screen.getByRole('button', { name: 'Confirm monthly snapshot' }));
-    expect(confirm).toHaveBeenCalledWith('The review of 2026-12 was confirmed before. Replace that snapshot with the review as it stands now?');
+    expect((await screen.findByRole('alertdialog')).textContent).toContain('The review of 2026-12 was confirmed before. Replace that snapshot with the review as it stands now?');
+    await answerDialog(false);
     expect(saveRecords).not.toHaveBeenCalled();
     fireEvent.click(screen.getByRole('button', { name: 'Confirm monthly snapshot' }));
+    await answerDialog();
     await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
     expect(await screen.findByText('Monthly snapshot confirmed.')).toBeTruthy();
   });
@@ -2223,9 +2225,9 @@ describe('Paid media', () => {
     first.unmount();
     // A later import holds 2026-12-12 again: that day is not given back to the older import.
     const later = held('later', 'Ocean', [['2026-12-12', 70]]);
-    vi.spyOn(window, 'confirm').mockReturnValue(true);
     show('paid', { saveRecords, operations: { records: [trimmedOlder!, revised!, later], reminders: [] } });
     fireEvent.click(await screen.findByRole('button', { name: 'Remove import revised.csv' }));
+    await answerDialog();
     await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
     expect(saved(saveRecords, 1).map((r) => [r.id, r.archived === true, (r.rows as Array<{ date: string; spend: number }>).map((x) => `${x.date} ${x.spend}`)])).toEqual([
       [revised!.id, true, ['2026-12-12 120', '2026-12-13 60']], ['whole', false, ['2026-12-13 50']],
@@ -2234,13 +2236,14 @@ describe('Paid media', () => {
 
   it('removes an import after asking', async () => {
     const saveRecords = vi.fn(async () => true);
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
     show('paid', { saveRecords, operations: { records: [held('ocean', 'Ocean', [['2026-12-12', 100]])], reminders: [] } });
     const remove = await screen.findByRole('button', { name: 'Remove import ocean.csv' });
     fireEvent.click(remove);
+    await answerDialog(false);
     expect(saveRecords).not.toHaveBeenCalled();
     fireEvent.click(remove);
-    expect(confirm).toHaveBeenCalledWith('Remove this item? Its history will be retained.');
+    expect((await screen.findByRole('alertdialog')).textContent).toContain('Remove this item? Its history will be retained.');
+    await answerDialog();
     await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
     expect(saved(saveRecords, 0)).toEqual([expect.objectContaining({ id: 'ocean', archived: true })]);
   });

@@ -656,9 +656,12 @@ export function MediaStudioView({ route }: ViewProps) {
       {area === 'tools' && (
         <>
           <div className="vhead"><div className="vhead-text"><h1>{t('Quick tools')}</h1><p>{t('Common tools, one click away')}</p></div></div>
-          <div className="vtoolbar chips">
-            {FILTERS.map((f) => <button key={f.key} type="button" className={`chip${filter === f.key ? ' on' : ''}`} onClick={() => setFilter(f.key)}>{t(f.label)}</button>)}
-          </div>
+          {/* While a tool runs, its way back stands where the filters were, on a line of its own. */}
+          {!running && (
+            <div className="vtoolbar chips">
+              {FILTERS.map((f) => <button key={f.key} type="button" className={`chip${filter === f.key ? ' on' : ''}`} onClick={() => setFilter(f.key)}>{t(f.label)}</button>)}
+            </div>
+          )}
           {running && (
             <>
               <button className="vback" type="button" onClick={() => setRunning(null)}><Icon name="ChevronRight" size={16} className="flip" />{t('Back to quick tools')}</button>

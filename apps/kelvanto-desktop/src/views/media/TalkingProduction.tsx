@@ -50,6 +50,15 @@ function unfinishedOf(segments: Segment[], versions: Version[]): Segment[] {
   });
 }
 
+// A finished clip is named by its segment's place in the storyboard; one whose segment was taken
+// out since is named apart, by the start of its id, so that neither its title nor its files'
+// names pass for another clip's.
+export function segmentTitle(segments: ReadonlyArray<{ id: string }>, segmentId: string): [string, Record<string, string | number>] {
+  const index = segments.findIndex((s) => s.id === segmentId);
+  if (index >= 0) return ['Segment {number}', { number: index + 1 }];
+  return ['Removed segment {id}', { id: segmentId.replace(/[^A-Za-z0-9_-]/g, '').slice(0, 8) || '?' }];
+}
+
 function newSegment(): Segment {
   return blankSegment(crypto.randomUUID());
 }
@@ -555,7 +564,8 @@ export function TalkingProduction({ project, config, presenter: carried = null }
               </div>
             ))}
             {operations.filter((o) => o.kind === 'segment').map((o) => {
-              const title = t('Segment {number}', { number: segments.findIndex((s) => s.id === o.segmentId) + 1 });
+              const [text, values] = segmentTitle(segments, o.segmentId);
+              const title = t(text, values);
               return (
                 <div key={o.id} className="card vrow" data-operation={o.state}>
                   <div className="vrow-main">

@@ -33,6 +33,18 @@ describe('the Persona view', () => {
     expect(screen.getByText('Kelvanto Standard, other-model')).toBeTruthy();
   });
 
+  it('names its connections as the Connectors view does, and keeps the id of one it does not list', async () => {
+    fakeService({
+      'GET /v1/personas/writer': { ...writer, recommends: [{ ref: 'slack', tier: 'core', reason: 'Posts drafts.' }], default_connections: [{ connector: 'google_calendar', connected: true }, { connector: 'fax', connected: false }] },
+      'GET /v1/connectors': { connectors: [{ name: 'slack', title: 'Slack' }, { name: 'google_calendar', title: 'Google Calendar' }] },
+    });
+    renderView(<PersonaView route={route} />);
+    await screen.findByRole('heading', { name: 'Writer' });
+    await vi.waitFor(() => expect(document.querySelector('.deps li span')!.textContent).toMatch(/^Slack/));
+    expect(screen.getByRole('switch', { name: 'Google Calendar' })).toBeTruthy();
+    expect(screen.getByRole('switch', { name: 'fax' })).toBeTruthy();
+  });
+
   it.each<[string, unknown, string]>([
     ['the connection is lost', networkDown(), `Could not load this persona.\n${TRANSPORT_REASON}`],
     ['the service refuses', reply(503, {}), 'Could not load this persona.\nThe service is temporarily unavailable. Refresh its status later.\nHTTP 503'],

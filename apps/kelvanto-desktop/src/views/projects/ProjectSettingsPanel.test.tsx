@@ -145,6 +145,24 @@ describe('ProjectSettingsPanel', () => {
     expect(screen.getByText('/data/a.md')).toBeTruthy();
   });
 
+  // Paths left in the box without "Add paths" are what the user meant to link: Check and Save take them in.
+  it.each<[string, string | null]>([
+    ['Save', 'Project settings saved.'],
+    ['Check availability', null],
+  ])('"%s" takes in paths typed but not added', async (button, saved) => {
+    const calls = service();
+    await show();
+    fireEvent.click(screen.getByRole('button', { name: 'Enter paths manually' }));
+    fireEvent.change(screen.getByLabelText('Material file or directory paths, one per line'), { target: { value: '/data/a.md\n\n /data/b \n' } });
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    if (saved) expect(await screen.findByText(saved)).toBeTruthy();
+    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/work-projects/validate')[0]!.body).toMatchObject({ materials: ['/data/a.md', '/data/b'] }));
+    expect(callsTo(calls, 'PUT', '/v1/work-projects').map((c) => c.body)).toEqual(saved ? [expect.objectContaining({ materials: ['/data/a.md', '/data/b'] })] : []);
+    const listed = await screen.findAllByRole('listitem');
+    expect(listed.map((li) => li.getAttribute('data-path'))).toEqual(['/data/a.md', '/data/b']);
+    expect(screen.queryByLabelText('Material file or directory paths, one per line')).toBeNull();
+  });
+
   it('settings that could not be loaded say so with a retry that loads them', async () => {
     let fail = true;
     service({ 'GET /v1/work-projects': () => (fail ? reply(503, { error: 'store busy' }) : { project: { rules: 'Use metric units.', materials: [], output_directory: '' } }) });

@@ -53,13 +53,14 @@ export function ProjectSettingsPanel({ project }: { project: LocalProject }) {
   if (!settings) return <section className="card project-section"><div className="muted">{t('Loading…')}</div></section>;
 
   const output = settings.outputDirectory.trim();
-  const paths = [...settings.materials, ...(output ? [output] : [])];
-  const change = (next: Partial<ProjectSettings>) => {
+  const pathsOf = (of: ProjectSettings) => [...of.materials, ...(of.outputDirectory.trim() ? [of.outputDirectory.trim()] : [])];
+  const change = (next: Partial<ProjectSettings>): ProjectSettings => {
     const edited = { ...settings, ...next };
     keepProjectDraft(project.id, edited);
     setSettings(edited);
     setUnsaved(true);
     setResult(null);
+    return edited;
   };
   const discard = () => {
     dropProjectDraft(project.id);
@@ -69,10 +70,20 @@ export function ProjectSettingsPanel({ project }: { project: LocalProject }) {
     setReload((n) => n + 1);
   };
   const addMaterials = (added: string[]) => added.length > 0 && change({ materials: mergeMaterials(settings.materials, added) });
+  // Paths still in the box are taken in by Check and Save as "Add paths" would: a saved answer
+  // that left them behind would drop them without a word.
+  const withTypedPaths = (): ProjectSettings => {
+    const lines = materialLines(typed);
+    if (lines.length === 0) return settings;
+    const edited = change({ materials: mergeMaterials(settings.materials, lines) });
+    setTyped('');
+    setTyping(false);
+    return edited;
+  };
 
-  const check = async (): Promise<Map<string, PathState> | null> => {
+  const check = async (current: ProjectSettings = withTypedPaths()): Promise<Map<string, PathState> | null> => {
     try {
-      const next = await validatePaths(project, settings);
+      const next = await validatePaths(project, current);
       setStates(next);
       return next;
     } catch (error) {
@@ -84,18 +95,19 @@ export function ProjectSettingsPanel({ project }: { project: LocalProject }) {
   const save = async () => {
     setBusy(true);
     const account = currentIdentity();
-    const checked = await check();
+    const current = withTypedPaths();
+    const checked = await check(current);
     if (checked) {
-      const blocker = saveBlocker(paths, checked);
+      const blocker = saveBlocker(pathsOf(current), checked);
       if (blocker) {
         setResult({ ok: false, text: t(blocker) });
       } else {
         try {
           // Checked as one account: another signed in meanwhile must not get these paths.
           checkAccount(account);
-          await saveSettings(project, settings);
+          await saveSettings(project, current);
           // What was saved is no longer a draft, unless the user edited on while it was saving.
-          if (projectDraft(project.id) === settings) dropProjectDraft(project.id);
+          if (projectDraft(project.id) === current) dropProjectDraft(project.id);
           setUnsaved(projectDraft(project.id) !== null);
           setResult({ ok: true, text: t('Project settings saved.') });
         } catch (error) {
@@ -181,7 +193,7 @@ export function ProjectSettingsPanel({ project }: { project: LocalProject }) {
       </div>
 
       <div className="project-save-row">
-        <button className="btn" disabled={busy} onClick={() => void check()}>{t('Check availability')}</button>
+        <button className="btn" disabled={busy} onClick={() => void check(withTypedPaths())}>{t('Check availability')}</button>
         <button className="btn primary" disabled={busy} onClick={() => void save()}>{t('Save')}</button>
         {unsaved ? (
           <>

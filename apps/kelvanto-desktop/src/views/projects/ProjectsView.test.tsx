@@ -59,19 +59,21 @@ describe('ProjectsView task actions', () => {
     ['Archive', 'Could not archive “Budget review”. Please try again.', { archived: true }],
   ])('%s that the service does not acknowledge says it failed', async (action, sentence, body) => {
     const calls = fakeService({ 'PATCH /v1/sessions/s1': reply(200, {}) });
-    const alert = vi.fn();
-    vi.stubGlobal('alert', alert);
-    vi.stubGlobal('prompt', vi.fn(() => 'Budget 2027'));
+    for (const name of ['alert', 'prompt']) vi.stubGlobal(name, () => { throw new Error(`window.${name} was used`); });
     const reload = vi.fn();
     const frame = testFrame({ sessions: { sessions: [sessionSummary('s1', { title: 'Budget review' })], state: 'ready', reload } });
     renderView(<ProjectsView route={{ view: 'projects' }} />, frame);
     fireEvent.click(await screen.findByRole('button', { name: 'More actions for Budget review' }));
     fireEvent.click(screen.getByRole('menuitem', { name: action }));
+    if (action === 'Rename task') {
+      fireEvent.change(await screen.findByRole('textbox', { name: 'Rename task' }), { target: { value: 'Budget 2027' } });
+      fireEvent.click(screen.getByRole('button', { name: 'OK' }));
+    }
     await vi.waitFor(() => expect(reload).toHaveBeenCalled());
     expect(callsTo(calls, 'PATCH', '/v1/sessions/s1')[0]!.body).toEqual(body);
-    expect(alert).toHaveBeenCalledTimes(1);
-    expect(alert.mock.calls[0]![0]).toMatch(new RegExp(`^${sentence}`));
-    expect(alert.mock.calls[0]![0]).not.toContain('not acknowledged');
+    const said = (await screen.findByRole('alertdialog')).textContent ?? '';
+    expect(said).toMatch(new RegExp(`^${sentence}`));
+    expect(said).not.toContain('not acknowledged');
   });
 
   it('a task moved into a project whose settings could not be applied says why', async () => {

@@ -11,6 +11,7 @@ import { useLocale } from '../../i18n/LocaleContext';
 import { readStored } from '../../platform/storage';
 import { DEFAULT_PROJECT, assignTask, loadProjects, projectOfTask, setProjectArchived, type LocalProject } from '../../store/projects';
 import { Icon } from '../../ui/Icon';
+import { usePageDialogs } from '../../ui/PageDialog';
 import '../../ui/viewPage.css';
 import './projects.css';
 import { ProjectArtifacts } from './ProjectArtifacts';
@@ -234,6 +235,7 @@ function TaskRow(props: { session: SessionSummary; projects: LocalProject[]; cur
   const [menu, setMenu] = useState(false);
   const [moving, setMoving] = useState(false);
   const [confirm, setConfirm] = useState(false);
+  const dialogs = usePageDialogs();
   const title = t(sessionTitle(session));
   const state = taskState(session);
 
@@ -243,7 +245,7 @@ function TaskRow(props: { session: SessionSummary; projects: LocalProject[]; cur
       // An answer that does not acknowledge the change did not make it, a rename no less than an archive.
       if (!(await patchSession(session.session_id, change))) throw new Error('not acknowledged');
     } catch (error) {
-      window.alert(presentFailure(t(failure, { title }), error, t));
+      void dialogs.alert(presentFailure(t(failure, { title }), error, t));
     }
     props.onChanged();
   };
@@ -279,10 +281,10 @@ function TaskRow(props: { session: SessionSummary; projects: LocalProject[]; cur
         </button>
         {menu ? (
           <div className="card menu" role="menu">
-            <button role="menuitem" onClick={() => {
-              const next = window.prompt(t('Rename task'), session.title);
+            <button role="menuitem" onClick={async () => {
+              setMenu(false);
+              const next = await dialogs.prompt(t('Rename task'), session.title);
               if (next && next.trim() !== '') void patch({ title: next.trim() }, 'Could not rename “{title}”. Please try again.');
-              else setMenu(false);
             }}>
               <Icon name="Pencil" size={15} />
               {t('Rename task')}
@@ -303,6 +305,7 @@ function TaskRow(props: { session: SessionSummary; projects: LocalProject[]; cur
         ) : null}
       </span>
       {confirm ? <DeleteTaskDialog session={session} onClose={() => setConfirm(false)} onDeleted={() => { setConfirm(false); props.onChanged(); }} /> : null}
+      {dialogs.element}
     </div>
   );
 }

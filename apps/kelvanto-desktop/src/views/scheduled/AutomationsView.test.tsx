@@ -219,9 +219,9 @@ describe('AutomationsView', () => {
         return networkDown();
       },
     });
-    vi.stubGlobal('confirm', () => true);
     renderView(<AutomationsView route={{ view: 'scheduled', automationId: 'a1' }} />);
     fireEvent.click(await screen.findByRole('button', { name: 'Delete' }));
+    fireEvent.click(within(await screen.findByRole('alertdialog')).getByRole('button', { name: 'Delete' }));
     if (shown) {
       expect((await screen.findByText(shown)).textContent).not.toMatch(/Failed to fetch/);
       expect(screen.getByRole('button', { name: 'Run now' })).toBeTruthy();
@@ -229,6 +229,28 @@ describe('AutomationsView', () => {
       expect(await screen.findByText('No scheduled tasks yet')).toBeTruthy();
       expect(screen.queryByText(/Could not delete/)).toBeNull();
     }
+  });
+
+  // Runs read as Activity reads its events: the state in words, the start in the page's language.
+  it.each<['en-US' | 'zh-CN', string, string, string, RegExp]>([
+    ['en-US', 'finished', '2026-12-16T05:36:28.966Z', 'Finished', /^2026\D+12\D+16|^12\/16\/2026/],
+    ['zh-CN', 'finished', '2026-12-16T05:36:28.966Z', '已完成', /^2026\/12\/16/],
+    ['en-US', 'failed', '2026-12-16T05:36:28Z', 'Failed', /\d{2}:\d{2}:\d{2}/],
+    ['en-US', '', 'yesterday', 'Running', /^Time unavailable$/],
+    ['zh-CN', 'paused', 'yesterday', 'paused', /^时间不可用$/],
+  ])('%s: a run %j started %s reads as words', async (locale, status, started, word, time) => {
+    const task = { id: 'a1', title: 'Release digest', instructions: 'x', schedule_raw: { cron: '0 9 * * 1' }, runs: [{ id: 'r1', session_id: 'auto-1', status, started_at: started }] };
+    fakeService({ 'GET /v1/automations': { tasks: [task] }, 'GET /v1/automations/a1': () => ({ task }), 'POST /v1/automations/a1/seen': { ok: true } });
+    renderView(<AutomationsView route={{ view: 'scheduled', automationId: 'a1' }} />, testFrame(), locale);
+    const row = await vi.waitFor(() => {
+      const found = document.querySelector<HTMLElement>('[data-run="r1"]');
+      if (!found) throw new Error('the run is not listed yet');
+      return found;
+    });
+    expect(row.querySelector('.vrow-title')!.textContent).toBe(word);
+    const shown = row.querySelector('.vrow-sub')!.textContent ?? '';
+    expect(shown).toMatch(time);
+    expect(shown).not.toContain(started === 'yesterday' ? 'yesterday' : 'T05:36');
   });
 
   // Opened from the history, that run's empty conversation has the prompt waiting to be sent.

@@ -9,7 +9,9 @@ import { useFrame } from '../../frame/FrameContext';
 import { usePageEvents } from '../../frame/PageEventsContext';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
+import { eventTime, TIME_UNAVAILABLE } from '../audit/activity';
 import { Icon } from '../../ui/Icon';
+import { usePageDialogs } from '../../ui/PageDialog';
 import '../../ui/viewPage.css';
 import {
   createAutomation, deleteAutomation, editPatch, finalizeRun, getAutomation, getConnectedNames, markSeen, runAutomation, updateAutomation,
@@ -349,8 +351,24 @@ async function runOfLostRequest(id: string, known: string[]): Promise<Automation
   return undefined;
 }
 
+// A run's state and start read as Activity reads its events: words, and the time in the page's
+// language and the device's zone (the raw text as hover title when it cannot be read).
+const RUN_STATUS: Readonly<Record<string, string>> = { running: 'Running', finished: 'Finished', failed: 'Failed', stopped: 'Stopped' };
+
+export function runStatusLabel(status: string): string {
+  const known = status === '' ? 'running' : status;
+  return Object.prototype.hasOwnProperty.call(RUN_STATUS, known) ? RUN_STATUS[known]! : known;
+}
+
+function RunTime({ raw }: { raw: string }) {
+  const { t, locale } = useLocale();
+  const time = eventTime(raw, locale);
+  return <div className="vrow-sub" title={time === null ? raw : undefined}>{time ?? t(TIME_UNAVAILABLE)}</div>;
+}
+
 function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: string; generation: number; onBack(): void; onEdit(detail: AutomationDetail): void; onChanged(): void }) {
   const { t } = useLocale();
+  const dialogs = usePageDialogs();
   const { openSession, sessions: { reload: reloadSessions } } = useFrame();
   const events = usePageEvents();
   // A run reported finished is a change: the list and this history show it so.
@@ -502,7 +520,7 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
           <button
             className="btn danger"
             disabled={busy}
-            onClick={() => window.confirm(t('Delete “{title}”? This cannot be undone.', { title: detail.title })) && act(async () => {
+            onClick={async () => (await dialogs.confirm(t('Delete “{title}”? This cannot be undone.', { title: detail.title }), 'Delete')) && act(async () => {
               try {
                 await deleteAutomation(detail.id);
               } catch (e) {
@@ -525,8 +543,8 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
             {detail.runs.map((run) => (
               <div key={run.id} className="card vrow" data-run={run.id} data-run-status={run.status}>
                 <div className="vrow-main">
-                  <div className="vrow-title">{t(run.status || 'running')}</div>
-                  <div className="vrow-sub">{run.startedAt}</div>
+                  <div className="vrow-title">{t(runStatusLabel(run.status))}</div>
+                  <RunTime raw={run.startedAt} />
                 </div>
                 {run.sessionDeleted || run.sessionId === '' ? (
                   <span className="muted">{t('Conversation deleted')}</span>
@@ -540,6 +558,7 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
           </div>
         )}
       </section>
+      {dialogs.element}
     </div>
   );
 }

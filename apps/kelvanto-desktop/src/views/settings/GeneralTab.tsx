@@ -8,6 +8,7 @@ import { usePageEvents } from '../../frame/PageEventsContext';
 import { SIGN_OUT_FAILED, signOut } from '../../frame/signOut';
 import { useUpdate } from '../../frame/UpdateContext';
 import { useLocale } from '../../i18n/LocaleContext';
+import { usePageDialogs } from '../../ui/PageDialog';
 import type { Locale } from '../../i18n/locale';
 import type { HealthAnswer } from '../../startup/waitForService';
 import { canInvoke } from '../../platform/bridge';
@@ -227,6 +228,7 @@ const PAIRING_VALID_MS = 5 * 60 * 1000;
 
 function PhoneCard() {
   const { t } = useLocale();
+  const dialogs = usePageDialogs();
   // The link as read (a read that failed says so with a retry), then as each change left it.
   const loaded = useLoad(getDeviceLink, SETTINGS_FAILURE);
   const [changed, setLink] = useState<DeviceLink | null>(null);
@@ -292,8 +294,8 @@ function PhoneCard() {
           {link.paired.map((phone) => (
             <div key={phone.id} className="vrow settings-row">
               <div className="vrow-main">{phone.name}</div>
-              <button className="btn small danger" disabled={busy} onClick={() => {
-                if (!window.confirm(t("Remove this phone's access to this computer?"))) return;
+              <button className="btn small danger" disabled={busy} onClick={async () => {
+                if (!(await dialogs.confirm(t("Remove this phone's access to this computer?"), 'Remove'))) return;
                 run(async () => {
                   try {
                     await revokePhone(phone.id);
@@ -321,6 +323,7 @@ function PhoneCard() {
       ) : null}
       <LoadFailure loaded={loaded} />
       <Notice message={change.message} />
+      {dialogs.element}
     </section>
   );
 }
@@ -353,6 +356,7 @@ function CompanyCard() {
 
 function WorkspacesCard() {
   const { t } = useLocale();
+  const dialogs = usePageDialogs();
   const [paths, setPaths] = useState<string[] | null>(null);
   const [error, setError] = useState('');
   // A list that could not be read is a failure with a retry, never "none trusted".
@@ -368,8 +372,8 @@ function WorkspacesCard() {
     });
     return () => abort.abort();
   }, [round, t]);
-  const revoke = (path: string) => {
-    if (!window.confirm(t('Revoke command trust for {path}?', { path }))) return;
+  const revoke = async (path: string) => {
+    if (!(await dialogs.confirm(t('Revoke command trust for {path}?', { path })))) return;
     // Each revoke says how it ended: a failure before it does not stay up after it, and a failure
     // carries its reason.
     setError('');
@@ -392,6 +396,7 @@ function WorkspacesCard() {
         </div>
       ))}
       {error ? <div className="notice error" role="status">{error}</div> : null}
+      {dialogs.element}
     </section>
   );
 }

@@ -4,7 +4,7 @@ import type { ReactElement } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setIdentity } from '../../api/client';
 import type { Locale } from '../../i18n/locale';
-import { callsTo, fakeService, networkDown, renderView, reply, signedIn, testFrame, type Call } from '../viewTestKit';
+import { answerDialog, callsTo, fakeService, networkDown, renderView, reply, signedIn, testFrame, type Call } from '../viewTestKit';
 import { FaqTab } from './FaqTab';
 import { MemoryTab, PersonasTab, PluginsTab, SkillsTab } from './ManageTabs';
 import { GeneralTab } from './GeneralTab';
@@ -99,7 +99,6 @@ describe('Settings → Skills', () => {
       'POST /v1/skills/upload/confirm': () => ((names = after), networkDown()),
       'DELETE /v1/skills/rota': () => ((names = after), networkDown()),
     });
-    vi.stubGlobal('confirm', () => true);
     renderView(<SkillsTab />, testFrame({ status: signedIn({ skills: [] }) }));
     if (what === 'an install') {
       const file = Object.assign(new File(['PK'], 'rota.zip', { type: 'application/zip' }), { arrayBuffer: async () => new TextEncoder().encode('PK').buffer });
@@ -107,6 +106,7 @@ describe('Settings → Skills', () => {
       fireEvent.click(await screen.findByRole('button', { name: 'Install' }));
     } else {
       fireEvent.click(within((await screen.findByRole('heading', { name: 'rota' })).closest('[data-skill]') as HTMLElement).getByRole('button', { name: 'Delete' }));
+      await answerDialog();
     }
     expect((await screen.findByRole('status')).textContent).not.toMatch(/Failed to fetch/);
     await vi.waitFor(() => expect(screen.queryAllByRole('heading', { name: 'rota' }).map((h) => h.textContent)).toEqual(after));
@@ -250,6 +250,12 @@ describe('Settings → Model usage', () => {
       expect(callsTo(calls, 'GET', '/v1/model-usage').at(-1)!.path).toBe(
         '/v1/model-usage?offset=0&limit=25&task=s-1&start=1796054400&end=1796140799&model_type=video&search=news',
       ));
+  });
+
+  it('names each model as the picker does, and keeps the id of a model the picker does not list', async () => {
+    fakeService({ 'GET /v1/settings': {}, 'GET /v1/model-usage': { ...usage, by_model: [{ model: 'kelvanto-fast', calls: 2 }, { model: 'retired-x', calls: 1 }] } });
+    renderView(<UsageTab />, testFrame({ models: [{ id: 'kelvanto-fast', label: 'Kelvanto Standard · 1×' }] }));
+    await vi.waitFor(() => expect([...document.querySelectorAll('[data-card="usage-models"] .vrow-main')].map((row) => row.textContent)).toEqual(['Kelvanto Standard · 1×', 'retired-x']));
   });
 
   it('pages through more tasks than one page holds, and a new filter starts at the first page', async () => {
@@ -508,8 +514,8 @@ describe('Settings → Personas', () => {
       });
     }, 'sports', 'Sports desk editor'],
     ['deleted', () => {
-      vi.stubGlobal('confirm', () => true);
       fireEvent.click(within(document.querySelector<HTMLElement>('[data-persona-row="sports"]')!).getByRole('button', { name: 'Delete' }));
+      void answerDialog();
     }, 'sports', null],
     ['switched off in the Persona view', ({ events }, kept) => {
       kept.find((p) => p.id === 'sports')!.enabled = false;

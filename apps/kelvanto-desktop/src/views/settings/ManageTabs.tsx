@@ -7,6 +7,7 @@ import { getPersonas } from '../../api/endpoints';
 import { useFrame } from '../../frame/FrameContext';
 import { usePageEvent, usePageEvents } from '../../frame/PageEventsContext';
 import { useLocale } from '../../i18n/LocaleContext';
+import { usePageDialogs } from '../../ui/PageDialog';
 import { manageCommunityPlugin, PLUGIN_FAILURE } from '../../native/plugins';
 import {
   deletePersona, deleteSkill, editMemory, editSkill, getManagedSkills, getMemorySettings, installPersona, parsePackageSpec, parsePersonaBundle,
@@ -60,6 +61,7 @@ function SkillEditor({ skill, busy, onSave, onCancel }: { skill: ManagedSkill; b
 
 export function SkillsTab() {
   const { t } = useLocale();
+  const dialogs = usePageDialogs();
   const { newTask, health, status } = useFrame();
   const skills = useLoad(getManagedSkills, 'Skill catalog could not be loaded.');
   const unassigned = status.signed_in && status.member_policy !== null && status.member_policy.skills.length === 0;
@@ -83,8 +85,8 @@ export function SkillsTab() {
     // Read again done or not: a lost answer may hide an install the service made.
     void change.run(() => confirmSkillUpload(pending.token, workspace).then(() => setPending(null)).finally(skills.reload), 'Skill installed.');
   };
-  const remove = (skill: ManagedSkill) => {
-    if (!window.confirm(t('Delete the Skill {name}?', { name: skill.title }))) return;
+  const remove = async (skill: ManagedSkill) => {
+    if (!(await dialogs.confirm(t('Delete the Skill {name}?', { name: skill.title }), 'Delete'))) return;
     void change.run(() => deleteSkill(skill.name).finally(skills.reload), 'Skill deleted.');
   };
   return (
@@ -152,6 +154,7 @@ export function SkillsTab() {
           </div>
         ))}
       </div>
+      {dialogs.element}
     </div>
   );
 }
@@ -271,6 +274,7 @@ export function PluginsTab() {
 
 export function MemoryTab() {
   const { t } = useLocale();
+  const dialogs = usePageDialogs();
   const events = usePageEvents();
   const memory = useLoad(async (signal) => {
     const body = unlessRefused(await productRequest('/v1/memory', { signal }));
@@ -292,8 +296,8 @@ export function MemoryTab() {
     if (content === '') return change.setMessage({ text: 'A memory cannot be empty.', error: true });
     void change.run(() => editMemory(editing.id, content).then(() => setEditing(null)).then(changed(memory.reload)));
   };
-  const forget = () => {
-    if (!window.confirm(t('Forget everything…'))) return;
+  const forget = async () => {
+    if (!(await dialogs.confirm(t('Forget everything…')))) return;
     void change.run(() => productRequest('/v1/memory', { method: 'DELETE' }).then(unlessRefused).then(changed(memory.reload)));
   };
   const setSetting = (key: 'enabled' | 'auto_remember', on: boolean) => {
@@ -338,12 +342,14 @@ export function MemoryTab() {
         ))}
       </div>
       <div className="actions"><button className="btn danger" onClick={forget}>{t('Forget everything…')}</button></div>
+      {dialogs.element}
     </div>
   );
 }
 
 export function PersonasTab() {
   const { t } = useLocale();
+  const dialogs = usePageDialogs();
   const { personas, navigate } = useFrame();
   const events = usePageEvents();
   const change = useChange();
@@ -378,8 +384,8 @@ export function PersonasTab() {
     if (fields.name === '') return change.setMessage({ text: 'A persona needs a name.', error: true });
     void change.run(() => savePersona(editing.id, fields).then(() => { setEditing(null); changed(); }), 'Persona saved.');
   };
-  const remove = (id: string, name: string) => {
-    if (!window.confirm(t('Delete the persona {name}?', { name }))) return;
+  const remove = async (id: string, name: string) => {
+    if (!(await dialogs.confirm(t('Delete the persona {name}?', { name }), 'Delete'))) return;
     void change.run(() => deletePersona(id).then(changed), 'Persona deleted.');
   };
   return (
@@ -422,6 +428,7 @@ export function PersonasTab() {
           </div>
         ))}
       </div>
+      {dialogs.element}
     </div>
   );
 }

@@ -20,7 +20,9 @@ const MODEL_TYPES: ReadonlyArray<[string, string]> = [['', 'All model types'], [
 
 export function UsageTab() {
   const { t } = useLocale();
-  const { openSession } = useFrame();
+  const { openSession, models } = useFrame();
+  // The service counts calls by model id; the picker's name is shown where it is known.
+  const modelName = (id: string) => models.find((m) => m.id === id)?.label ?? id;
   const [filters, setFilters] = useState<UsageFilters>(NO_FILTERS);
   const [zone, setZone] = useState(DEFAULT_USAGE_ZONE);
   // The tasks offered by the task filter: those the unfiltered usage listed.
@@ -64,7 +66,7 @@ export function UsageTab() {
             <h2>{t('By model')}</h2>
             <p className="muted small">{t('{count} calls · time zone {zone}', { count: data.calls, zone: data.timezone })}</p>
             {data.byModel.map((row) => (
-              <div key={row.label} className="vrow settings-row"><div className="vrow-main">{row.label}</div><span>{row.calls}</span></div>
+              <div key={row.label} className="vrow settings-row" data-model={row.label}><div className="vrow-main">{modelName(row.label)}</div><span>{row.calls}</span></div>
             ))}
           </section>
           <section className="card panel settings-card" data-card="usage-tasks">

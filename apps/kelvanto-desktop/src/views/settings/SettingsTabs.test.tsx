@@ -6,7 +6,7 @@ import { getAccountStatus } from '../../api/endpoints';
 import { TRANSPORT_REASON } from '../../api/errors';
 import { UpdateProvider } from '../../frame/UpdateContext';
 import type { Locale } from '../../i18n/locale';
-import { callsTo, fakeService, networkDown, renderView, reply, signedIn, testFrame, type Call, fakeDesktop } from '../viewTestKit';
+import { answerDialog, callsTo, fakeService, networkDown, renderView, reply, signedIn, testFrame, type Call, fakeDesktop } from '../viewTestKit';
 import { GeneralTab } from './GeneralTab';
 import { OrganizerCard } from './OrganizerCard';
 import { ComputerTab, OfficeTab, UsageTab } from './ServiceTabs';
@@ -117,10 +117,12 @@ describe('Settings → General', () => {
       'GET /v1/workspaces/trusted': { workspaces: [{ path: '/srv/desk' }, { path: '/srv/lab' }] },
       'POST /v1/workspaces/trust': () => (fail ? networkDown() : { ok: true }),
     });
-    vi.stubGlobal('confirm', () => true);
     renderView(<GeneralTab />);
     const card = (await screen.findByRole('heading', { name: 'Trusted workspaces' })).closest('section') as HTMLElement;
-    const revoke = async (path: string) => fireEvent.click(within((await within(card).findByText(path)).closest('.vrow') as HTMLElement).getByRole('button', { name: 'Revoke' }));
+    const revoke = async (path: string) => {
+      fireEvent.click(within((await within(card).findByText(path)).closest('.vrow') as HTMLElement).getByRole('button', { name: 'Revoke' }));
+      await answerDialog();
+    };
     await revoke('/srv/desk');
     await vi.waitFor(() => expect(card.querySelector('.notice.error')?.textContent).toBe(`Could not revoke trust.\n${TRANSPORT_REASON}`));
     fail = false;
@@ -244,10 +246,10 @@ describe('Settings → General', () => {
         return networkDown();
       },
     });
-    vi.stubGlobal('confirm', () => true);
     renderView(<GeneralTab />);
     const card = (await screen.findByRole('heading', { name: 'Phone remote control' })).closest('section')!;
     fireEvent.click(await within(card).findByRole('button', { name: 'Remove' }));
+    await answerDialog();
     if (carried) await vi.waitFor(() => expect(within(card).queryByText('Pixel')).toBeNull());
     else await vi.waitFor(() => expect(card.querySelector('.notice.error[role="status"]')?.textContent).toBe(`Something went wrong.\n${TRANSPORT_REASON}`));
     expect(card.querySelector('.notice.error[role="status"]') === null).toBe(carried);

@@ -2,7 +2,7 @@
 // Settings → Voice input against the desktop's dictation commands, answered from a table.
 import { cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { fakeService, renderView } from '../viewTestKit';
+import { answerDialog, fakeService, renderView } from '../viewTestKit';
 import { VoiceTab } from './VoiceTab';
 
 const status = (over: Record<string, unknown>) => ({
@@ -121,7 +121,6 @@ describe('Settings → Voice input when the desktop fails it', () => {
   ])('%s the desktop refused, then a status it could not read, keeps the model and its actions on screen', async (_name, command, clicks, button) => {
     fakeService({});
     let reads = 0;
-    vi.stubGlobal('confirm', () => true);
     window.__KELVANTO_BRIDGE__ = {
       invoke: vi.fn(async (name: string) => {
         if (name === 'get_dictation_status') {
@@ -136,6 +135,7 @@ describe('Settings → Voice input when the desktop fails it', () => {
     };
     renderView(<VoiceTab />);
     for (const click of clicks) fireEvent.click(await screen.findByRole('button', { name: click }));
+    if (command === 'delete_dictation_model') await answerDialog();
     expect((await screen.findByRole('alert')).textContent).toBe('The model file is in use.');
     await vi.waitFor(() => expect(reads).toBe(2));
     expect(screen.queryByText('Voice Input is unavailable.')).toBeNull();

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { presentFailure } from '../../api/errors';
 import { usePageEvents } from '../../frame/PageEventsContext';
 import { useLocale } from '../../i18n/LocaleContext';
+import { usePageDialogs } from '../../ui/PageDialog';
 import {
   cancelDictation, cancelModelDownload, deleteModel, downloadModel, downloadPercent, formatBytes, getDictationStatus, markTestPassed, onDownloadProgress, startDictation, stopDictation, verifyModel, type DictationStatus,
 } from '../../native/dictation';
@@ -18,6 +19,7 @@ export const FOLLOW_MS = 500;
 
 export function VoiceTab() {
   const { t, serviceText } = useLocale();
+  const dialogs = usePageDialogs();
   const events = usePageEvents();
   const [status, setStatus] = useState<DictationStatus | null>(null);
   const [phase, setPhase] = useState<Phase>('idle');
@@ -165,8 +167,8 @@ export function VoiceTab() {
     await download();
   };
 
-  const remove = () => {
-    if (!window.confirm(t('Delete the local Whisper model and disable Voice Input?'))) return;
+  const remove = async () => {
+    if (!(await dialogs.confirm(t('Delete the local Whisper model and disable Voice Input?'), 'Delete'))) return;
     void act('idle', async () => publish(await deleteModel()));
   };
 
@@ -225,6 +227,7 @@ export function VoiceTab() {
         )}
         {error ? <div className="notice error" role="alert">{'reason' in error ? presentFailure(error.fallback, error.reason, t) : serviceText(error.message, error.fallback)}</div> : null}
       </section>
+      {dialogs.element}
     </div>
   );
 }

@@ -28,7 +28,6 @@ export const ZH_SETTINGS_MANAGE: Record<string, string> = {
   Details: '详情',
   'Hide details': '收起详情',
   Personal: '个人',
-  Company: '公司',
   'Show folder': '打开文件夹',
   'Delete the Skill {name}?': '删除技能“{name}”？',
   'Skill deleted.': '技能已删除。',

@@ -69,6 +69,18 @@ describe('Capability Center connector details', () => {
     expect((await screen.findByText(/^Could not remove the connection\. Try again\./)).textContent).toContain('credential store locked');
   });
 
+  // Only a connection that was set up has anything to remove.
+  it.each<[string, unknown, boolean]>([
+    ['set up and connected', { ok: true, configured: true, connected: true }, true],
+    ['set up, not answering', { ok: true, configured: true, connected: false }, true],
+    ['never set up', { ok: true, configured: false, connected: false }, false],
+  ])('the lease connection %s offers Remove only when it was set up', async (_name, leaseStatus, offered) => {
+    const { card } = open('Lease approval system', { 'GET /v1/connectors/bresko-lease/status': leaseStatus });
+    await card();
+    await screen.findByRole('button', { name: 'Test connection' });
+    await vi.waitFor(() => expect(screen.queryByRole('button', { name: 'Remove' }) !== null).toBe(offered));
+  });
+
   it('a lease-connection test that could not reach the service says so, not only "check the account"', async () => {
     const { card } = open('Lease approval system', { 'POST /v1/connectors/bresko-lease/configure': networkDown() });
     await card();

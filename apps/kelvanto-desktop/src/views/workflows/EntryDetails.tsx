@@ -95,7 +95,7 @@ export function EntryDetails(props: {
             )}
           </>
         ) : (
-          <ConnectionPanel id={entry.id} sessionId={props.sessionId} onChanged={props.onChanged} lease={props.lease} />
+          <ConnectionPanel id={entry.id} state={props.state} sessionId={props.sessionId} onChanged={props.onChanged} lease={props.lease} />
         )}
         <div className="actions">
           <button className="btn primary" disabled={entry.status === 'planned'} onClick={() => props.onUse(entry)}>
@@ -108,11 +108,11 @@ export function EntryDetails(props: {
   );
 }
 
-function ConnectionPanel({ id, sessionId, onChanged, lease }: { id: string; sessionId: string | null; onChanged(): void; lease: [LeaseFields, (next: LeaseFields) => void] }) {
+function ConnectionPanel({ id, state, sessionId, onChanged, lease }: { id: string; state: ConnState; sessionId: string | null; onChanged(): void; lease: [LeaseFields, (next: LeaseFields) => void] }) {
   if (!CONNECTION_PANELS.has(id)) return null;
   if (id === 'computer') return <ComputerPanel onChanged={onChanged} />;
   if (id === 'dingtalk-contract-approval') return <DingTalkPanel sessionId={sessionId} />;
-  if (id === 'bresko-lease-approval') return <LeasePanel onChanged={onChanged} draft={lease} />;
+  if (id === 'bresko-lease-approval') return <LeasePanel onChanged={onChanged} draft={lease} stored={state !== 'addable'} />;
   return null;
 }
 
@@ -204,7 +204,8 @@ function DingTalkPanel({ sessionId }: { sessionId: string | null }) {
 
 export const EMPTY_LEASE: LeaseFields = { address: '', account: '', password: '', browser: 'chromium' };
 
-function LeasePanel({ onChanged, draft }: { onChanged(): void; draft: [LeaseFields, (next: LeaseFields) => void] }) {
+// `stored`: a connection was set up before; one never set up has nothing to remove.
+function LeasePanel({ onChanged, draft, stored }: { onChanged(): void; draft: [LeaseFields, (next: LeaseFields) => void]; stored: boolean }) {
   const { t } = useLocale();
   const [fields, setDraft] = draft;
   // The latest form, for changes made after an await.
@@ -265,7 +266,7 @@ function LeasePanel({ onChanged, draft }: { onChanged(): void; draft: [LeaseFiel
         <button className="btn primary" disabled={busy || !complete} onClick={() => run(async () => { await configureLease(fields); setFields((f) => ({ ...f, password: '' })); return testLease(); })}>
           {t('Test connection')}
         </button>
-        <button className="btn danger" disabled={busy} onClick={() => void remove()}>{t('Remove')}</button>
+        {stored ? <button className="btn danger" disabled={busy} onClick={() => void remove()}>{t('Remove')}</button> : null}
       </div>
       {message ? (
         <div className={`notice ${message.ok ? 'info' : 'error'}`} role="status" style={{ marginTop: 12, whiteSpace: 'pre-line' }}>

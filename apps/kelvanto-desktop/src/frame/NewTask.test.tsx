@@ -1,0 +1,78 @@
+// @vitest-environment jsdom
+// "New task" in the whole frame: an unsent new task with something written in it is in no list,
+// so it is brought back rather than replaced by an empty one.
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { parseAccountStatus } from '../api/endpoints';
+import { LocaleProvider } from '../i18n/LocaleContext';
+import { Frame } from './Frame';
+import { PageEventsProvider } from './PageEventsContext';
+import { PageEvents } from './pageEvents';
+
+class QuietSocket {
+  readyState = 0;
+  onopen: ((e: unknown) => void) | null = null;
+  onmessage: ((e: unknown) => void) | null = null;
+  onclose: ((e: unknown) => void) | null = null;
+  onerror: ((e: unknown) => void) | null = null;
+  send() {}
+  close() {
+    this.readyState = 3;
+  }
+}
+
+const status = parseAccountStatus({ ok: true, signed_in: false });
+
+beforeEach(() => {
+  localStorage.setItem('kelvanto:locale:v1', 'en-US');
+  vi.stubGlobal('WebSocket', QuietSocket);
+  vi.stubGlobal('fetch', vi.fn(async () => new Response('{}', { headers: { 'Content-Type': 'application/json' } })));
+});
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
+
+function show() {
+  render(
+    <LocaleProvider>
+      <PageEventsProvider events={new PageEvents()}>
+        <Frame status={status} health={null} brand={{ name: null, logo: '', theme: null, enterprise: '' }} refreshStatus={async () => status} />
+      </PageEventsProvider>
+    </LocaleProvider>,
+  );
+}
+
+const composer = async () => (await screen.findByLabelText('Message')) as HTMLTextAreaElement;
+const sidebar = () => within(document.querySelector('.sidebar') as HTMLElement);
+const newTask = () => fireEvent.click(sidebar().getByRole('button', { name: 'New task' }));
+
+describe('"New task" and an unsent new task', () => {
+  it.each<[string, string, string]>([
+    ['a draft left for another view is shown again', 'Draft the evening rundown', 'Draft the evening rundown'],
+    ['a draft of only spaces is not kept', '   ', ''],
+  ])('%s', async (_name, typed, after) => {
+    show();
+    fireEvent.change(await composer(), { target: { value: typed } });
+    fireEvent.click(sidebar().getByRole('button', { name: 'Knowledge Base' }));
+    await waitFor(() => expect(screen.queryByLabelText('Message')).toBeNull());
+    newTask();
+    expect((await composer()).value).toBe(after);
+  });
+
+  it('asked for while the draft is in view, starts a fresh task', async () => {
+    show();
+    fireEvent.change(await composer(), { target: { value: 'Draft the evening rundown' } });
+    newTask();
+    await waitFor(async () => expect((await composer()).value).toBe(''));
+  });
+
+  it('the tray\'s new task brings the draft back the same way', async () => {
+    show();
+    fireEvent.change(await composer(), { target: { value: 'Check the weather feed' } });
+    fireEvent.click(sidebar().getByRole('button', { name: 'Automations' }));
+    await waitFor(() => expect(screen.queryByLabelText('Message')).toBeNull());
+    window.dispatchEvent(new Event('kelvanto:new-session'));
+    expect((await composer()).value).toBe('Check the weather feed');
+  });
+});
