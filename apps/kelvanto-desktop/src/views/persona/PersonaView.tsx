@@ -10,6 +10,7 @@ import '../../ui/viewPage.css';
 import '../settings/settings.css';
 import { Switch } from '../settings/Switch';
 import { modeName, toolName } from './names';
+import { getConnectors } from '../integrations/connectorsApi';
 import { getPersona, setPersonaConnection, setPersonaEnabled, type PersonaDetails } from './personaApi';
 
 export function PersonaView({ route }: ViewProps) {
@@ -23,6 +24,15 @@ export function PersonaView({ route }: ViewProps) {
   // The failed operation's sentence and its failure; `load` marks a read that "Retry" repeats.
   const [error, setError] = useState<{ sentence: string; reason: unknown; load: boolean } | null>(null);
   const [round, setRound] = useState(0);
+  // A connector by the name the Connectors view gives it; one it does not list (or a list that
+  // could not be read) keeps its id.
+  const [titles, setTitles] = useState<ReadonlyMap<string, string>>(new Map());
+  const connectorName = (ref: string) => titles.get(ref) || ref;
+  useEffect(() => {
+    const abort = new AbortController();
+    getConnectors(abort.signal).then((list) => setTitles(new Map(list.map((c) => [c.name, c.title]))), () => undefined);
+    return () => abort.abort();
+  }, []);
 
   useEffect(() => {
     const abort = new AbortController();
@@ -80,14 +90,14 @@ export function PersonaView({ route }: ViewProps) {
           <ul className="deps">
             {persona.recommends.map((r) => (
               <li key={r.ref}>
-                <span>{r.ref}{r.tier === 'core' ? <span className="label attention" style={{ marginLeft: 8 }}>{t('core')}</span> : null}<span className="muted small"> · {r.reason}</span></span>
+                <span>{connectorName(r.ref)}{r.tier === 'core' ? <span className="label attention" style={{ marginLeft: 8 }}>{t('core')}</span> : null}<span className="muted small"> · {r.reason}</span></span>
                 <button className="btn small" onClick={() => navigate({ view: 'integrations' })}>{t(r.connected ? 'Add' : 'Connect')}</button>
               </li>
             ))}
           </ul>
           <h3>{t('New sessions get by default')}</h3>
           {persona.defaults.map((d) => (
-            <Switch key={d.connector} label={d.connector} checked={d.connected} onChange={(on) => change(setPersonaConnection(persona.id, d.connector, on))} />
+            <Switch key={d.connector} label={connectorName(d.connector)} checked={d.connected} onChange={(on) => change(setPersonaConnection(persona.id, d.connector, on))} />
           ))}
           <h3>{t('Models')}</h3>
           <p className="muted">{persona.models.map(modelName).join(', ') || '—'}</p>
