@@ -217,7 +217,9 @@ describe('the layout of every view', { concurrency: true }, () => {
           await page.waitForTimeout(300);
           await stop('more');
 
-          await page.locator('.sidebar').getByRole('button', { name: L('Projects'), exact: true }).first().click();
+          // The group's heading only folds the group: its last button opens the Projects view.
+          await page.getByTestId('sidebar-projects').getByRole('button', { name: L('Projects'), exact: true }).last().click();
+          await page.locator('.projects-view').waitFor();
           await page.waitForTimeout(300);
           await stop('projects');
 

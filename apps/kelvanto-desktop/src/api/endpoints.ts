@@ -119,7 +119,7 @@ export async function login(email: string, password: string): Promise<{ ok: bool
 
 // A refusal is a failure like a lost connection: the account is still signed in.
 export async function logout(): Promise<void> {
-  await productRequest('/v1/account/logout', { method: 'POST' });
+  unlessRefused(await productRequest('/v1/account/logout', { method: 'POST' }));
 }
 
 // The models offered by the model picker. The service's contract does not name a catalogue,

@@ -9,7 +9,7 @@ import { McpPanel } from './integrations/McpPanel';
 import { PersonaView } from './persona/PersonaView';
 import { GeneralTab } from './settings/GeneralTab';
 import { PersonasTab, PluginsTab } from './settings/ManageTabs';
-import { fakeService, renderView } from './viewTestKit';
+import { answerDialog, fakeService, renderView } from './viewTestKit';
 
 const REFUSED = { ok: false, error: 'Store is locked by another writer.' };
 const GENERAL = {
@@ -57,10 +57,10 @@ describe('a refused read is never an empty list', () => {
 describe('a refused change is never done', () => {
   it('revoking workspace trust keeps the workspace listed and says why', async () => {
     fakeService({ ...GENERAL, 'POST /v1/workspaces/trust': REFUSED });
-    vi.stubGlobal('confirm', () => true);
     renderView(<GeneralTab />);
     const card = (await screen.findByRole('heading', { name: 'Trusted workspaces' })).closest('section') as HTMLElement;
     fireEvent.click(await within(card).findByRole('button', { name: 'Revoke' }));
+    await answerDialog();
     expect((await within(card).findByRole('status')).textContent).toMatch(/^Could not revoke trust\.\n.*Store is locked by another writer\./s);
     expect(within(card).getByText('/srv/desk')).toBeTruthy();
   });
@@ -80,10 +80,10 @@ describe('a refused change is never done', () => {
     ['remove', { 'DELETE /v1/mcp/alpha': REFUSED }, 'Remove'],
   ])('a tool server %s says why', async (_name, routes, button) => {
     fakeService({ 'GET /v1/mcp': { servers: [{ name: 'alpha', config: {}, enabled: true }] }, ...routes });
-    vi.stubGlobal('confirm', () => true);
     renderView(<McpPanel />);
     await screen.findByText('alpha');
     fireEvent.click(screen.getAllByRole('button', { name: button })[0]!);
+    if (button === 'Remove') await answerDialog();
     expect((await screen.findByRole('alert')).textContent).toContain('Store is locked by another writer.');
   });
 

@@ -26,6 +26,18 @@ describe('the Persona view', () => {
     expect(screen.queryByText('ask')).toBeNull();
   });
 
+  it('names its connectors as the Connectors view does, and keeps the id of one it does not list', async () => {
+    fakeService({
+      'GET /v1/personas/writer': { ...writer, recommends: [{ ref: 'google_calendar', tier: 'core', reason: 'Plans shoots.', connected: false }, { ref: 'crm_x', reason: 'Leads.', connected: false }], default_connections: [{ connector: 'slack', connected: true }] },
+      'GET /v1/connectors': { connectors: [{ name: 'google_calendar', title: 'Google Calendar' }, { name: 'slack', title: 'Slack' }] },
+    });
+    renderView(<PersonaView route={route} />);
+    expect(await screen.findByText('Google Calendar')).toBeTruthy();
+    expect(screen.getByText('crm_x')).toBeTruthy();
+    expect(screen.getByRole('switch', { name: 'Slack' })).toBeTruthy();
+    expect(screen.queryByText('google_calendar')).toBeNull();
+  });
+
   it('names its models as the model picker does, and keeps the id of a model it does not know', async () => {
     fakeService({ 'GET /v1/personas/writer': { ...writer, recommended_models: ['kelvanto-standard', 'other-model'] } });
     renderView(<PersonaView route={route} />, testFrame({ models: [{ id: 'kelvanto-standard', label: 'Kelvanto Standard' }] }));

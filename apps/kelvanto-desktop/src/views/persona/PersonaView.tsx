@@ -24,12 +24,13 @@ export function PersonaView({ route }: ViewProps) {
   // The failed operation's sentence and its failure; `load` marks a read that "Retry" repeats.
   const [error, setError] = useState<{ sentence: string; reason: unknown; load: boolean } | null>(null);
   const [round, setRound] = useState(0);
-  // Connections by the names the Connectors view gives them; without that list, by their ids.
-  const [connectorTitles, setConnectorTitles] = useState<ReadonlyMap<string, string>>(new Map());
-  const connectorName = (ref: string) => connectorTitles.get(ref) ?? ref;
+  // A connector by the name the Connectors view gives it; one it does not list (or a list that
+  // could not be read) keeps its id.
+  const [titles, setTitles] = useState<ReadonlyMap<string, string>>(new Map());
+  const connectorName = (ref: string) => titles.get(ref) || ref;
   useEffect(() => {
     const abort = new AbortController();
-    getConnectors(abort.signal).then((list) => setConnectorTitles(new Map(list.map((c) => [c.name, c.title]))), () => undefined);
+    getConnectors(abort.signal).then((list) => setTitles(new Map(list.map((c) => [c.name, c.title]))), () => undefined);
     return () => abort.abort();
   }, []);
 

@@ -220,6 +220,7 @@ describe('Settings → General', () => {
   it.each<[string, unknown]>([
     ['the connection is lost', networkDown()],
     ['the service refuses', reply(500, { ok: false, error: 'logout failed at http://127.0.0.1:8765 token=abc123' })],
+    ['the service refuses with a 200', reply(200, { ok: false, error: 'logout failed at http://127.0.0.1:8765 token=abc123' })],
   ])('a sign-out that fails because %s says so on the account card and leaves the account as it is', async (_name, answer) => {
     const calls = fakeService({ ...GENERAL_ROUTES, 'POST /v1/account/logout': answer });
     const view = renderView(<GeneralTab />);
