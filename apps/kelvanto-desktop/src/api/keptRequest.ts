@@ -108,11 +108,43 @@ export function holdKept(scope: KeptScope, id: string): void {
   keepId(scope, id);
 }
 
+// How many times what is asked was settled as made (answered, listed, or let go) in this page: an
+// order planned before one of these is not sent again after it.
+const madeCount = new Map<string, number>();
+const countMade = (sid: string) => madeCount.set(sid, (madeCount.get(sid) ?? 0) + 1);
+
 // Settles what is asked without an answer: the next ask is a new request.
 export function forgetKept(scope: KeptScope): void {
-  lateAnswers.delete(scopeId(scope));
+  const sid = scopeId(scope);
+  lateAnswers.delete(sid);
+  countMade(sid);
   keepId(scope, null);
 }
+
+// What the user asked for, as it stood when they asked (before any list was read for it and before
+// a confirmation): sent with sendKept, it is sent only if nothing made it since, so a batch or a
+// dialog planned before a second press and sent after it does not order it again.
+export interface KeptPlan {
+  readonly scope: KeptScope;
+  readonly made: number;
+}
+
+export function planKept(scope: KeptScope): KeptPlan {
+  const pinned: KeptScope = { ...scope, account: accountOf(scope) };
+  return { scope: pinned, made: madeCount.get(scopeId(pinned)) ?? 0 };
+}
+
+export const ORDERED_SINCE = 'This was ordered since you asked for it, so it was not ordered again.';
+
+// Raised by sendKept for a plan whose request was made since it was planned: nothing was sent.
+export class OrderedSinceError extends Error {
+  constructor() {
+    super(ORDERED_SINCE);
+    this.name = 'OrderedSinceError';
+  }
+}
+
+const isPlan = (asked: KeptScope | KeptPlan): asked is KeptPlan => 'scope' in asked && 'made' in asked;
 
 const inFlight = new Map<string, Promise<unknown>>();
 const lateAnswers = new Map<string, unknown>();
@@ -152,11 +184,13 @@ export interface SendKeptOptions {
 }
 
 // Sends what is asked with its kept id (a new one only when nothing is kept), for the account that
-// asked. A second call while one is on its way joins it. The answer settles it; a refusal made
+// asked; `send` gets the id and is the only place it goes. A second call while one is on its way
+// joins it. Given a plan, nothing is sent (OrderedSinceError) when the request was made since. The answer settles it; a refusal made
 // nothing and settles it too; a lost answer, a failure midway or the time limit leave it kept, so
 // the next send is the same request. An answer coming after the time limit is handed to the next
 // send of the same request (and to onLateAnswer listeners) instead of asking again.
-export function sendKept<T>(scope: KeptScope, send: (id: string, signal: AbortSignal) => Promise<T>, options: SendKeptOptions = {}): Promise<T> {
+export function sendKept<T>(asked: KeptScope | KeptPlan, send: (id: string, signal: AbortSignal) => Promise<T>, options: SendKeptOptions = {}): Promise<T> {
+  const scope = isPlan(asked) ? asked.scope : asked;
   const sid = scopeId(scope);
   const running = inFlight.get(sid) as Promise<T> | undefined;
   if (running) return running;
@@ -165,6 +199,7 @@ export function sendKept<T>(scope: KeptScope, send: (id: string, signal: AbortSi
     forgetKept(scope);
     return Promise.resolve(answer);
   }
+  if (isPlan(asked) && (madeCount.get(sid) ?? 0) !== asked.made) return Promise.reject(new OrderedSinceError());
   const account = accountOf(scope);
   try {
     checkAccount(account);
@@ -187,6 +222,7 @@ export function sendKept<T>(scope: KeptScope, send: (id: string, signal: AbortSi
     (answer) => {
       if (!gaveUp) return;
       if (keptId(pinned) === id) {
+        countMade(sid);
         lateAnswers.set(sid, answer);
         for (const listener of [...listeners]) listener(pinned, answer);
       }
@@ -209,7 +245,10 @@ export function sendKept<T>(scope: KeptScope, send: (id: string, signal: AbortSi
     (answer) => {
       // Answered: an answer of an earlier try that came late is this same one, not the next ask's.
       lateAnswers.delete(sid);
-      if (keptId(pinned) === id) keepId(pinned, null);
+      if (keptId(pinned) === id) {
+        countMade(sid);
+        keepId(pinned, null);
+      }
       return answer;
     },
     (e: unknown) => {

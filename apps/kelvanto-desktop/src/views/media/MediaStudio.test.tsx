@@ -2011,6 +2011,8 @@ describe('a retry is the same request', () => {
     await act(async () => vi.advanceTimersByTimeAsync(50));
     const regenerate = async () => {
       fireEvent.click(screen.getByRole('button', { name: 'Regenerate' }));
+      // The operations are read before anything is ordered.
+      await act(async () => vi.advanceTimersByTimeAsync(50));
       fireEvent.click(within(screen.getByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
       await act(async () => vi.advanceTimersByTimeAsync(50));
     };
@@ -2070,7 +2072,7 @@ describe('a retry is the same request', () => {
     await waitFor(() => expect(reads()).toBeGreaterThan(read));
   };
 
-  it('a talking operation the service made though its answer was lost is asked for again with its id and made once; a later ask is a new one', async () => {
+  it('a talking operation the service made though its answer was lost is taken as that answer once listed finished, so the next ask is a new one', async () => {
     const listed = [{ id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: 'ready', requestId: 'earlier' }];
     const calls = talkingService({}, {
       'GET /v1/talking/projects/prod-1/operations': () => json({ schemaVersion: 1, operations: listed }),
@@ -2088,48 +2090,46 @@ describe('a retry is the same request', () => {
     await regenerate();
     await screen.findByText(/The request did not complete/);
     before.unmount();
-    // Back later: the operation is listed, and asking again is the retry of the lost one.
+    // Back later: the operation is listed as finished under the kept id, which settles it; asking
+    // again is a new request, not the old one answered with what it already made.
     await reopenTalking(calls);
     await regenerate();
     const sent = () => calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations')).map(requestIdOf);
     await waitFor(() => expect(sent()).toHaveLength(2));
-    expect(sent()[1]).toBe(sent()[0]);
+    expect(sent()[1]).not.toBe(sent()[0]);
     await waitFor(() => expect(screen.queryByText(/The request did not complete/)).toBeNull());
     await regenerate();
     await waitFor(() => expect(sent()).toHaveLength(3));
-    expect(sent()[2]).not.toBe(sent()[0]);
-    expect(listed).toHaveLength(3);
+    expect(new Set(sent()).size).toBe(3);
+    // The earlier one, the one whose answer was lost, and one per later ask.
+    expect(listed).toHaveLength(4);
   });
 
-  it('a segment retried once the operations, unreadable when it was sent, are listed is the same request, made and paid once', async () => {
-    // The service makes one operation per request id; the first answer is lost.
+  it('a segment asked for while the operations cannot be read orders nothing and says why; read again, it is ordered once', async () => {
+    // The service makes one operation per request id; the operations are unreadable until `readable`.
     const listed = [{ id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: 'ready', requestId: 'earlier' }];
-    const posted = () => calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations')).length;
+    let readable = false;
     const calls = talkingService({}, {
-      'GET /v1/talking/projects/prod-1/operations': () => (posted() > 0 ? json({ schemaVersion: 1, operations: listed }) : json({ error: 'busy' }, 503)),
+      'GET /v1/talking/projects/prod-1/operations': () => (readable ? json({ schemaVersion: 1, operations: listed }) : json({ error: 'busy' }, 503)),
       'POST /v1/talking/projects/prod-1/operations': (call) => {
         let op = listed.find((o) => o.requestId === requestIdOf(call));
-        if (op) return json({ schemaVersion: 1, operation: op });
-        op = { id: `op-${listed.length + 1}`, kind: 'segment', segmentId: 'seg-1', state: 'ready', requestId: requestIdOf(call)! };
-        listed.push(op);
-        if (listed.length === 2) throw new TypeError('Failed to fetch');
+        if (!op) {
+          op = { id: `op-${listed.length + 1}`, kind: 'segment', segmentId: 'seg-1', state: 'queued', requestId: requestIdOf(call)! };
+          listed.push(op);
+        }
         return json({ schemaVersion: 1, operation: op });
       },
     });
-    const ask = () => askTalking(/^(Generate segment|Regenerate)$/);
-    const before = show(<TalkingProduction project={production} config={null} />);
+    const posted = () => calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations')).length;
+    show(<TalkingProduction project={production} config={null} />);
     await screen.findByText(/Could not refresh/);
-    await ask();
-    await screen.findByText(/The request did not complete/);
-    before.unmount();
-    // Opened again later: the old operation and the one the lost answer made are listed; the user retries.
-    await reopenTalking(calls);
-    await screen.findByRole('button', { name: 'Regenerate' });
-    await ask();
-    await waitFor(() => expect(posted()).toBe(2));
-    await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+    fireEvent.click(await screen.findByRole('button', { name: /^(Generate segment|Regenerate)$/ }));
+    await screen.findByText(LIST_UNREAD);
+    expect(screen.queryByRole('dialog', { name: 'Credit confirmation' })).toBeNull();
+    readable = true;
+    await askTalking(/^(Generate segment|Regenerate)$/);
+    await waitFor(() => expect(posted()).toBe(1));
     expect(listed).toHaveLength(2);
-    expect(screen.queryByText(/The request did not complete/)).toBeNull();
   });
 
   it('a quick-tool job the service made though its answer was lost is taken as that answer once listed, and a run after it is a new request', async () => {
@@ -3820,7 +3820,10 @@ describe('short-drama requests outlive the drama view', () => {
 describe('talking orders are made once', () => {
   // Three segments ready to generate; the service makes one operation per request id and lists them
   // (`state` of each new one); `lose`: the numbers of the submissions whose answer is lost.
-  const threeSegments = (opts: { lose?: number[]; versions?: () => Response; listed?: Array<{ id: string; kind: string; segmentId?: string; state: string }>; compositions?: () => Response } = {}) => {
+  const threeSegments = (opts: { lose?: number[]; hold?: number[]; versions?: () => Response; listed?: Array<{ id: string; kind: string; segmentId?: string; state: string }>; compositions?: () => Response } = {}) => {
+    // `hold`: the numbers of the submissions whose answer waits until released.
+    const held: Array<() => void> = [];
+    const release = () => held.splice(0).forEach((go) => go());
     const base = { ...blankSegment('seg-1'), presenterId: 'p1', imageId: 'i1', script: 'Good evening, here is the news.', voiceId: 'v-f' };
     const segments = ['seg-1', 'seg-2', 'seg-3'].map((id) => ({ ...base, id }));
     const made: Array<{ id: string; kind: string; segmentId: string; state: string; requestId: string }> = [];
@@ -3844,11 +3847,12 @@ describe('talking orders are made once', () => {
           made.push(op);
         }
         if (opts.lose?.includes(posts)) throw new TypeError('Failed to fetch');
-        return json({ schemaVersion: 1, operation: op });
+        const answer = json({ schemaVersion: 1, operation: op });
+        return opts.hold?.includes(posts) ? new Promise<Response>((resolve) => held.push(() => resolve(answer))) : answer;
       },
     });
     const perSegment = () => ['seg-1', 'seg-2', 'seg-3'].map((id) => made.filter((o) => o.segmentId === id).length);
-    return { calls, made, perSegment };
+    return { calls, made, perSegment, release };
   };
   const batch = async () => {
     fireEvent.click(await screen.findByRole('button', { name: 'Generate unfinished / changed segments' }));
@@ -3872,6 +3876,45 @@ describe('talking orders are made once', () => {
     await screen.findByText(/Segments 1, 2 already have active operations/);
     await confirm();
     await waitFor(() => expect(perSegment()).toEqual([1, 1, 1]));
+  });
+
+  // A first order whose first answer is slow, then a second press of `again` (after leaving and
+  // opening the production again when `leave`): one operation per segment whatever the presses.
+  it.each([
+    { first: 'batch', again: 'batch', leave: false },
+    { first: 'batch', again: 'batch', leave: true },
+    { first: 'batch', again: 'segment', leave: false },
+    { first: 'segment', again: 'segment', leave: false },
+    { first: 'segment', again: 'segment', leave: true },
+    { first: 'segment', again: 'batch', leave: false },
+  ] as const)('a $first order pressed again as $again while its first answer is on its way (left: $leave) orders each segment once', async ({ first, again, leave }) => {
+    const { perSegment, release } = threeSegments({ hold: [1] });
+    const press = async (which: 'batch' | 'segment') => {
+      if (which === 'batch') return batch();
+      const button = (await screen.findAllByRole('button', { name: 'Generate segment' }))[0]!;
+      if (!(button as HTMLButtonElement).disabled) fireEvent.click(button);
+    };
+    const shown = show(<TalkingProduction project={production} config={null} />);
+    await waitFor(() => expect(document.querySelectorAll('[data-segment]')).toHaveLength(3));
+    await press(first);
+    await confirm();
+    await waitFor(() => expect(perSegment()[0]).toBe(1));
+    if (leave) {
+      shown.unmount();
+      await opened();
+    }
+    // The segment on its way shows it, and its own button waits.
+    await waitFor(() => expect((screen.getAllByRole('button', { name: 'Generate segment' })[0] as HTMLButtonElement).disabled).toBe(true));
+    await press(again);
+    if (again === 'batch') {
+      await screen.findByText(first === 'batch' ? /Segments 1, 2, 3 already have active operations/ : /Segments 1 already have active operations/);
+      if (first === 'segment') await confirm();
+    }
+    await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+    release();
+    await waitFor(() => expect(perSegment()).toEqual(first === 'segment' && again === 'segment' ? [1, 0, 0] : [1, 1, 1]));
+    await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+    expect(perSegment()).toEqual(first === 'segment' && again === 'segment' ? [1, 0, 0] : [1, 1, 1]);
   });
 
   it.each(['versions', 'operations'])('a batch whose list of %s cannot be read orders nothing and says why', async (which) => {
