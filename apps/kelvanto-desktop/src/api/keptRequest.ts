@@ -263,6 +263,27 @@ export function sendKept<T>(asked: KeptScope | KeptPlan, send: (id: string, sign
   return settled;
 }
 
+// A batch the user confirmed: each item sent in turn with the plan taken when it was asked for; one
+// made since (by another press, or a batch still on its way) is left out, not ordered again. The
+// first other failure stops the batch. `sent` is told of each item once it is settled here.
+export async function sendEachPlanned<T, R>(
+  items: readonly T[],
+  planOf: (item: T) => KeptPlan,
+  send: (item: T, id: string, signal: AbortSignal) => Promise<R>,
+  sent: (item: T) => void = () => undefined,
+): Promise<R[]> {
+  const answers: R[] = [];
+  for (const item of items) {
+    try {
+      answers.push(await sendKept(planOf(item), (id, signal) => send(item, id, signal)));
+    } catch (e) {
+      if (!(e instanceof OrderedSinceError)) throw e;
+    }
+    sent(item);
+  }
+  return answers;
+}
+
 // The item the service lists under the kept id is the answer that was lost: what is asked is
 // settled with it (and never asked again under a new id). Null when none is listed.
 export function settleFromList<T>(scope: KeptScope, items: readonly T[], requestIdOf: (item: T) => string | null | undefined): T | null {

@@ -2,7 +2,7 @@
 // composed film.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { currentIdentity, requireIdentity } from '../../api/client';
-import { checkAccount, LIST_UNREAD, OrderedSinceError, planKept, sendKept, settleFromList, verifyKept, type KeptPlan } from '../../api/keptRequest';
+import { checkAccount, LIST_UNREAD, planKept, sendEachPlanned, sendKept, settleFromList, verifyKept, type KeptPlan } from '../../api/keptRequest';
 import { mayHaveActed, presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { ResultActions, useCreditConfirmation, usePolling } from './shared';
@@ -34,11 +34,9 @@ const submissionKey = (project: string, submission: TalkingSubmission) => JSON.s
 const segmentScope = (project: string, segment: Segment, account?: string) =>
   productionScope('talking-operation', submissionKey(project, { kind: 'segment', segmentId: segment.id, segment }), account);
 
-// `plan`: the segment as asked for, taken at the press: what was ordered since is not ordered again.
-function submitOnce(plan: KeptPlan | string, project: string, submission: TalkingSubmission): Promise<TalkingOperation> {
-  if (typeof plan === 'string') requireIdentity(plan);
-  const asked = typeof plan === 'string' ? productionScope('talking-operation', submissionKey(project, submission), plan) : plan;
-  return sendKept(asked, (id) => submitTalkingOperation(project, submission, id));
+function submitOnce(account: string, project: string, submission: TalkingSubmission): Promise<TalkingOperation> {
+  requireIdentity(account);
+  return sendKept(productionScope('talking-operation', submissionKey(project, submission), account), (id) => submitTalkingOperation(project, submission, id));
 }
 
 // The segments of each production whose order was confirmed and is still being sent. They outlive
@@ -384,14 +382,7 @@ export function TalkingProduction({ project, config, presenter: carried = null }
         try {
           checkAccount(account);
           if (mine.length > 0) await persist();
-          for (const s of mine) {
-            try {
-              await submitOnce(plans.get(s.id)!, project.id, { kind: 'segment', segmentId: s.id, segment: s });
-            } catch (e) {
-              if (!(e instanceof OrderedSinceError)) throw e;
-            }
-            markOrdering(project.id, [s.id], false);
-          }
+          await sendEachPlanned(mine, (s) => plans.get(s.id)!, (s, id) => submitTalkingOperation(project.id, { kind: 'segment', segmentId: s.id, segment: s }, id), (s) => markOrdering(project.id, [s.id], false));
         } finally {
           markOrdering(project.id, mine.map((s) => s.id), false);
         }
