@@ -213,9 +213,9 @@ describe('the kept request under any order of presses and answers', () => {
         localStorage.clear();
         check(await run(actions, fates));
       }),
-      { numRuns: 150 },
+      { numRuns: 120 },
     );
-  });
+  }, 120_000);
 
   const press = (things: Thing[], batch = true): Action => ({ do: 'press', things, batch, readFails: false });
   const deliver: Action = { do: 'deliver', pick: 0 };

@@ -284,6 +284,16 @@ export async function sendEachPlanned<T, R>(
   return answers;
 }
 
+const UPLOADS_STORE = 'kelvanto:uploads:v1';
+
+// An upload, asked as the file (its name, size, type and last change) for where it goes: one on its
+// way for the same is joined, it goes as the account that asked, and it is given the time the file
+// needs.
+export function sendUpload<T>(target: string, file: File, send: (id: string, signal: AbortSignal) => Promise<T>, account?: string): Promise<T> {
+  const key = JSON.stringify([file.name, file.size, file.type, file.lastModified]);
+  return sendKept({ store: UPLOADS_STORE, kind: target, key, account }, send, { bytes: file.size });
+}
+
 // The item the service lists under the kept id is the answer that was lost: what is asked is
 // settled with it (and never asked again under a new id). Null when none is listed.
 export function settleFromList<T>(scope: KeptScope, items: readonly T[], requestIdOf: (item: T) => string | null | undefined): T | null {

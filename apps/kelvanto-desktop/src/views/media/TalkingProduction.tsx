@@ -2,7 +2,7 @@
 // composed film.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { currentIdentity, requireIdentity } from '../../api/client';
-import { checkAccount, LIST_UNREAD, planKept, sendEachPlanned, sendKept, settleFromList, verifyKept, type KeptPlan } from '../../api/keptRequest';
+import { checkAccount, LIST_UNREAD, planKept, sendEachPlanned, sendKept, sendUpload, settleFromList, verifyKept, type KeptPlan } from '../../api/keptRequest';
 import { mayHaveActed, presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { ResultActions, useCreditConfirmation, usePolling } from './shared';
@@ -233,7 +233,7 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     setUploading(segmentId);
     const done = studio.begin();
     try {
-      const asset = await uploadTalkingFile(project.id, file);
+      const asset = await sendUpload(`talking:${project.id}`, file, () => uploadTalkingFile(project.id, file));
       const uploaded = { ...audio, assetId: asset.id };
       if (open.current) update(segmentId, { audio: uploaded });
       else {
