@@ -134,7 +134,7 @@ export function planKept(scope: KeptScope): KeptPlan {
   return { scope: pinned, made: madeCount.get(scopeId(pinned)) ?? 0 };
 }
 
-export const ORDERED_SINCE = 'This was ordered since you asked for it, so it was not ordered again.';
+const ORDERED_SINCE = 'This was ordered since you asked for it, so it was not ordered again.';
 
 // Raised by sendKept for a plan whose request was made since it was planned: nothing was sent.
 export class OrderedSinceError extends Error {
