@@ -148,7 +148,6 @@ const isPlan = (asked: KeptScope | KeptPlan): asked is KeptPlan => 'scope' in as
 
 const inFlight = new Map<string, Promise<unknown>>();
 const lateAnswers = new Map<string, unknown>();
-const listeners = new Set<(scope: KeptScope, answer: unknown) => void>();
 
 // Whether a request for what is asked is on its way now (from this view or one since left).
 export function keptInFlight(scope: KeptScope): boolean {
@@ -163,12 +162,6 @@ export function joinKept<T>(scope: KeptScope): Promise<T> | null {
 // Sent, given up, not refused, and nothing on its way: the outcome is to be verified.
 export function keptUnsettled(scope: KeptScope): boolean {
   return keptId(scope) !== null && !keptInFlight(scope);
-}
-
-// Tells of an answer that came after its request was given up; the returned function stops it.
-export function onLateAnswer(listener: (scope: KeptScope, answer: unknown) => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
 }
 
 function timeoutError(ms: number): Error {
@@ -188,7 +181,7 @@ export interface SendKeptOptions {
 // joins it. Given a plan, nothing is sent (OrderedSinceError) when the request was made since. The answer settles it; a refusal made
 // nothing and settles it too; a lost answer, a failure midway or the time limit leave it kept, so
 // the next send is the same request. An answer coming after the time limit is handed to the next
-// send of the same request (and to onLateAnswer listeners) instead of asking again.
+// send of the same request instead of asking again.
 export function sendKept<T>(asked: KeptScope | KeptPlan, send: (id: string, signal: AbortSignal) => Promise<T>, options: SendKeptOptions = {}): Promise<T> {
   const scope = isPlan(asked) ? asked.scope : asked;
   const sid = scopeId(scope);
@@ -224,7 +217,6 @@ export function sendKept<T>(asked: KeptScope | KeptPlan, send: (id: string, sign
       if (keptId(pinned) === id) {
         countMade(sid);
         lateAnswers.set(sid, answer);
-        for (const listener of [...listeners]) listener(pinned, answer);
       }
     },
     (e: unknown) => {
@@ -334,41 +326,3 @@ export function verifyKept<T>(scope: KeptScope, read: (signal: AbortSignal) => P
 }
 
 export const LIST_UNREAD = 'The list of what is already made could not be read since the last change, so nothing was ordered. Refresh the list and try again.';
-
-// A list the view reads from the service, known to be current only when a read that started after
-// the last change answered. An unread list is not an empty list: `current()` is null then.
-export class FreshList<T> {
-  private generation = 0;
-  private items: T[] | null = null;
-
-  // A change (an order sent, an answer that may have acted): what was read before is old.
-  changed(): void {
-    this.generation += 1;
-    this.items = null;
-  }
-
-  // Call as a read starts; hand the token to loaded() with its answer.
-  begin(): number {
-    return this.generation;
-  }
-
-  loaded(token: number, items: readonly T[]): void {
-    if (token === this.generation) this.items = [...items];
-  }
-
-  failed(token: number): void {
-    if (token === this.generation) this.items = null;
-  }
-
-  current(): T[] | null {
-    return this.items === null ? null : [...this.items];
-  }
-}
-
-// What a batch "for what is not made yet" orders: the wanted items not made according to a list
-// read after the last change; with no such list, nothing, and why.
-export function unmadeFrom<W, L>(wanted: readonly W[], list: FreshList<L> | readonly L[] | null, isMade: (want: W, listed: readonly L[]) => boolean): { order: W[]; refused: null } | { order: []; refused: string } {
-  const listed = list instanceof FreshList ? list.current() : list;
-  if (listed === null) return { order: [], refused: LIST_UNREAD };
-  return { order: wanted.filter((w) => !isMade(w, listed)), refused: null };
-}

@@ -355,6 +355,28 @@ describe('talking production versions', () => {
     expect(screen.queryByText(/The request did not complete/)).toBeNull();
   });
 
+  it('a Confirm retried after a lost answer, refused as no longer awaiting, is the stage running, not a failure', async () => {
+    let state = 'awaiting-confirmation';
+    let confirms = 0;
+    const calls = talkingService({}, {
+      'GET /v1/talking/projects/prod-1/operations': () => json({ schemaVersion: 1, operations: [{ id: 'op-1', kind: 'segment', segmentId: 'seg-1', state }] }),
+      'POST /v1/talking/operations/op-1/confirm': () => {
+        confirms += 1;
+        if (confirms === 1) throw new TypeError('Failed to fetch');
+        state = 'processing';
+        return json({ error: { code: 'CONFLICT', message: 'The operation is not awaiting confirmation.' } }, 409);
+      },
+    });
+    show(<TalkingProduction project={production} config={null} />);
+    const row = async () => (await screen.findByText('Queued')).closest('[data-operation]') as HTMLElement;
+    fireEvent.click(within(await row()).getByRole('button', { name: 'Confirm' }));
+    await screen.findByText(/The request did not complete/);
+    fireEvent.click(within(await row()).getByRole('button', { name: 'Confirm' }));
+    await waitFor(() => expect(calls.filter((c) => c.path === '/v1/talking/operations/op-1/confirm')).toHaveLength(2));
+    await waitFor(() => expect(document.querySelector('[data-operation="processing"]')).not.toBeNull());
+    expect(screen.queryByText(/The request did not complete/)).toBeNull();
+  });
+
   it.each([
     [120, 'Segment 1: Audio must be 2–120 seconds. Adjust the file and select it again.'],
     [600, null],
@@ -3820,7 +3842,7 @@ describe('short-drama requests outlive the drama view', () => {
 describe('talking orders are made once', () => {
   // Three segments ready to generate; the service makes one operation per request id and lists them
   // (`state` of each new one); `lose`: the numbers of the submissions whose answer is lost.
-  const threeSegments = (opts: { lose?: number[]; hold?: number[]; versions?: () => Response; listed?: Array<{ id: string; kind: string; segmentId?: string; state: string }>; compositions?: () => Response } = {}) => {
+  const threeSegments = (opts: { lose?: number[]; hold?: number[]; state?: string; versions?: () => Response; listed?: Array<{ id: string; kind: string; segmentId?: string; state: string }>; compositions?: () => Response } = {}) => {
     // `hold`: the numbers of the submissions whose answer waits until released.
     const held: Array<() => void> = [];
     const release = () => held.splice(0).forEach((go) => go());
@@ -3843,7 +3865,7 @@ describe('talking orders are made once', () => {
         const body = call.body as { segmentId: string; kind: string };
         let op = made.find((o) => o.requestId === requestIdOf(call));
         if (!op) {
-          op = { id: `op-${made.length + 1}`, kind: body.kind, segmentId: body.segmentId ?? '', state: 'queued', requestId: requestIdOf(call)! };
+          op = { id: `op-${made.length + 1}`, kind: body.kind, segmentId: body.segmentId ?? '', state: opts.state ?? 'queued', requestId: requestIdOf(call)! };
           made.push(op);
         }
         if (opts.lose?.includes(posts)) throw new TypeError('Failed to fetch');
@@ -3946,6 +3968,20 @@ describe('talking orders are made once', () => {
     fireEvent.click(screen.getAllByRole('button', { name: 'Generate segment' })[1]!);
     await confirm();
     await waitFor(() => expect(perSegment()).toEqual([1, 1, 1]));
+  });
+
+  it('a segment whose lost order is found still unconfirmed is not said to be verified', async () => {
+    const { perSegment } = threeSegments({ lose: [1], state: 'unknown' });
+    await opened();
+    fireEvent.click((await screen.findAllByRole('button', { name: 'Generate segment' }))[0]!);
+    await confirm();
+    await screen.findByText(/The request did not complete/);
+    // The batch reads the operations: the lost one is listed, its outcome unknown.
+    await batch();
+    fireEvent.click(await screen.findByRole('button', { name: 'Verify outcome' }));
+    await screen.findByText('The outcome is still unconfirmed. Generating this segment again may start and charge a second operation.');
+    expect(screen.queryByText(/Outcome verified/)).toBeNull();
+    expect(perSegment()).toEqual([1, 0, 0]);
   });
 
   it('"Compose complete film" is refused while a film is being composed', async () => {

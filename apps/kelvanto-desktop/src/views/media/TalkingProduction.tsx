@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { currentIdentity, requireIdentity } from '../../api/client';
 import { checkAccount, LIST_UNREAD, planKept, sendEachPlanned, sendKept, sendUpload, settleFromList, verifyKept, type KeptPlan } from '../../api/keptRequest';
-import { mayHaveActed, presentFailure } from '../../api/errors';
+import { mayHaveActed, presentFailure, ProductRequestError } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { ResultActions, useCreditConfirmation, usePolling } from './shared';
 import { useInFlight, useStudioBusy } from './busy';
@@ -309,6 +309,17 @@ export function TalkingProduction({ project, config, presenter: carried = null }
       await actOnTalkingOperation(id, action);
       setSubmitted((n) => n + 1);
     } catch (e) {
+      // A confirm retried after a lost answer is refused as no longer awaiting confirmation: the
+      // first one was taken, and the stage runs. The list read again says so.
+      if (action === 'confirm' && e instanceof ProductRequestError && e.status === 409) {
+        const now = await getTalkingOperations(project.id).catch(() => null);
+        const op = now?.find((o) => o.id === id);
+        if (now !== null && op !== undefined && op.state !== 'awaiting-confirmation' && isActive(talkingJobStatus(op.state))) {
+          setOperations(now);
+          setSubmitted((n) => n + 1);
+          return;
+        }
+      }
       setError(presentFailure(KEPT, e, t));
     } finally {
       done();
@@ -409,7 +420,8 @@ export function TalkingProduction({ project, config, presenter: carried = null }
       // A verify joined from another row read nothing here: the list shown stays.
       if (read.list !== null) setOperations(read.list);
       const now = made ?? (read.list ?? operations).find((o) => o.id === op.id);
-      if (now === undefined || (made === null && now.state === 'unknown')) {
+      // Found but still unknown is not verified: it is said as such, never as "verified".
+      if (now === undefined || now.state === 'unknown') {
         setVerified((v) => new Set(v).add(op.segmentId));
         setNotice(STILL_UNSURE);
       } else setNotice(t('Outcome verified: {state}.', { state: t(STATUS_TEXT[talkingJobStatus(now.state)]) }));
