@@ -3842,7 +3842,7 @@ describe('short-drama requests outlive the drama view', () => {
 describe('talking orders are made once', () => {
   // Three segments ready to generate; the service makes one operation per request id and lists them
   // (`state` of each new one); `lose`: the numbers of the submissions whose answer is lost.
-  const threeSegments = (opts: { lose?: number[]; hold?: number[]; state?: string; versions?: () => Response; listed?: Array<{ id: string; kind: string; segmentId?: string; state: string }>; compositions?: () => Response } = {}) => {
+  const threeSegments = (opts: { lose?: number[]; hold?: number[]; state?: string; withIds?: boolean; versions?: () => Response; listed?: Array<{ id: string; kind: string; segmentId?: string; state: string }>; compositions?: () => Response } = {}) => {
     // `hold`: the numbers of the submissions whose answer waits until released.
     const held: Array<() => void> = [];
     const release = () => held.splice(0).forEach((go) => go());
@@ -3857,7 +3857,7 @@ describe('talking orders are made once', () => {
         return json({ schemaVersion: 1, workspace: { projectId: 'prod-1', revision: body.expectedRevision + 1, segments: body.segments } });
       },
       'GET /v1/talking/presenters': json({ schemaVersion: 1, presenters: [] }),
-      'GET /v1/talking/projects/prod-1/operations': () => json({ schemaVersion: 1, operations: [...(opts.listed ?? []), ...made.map(({ requestId: _r, ...o }) => o)] }),
+      'GET /v1/talking/projects/prod-1/operations': () => json({ schemaVersion: 1, operations: [...(opts.listed ?? []), ...made.map(({ requestId, ...o }) => (opts.withIds ? { ...o, requestId } : o))] }),
       'GET /v1/talking/projects/prod-1/versions': opts.versions ?? (() => json({ schemaVersion: 1, versions: [] })),
       'GET /v1/talking/projects/prod-1/compositions': opts.compositions ?? (() => json({ schemaVersion: 1, compositions: [] })),
       'POST /v1/talking/projects/prod-1/operations': (call) => {
@@ -3971,7 +3971,7 @@ describe('talking orders are made once', () => {
   });
 
   it('a segment whose lost order is found still unconfirmed is not said to be verified', async () => {
-    const { perSegment } = threeSegments({ lose: [1], state: 'unknown' });
+    const { perSegment } = threeSegments({ lose: [1], state: 'unknown', withIds: true });
     await opened();
     fireEvent.click((await screen.findAllByRole('button', { name: 'Generate segment' }))[0]!);
     await confirm();
