@@ -134,7 +134,14 @@ export function planKept(scope: KeptScope): KeptPlan {
   return { scope: pinned, made: madeCount.get(scopeId(pinned)) ?? 0 };
 }
 
-const ORDERED_SINCE = 'This was ordered since you asked for it, so it was not ordered again.';
+export const ORDERED_SINCE = 'This was ordered since you asked for it, so it was not ordered again.';
+
+// Whether what a plan asks was made since it was planned (for an order that goes out in a batch of
+// its own rather than through sendKept: it leaves such items out, and settles the rest with
+// forgetKept once answered).
+export function madeSince(plan: KeptPlan): boolean {
+  return (madeCount.get(scopeId(plan.scope)) ?? 0) !== plan.made;
+}
 
 // Raised by sendKept for a plan whose request was made since it was planned: nothing was sent.
 export class OrderedSinceError extends Error {

@@ -3397,7 +3397,7 @@ describe('short-drama requests outlive the drama view', () => {
     expect(calls.filter((c) => c.path.endsWith('/estimate'))).toHaveLength(2);
   });
 
-  const clipService = (over: Partial<Studio>, batch: (call: Call) => Response) => studioService(over, {
+  const clipService = (over: Partial<Studio>, batch: (call: Call) => Response | Promise<Response>) => studioService(over, {
     'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
     'GET /v1/drama/cloud/generation-capacity': json({ schemaVersion: 1, limit: 4, active: 0, remaining: 4 }),
     [`GET /v1/drama/generations/${DRAMA}/estimate`]: json({ schemaVersion: 1, id: DRAMA, maximum: 12 }),
@@ -3424,6 +3424,37 @@ describe('short-drama requests outlive the drama view', () => {
     expect(first!.map((r) => r.segmentId)).toEqual(['s1', 's2']);
     expect(second).toEqual(first);
     await waitFor(() => expect(localStorage.getItem('kelvanto:drama-requests:v1') ?? '').not.toContain(first![0]!.id));
+  });
+
+  // "Generate clips" pressed again while its first batch is on its way: the second confirmation,
+  // planned from a list read before the first batch was answered, is confirmed after it. Counted
+  // per segment as the distinct request ids the service was asked (each one a clip made).
+  it.each([false, true])('clips pressed again while the first batch is on its way, confirmed after it was answered (left: %s), are ordered once per segment', async (leave) => {
+    // The first batch is answered only when released; any later one at once.
+    let release: (() => void) | null = null;
+    const { calls } = clipService({}, (call) => (release !== null ? batchAnswer(call) : new Promise<Response>((resolve) => {
+      release = () => resolve(batchAnswer(call));
+    })));
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    fireEvent.click(screen.getByRole('button', { name: 'Generate clips' }));
+    await confirmCredits();
+    await waitFor(() => expect(batches(calls)).toHaveLength(1));
+    if (leave) await leaveAndReturn();
+    const generate = screen.getByRole('button', { name: 'Generate clips' }) as HTMLButtonElement;
+    if (!generate.disabled) {
+      fireEvent.click(generate);
+      await screen.findByRole('dialog', { name: 'Credit confirmation' });
+    }
+    release!();
+    await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+    if (screen.queryByRole('dialog', { name: 'Credit confirmation' })) await confirmCredits();
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    const perSegment = (segment: string) => new Set(batches(calls).flat().filter((r) => r.segmentId === segment).map((r) => r.id)).size;
+    expect([perSegment('s1'), perSegment('s2')]).toEqual([1, 1]);
+    // Said, not silently left out.
+    expect(await screen.findByText(/Segment 1: This was ordered since you asked for it, so it was not ordered again\./)).toBeTruthy();
   });
 
   it('a clip whose outcome stays unconfirmed after the user verified it can be regenerated, knowingly', async () => {
