@@ -264,12 +264,14 @@ export function sendKept<T>(asked: KeptScope | KeptPlan, send: (id: string, sign
 
 // A batch the user confirmed: each item sent in turn with the plan taken when it was asked for; one
 // made since (by another press, or a batch still on its way) is left out, not ordered again. The
-// first other failure stops the batch. `sent` is told of each item once it is settled here.
+// first other failure stops the batch. `sent` is told of each item once it is settled here, and
+// `since` of each left out, for the page to say so.
 export async function sendEachPlanned<T, R>(
   items: readonly T[],
   planOf: (item: T) => KeptPlan,
   send: (item: T, id: string, signal: AbortSignal) => Promise<R>,
   sent: (item: T) => void = () => undefined,
+  since: (item: T) => void = () => undefined,
 ): Promise<R[]> {
   const answers: R[] = [];
   for (const item of items) {
@@ -277,6 +279,7 @@ export async function sendEachPlanned<T, R>(
       answers.push(await sendKept(planOf(item), (id, signal) => send(item, id, signal)));
     } catch (e) {
       if (!(e instanceof OrderedSinceError)) throw e;
+      since(item);
     }
     sent(item);
   }

@@ -3970,6 +3970,36 @@ describe('talking orders are made once', () => {
     expect(perSegment()).toEqual(first === 'segment' && again === 'segment' ? [1, 0, 0] : [1, 1, 1]);
   });
 
+  // Pressed again while the first batch is on its way, its list read answered only after that batch
+  // was: the confirmation offers segments ordered since the press, which are not ordered again, and
+  // the page says so rather than leaving a confirmed order without a word.
+  it('a batch planned while the first one is on its way and confirmed after it orders nothing again, and says so', async () => {
+    const { perSegment, release } = threeSegments({ hold: [1], state: 'ready' });
+    await opened();
+    await batch();
+    await confirm();
+    await waitFor(() => expect(perSegment()[0]).toBe(1));
+    const base = vi.mocked(fetch).getMockImplementation()!;
+    let answerRead = () => undefined as void;
+    const readHeld = new Promise<void>((go) => { answerRead = go; });
+    let holdNext = true;
+    vi.mocked(fetch).mockImplementation(async (input, init) => {
+      if (holdNext && String(input).endsWith('/operations') && (init?.method ?? 'GET') === 'GET') {
+        holdNext = false;
+        await readHeld;
+      }
+      return base(input, init);
+    });
+    await batch();
+    release();
+    await waitFor(() => expect(perSegment()).toEqual([1, 1, 1]));
+    await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+    answerRead();
+    await confirm();
+    await screen.findByText(/^Segment 1: This was ordered since you asked for it, so it was not ordered again\. Segment 2: .* Segment 3: This was ordered since/);
+    expect(perSegment()).toEqual([1, 1, 1]);
+  });
+
   it.each(['versions', 'operations'])('a batch whose list of %s cannot be read orders nothing and says why', async (which) => {
     const failing = which === 'versions' ? { versions: () => json({ error: 'busy' }, 503) } : {};
     const { calls } = threeSegments(failing);

@@ -2,7 +2,7 @@
 // composed film.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { currentIdentity, requireIdentity } from '../../api/client';
-import { checkAccount, LIST_UNREAD, planKept, sendEachPlanned, sendKept, sendUpload, settleFromList, verifyKept, type KeptPlan } from '../../api/keptRequest';
+import { checkAccount, LIST_UNREAD, ORDERED_SINCE, planKept, sendEachPlanned, sendKept, sendUpload, settleFromList, verifyKept, type KeptPlan } from '../../api/keptRequest';
 import { mayHaveActed, presentFailure, ProductRequestError } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { ResultActions, useCreditConfirmation, usePolling } from './shared';
@@ -390,12 +390,15 @@ export function TalkingProduction({ project, config, presenter: carried = null }
         const taken = ordering.get(project.id) ?? NONE;
         const mine = submit.filter((s) => !taken.has(s.id));
         markOrdering(project.id, mine.map((s) => s.id), true);
+        const since: Segment[] = [];
         try {
           checkAccount(account);
           if (mine.length > 0) await persist();
-          await sendEachPlanned(mine, (s) => plans.get(s.id)!, (s, id) => submitTalkingOperation(project.id, { kind: 'segment', segmentId: s.id, segment: s }, id), (s) => markOrdering(project.id, [s.id], false));
+          await sendEachPlanned(mine, (s) => plans.get(s.id)!, (s, id) => submitTalkingOperation(project.id, { kind: 'segment', segmentId: s.id, segment: s }, id), (s) => markOrdering(project.id, [s.id], false), (s) => since.push(s));
         } finally {
           markOrdering(project.id, mine.map((s) => s.id), false);
+          // Confirmed but ordered since the press: said, not left out without a word.
+          if (since.length > 0) setProblems((shown) => [...shown, ...since.map((s) => t('Segment {number}: {reason}', { number: segments.indexOf(s) + 1, reason: t(ORDERED_SINCE) }))]);
         }
         await refresh();
       },
