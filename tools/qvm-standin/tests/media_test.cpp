@@ -356,5 +356,31 @@ TEST_F(MediaEndpoints, ClipRequestsBeyondCapacityAreRejectedAndJobsArePaged) {
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(remaining));
 }
 
+
+TEST_F(MediaEndpoints, ATalkingSegmentMadeWhileTheSwitchIsOnHasAnUnknownOutcomeForGood) {
+  const std::string operations = "/v1/talking/projects/prod-unknown/operations";
+  const auto state_of = [&](const std::string& id) {
+    const Json listed = json_of(send("GET", operations, ""));
+    for (const Json& op : listed["operations"]) {
+      if (op.value("id", "") == id) return op.value("state", "");
+    }
+    return std::string("missing");
+  };
+  const auto order = [&](const std::string& request) {
+    return json_of(send("POST", operations, Json{{"kind", "segment"}, {"segmentId", "seg-1"}, {"requestId", request}}.dump()))["operation"];
+  };
+  faults({{"talkingUnknown", true}});
+  Json lost = order("req-unknown-1");
+  faults({{"talkingUnknown", false}});
+  Json plain = order("req-unknown-2");
+  EXPECT_EQ(lost["state"], "unknown");
+  EXPECT_NE(plain["state"], "unknown");
+  g_usleep(3'500'000);
+  EXPECT_EQ(state_of(lost["id"].get<std::string>()), "unknown");
+  EXPECT_EQ(state_of(plain["id"].get<std::string>()), "ready");
+  // Asked again with its request id, it is the same operation, still unknown.
+  EXPECT_EQ(order("req-unknown-1")["id"], lost["id"]);
+}
+
 }  // namespace
 }  // namespace standin_test

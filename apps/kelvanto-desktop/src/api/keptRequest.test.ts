@@ -3,8 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setIdentity } from './client';
 import { ProductRequestError, mayHaveActed } from './errors';
 import {
-  ACCOUNT_CHANGED, AccountChangedError, FreshList, KEPT_TIME_LIMIT_MS, LIST_UNREAD, forEachAsAccount, joinKept, keptId, keptInFlight, keptTimeLimit, keptUnsettled,
-  onLateAnswer, sendKept, settleFromList, unmadeFrom, verifyKept, type KeptScope,
+  ACCOUNT_CHANGED, AccountChangedError, KEPT_TIME_LIMIT_MS, forEachAsAccount, joinKept, keptId, keptInFlight, keptTimeLimit, keptUnsettled,
+  sendKept, settleFromList, verifyKept, type KeptScope,
 } from './keptRequest';
 
 const STORE = 'kelvanto:test-requests:v1';
@@ -139,8 +139,6 @@ describe('sendKept', () => {
   it('gives up after the time limit, stays unsettled, and a late answer settles the next ask without a request', async () => {
     vi.useFakeTimers();
     const svc = service(['hang']);
-    const late = vi.fn();
-    const stop = onLateAnswer(late);
     let signal: AbortSignal | undefined;
     const pending = sendKept(scope(), (id, s) => {
       signal = s;
@@ -152,8 +150,6 @@ describe('sendKept', () => {
     expect(keptUnsettled(scope())).toBe(true);
     svc.hanging[0]!();
     await vi.advanceTimersByTimeAsync(0);
-    expect(late).toHaveBeenCalledWith(expect.objectContaining({ key: 'segment-1', account: 'alice' }), svc.made.get(svc.sent[0]!));
-    stop();
     expect(await sendKept(scope(), svc.send)).toEqual({ id: 'op-1', requestId: svc.sent[0] });
     expect(svc.sent).toHaveLength(1);
     expect(keptId(scope())).toBeNull();
@@ -162,16 +158,12 @@ describe('sendKept', () => {
   it('keeps the same key apart for two accounts, and an answer late for one never answers the other', async () => {
     vi.useFakeTimers();
     const svc = service(['hang']);
-    const late = vi.fn();
-    const stop = onLateAnswer(late);
     const given = sendKept(scope('shared'), svc.send).catch((e: unknown) => e);
     await vi.advanceTimersByTimeAsync(KEPT_TIME_LIMIT_MS);
     expect(await given).toMatchObject({ name: 'TimeoutError' });
     setIdentity('bob');
     svc.hanging[0]!();
     await vi.advanceTimersByTimeAsync(0);
-    expect(late).toHaveBeenCalledWith(expect.objectContaining({ account: 'alice' }), expect.anything());
-    stop();
     expect(keptId(scope('shared', 'bob'))).toBeNull();
     const bobs = await sendKept(scope('shared', 'bob'), svc.send);
     expect(bobs.requestId).not.toBe(svc.sent[0]);
@@ -264,25 +256,3 @@ describe('forEachAsAccount', () => {
   });
 });
 
-describe('unmadeFrom', () => {
-  const wanted = ['s1', 's2', 's3'];
-  const isMade = (w: string, listed: readonly string[]) => listed.includes(w);
-
-  it.each<{ name: string; prepare: (list: FreshList<string>) => void; order: string[]; refused: string | null }>([
-    { name: 'never read', prepare: () => undefined, order: [], refused: LIST_UNREAD },
-    { name: 'read failed', prepare: (l) => l.failed(l.begin()), order: [], refused: LIST_UNREAD },
-    { name: 'read before the last change', prepare: (l) => { const t = l.begin(); l.changed(); l.loaded(t, ['s1']); }, order: [], refused: LIST_UNREAD },
-    { name: 'read, then changed', prepare: (l) => { l.loaded(l.begin(), ['s1']); l.changed(); }, order: [], refused: LIST_UNREAD },
-    { name: 'read empty after the change', prepare: (l) => { l.changed(); l.loaded(l.begin(), []); }, order: wanted, refused: null },
-    { name: 'read after the change', prepare: (l) => { l.changed(); l.loaded(l.begin(), ['s2']); }, order: ['s1', 's3'], refused: null },
-  ])('$name', ({ prepare, order, refused }) => {
-    const list = new FreshList<string>();
-    prepare(list);
-    expect(unmadeFrom(wanted, list, isMade)).toEqual({ order, refused });
-  });
-
-  it('takes a plain list as read, and null as unread', () => {
-    expect(unmadeFrom(wanted, ['s1'], isMade)).toEqual({ order: ['s2', 's3'], refused: null });
-    expect(unmadeFrom(wanted, null, isMade)).toEqual({ order: [], refused: LIST_UNREAD });
-  });
-});

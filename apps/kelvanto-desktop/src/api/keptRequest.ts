@@ -108,15 +108,53 @@ export function holdKept(scope: KeptScope, id: string): void {
   keepId(scope, id);
 }
 
+// How many times what is asked was settled as made (answered, listed, or let go) in this page: an
+// order planned before one of these is not sent again after it.
+const madeCount = new Map<string, number>();
+const countMade = (sid: string) => madeCount.set(sid, (madeCount.get(sid) ?? 0) + 1);
+
 // Settles what is asked without an answer: the next ask is a new request.
 export function forgetKept(scope: KeptScope): void {
-  lateAnswers.delete(scopeId(scope));
+  const sid = scopeId(scope);
+  lateAnswers.delete(sid);
+  countMade(sid);
   keepId(scope, null);
 }
 
+// What the user asked for, as it stood when they asked (before any list was read for it and before
+// a confirmation): sent with sendKept, it is sent only if nothing made it since, so a batch or a
+// dialog planned before a second press and sent after it does not order it again.
+export interface KeptPlan {
+  readonly scope: KeptScope;
+  readonly made: number;
+}
+
+export function planKept(scope: KeptScope): KeptPlan {
+  const pinned: KeptScope = { ...scope, account: accountOf(scope) };
+  return { scope: pinned, made: madeCount.get(scopeId(pinned)) ?? 0 };
+}
+
+export const ORDERED_SINCE = 'This was ordered since you asked for it, so it was not ordered again.';
+
+// Whether what a plan asks was made since it was planned (for an order that goes out in a batch of
+// its own rather than through sendKept: it leaves such items out, and settles the rest with
+// forgetKept once answered).
+export function madeSince(plan: KeptPlan): boolean {
+  return (madeCount.get(scopeId(plan.scope)) ?? 0) !== plan.made;
+}
+
+// Raised by sendKept for a plan whose request was made since it was planned: nothing was sent.
+export class OrderedSinceError extends Error {
+  constructor() {
+    super(ORDERED_SINCE);
+    this.name = 'OrderedSinceError';
+  }
+}
+
+const isPlan = (asked: KeptScope | KeptPlan): asked is KeptPlan => 'scope' in asked && 'made' in asked;
+
 const inFlight = new Map<string, Promise<unknown>>();
 const lateAnswers = new Map<string, unknown>();
-const listeners = new Set<(scope: KeptScope, answer: unknown) => void>();
 
 // Whether a request for what is asked is on its way now (from this view or one since left).
 export function keptInFlight(scope: KeptScope): boolean {
@@ -133,12 +171,6 @@ export function keptUnsettled(scope: KeptScope): boolean {
   return keptId(scope) !== null && !keptInFlight(scope);
 }
 
-// Tells of an answer that came after its request was given up; the returned function stops it.
-export function onLateAnswer(listener: (scope: KeptScope, answer: unknown) => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
-}
-
 function timeoutError(ms: number): Error {
   const error = new Error(`The request timed out after ${ms}ms`);
   error.name = 'TimeoutError';
@@ -152,11 +184,13 @@ export interface SendKeptOptions {
 }
 
 // Sends what is asked with its kept id (a new one only when nothing is kept), for the account that
-// asked. A second call while one is on its way joins it. The answer settles it; a refusal made
+// asked; `send` gets the id and is the only place it goes. A second call while one is on its way
+// joins it. Given a plan, nothing is sent (OrderedSinceError) when the request was made since. The answer settles it; a refusal made
 // nothing and settles it too; a lost answer, a failure midway or the time limit leave it kept, so
 // the next send is the same request. An answer coming after the time limit is handed to the next
-// send of the same request (and to onLateAnswer listeners) instead of asking again.
-export function sendKept<T>(scope: KeptScope, send: (id: string, signal: AbortSignal) => Promise<T>, options: SendKeptOptions = {}): Promise<T> {
+// send of the same request instead of asking again.
+export function sendKept<T>(asked: KeptScope | KeptPlan, send: (id: string, signal: AbortSignal) => Promise<T>, options: SendKeptOptions = {}): Promise<T> {
+  const scope = isPlan(asked) ? asked.scope : asked;
   const sid = scopeId(scope);
   const running = inFlight.get(sid) as Promise<T> | undefined;
   if (running) return running;
@@ -165,6 +199,7 @@ export function sendKept<T>(scope: KeptScope, send: (id: string, signal: AbortSi
     forgetKept(scope);
     return Promise.resolve(answer);
   }
+  if (isPlan(asked) && (madeCount.get(sid) ?? 0) !== asked.made) return Promise.reject(new OrderedSinceError());
   const account = accountOf(scope);
   try {
     checkAccount(account);
@@ -187,8 +222,8 @@ export function sendKept<T>(scope: KeptScope, send: (id: string, signal: AbortSi
     (answer) => {
       if (!gaveUp) return;
       if (keptId(pinned) === id) {
+        countMade(sid);
         lateAnswers.set(sid, answer);
-        for (const listener of [...listeners]) listener(pinned, answer);
       }
     },
     (e: unknown) => {
@@ -209,7 +244,10 @@ export function sendKept<T>(scope: KeptScope, send: (id: string, signal: AbortSi
     (answer) => {
       // Answered: an answer of an earlier try that came late is this same one, not the next ask's.
       lateAnswers.delete(sid);
-      if (keptId(pinned) === id) keepId(pinned, null);
+      if (keptId(pinned) === id) {
+        countMade(sid);
+        keepId(pinned, null);
+      }
       return answer;
     },
     (e: unknown) => {
@@ -222,6 +260,40 @@ export function sendKept<T>(scope: KeptScope, send: (id: string, signal: AbortSi
   });
   inFlight.set(sid, settled);
   return settled;
+}
+
+// A batch the user confirmed: each item sent in turn with the plan taken when it was asked for; one
+// made since (by another press, or a batch still on its way) is left out, not ordered again. The
+// first other failure stops the batch. `sent` is told of each item once it is settled here, and
+// `since` of each left out, for the page to say so.
+export async function sendEachPlanned<T, R>(
+  items: readonly T[],
+  planOf: (item: T) => KeptPlan,
+  send: (item: T, id: string, signal: AbortSignal) => Promise<R>,
+  sent: (item: T) => void = () => undefined,
+  since: (item: T) => void = () => undefined,
+): Promise<R[]> {
+  const answers: R[] = [];
+  for (const item of items) {
+    try {
+      answers.push(await sendKept(planOf(item), (id, signal) => send(item, id, signal)));
+    } catch (e) {
+      if (!(e instanceof OrderedSinceError)) throw e;
+      since(item);
+    }
+    sent(item);
+  }
+  return answers;
+}
+
+const UPLOADS_STORE = 'kelvanto:uploads:v1';
+
+// An upload, asked as the file (its name, size, type and last change) for where it goes: one on its
+// way for the same is joined, it goes as the account that asked, and it is given the time the file
+// needs.
+export function sendUpload<T>(target: string, file: File, send: (id: string, signal: AbortSignal) => Promise<T>, account?: string): Promise<T> {
+  const key = JSON.stringify([file.name, file.size, file.type, file.lastModified]);
+  return sendKept({ store: UPLOADS_STORE, kind: target, key, account }, send, { bytes: file.size });
 }
 
 // The item the service lists under the kept id is the answer that was lost: what is asked is
@@ -264,41 +336,3 @@ export function verifyKept<T>(scope: KeptScope, read: (signal: AbortSignal) => P
 }
 
 export const LIST_UNREAD = 'The list of what is already made could not be read since the last change, so nothing was ordered. Refresh the list and try again.';
-
-// A list the view reads from the service, known to be current only when a read that started after
-// the last change answered. An unread list is not an empty list: `current()` is null then.
-export class FreshList<T> {
-  private generation = 0;
-  private items: T[] | null = null;
-
-  // A change (an order sent, an answer that may have acted): what was read before is old.
-  changed(): void {
-    this.generation += 1;
-    this.items = null;
-  }
-
-  // Call as a read starts; hand the token to loaded() with its answer.
-  begin(): number {
-    return this.generation;
-  }
-
-  loaded(token: number, items: readonly T[]): void {
-    if (token === this.generation) this.items = [...items];
-  }
-
-  failed(token: number): void {
-    if (token === this.generation) this.items = null;
-  }
-
-  current(): T[] | null {
-    return this.items === null ? null : [...this.items];
-  }
-}
-
-// What a batch "for what is not made yet" orders: the wanted items not made according to a list
-// read after the last change; with no such list, nothing, and why.
-export function unmadeFrom<W, L>(wanted: readonly W[], list: FreshList<L> | readonly L[] | null, isMade: (want: W, listed: readonly L[]) => boolean): { order: W[]; refused: null } | { order: []; refused: string } {
-  const listed = list instanceof FreshList ? list.current() : list;
-  if (listed === null) return { order: [], refused: LIST_UNREAD };
-  return { order: wanted.filter((w) => !isMade(w, listed)), refused: null };
-}

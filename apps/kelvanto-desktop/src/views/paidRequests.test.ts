@@ -2,8 +2,10 @@
 // goes out through the kept request (api/keptRequest.ts): the same id until settled, one in flight,
 // for the account that asked, with a time limit. This check reads the syntax tree of the page's
 // sources and fails on such a request sent another way: its address used outside the one function
-// that sends it, or that function used other than called inside the function handed to `sendKept`
-// (or to a wrapper that calls it), or inside a local function only ever called there.
+// that sends it (whole or put together from pieces), or that function used other than called inside
+// the function handed to `sendKept` (or to a wrapper that calls it), or inside a local function only
+// ever called there. The kept request owns the id: a kept function that mints one of its own, or a
+// scope whose key is new on each call, keeps nothing.
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import ts from 'typescript';
@@ -37,6 +39,12 @@ const PAID: Paid[] = [
   { sender: 'createDraftView', file: 'views/media/dramaSubjects.ts', address: "'/v1/drama/draft-views'" },
   { sender: 'createRegistration', file: 'views/media/dramaSubjects.ts', address: "'/v1/drama/registrations'" },
   { sender: 'createFilmProduction', file: 'views/media/dramaFilm.ts', address: "'/v1/drama/productions'" },
+  { sender: 'startDramaGeneration', file: 'views/media/mediaApi.ts', address: '/v1/drama/generations/${enc(id)}`' },
+  // Uploads: each makes a stored file, which a second send would make again.
+  { sender: 'uploadSource', file: 'views/media/mediaApi.ts', address: '/v1/media/sources?${query}' },
+  { sender: 'uploadTalkingFile', file: 'views/media/mediaApi.ts', address: '/v1/talking/uploads/${enc(project)}' },
+  { sender: 'uploadCanvasMedia', file: 'views/media/mediaApi.ts', address: '/v1/commercial-canvas/media/${enc(file.name)}' },
+  { sender: 'uploadDramaAsset', file: 'views/media/dramaSubjects.ts', address: '/v1/drama/assets?name=' },
   { sender: 'composeFilm', file: 'views/media/dramaFilm.ts', address: '/compose`' },
   { sender: 'runAutomation', file: 'views/scheduled/automationApi.ts', address: '/run`' },
   { sender: 'uploadDocument', file: 'views/knowledge/knowledgeApi.ts', address: '/documents/upload' },
@@ -51,8 +59,8 @@ const PAID: Paid[] = [
 const MOVING_ELSEWHERE: string[] = [];
 
 // The kept request and the wrappers that make one, each with the place of the function it sends.
-const KEPT: Record<string, number> = { sendKept: 1, sameProductionRequest: 2, sameSubjectRequest: 2 };
-const WRAPPERS = { sameProductionRequest: 'views/media/localState.ts', sameSubjectRequest: 'views/media/localState.ts' };
+const KEPT: Record<string, number> = { sendKept: 1, sendEachPlanned: 2, sendUpload: 2, sameProductionRequest: 2, sameSubjectRequest: 2 };
+const WRAPPERS = { sendEachPlanned: 'api/keptRequest.ts', sendUpload: 'api/keptRequest.ts', sameProductionRequest: 'views/media/localState.ts', sameSubjectRequest: 'views/media/localState.ts' };
 
 const parse = (name: string, text: string) => ts.createSourceFile(name, text, ts.ScriptTarget.Latest, true, name.endsWith('x') ? ts.ScriptKind.TSX : ts.ScriptKind.TS);
 
@@ -176,14 +184,107 @@ export function paidCheck(texts: Record<string, string>): (check: PaidCheck) => 
 // An address written with any quote: '/v1/x', "/v1/x" and `/v1/x` are the same request.
 const sendsTo = (address: string) => new RegExp(address.replace(/[.*+?^${}()|[\]\\]/g, '\\$&').replace(/^'|'$/g, '[\'"`]'));
 
+// A part of a text not known from the source alone.
+const UNKNOWN = '\u0001';
+
+// The texts a file puts together (`'/v1/' + 'x'`, `${BASE}/x`, a constant named for a piece), each
+// with what is not known from the sources as UNKNOWN.
+function builtTexts(file: ts.SourceFile, checker: ts.TypeChecker): string[] {
+  const fold = (node: ts.Expression, depth: number): string => {
+    if (depth > 6) return UNKNOWN;
+    if (ts.isStringLiteral(node) || ts.isNoSubstitutionTemplateLiteral(node)) return node.text;
+    if (ts.isParenthesizedExpression(node) || ts.isAsExpression(node)) return fold(node.expression, depth);
+    if (ts.isTemplateExpression(node)) return node.head.text + node.templateSpans.map((span) => fold(span.expression, depth + 1) + span.literal.text).join('');
+    if (ts.isBinaryExpression(node) && node.operatorToken.kind === ts.SyntaxKind.PlusToken) return fold(node.left, depth + 1) + fold(node.right, depth + 1);
+    if (ts.isIdentifier(node)) {
+      let symbol = checker.getSymbolAtLocation(node);
+      if (symbol && symbol.flags & ts.SymbolFlags.Alias) symbol = checker.getAliasedSymbol(symbol);
+      const declared = symbol?.valueDeclaration;
+      if (declared && ts.isVariableDeclaration(declared) && declared.initializer && ts.getCombinedNodeFlags(declared) & ts.NodeFlags.Const) return fold(declared.initializer, depth + 1);
+    }
+    return UNKNOWN;
+  };
+  const built: string[] = [];
+  const visit = (node: ts.Node) => {
+    const part = ts.isParenthesizedExpression(node.parent) || ts.isTemplateSpan(node.parent) || (ts.isBinaryExpression(node.parent) && node.parent.operatorToken.kind === ts.SyntaxKind.PlusToken);
+    if (!part && (ts.isTemplateExpression(node) || (ts.isBinaryExpression(node) && node.operatorToken.kind === ts.SyntaxKind.PlusToken))) built.push(fold(node, 0));
+    ts.forEachChild(node, visit);
+  };
+  ts.forEachChild(file, visit);
+  return built;
+}
+
+// An address as a pattern over a put-together text: quotes mark its ends, `${…}` may be anything.
+const builtAddress = (address: string) => {
+  const starts = /^['`]/.test(address);
+  const ends = /['`]$/.test(address);
+  const body = address.replace(/^['`]|['`]$/g, '').split(/\$\{[^}]*\}/).map((piece) => piece.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')).join('[^]*');
+  return new RegExp(`${starts ? '^' : ''}${body}${ends ? '$' : ''}`);
+};
+
+// Minting an id or a key: what is new on each call.
+const MINTS = /^(newRequestId|randomUUID|now|random)$/;
+const mintIn = (node: ts.Node, checker: ts.TypeChecker, depth = 0): ts.Node | null => {
+  if (depth > 4) return null;
+  let found: ts.Node | null = null;
+  const visit = (at: ts.Node) => {
+    if (found) return;
+    if (ts.isCallExpression(at)) {
+      const callee = ts.isPropertyAccessExpression(at.expression) ? at.expression.name : at.expression;
+      if (ts.isIdentifier(callee) && MINTS.test(callee.text)) found = at;
+    }
+    if (ts.isIdentifier(at) && !notAUse(at)) {
+      const symbol = ts.isShorthandPropertyAssignment(at.parent) ? checker.getShorthandAssignmentValueSymbol(at.parent) : checker.getSymbolAtLocation(at);
+      const declared = symbol?.valueDeclaration;
+      if (declared && ts.isVariableDeclaration(declared) && declared.initializer && declared.getSourceFile() === node.getSourceFile()) {
+        if (mintIn(declared.initializer, checker, depth + 1)) found = at;
+      }
+    }
+    ts.forEachChild(at, visit);
+  };
+  visit(node);
+  return found;
+};
+
+// Kept requests that keep nothing: a kept function that mints its own id (the kept one is the one
+// to send), or what is asked keyed by something new on each call.
+export function keptOffences(texts: Record<string, string>): string[] {
+  const { parsed, checker } = program(texts);
+  const found: string[] = [];
+  for (const [name, file] of parsed) {
+    const say = (node: ts.Node, what: string) => {
+      const { line } = file.getLineAndCharacterOfPosition(node.getStart());
+      found.push(`${name}:${line + 1}: ${what}: ${file.text.split('\n')[line]!.trim()}`);
+    };
+    const visit = (node: ts.Node) => {
+      if (ts.isCallExpression(node) && ts.isIdentifier(node.expression) && node.expression.text in KEPT) {
+        const sentAt = KEPT[node.expression.text]!;
+        node.arguments.forEach((arg, index) => {
+          if (index === sentAt) {
+            const minted = ts.isFunctionLike(arg) ? mintIn(arg, checker) : null;
+            if (minted) say(minted, 'an id minted inside a kept request');
+          } else if (!ts.isFunctionLike(arg) && mintIn(arg, checker)) say(arg, 'what is asked is new on each call');
+        });
+      }
+      ts.forEachChild(node, visit);
+    };
+    visit(file);
+  }
+  return found;
+}
+
 // Everything found over the given sources for each paid request: a sender not made in its file, its
 // address written elsewhere (the request sent by hand), a use not inside a kept request.
 export function paidOffences(texts: Record<string, string>): (paid: Paid) => string[] {
   const uses = paidCheck(texts);
+  const textsOf = texts;
+  const { parsed, checker } = program(texts);
+  const built = new Map([...parsed].map(([path, file]) => [path, builtTexts(file, checker)]));
   return ({ sender, file, address }) => [
     ...(new RegExp(`(function|const)\\s+${sender}\\b`).test(texts[file] ?? '') ? [] : [`${file}: ${sender} is not made here`]),
     ...(address === undefined ? [] : (texts[file] ?? '').includes(address) ? [] : [`${file}: ${address} is not sent here`]),
     ...Object.entries(texts).filter(([path, text]) => address !== undefined && path !== file && sendsTo(address).test(text)).map(([path]) => `${path}: sends to ${address} by hand`),
+    ...[...built].filter(([path, texts]) => address !== undefined && path !== file && !sendsTo(address).test(textsOf[path]!) && texts.some((text) => builtAddress(address).test(text))).map(([path]) => `${path}: puts ${address} together by hand`),
     ...uses({ sender, home: file }),
   ];
 }
@@ -239,9 +340,32 @@ describe('paid requests go through the kept request', () => {
     ['a type of the sender', 0, 'type Start = typeof createJob;'],
     ['its address fetched by hand', 1, "await productRequest('/v1/media/jobs', { method: 'POST' });"],
     ['its address fetched by hand in another quote', 1, 'await productRequest(`/v1/media/jobs`, { method: "POST" });'],
+    ['its address written in pieces', 1, "await productRequest('/v1/media/' + 'jobs', { method: 'POST' });"],
+    ['its address put together from a constant', 1, "const JOBS = 'jobs';\nawait productRequest(`/v1/media/${JOBS}`, { method: 'POST' });"],
+    ['another address put together', 0, "const READ = 'operations';\nawait productRequest(`/v1/media/${READ}`);"],
   ])('finds %s %i time(s)', (_case, count, body) => {
     const found = paidOffences({ 'api.ts': API, 'view.tsx': view(body) })({ sender: 'createJob', file: 'api.ts', address: "'/v1/media/jobs'" });
     expect(found).toHaveLength(count);
+  });
+
+  // A batch of clips sent as one request, each clip with an id of its own that the view keeps per
+  // clip until the batch is answered: the one place ids are made outside the kept request.
+  const OWN_IDS = ['views/media/DramaProduction.tsx'];
+  it('finds no kept request that keeps nothing in the sources', () => {
+    expect(keptOffences(Object.fromEntries(files.filter((f) => !OWN_IDS.includes(f.path)).map((f) => [f.path, f.text])))).toEqual([]);
+  });
+
+  it.each([
+    ['an id minted inside the kept request', 1, 'await sendKept(scope, () => createJob(op, newRequestId()));'],
+    ['a UUID minted inside the kept request', 1, 'await sendKept(scope, (_id) => createJob(op, crypto.randomUUID()));'],
+    ['a batch minting its own ids', 1, 'await sendEachPlanned(ops, planOf, (op) => createJob(op, newRequestId()));'],
+    ['a scope keyed by a new UUID on each call', 1, 'await sendKept({ ...scope, key: crypto.randomUUID() }, (id) => createJob(op, id));'],
+    ['a scope keyed by a key minted before', 1, 'const key = newRequestId();\nawait sendKept({ ...scope, key }, (id) => createJob(op, id));'],
+    ['a scope keyed by the time', 1, 'await sameProductionRequest(kind, String(Date.now()), (id) => createJob(op, id));'],
+    ['the kept id sent', 0, 'await sendKept(scope, (id) => createJob(op, id));'],
+    ['a scope keyed by what is asked', 0, 'const key = JSON.stringify([project, op]);\nawait sendKept({ ...scope, key }, (id) => createJob(op, id));'],
+  ])('a kept request that keeps nothing: finds %s %i time(s)', (_case, count, body) => {
+    expect(keptOffences({ 'api.ts': API, 'view.tsx': view(body) })).toHaveLength(count);
   });
 
   // A sender the pages take from a context: its maker hands it on; every page's start is checked.

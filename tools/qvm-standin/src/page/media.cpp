@@ -25,6 +25,8 @@ struct Faults {
   bool missing_intent = false;
   bool bad_history = false;
   bool cloud_off = false;
+  // Talking segment operations made from now on lose track of their outcome: "unknown" for good.
+  bool talking_unknown = false;
 };
 
 struct Job {
@@ -53,6 +55,7 @@ struct Operation {
   Json inputs;           // the segment as it was submitted
   bool awaiting = false;  // a payable stage waiting for the user's confirmation
   bool stopped = false;
+  bool unknown = false;  // the service lost track of it: its outcome is to be verified
   std::string request_id;  // the page's id for the submission; a retry with it gets this operation
 };
 
@@ -247,6 +250,7 @@ Json job_answer(Job& job) {
 
 std::string talking_state(const Operation& op) {
   if (op.stopped) return "stopped";
+  if (op.unknown) return "unknown";
   if (op.awaiting) return "awaiting-confirmation";
   double age = seconds_since(op.started_us);
   if (age < 0.5) return "queued";
@@ -648,6 +652,7 @@ void talking_operation_create(Exchange& ex) {
   // Professional mode is a payable stage the user confirms before it runs.
   op.awaiting = op.inputs.is_object() && op.inputs.value("mode", "") == "pro";
   op.request_id = request;
+  op.unknown = kind == "segment" && media().faults.talking_unknown;
   media().operations.push_back(op);
   Json answer{{"id", op.id}, {"kind", kind}, {"segmentId", op.segment}, {"state", talking_state(op)}};
   if (!request.empty()) answer["requestId"] = request;
@@ -901,9 +906,10 @@ void media_faults(Exchange& ex) {
   f.missing_intent = body->value("missingIntent", f.missing_intent);
   f.bad_history = body->value("badHistory", f.bad_history);
   f.cloud_off = body->value("cloudOff", f.cloud_off);
+  f.talking_unknown = body->value("talkingUnknown", f.talking_unknown);
   ex.reply_json(SOUP_STATUS_OK, Json{{"wrongEcho", f.wrong_echo}, {"repeatedCursor", f.repeated_cursor},
                                      {"wrongDigest", f.wrong_digest}, {"missingIntent", f.missing_intent},
-                                     {"badHistory", f.bad_history}, {"cloudOff", f.cloud_off}});
+                                     {"badHistory", f.bad_history}, {"cloudOff", f.cloud_off}, {"talkingUnknown", f.talking_unknown}});
 }
 
 }  // namespace standin::page

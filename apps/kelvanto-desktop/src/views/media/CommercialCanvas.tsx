@@ -20,7 +20,7 @@ import {
 import { canvasAssetOf, canvasEditOperation, describeCanvas, editPrices, estimateMaximum, STORYBOARD_LIMIT, uploadKind } from './rules';
 import type { CanvasSummary, Operation } from './validate';
 import { CANVAS_STARTS_KEY, readCanvasEditRequests, readUnsavedBoard, writeCanvasEditRequests, writeCanvasWindow, writeUnsavedBoard } from './localState';
-import { ACCOUNT_CHANGED, AccountChangedError, sendKept } from '../../api/keptRequest';
+import { ACCOUNT_CHANGED, AccountChangedError, holdKept, sendKept, sendUpload } from '../../api/keptRequest';
 import { currentIdentity } from '../../api/client';
 
 const IMAGE_TOOLS = [
@@ -295,7 +295,7 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
     setUploading(true);
     const done = studio.begin();
     try {
-      addNode(kind, file.name, undefined, await uploadCanvasMedia(file));
+      addNode(kind, file.name, undefined, await sendUpload('canvas-media', file, () => uploadCanvasMedia(file)));
     } catch (e) {
       setMessage(presentFailure('The file could not be uploaded.', e, t));
     } finally {
@@ -460,7 +460,8 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
         writeCanvasEditRequests(canvasId, requests, asked);
         // The id stays with the node until a saved board holds its job (see below).
         const scope = { store: CANVAS_STARTS_KEY, kind: canvasId, key: n.id, account: asked };
-        const job = await sendKept(scope, () => createJob(canvasEditOperation(n.data.kind), `${source.data.label.replace(/\.[^.]*$/, '')} · ${tool}`, { tool, assetId: asset.assetId }, requestId));
+        holdKept(scope, requestId);
+        const job = await sendKept(scope, (id) => createJob(canvasEditOperation(n.data.kind), `${source.data.label.replace(/\.[^.]*$/, '')} · ${tool}`, { tool, assetId: asset.assetId }, id));
         changed.set(n.id, { ...n.data.edit!, state: 'running', jobId: job.id });
       }
     } catch (e) {

@@ -14,7 +14,7 @@ import { dramaJobStatus, STATUS_TEXT } from './rules';
 import { ConfirmDialog, ResultActions, useCreditConfirmation } from './shared';
 import { useReportBusy, useStudioBusy } from './busy';
 import { COMPOSES_KEY, readPendingCompose, writePendingCompose, type PendingCompose } from './localState';
-import { sendKept } from '../../api/keptRequest';
+import { holdKept, sendKept } from '../../api/keptRequest';
 import type { DramaDocument, DramaJob } from './validate';
 import './dramaFilm.css';
 
@@ -165,8 +165,13 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
     setBusy(true);
     try {
       // A production whose creation was not answered is created again under the same id.
-      if (!production) writePendingCompose(project.id, { productionId, selections: [], receipt: '', maximum: 0, film: '' });
-      const current = production ?? (await sendKept({ store: COMPOSES_KEY, kind: 'production', key: productionId }, () => createFilmProduction(project, productionId)));
+      // The production's id is the kept request's: kept with the compose, it is the same creation.
+      const creation = { store: COMPOSES_KEY, kind: 'production', key: project.id };
+      if (!production) {
+        writePendingCompose(project.id, { productionId, selections: [], receipt: '', maximum: 0, film: '' });
+        holdKept(creation, productionId);
+      }
+      const current = production ?? (await sendKept(creation, (id) => createFilmProduction(project, id)));
       const chosen = await saveFilmSelections(current.id, choice);
       setProduction(chosen);
       const { maximum, receipt } = await estimateFilm(chosen.id);

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { currentIdentity } from '../../api/client';
 import { mayHaveActed, ProductRequestError, shownFailure } from '../../api/errors';
-import { LIST_UNREAD, sendKept } from '../../api/keptRequest';
+import { forgetKept, LIST_UNREAD, madeSince, ORDERED_SINCE, planKept, sendKept, type KeptPlan } from '../../api/keptRequest';
 import { useLocale } from '../../i18n/LocaleContext';
 import { DramaSubjects } from './DramaSubjects';
 import { KeepOrTake, ResultActions, useCreditConfirmation, usePolling } from './shared';
@@ -172,6 +172,8 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
   // same submission again is a retry, not a second clip. Kept for the window, so closing the drama
   // (or a reload) and coming back still retries with the same ids.
   const clipRequests = useRef(readClipRequests(initial.id));
+  // A segment's clip, counted as made once a batch ordering it was answered (see generate).
+  const clipScope = (segmentId: string, account?: string) => ({ store: CLIP_BATCHES_KEY, kind: 'clip-made', key: JSON.stringify([initial.id, segmentId]), account });
 
   // Segments whose clip outcome is unconfirmed and that the user had verified: still unconfirmed,
   // they may be regenerated, knowingly.
@@ -198,6 +200,9 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
     setProblems([]);
     setMessage('');
     setNotice('');
+    // Planned at the press, before any list is read or the price confirmed: a clip ordered since
+    // (by a batch still on its way when this was pressed) is not ordered again.
+    const plans = new Map<string, KeptPlan>(doc.segments.map((s) => [s.id, planKept(clipScope(s.id))]));
     const current = dirty ? await save() : saved;
     if (!current) return;
     let listed = jobs;
@@ -226,7 +231,13 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
           // clip's id stays until its submission is answered or refused: asking again is the same
           // clip, and one the service lists is the answer, never a reason for a new id.
           const account = currentIdentity();
-          const requests = chosen.map((s) => {
+          const since = chosen.filter((s) => { const plan = plans.get(s.id); return plan !== undefined && madeSince(plan); });
+          const ordered = chosen.filter((s) => !since.includes(s));
+          const numberOf = (id: unknown) => current.segments.findIndex((s) => s.id === id) + 1;
+          const sinceText = since.map((s) => t('Segment {number}: {reason}', { number: numberOf(s.id), reason: t(ORDERED_SINCE) }));
+          setProblems(sinceText);
+          if (ordered.length === 0) return;
+          const requests = ordered.map((s) => {
             const key = `${s.id}@${current.revision}`;
             const id = clipRequests.current.get(key)?.id ?? newRequestId();
             clipRequests.current.set(key, { id, known: [] });
@@ -236,13 +247,16 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
           const scope = { store: CLIP_BATCHES_KEY, kind: 'clip-batch', key: JSON.stringify(requests.map((r) => r.id)), account };
           try {
             const { rejected } = await sendKept(scope, () => submitClips(requests));
-            for (const s of chosen) clipRequests.current.delete(`${s.id}@${current.revision}`);
-            setProblems(rejected.map((r) => t('Segment {number}: {reason}', {
-              number: current.segments.findIndex((s) => s.id === r.segmentId) + 1,
+            for (const s of ordered) {
+              clipRequests.current.delete(`${s.id}@${current.revision}`);
+              if (!rejected.some((r) => r.segmentId === s.id)) forgetKept(clipScope(s.id, account));
+            }
+            setProblems([...sinceText, ...rejected.map((r) => t('Segment {number}: {reason}', {
+              number: numberOf(r.segmentId),
               reason: t('not submitted ({code})', { code: String(r.code) }),
-            })));
+            }))]);
           } catch (e) {
-            if (!mayHaveActed(e)) for (const s of chosen) clipRequests.current.delete(`${s.id}@${current.revision}`);
+            if (!mayHaveActed(e)) for (const s of ordered) clipRequests.current.delete(`${s.id}@${current.revision}`);
             throw e;
           } finally {
             writeClipRequests(initial.id, clipRequests.current, account);

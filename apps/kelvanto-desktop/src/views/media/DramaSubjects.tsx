@@ -3,6 +3,7 @@
 // live snapshots followed while the drama is open.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { ProductRequestError, shownFailure } from '../../api/errors';
+import { sendUpload } from '../../api/keptRequest';
 import { reconnectsAfter } from '../../api/sse';
 import { useFrame } from '../../frame/FrameContext';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -188,7 +189,8 @@ function SubjectEditor({ previous, keepKey, onSaved, onCancel }: { previous: Sub
     const problem = subjectFileProblem(file, use);
     if (problem) return setMessage(problem);
     void act(async () => {
-      const asset = await uploadDramaAsset(file, use === 'image' ? 'subject-image' : 'subject-voice');
+      const purpose = use === 'image' ? 'subject-image' : 'subject-voice';
+      const asset = await sendUpload(`drama:${purpose}`, file, () => uploadDramaAsset(file, purpose));
       setUploaded((list) => [...list, asset.id]);
       if (use === 'image') setImage({ from: 'upload', ref: assetRef(asset), prepared: false });
       else setVoice(assetRef(asset));

@@ -355,6 +355,28 @@ describe('talking production versions', () => {
     expect(screen.queryByText(/The request did not complete/)).toBeNull();
   });
 
+  it('a Confirm retried after a lost answer, refused as no longer awaiting, is the stage running, not a failure', async () => {
+    let state = 'awaiting-confirmation';
+    let confirms = 0;
+    const calls = talkingService({}, {
+      'GET /v1/talking/projects/prod-1/operations': () => json({ schemaVersion: 1, operations: [{ id: 'op-1', kind: 'segment', segmentId: 'seg-1', state }] }),
+      'POST /v1/talking/operations/op-1/confirm': () => {
+        confirms += 1;
+        if (confirms === 1) throw new TypeError('Failed to fetch');
+        state = 'processing';
+        return json({ error: { code: 'CONFLICT', message: 'The operation is not awaiting confirmation.' } }, 409);
+      },
+    });
+    show(<TalkingProduction project={production} config={null} />);
+    const row = async () => (await screen.findByText('Queued')).closest('[data-operation]') as HTMLElement;
+    fireEvent.click(within(await row()).getByRole('button', { name: 'Confirm' }));
+    await screen.findByText(/The request did not complete/);
+    fireEvent.click(within(await row()).getByRole('button', { name: 'Confirm' }));
+    await waitFor(() => expect(calls.filter((c) => c.path === '/v1/talking/operations/op-1/confirm')).toHaveLength(2));
+    await waitFor(() => expect(document.querySelector('[data-operation="processing"]')).not.toBeNull());
+    expect(screen.queryByText(/The request did not complete/)).toBeNull();
+  });
+
   it.each([
     [120, 'Segment 1: Audio must be 2–120 seconds. Adjust the file and select it again.'],
     [600, null],
@@ -2011,6 +2033,8 @@ describe('a retry is the same request', () => {
     await act(async () => vi.advanceTimersByTimeAsync(50));
     const regenerate = async () => {
       fireEvent.click(screen.getByRole('button', { name: 'Regenerate' }));
+      // The operations are read before anything is ordered.
+      await act(async () => vi.advanceTimersByTimeAsync(50));
       fireEvent.click(within(screen.getByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
       await act(async () => vi.advanceTimersByTimeAsync(50));
     };
@@ -2070,7 +2094,7 @@ describe('a retry is the same request', () => {
     await waitFor(() => expect(reads()).toBeGreaterThan(read));
   };
 
-  it('a talking operation the service made though its answer was lost is asked for again with its id and made once; a later ask is a new one', async () => {
+  it('a talking operation the service made though its answer was lost is taken as that answer once listed finished, so the next ask is a new one', async () => {
     const listed = [{ id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: 'ready', requestId: 'earlier' }];
     const calls = talkingService({}, {
       'GET /v1/talking/projects/prod-1/operations': () => json({ schemaVersion: 1, operations: listed }),
@@ -2088,48 +2112,46 @@ describe('a retry is the same request', () => {
     await regenerate();
     await screen.findByText(/The request did not complete/);
     before.unmount();
-    // Back later: the operation is listed, and asking again is the retry of the lost one.
+    // Back later: the operation is listed as finished under the kept id, which settles it; asking
+    // again is a new request, not the old one answered with what it already made.
     await reopenTalking(calls);
     await regenerate();
     const sent = () => calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations')).map(requestIdOf);
     await waitFor(() => expect(sent()).toHaveLength(2));
-    expect(sent()[1]).toBe(sent()[0]);
+    expect(sent()[1]).not.toBe(sent()[0]);
     await waitFor(() => expect(screen.queryByText(/The request did not complete/)).toBeNull());
     await regenerate();
     await waitFor(() => expect(sent()).toHaveLength(3));
-    expect(sent()[2]).not.toBe(sent()[0]);
-    expect(listed).toHaveLength(3);
+    expect(new Set(sent()).size).toBe(3);
+    // The earlier one, the one whose answer was lost, and one per later ask.
+    expect(listed).toHaveLength(4);
   });
 
-  it('a segment retried once the operations, unreadable when it was sent, are listed is the same request, made and paid once', async () => {
-    // The service makes one operation per request id; the first answer is lost.
+  it('a segment asked for while the operations cannot be read orders nothing and says why; read again, it is ordered once', async () => {
+    // The service makes one operation per request id; the operations are unreadable until `readable`.
     const listed = [{ id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: 'ready', requestId: 'earlier' }];
-    const posted = () => calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations')).length;
+    let readable = false;
     const calls = talkingService({}, {
-      'GET /v1/talking/projects/prod-1/operations': () => (posted() > 0 ? json({ schemaVersion: 1, operations: listed }) : json({ error: 'busy' }, 503)),
+      'GET /v1/talking/projects/prod-1/operations': () => (readable ? json({ schemaVersion: 1, operations: listed }) : json({ error: 'busy' }, 503)),
       'POST /v1/talking/projects/prod-1/operations': (call) => {
         let op = listed.find((o) => o.requestId === requestIdOf(call));
-        if (op) return json({ schemaVersion: 1, operation: op });
-        op = { id: `op-${listed.length + 1}`, kind: 'segment', segmentId: 'seg-1', state: 'ready', requestId: requestIdOf(call)! };
-        listed.push(op);
-        if (listed.length === 2) throw new TypeError('Failed to fetch');
+        if (!op) {
+          op = { id: `op-${listed.length + 1}`, kind: 'segment', segmentId: 'seg-1', state: 'queued', requestId: requestIdOf(call)! };
+          listed.push(op);
+        }
         return json({ schemaVersion: 1, operation: op });
       },
     });
-    const ask = () => askTalking(/^(Generate segment|Regenerate)$/);
-    const before = show(<TalkingProduction project={production} config={null} />);
+    const posted = () => calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations')).length;
+    show(<TalkingProduction project={production} config={null} />);
     await screen.findByText(/Could not refresh/);
-    await ask();
-    await screen.findByText(/The request did not complete/);
-    before.unmount();
-    // Opened again later: the old operation and the one the lost answer made are listed; the user retries.
-    await reopenTalking(calls);
-    await screen.findByRole('button', { name: 'Regenerate' });
-    await ask();
-    await waitFor(() => expect(posted()).toBe(2));
-    await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+    fireEvent.click(await screen.findByRole('button', { name: /^(Generate segment|Regenerate)$/ }));
+    await screen.findByText(LIST_UNREAD);
+    expect(screen.queryByRole('dialog', { name: 'Credit confirmation' })).toBeNull();
+    readable = true;
+    await askTalking(/^(Generate segment|Regenerate)$/);
+    await waitFor(() => expect(posted()).toBe(1));
     expect(listed).toHaveLength(2);
-    expect(screen.queryByText(/The request did not complete/)).toBeNull();
   });
 
   it('a quick-tool job the service made though its answer was lost is taken as that answer once listed, and a run after it is a new request', async () => {
@@ -3375,7 +3397,7 @@ describe('short-drama requests outlive the drama view', () => {
     expect(calls.filter((c) => c.path.endsWith('/estimate'))).toHaveLength(2);
   });
 
-  const clipService = (over: Partial<Studio>, batch: (call: Call) => Response) => studioService(over, {
+  const clipService = (over: Partial<Studio>, batch: (call: Call) => Response | Promise<Response>) => studioService(over, {
     'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
     'GET /v1/drama/cloud/generation-capacity': json({ schemaVersion: 1, limit: 4, active: 0, remaining: 4 }),
     [`GET /v1/drama/generations/${DRAMA}/estimate`]: json({ schemaVersion: 1, id: DRAMA, maximum: 12 }),
@@ -3402,6 +3424,37 @@ describe('short-drama requests outlive the drama view', () => {
     expect(first!.map((r) => r.segmentId)).toEqual(['s1', 's2']);
     expect(second).toEqual(first);
     await waitFor(() => expect(localStorage.getItem('kelvanto:drama-requests:v1') ?? '').not.toContain(first![0]!.id));
+  });
+
+  // "Generate clips" pressed again while its first batch is on its way: the second confirmation,
+  // planned from a list read before the first batch was answered, is confirmed after it. Counted
+  // per segment as the distinct request ids the service was asked (each one a clip made).
+  it.each([false, true])('clips pressed again while the first batch is on its way, confirmed after it was answered (left: %s), are ordered once per segment', async (leave) => {
+    // The first batch is answered only when released; any later one at once.
+    let release: (() => void) | null = null;
+    const { calls } = clipService({}, (call) => (release !== null ? batchAnswer(call) : new Promise<Response>((resolve) => {
+      release = () => resolve(batchAnswer(call));
+    })));
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    fireEvent.click(screen.getByRole('button', { name: 'Generate clips' }));
+    await confirmCredits();
+    await waitFor(() => expect(batches(calls)).toHaveLength(1));
+    if (leave) await leaveAndReturn();
+    const generate = screen.getByRole('button', { name: 'Generate clips' }) as HTMLButtonElement;
+    if (!generate.disabled) {
+      fireEvent.click(generate);
+      await screen.findByRole('dialog', { name: 'Credit confirmation' });
+    }
+    release!();
+    await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+    if (screen.queryByRole('dialog', { name: 'Credit confirmation' })) await confirmCredits();
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    const perSegment = (segment: string) => new Set(batches(calls).flat().filter((r) => r.segmentId === segment).map((r) => r.id)).size;
+    expect([perSegment('s1'), perSegment('s2')]).toEqual([1, 1]);
+    // Said, not silently left out.
+    expect(await screen.findByText(/Segment 1: This was ordered since you asked for it, so it was not ordered again\./)).toBeTruthy();
   });
 
   it('a clip whose outcome stays unconfirmed after the user verified it can be regenerated, knowingly', async () => {
@@ -3820,7 +3873,10 @@ describe('short-drama requests outlive the drama view', () => {
 describe('talking orders are made once', () => {
   // Three segments ready to generate; the service makes one operation per request id and lists them
   // (`state` of each new one); `lose`: the numbers of the submissions whose answer is lost.
-  const threeSegments = (opts: { lose?: number[]; versions?: () => Response; listed?: Array<{ id: string; kind: string; segmentId?: string; state: string }>; compositions?: () => Response } = {}) => {
+  const threeSegments = (opts: { lose?: number[]; hold?: number[]; state?: string; withIds?: boolean; versions?: () => Response; listed?: Array<{ id: string; kind: string; segmentId?: string; state: string }>; compositions?: () => Response } = {}) => {
+    // `hold`: the numbers of the submissions whose answer waits until released.
+    const held: Array<() => void> = [];
+    const release = () => held.splice(0).forEach((go) => go());
     const base = { ...blankSegment('seg-1'), presenterId: 'p1', imageId: 'i1', script: 'Good evening, here is the news.', voiceId: 'v-f' };
     const segments = ['seg-1', 'seg-2', 'seg-3'].map((id) => ({ ...base, id }));
     const made: Array<{ id: string; kind: string; segmentId: string; state: string; requestId: string }> = [];
@@ -3832,7 +3888,7 @@ describe('talking orders are made once', () => {
         return json({ schemaVersion: 1, workspace: { projectId: 'prod-1', revision: body.expectedRevision + 1, segments: body.segments } });
       },
       'GET /v1/talking/presenters': json({ schemaVersion: 1, presenters: [] }),
-      'GET /v1/talking/projects/prod-1/operations': () => json({ schemaVersion: 1, operations: [...(opts.listed ?? []), ...made.map(({ requestId: _r, ...o }) => o)] }),
+      'GET /v1/talking/projects/prod-1/operations': () => json({ schemaVersion: 1, operations: [...(opts.listed ?? []), ...made.map(({ requestId, ...o }) => (opts.withIds ? { ...o, requestId } : o))] }),
       'GET /v1/talking/projects/prod-1/versions': opts.versions ?? (() => json({ schemaVersion: 1, versions: [] })),
       'GET /v1/talking/projects/prod-1/compositions': opts.compositions ?? (() => json({ schemaVersion: 1, compositions: [] })),
       'POST /v1/talking/projects/prod-1/operations': (call) => {
@@ -3840,15 +3896,16 @@ describe('talking orders are made once', () => {
         const body = call.body as { segmentId: string; kind: string };
         let op = made.find((o) => o.requestId === requestIdOf(call));
         if (!op) {
-          op = { id: `op-${made.length + 1}`, kind: body.kind, segmentId: body.segmentId ?? '', state: 'queued', requestId: requestIdOf(call)! };
+          op = { id: `op-${made.length + 1}`, kind: body.kind, segmentId: body.segmentId ?? '', state: opts.state ?? 'queued', requestId: requestIdOf(call)! };
           made.push(op);
         }
         if (opts.lose?.includes(posts)) throw new TypeError('Failed to fetch');
-        return json({ schemaVersion: 1, operation: op });
+        const answer = json({ schemaVersion: 1, operation: op });
+        return opts.hold?.includes(posts) ? new Promise<Response>((resolve) => held.push(() => resolve(answer))) : answer;
       },
     });
     const perSegment = () => ['seg-1', 'seg-2', 'seg-3'].map((id) => made.filter((o) => o.segmentId === id).length);
-    return { calls, made, perSegment };
+    return { calls, made, perSegment, release };
   };
   const batch = async () => {
     fireEvent.click(await screen.findByRole('button', { name: 'Generate unfinished / changed segments' }));
@@ -3872,6 +3929,75 @@ describe('talking orders are made once', () => {
     await screen.findByText(/Segments 1, 2 already have active operations/);
     await confirm();
     await waitFor(() => expect(perSegment()).toEqual([1, 1, 1]));
+  });
+
+  // A first order whose first answer is slow, then a second press of `again` (after leaving and
+  // opening the production again when `leave`): one operation per segment whatever the presses.
+  it.each([
+    { first: 'batch', again: 'batch', leave: false },
+    { first: 'batch', again: 'batch', leave: true },
+    { first: 'batch', again: 'segment', leave: false },
+    { first: 'segment', again: 'segment', leave: false },
+    { first: 'segment', again: 'segment', leave: true },
+    { first: 'segment', again: 'batch', leave: false },
+  ] as const)('a $first order pressed again as $again while its first answer is on its way (left: $leave) orders each segment once', async ({ first, again, leave }) => {
+    const { perSegment, release } = threeSegments({ hold: [1] });
+    const press = async (which: 'batch' | 'segment') => {
+      if (which === 'batch') return batch();
+      const button = (await screen.findAllByRole('button', { name: 'Generate segment' }))[0]!;
+      if (!(button as HTMLButtonElement).disabled) fireEvent.click(button);
+    };
+    const shown = show(<TalkingProduction project={production} config={null} />);
+    await waitFor(() => expect(document.querySelectorAll('[data-segment]')).toHaveLength(3));
+    await press(first);
+    await confirm();
+    await waitFor(() => expect(perSegment()[0]).toBe(1));
+    if (leave) {
+      shown.unmount();
+      await opened();
+    }
+    // The segment on its way shows it, and its own button waits.
+    await waitFor(() => expect((screen.getAllByRole('button', { name: 'Generate segment' })[0] as HTMLButtonElement).disabled).toBe(true));
+    await press(again);
+    if (again === 'batch') {
+      await screen.findByText(first === 'batch' ? /Segments 1, 2, 3 already have active operations/ : /Segments 1 already have active operations/);
+      if (first === 'segment') await confirm();
+    }
+    await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+    release();
+    await waitFor(() => expect(perSegment()).toEqual(first === 'segment' && again === 'segment' ? [1, 0, 0] : [1, 1, 1]));
+    await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+    expect(perSegment()).toEqual(first === 'segment' && again === 'segment' ? [1, 0, 0] : [1, 1, 1]);
+  });
+
+  // Pressed again while the first batch is on its way, its list read answered only after that batch
+  // was: the confirmation offers segments ordered since the press, which are not ordered again, and
+  // the page says so rather than leaving a confirmed order without a word.
+  it('a batch planned while the first one is on its way and confirmed after it orders nothing again, and says so', async () => {
+    const { perSegment, release } = threeSegments({ hold: [1], state: 'ready' });
+    await opened();
+    await batch();
+    await confirm();
+    await waitFor(() => expect(perSegment()[0]).toBe(1));
+    const base = vi.mocked(fetch).getMockImplementation()!;
+    let answerRead = () => undefined as void;
+    const readHeld = new Promise<void>((go) => { answerRead = go; });
+    let holdNext = true;
+    vi.mocked(fetch).mockImplementation(async (input, init) => {
+      if (holdNext && String(input).endsWith('/operations') && (init?.method ?? 'GET') === 'GET') {
+        holdNext = false;
+        await readHeld;
+      }
+      return base(input, init);
+    });
+    await batch();
+    release();
+    await waitFor(() => expect(perSegment()).toEqual([1, 1, 1]));
+    await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+    answerRead();
+    await confirm();
+    await screen.findByText(/^Segment 1: This was ordered since you asked for it, so it was not ordered again\. Segment 2: .* Segment 3: This was ordered since/);
+    expect(perSegment()).toEqual([1, 1, 1]);
   });
 
   it.each(['versions', 'operations'])('a batch whose list of %s cannot be read orders nothing and says why', async (which) => {
@@ -3903,6 +4029,20 @@ describe('talking orders are made once', () => {
     fireEvent.click(screen.getAllByRole('button', { name: 'Generate segment' })[1]!);
     await confirm();
     await waitFor(() => expect(perSegment()).toEqual([1, 1, 1]));
+  });
+
+  it('a segment whose lost order is found still unconfirmed is not said to be verified', async () => {
+    const { perSegment } = threeSegments({ lose: [1], state: 'unknown', withIds: true });
+    await opened();
+    fireEvent.click((await screen.findAllByRole('button', { name: 'Generate segment' }))[0]!);
+    await confirm();
+    await screen.findByText(/The request did not complete/);
+    // The batch reads the operations: the lost one is listed, its outcome unknown.
+    await batch();
+    fireEvent.click(await screen.findByRole('button', { name: 'Verify outcome' }));
+    await screen.findByText('The outcome is still unconfirmed. Generating this segment again may start and charge a second operation.');
+    expect(screen.queryByText(/Outcome verified/)).toBeNull();
+    expect(perSegment()).toEqual([1, 0, 0]);
   });
 
   it('"Compose complete film" is refused while a film is being composed', async () => {

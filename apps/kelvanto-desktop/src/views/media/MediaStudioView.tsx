@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { currentIdentity, requireIdentity } from '../../api/client';
 import { mayHaveActed, presentFailure, ProductRequestError, scrubServiceMessage } from '../../api/errors';
-import { forgetKept, sendKept } from '../../api/keptRequest';
+import { forgetKept, sendKept, sendUpload } from '../../api/keptRequest';
 import { useFrame } from '../../frame/FrameContext';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -183,7 +183,7 @@ function ToolRunner({ op, jobs, onDone, onCancel }: { op: Operation; jobs: Media
       writeToolRun(op.id, current, account);
     }
     if (current.sourceId === '') {
-      current = { ...current, sourceId: (await uploadSource(file)).id };
+      current = { ...current, sourceId: (await sendUpload('media-source', file, () => uploadSource(file), account)).id };
       writeToolRun(op.id, current, account);
     }
     const source = { id: current.sourceId };

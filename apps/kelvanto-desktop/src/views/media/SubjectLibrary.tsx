@@ -3,6 +3,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { mayHaveActed, presentFailure, ProductRequestError } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { ConfirmDialog } from './shared';
+import { sendUpload } from '../../api/keptRequest';
 import { deletedAfterAll, deletePresenter, listPresenters, savePresenter, uploadTalkingFile, type Presenter, type PresenterSave } from './mediaApi';
 import { useStudioBusy } from './busy';
 import { InvalidAnswerError } from './validate';
@@ -143,7 +144,7 @@ export function PresenterEditor({ config, presenter, onSaved, onClose }: { confi
     try {
       const uploaded = new Map<string, string>();
       try {
-        for (const image of fresh) uploaded.set(image.key, (await uploadTalkingFile(LIBRARY_UPLOADS, image.file!)).id);
+        for (const image of fresh) uploaded.set(image.key, (await sendUpload(`talking:${LIBRARY_UPLOADS}`, image.file!, () => uploadTalkingFile(LIBRARY_UPLOADS, image.file!))).id);
       } catch {
         return setError('Image upload failed; presenter saving has not started. Check or replace the image, then retry.');
       }

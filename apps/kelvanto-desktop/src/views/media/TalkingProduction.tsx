@@ -1,9 +1,9 @@
 // One talking production: its segments in storyboard order, their generation, versions and the
 // composed film.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { currentIdentity, requireIdentity } from '../../api/client';
-import { forEachAsAccount, LIST_UNREAD, verifyKept } from '../../api/keptRequest';
-import { mayHaveActed, presentFailure } from '../../api/errors';
+import { checkAccount, LIST_UNREAD, ORDERED_SINCE, planKept, sendEachPlanned, sendKept, sendUpload, settleFromList, verifyKept, type KeptPlan } from '../../api/keptRequest';
+import { mayHaveActed, presentFailure, ProductRequestError } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { ResultActions, useCreditConfirmation, usePolling } from './shared';
 import { useInFlight, useStudioBusy } from './busy';
@@ -15,7 +15,7 @@ import {
   asSegment, audioLengthFits, audioUploadFailure, blankSegment, checkSegments, needsUpdate, SPEECH_RATES, type MediaRecord, compositionCanvas, isAcceptedAudio, isActive, maxAudioSeconds, STATUS_TEXT, talkingJobStatus, taskFileName, type Segment,
 } from './rules';
 import { MEDIA_LOAD_FAILED, type TalkingConfig, type TalkingProject } from './validate';
-import { productionScope, readTalkingDraft, sameProductionRequest, writeTalkingDraft } from './localState';
+import { productionScope, readTalkingDraft, writeTalkingDraft } from './localState';
 import { useOpen } from '../../ui/useOpen';
 
 const KEPT = 'The request did not complete. Your edits are retained. Retry the same request.';
@@ -31,12 +31,38 @@ const FAILED_KEEPS_MEDIA = 'This operation failed. Completed media is retained; 
 // taken when the user confirmed): asking the same again after a lost answer, leaving, or a reload
 // is the same request, and the service starts and charges it once.
 const submissionKey = (project: string, submission: TalkingSubmission) => JSON.stringify([project, submission]);
+const segmentScope = (project: string, segment: Segment, account?: string) =>
+  productionScope('talking-operation', submissionKey(project, { kind: 'segment', segmentId: segment.id, segment }), account);
 
 function submitOnce(account: string, project: string, submission: TalkingSubmission): Promise<TalkingOperation> {
   requireIdentity(account);
-  return sameProductionRequest('talking-operation', submissionKey(project, submission), (id) => submitTalkingOperation(project, submission, id), account);
+  return sendKept(productionScope('talking-operation', submissionKey(project, submission), account), (id) => submitTalkingOperation(project, submission, id));
 }
 
+// The segments of each production whose order was confirmed and is still being sent. They outlive
+// the view (the sending goes on after the production is left), so a view opened again, or a second
+// press, waits for them instead of ordering them again.
+const ordering = new Map<string, ReadonlySet<string>>();
+const orderingWatchers = new Set<() => void>();
+const NONE: ReadonlySet<string> = new Set();
+function markOrdering(project: string, segmentIds: readonly string[], on: boolean): void {
+  const next = new Set(ordering.get(project) ?? []);
+  for (const id of segmentIds) {
+    if (on) next.add(id);
+    else next.delete(id);
+  }
+  if (next.size === 0) ordering.delete(project);
+  else ordering.set(project, next);
+  for (const watch of [...orderingWatchers]) watch();
+}
+function useOrdering(project: string): ReadonlySet<string> {
+  return useSyncExternalStore((watch) => {
+    orderingWatchers.add(watch);
+    return () => orderingWatchers.delete(watch);
+  }, () => ordering.get(project) ?? NONE);
+}
+
+const FINISHED = new Set(['ready', 'failed', 'stopped']);
 const UNSURE_EXCLUDED = 'Segments {segments} have an operation whose outcome is unconfirmed and are excluded. Verify the outcome first: ordering again may start and charge a second operation.';
 const STILL_UNSURE = 'The outcome is still unconfirmed. Generating this segment again may start and charge a second operation.';
 const FILM_RUNNING = 'A complete film is already being composed. Wait for it to finish before composing another.';
@@ -172,10 +198,16 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     if (revision !== null) writeTalkingDraft(project.id, { revision, segments, sent: sentFrom.current.revision === revision ? [...sentFrom.current.storyboards] : [] });
   }, [project.id, revision, segments]);
 
+  const asked = useRef(segments);
+  asked.current = segments;
   // A failed read of the tasks says so (the list is then not "no operations"), until one gets through.
   const [tasksFailure, setTasksFailure] = useState<{ reason: unknown } | null>(null);
   const refresh = useCallback(async () => {
     const [ops, vers, comps] = await Promise.all([getTalkingOperations(project.id), getVersions(project.id), getCompositions(project.id)]);
+    // A finished operation listed under a segment's kept id is the answer that was lost: the next
+    // "Regenerate" is a new request, not that one again.
+    const finished = ops.filter((o) => o.kind === 'segment' && FINISHED.has(o.state));
+    for (const s of asked.current) settleFromList(segmentScope(project.id, s), finished.filter((o) => o.segmentId === s.id), (o) => o.requestId);
     setOperations(ops);
     setVersions(vers);
     setCompositions(comps);
@@ -210,7 +242,7 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     setUploading(segmentId);
     const done = studio.begin();
     try {
-      const asset = await uploadTalkingFile(project.id, file);
+      const asset = await sendUpload(`talking:${project.id}`, file, () => uploadTalkingFile(project.id, file));
       const uploaded = { ...audio, assetId: asset.id };
       if (open.current) update(segmentId, { audio: uploaded });
       else {
@@ -286,6 +318,17 @@ export function TalkingProduction({ project, config, presenter: carried = null }
       await actOnTalkingOperation(id, action);
       setSubmitted((n) => n + 1);
     } catch (e) {
+      // A confirm retried after a lost answer is refused as no longer awaiting confirmation: the
+      // first one was taken, and the stage runs. The list read again says so.
+      if (action === 'confirm' && e instanceof ProductRequestError && e.status === 409) {
+        const now = await getTalkingOperations(project.id).catch(() => null);
+        const op = now?.find((o) => o.id === id);
+        if (now !== null && op !== undefined && op.state !== 'awaiting-confirmation' && isActive(talkingJobStatus(op.state))) {
+          setOperations(now);
+          setSubmitted((n) => n + 1);
+          return;
+        }
+      }
       setError(presentFailure(KEPT, e, t));
     } finally {
       done();
@@ -301,22 +344,44 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     </div>
   );
 
+  const orderingHere = useOrdering(project.id);
   const activeSegments = useMemo(() => new Set(operations.filter((o) => o.kind === 'segment' && isActive(talkingJobStatus(o.state))).map((o) => o.segmentId)), [operations]);
   // Segments whose operation's outcome the user verified and found still unconfirmed: they may be
   // ordered again, knowingly.
   const [verified, setVerified] = useState<ReadonlySet<string>>(new Set());
   const [notice, setNotice] = useState('');
 
-  // `listed`: the operations read for this order (else those last polled).
-  const generate = (targets: Segment[], listed: TalkingOperation[] = operations) => {
+  // What is asked is planned at the press, before the list is read: a segment ordered since (by
+  // another press, a batch still on its way, a view left and opened again) is not ordered again.
+  // Nothing is ordered from a list that could not be read.
+  const press = async (targetsOf: (versions: Version[]) => Segment[]) => {
     setError('');
     setNotice('');
+    setProblems([]);
+    const account = currentIdentity();
+    const now = segments;
+    const plans = new Map(now.map((s) => [s.id, planKept(segmentScope(project.id, s, account))]));
+    let listed: [TalkingOperation[], Version[]];
+    try {
+      listed = await Promise.all([getTalkingOperations(project.id), getVersions(project.id)]);
+    } catch {
+      return setProblems([t(LIST_UNREAD)]);
+    }
+    setOperations(listed[0]);
+    setVersions(listed[1]);
+    const targets = targetsOf(listed[1]).filter((s) => now.includes(s));
+    if (targets.length === 0) return setProblems([t('No unfinished segments. You can regenerate a completed segment individually.')]);
+    generate(targets, listed[0], plans, account);
+  };
+
+  const generate = (targets: Segment[], listed: TalkingOperation[], plans: ReadonlyMap<string, KeptPlan>, account: string) => {
     const found = checkSegments(segments, maxAudioSeconds(config?.maxAudioSeconds)).filter((p) => targets.some((s) => segments.indexOf(s) + 1 === p.number));
     setProblems(found.map((p) => t('Segment {number}: {reason}', { number: p.number, reason: t(p.reason, p.values) })));
     if (found.length > 0) return;
     const own = (s: Segment) => listed.filter((o) => o.kind === 'segment' && o.segmentId === s.id);
     const numbers = (list: Segment[]) => list.map((s) => segments.indexOf(s) + 1).join(', ');
-    const busy = targets.filter((s) => own(s).some((o) => isActive(talkingJobStatus(o.state))));
+    const onItsWay = ordering.get(project.id) ?? NONE;
+    const busy = targets.filter((s) => onItsWay.has(s.id) || own(s).some((o) => isActive(talkingJobStatus(o.state))));
     const unsure = targets.filter((s) => !busy.includes(s) && !verified.has(s.id) && own(s).some((o) => o.state === 'unknown'));
     const submit = targets.filter((s) => !busy.includes(s) && !unsure.includes(s));
     setProblems([
@@ -330,30 +395,27 @@ export function TalkingProduction({ project, config, presenter: carried = null }
         t('The submitted inputs will be saved. Review the credit confirmation before each payable stage begins.'),
       ].join(' '),
       run: async () => {
-        const account = currentIdentity();
-        await persist();
-        await forEachAsAccount(account, submit, (s) => submitOnce(account, project.id, { kind: 'segment', segmentId: s.id, segment: s }));
+        // Confirmed by another press meanwhile: that one sends them.
+        const taken = ordering.get(project.id) ?? NONE;
+        const mine = submit.filter((s) => !taken.has(s.id));
+        markOrdering(project.id, mine.map((s) => s.id), true);
+        const since: Segment[] = [];
+        try {
+          checkAccount(account);
+          if (mine.length > 0) await persist();
+          await sendEachPlanned(mine, (s) => plans.get(s.id)!, (s, id) => submitTalkingOperation(project.id, { kind: 'segment', segmentId: s.id, segment: s }, id), (s) => markOrdering(project.id, [s.id], false), (s) => since.push(s));
+        } finally {
+          markOrdering(project.id, mine.map((s) => s.id), false);
+          // Confirmed but ordered since the press: said, not left out without a word.
+          if (since.length > 0) setProblems((shown) => [...shown, ...since.map((s) => t('Segment {number}: {reason}', { number: segments.indexOf(s) + 1, reason: t(ORDERED_SINCE) }))]);
+        }
         await refresh();
       },
     });
   };
 
-  // A batch orders only what a list read now shows unmade: one not read orders nothing, and says so.
-  const generateUnfinished = async () => {
-    setError('');
-    setProblems([]);
-    let listed: [TalkingOperation[], Version[]];
-    try {
-      listed = await Promise.all([getTalkingOperations(project.id), getVersions(project.id)]);
-    } catch {
-      return setProblems([t(LIST_UNREAD)]);
-    }
-    setOperations(listed[0]);
-    setVersions(listed[1]);
-    const targets = unfinishedOf(segments, listed[1]);
-    if (targets.length === 0) return setProblems([t('No unfinished segments. You can regenerate a completed segment individually.')]);
-    generate(targets, listed[0]);
-  };
+  // A batch orders only what a list read now shows unmade.
+  const generateUnfinished = () => press((listedVersions) => unfinishedOf(segments, listedVersions));
 
   // "Verify outcome": the operations read again. The one listed under the id kept for the segment's
   // submission is the answer that was lost: it settles that submission and is shown. Else one still
@@ -370,7 +432,8 @@ export function TalkingProduction({ project, config, presenter: carried = null }
       // A verify joined from another row read nothing here: the list shown stays.
       if (read.list !== null) setOperations(read.list);
       const now = made ?? (read.list ?? operations).find((o) => o.id === op.id);
-      if (now === undefined || (made === null && now.state === 'unknown')) {
+      // Found but still unknown is not verified: it is said as such, never as "verified".
+      if (now === undefined || now.state === 'unknown') {
         setVerified((v) => new Set(v).add(op.segmentId));
         setNotice(STILL_UNSURE);
       } else setNotice(t('Outcome verified: {state}.', { state: t(STATUS_TEXT[talkingJobStatus(now.state)]) }));
@@ -511,10 +574,10 @@ export function TalkingProduction({ project, config, presenter: carried = null }
                 <label className="field"><span>{t('Emotion (optional)')}</span><input value={s.emotion} onChange={(e) => update(s.id, { emotion: e.target.value })} /></label>
               </div>
               <div className="segment-foot">
-                <button className="btn small primary" type="button" disabled={activeSegments.has(s.id)} onClick={() => generate([s])}>
+                <button className="btn small primary" type="button" disabled={activeSegments.has(s.id) || orderingHere.has(s.id)} onClick={() => void press(() => [s])}>
                   {segmentVersions.length > 0 ? t('Regenerate') : t('Generate segment')}
                 </button>
-                {activeSegments.has(s.id) && <span className="badge">{t('Generating')}</span>}
+                {(activeSegments.has(s.id) || orderingHere.has(s.id)) && <span className="badge">{t('Generating')}</span>}
                 {segmentVersions.length > 0 && (
                   <span className="versions" role="group" aria-label={t('Choose a version')}>
                     {segmentVersions.map((v, i) => {

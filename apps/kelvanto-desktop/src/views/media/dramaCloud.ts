@@ -3,7 +3,7 @@
 // assets, job previews and a production's film and manifest. Each answer is checked here; one that
 // does not hold what was sent is "Invalid cloud production response" (code "drama_response_invalid").
 import { productRequest } from '../../api/client';
-import { dramaPlayback, readDramaPages, readMedia } from './mediaApi';
+import { ACTION_TIME_LIMIT_MS, dramaPlayback, readDramaPages, readMedia } from './mediaApi';
 import { readManifest, type FilmManifest } from './dramaFilm';
 import { DRAMA_ASPECTS } from './rules';
 import { asDrama, checkDistinct, invalid, list, num, pageCursor, parsePlayback, record, schemaV1, str, type Playback } from './validate';
@@ -137,7 +137,7 @@ export function parseImageReference(body: unknown, assetId: string): string {
 }
 
 export async function imageReference(assetId: string): Promise<string> {
-  return parseImageReference(await productRequest(`/v1/drama/cloud/assets/${enc(assetId)}/image-reference`, { body: {} }), assetId);
+  return parseImageReference(await productRequest(`/v1/drama/cloud/assets/${enc(assetId)}/image-reference`, { body: {}, timeoutMs: ACTION_TIME_LIMIT_MS }), assetId);
 }
 
 export async function dramaJobPreview(jobId: string): Promise<Playback> {

@@ -84,7 +84,7 @@ export async function listPlans(projectId: string): Promise<{ revision: number; 
 }
 
 export async function applyPlan(projectId: string, revision: number, plan: StoryPlan): Promise<DramaDocument> {
-  const answer = await productRequest(`/v1/drama/projects/${enc(projectId)}/plans`, { body: { id: plan.id, revision } });
+  const answer = await productRequest(`/v1/drama/projects/${enc(projectId)}/plans`, { body: { id: plan.id, revision }, timeoutMs: ACTION_TIME_LIMIT_MS });
   return parseAppliedPlan(answer, { projectId, revision, plan });
 }
 
@@ -291,5 +291,5 @@ export function parseOutputState(body: unknown, sent: { kind: string; id: string
 }
 
 export async function setOutput(kind: 'clip' | 'composition', id: string, action: OutputAction): Promise<OutputState> {
-  return parseOutputState(await productRequest(`/v1/drama/cloud/outputs/${enc(kind)}/${enc(id)}`, { body: { action } }), { kind, id, action });
+  return parseOutputState(await productRequest(`/v1/drama/cloud/outputs/${enc(kind)}/${enc(id)}`, { body: { action }, timeoutMs: ACTION_TIME_LIMIT_MS }), { kind, id, action });
 }

@@ -1,7 +1,9 @@
 // The studio's client functions that no screen shows yet: each answer passes its checks or fails.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { InvalidAnswerError, MEDIA_LOAD_FAILED } from './validate';
-import { actOnTalkingOperation, deleteDramaProject, deleteTalkingProduction, getTalkingAsset, readDramaAsset, startDramaGeneration, talkingPlayback, uploadSource } from './mediaApi';
+import { imageReference } from './dramaCloud';
+import { applyPlan, setOutput } from './dramaFilm';
+import { ACTION_TIME_LIMIT_MS, saveDramaProject, actOnTalkingOperation, deleteDramaProject, deleteTalkingProduction, getTalkingAsset, readDramaAsset, startDramaGeneration, talkingPlayback, uploadSource } from './mediaApi';
 import { generateKeywords, getShortVideoRun } from './autoedit';
 
 const DRAMA = '0b6b8c1e-1111-4222-8333-444455556666';
@@ -86,5 +88,27 @@ describe('source upload', () => {
     await uploadSource(file, 'recording');
     expect(body).toBe(file);
     expect(read).not.toHaveBeenCalled();
+  });
+});
+
+// A drama request the service never answers is given up, so Save and "Generate clips" come back.
+describe('drama requests that are never answered', () => {
+  it.each<[string, () => Promise<unknown>]>([
+    ['the document save', () => saveDramaProject({ id: DRAMA } as Parameters<typeof saveDramaProject>[0])],
+    ['a plan applied', () => applyPlan(DRAMA, 3, { id: 'plan-1', title: '', summary: '' } as Parameters<typeof applyPlan>[2])],
+    ['an output hidden', () => setOutput('clip', 'clip-1', 'hide')],
+    ['an image reference', () => imageReference('asset-1')],
+  ])('%s gives up after the time limit', async (_name, call) => {
+    vi.useFakeTimers();
+    try {
+      vi.stubGlobal('fetch', vi.fn((_input: RequestInfo | URL, init?: RequestInit) => new Promise((_resolve, reject) => {
+        init?.signal?.addEventListener('abort', () => reject(init.signal!.reason ?? new DOMException('Aborted', 'AbortError')));
+      })));
+      const given = call().then(() => 'answered', () => 'given up');
+      await vi.advanceTimersByTimeAsync(ACTION_TIME_LIMIT_MS + 1000);
+      expect(await given).toBe('given up');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

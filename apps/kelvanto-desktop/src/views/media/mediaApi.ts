@@ -534,7 +534,7 @@ export async function createDramaProject(title: string, aspectRatio: string, id 
 // Checked against the document bounds before it leaves; the answer is the next revision.
 export async function saveDramaProject(doc: DramaDocument): Promise<DramaDocument> {
   checkDramaDocument(doc);
-  const answer = await productRequest(`/v1/drama/projects/${enc(doc.id)}?response=document`, { method: 'PUT', body: doc });
+  const answer = await productRequest(`/v1/drama/projects/${enc(doc.id)}?response=document`, { method: 'PUT', body: doc, timeoutMs: ACTION_TIME_LIMIT_MS });
   return parseDramaProjectAnswer(answer, { id: doc.id, revision: doc.revision + 1 });
 }
 

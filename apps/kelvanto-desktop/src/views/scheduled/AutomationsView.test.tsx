@@ -422,6 +422,63 @@ describe('AutomationsView', () => {
     }
   });
 
+  // Given up while the service is still starting the first run (not listed yet): Run now asks
+  // before starting another; the user checks the runs (the first one now listed opens) or starts another.
+  it.each([
+    { choice: 'Start another run', posts: 2, runs: 1, locale: 'en-US' },
+    { choice: 'Check the runs', posts: 1, runs: 1, locale: 'en-US' },
+    { choice: 'Start another run', posts: 2, runs: 1, locale: 'zh-CN' },
+    { choice: 'Check the runs', posts: 1, runs: 1, locale: 'zh-CN' },
+  ] as const)('a Run now given up, pressed again while the first run is still being started, asks first ($locale); then "$choice"', async ({ choice, posts, runs, locale }) => {
+    const say = (text: string) => (locale === 'en-US' ? text : ZH_CN[text]!);
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const task = { id: 'a9', title: 'Slow digest', instructions: 'Sum up slowly.', schedule_raw: { cron: '0 6 * * *' }, runs: [] as unknown[] };
+      let startFirst: () => void = () => undefined;
+      const calls = fakeService({
+        'GET /v1/automations': { tasks: [task] },
+        'GET /v1/automations/a9': () => ({ task }),
+        'POST /v1/automations/a9/seen': { ok: true },
+        'POST /v1/automations/a9/run': () => {
+          const id = `r${callsTo(calls, 'POST', '/v1/automations/a9/run').length}`;
+          const make = () => task.runs.push({ id, session_id: `auto-${id}`, status: 'running', started_at: '2026-12-15T06:00:00Z' });
+          if (id === 'r1') {
+            startFirst = make;
+            return new Promise(() => undefined);
+          }
+          make();
+          return { ok: true, run_id: id, task_session_id: `auto-${id}`, request_id: `req-${id}`, prompt: 'Sum up slowly.', model: 'm', workspace: 'w', agent: 'cowork' };
+        },
+        'GET /v1/sessions/auto-r1/messages': { messages: [] },
+      });
+      const frame = testFrame();
+      renderView(<AutomationsView route={{ view: 'scheduled', automationId: 'a9' }} />, frame, locale);
+      const run = (await screen.findByRole('button', { name: say('Run now') })) as HTMLButtonElement;
+      fireEvent.click(run);
+      await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/automations/a9/run')).toHaveLength(1));
+      await act(async () => { await vi.advanceTimersByTimeAsync(KEPT_TIME_LIMIT_MS + 1000); });
+      await screen.findByText((text) => text.startsWith(say('Could not start this automation.')));
+      await vi.waitFor(() => expect(run.disabled).toBe(false));
+      fireEvent.click(run);
+      await screen.findByText(say('The service did not answer in time and may still start the earlier run. Check the runs before you start another.'));
+      expect(callsTo(calls, 'POST', '/v1/automations/a9/run')).toHaveLength(1);
+      // Checking, the user finds the first run the service got round to meanwhile.
+      if (choice === 'Check the runs') startFirst();
+      fireEvent.click(screen.getByRole('button', { name: say(choice) }));
+      if (choice === 'Check the runs') {
+        await screen.findByRole('button', { name: say("Open this run's conversation") });
+        fireEvent.click(run);
+        await vi.waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
+        expect(vi.mocked(frame.openSession).mock.calls[0]![0].session_id).toBe('auto-r1');
+      } else await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/automations/a9/run')).toHaveLength(posts));
+      await act(async () => { await vi.advanceTimersByTimeAsync(100); });
+      expect(callsTo(calls, 'POST', '/v1/automations/a9/run')).toHaveLength(posts);
+      expect(task.runs).toHaveLength(runs);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   // An automation with the frame's own session list, as the page has it: its run's conversation is
   // listed in the execution state the test sets; `lost`: the run's answer is lost after it is made.
   function automationWithListedRun(id: string, title: string, session: string, lost: boolean) {

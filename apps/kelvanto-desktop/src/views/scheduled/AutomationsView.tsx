@@ -334,6 +334,19 @@ function runsBefore(scope: KeptScope): string[] | null {
 
 function keepRunsBefore(scope: KeptScope, runs: string[] | null): void {
   writeKeptRecord(RUNS_STORE, `before:${scope.key}`, runs, scope.account);
+  if (runs === null) writeKeptRecord(RUNS_STORE, `gave-up:${scope.key}`, null, scope.account);
+}
+
+// A Run now given up while still on its way: the service may start that run later, so a list
+// without it does not show that none was made.
+const gaveUp = (scope: KeptScope) => readKeptRecord(RUNS_STORE, `gave-up:${scope.key}`, scope.account) === true;
+
+export const RUN_MAY_STILL_START = 'The service did not answer in time and may still start the earlier run. Check the runs before you start another.';
+class RunMayStillStart extends Error {
+  constructor() {
+    super(RUN_MAY_STILL_START);
+    this.name = 'RunMayStillStart';
+  }
 }
 
 // The run a Run now whose answer was lost made: one not known before it whose conversation holds
@@ -377,6 +390,7 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
   const [detail, setDetail] = useState<AutomationDetail | null>(null);
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
+  const [askAnother, setAskAnother] = useState(false);
   const seenFor = useRef('');
   // An automation that could not be read offers Retry and the way back, never a dead end.
   const [loadFailure, setLoadFailure] = useState('');
@@ -436,7 +450,9 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
   ) : null;
   if (!detail) return <div className="vpage">{back}{unread ?? <div className="vempty">{t('Loading automations…')}</div>}</div>;
 
-  const runNow = () => {
+  // `anyway`: the user chose to start another run after one given up.
+  const runNow = (anyway = false) => {
+    setAskAnother(false);
     const scope = runScope(currentIdentity(), detail.id);
     const onItsWay = joinKept<void>(scope);
     if (onItsWay) return act(() => onItsWay, 'Could not start this automation.');
@@ -444,8 +460,15 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
     // before it stay what tells that run apart until it is settled.
     const lost = keptUnsettled(scope) ? runsBefore(scope) : null;
     if (lost === null) keepRunsBefore(scope, detail.runs.map((r) => r.id));
+    const ask = lost !== null && !anyway && gaveUp(scope);
     return act(async () => {
-      await sendKept(scope, (_id, signal) => startRun(lost, () => runAutomation(detail.id, signal)));
+      try {
+        await sendKept(scope, (_id, signal) => startRun(lost, () => runAutomation(detail.id, signal), ask));
+      } catch (e) {
+        if (e instanceof Error && e.name === 'TimeoutError') writeKeptRecord(RUNS_STORE, `gave-up:${scope.key}`, true, scope.account);
+        if (e instanceof RunMayStillStart) setAskAnother(true);
+        throw e;
+      }
       keepRunsBefore(scope, null);
     }, 'Could not start this automation.').finally(() => {
       // Refused, it made nothing: the next Run now is a plain one.
@@ -457,7 +480,7 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
   // it is on its way. The service takes no request id for a run (its answer names the one its
   // prompt goes with), so the kept request stands for the page's side only: the run on its way, and
   // whether one sent before was answered.
-  const startRun = async (lost: string[] | null, run: () => Promise<RunStart>) => {
+  const startRun = async (lost: string[] | null, run: () => Promise<RunStart>, askFirst = false) => {
     // After a lost answer the run may have been made: the retry opens that run instead of
     // starting a second one. Its request id was lost with the answer, so its prompt waits in the
     // composer to be sent.
@@ -469,6 +492,8 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
         });
         return;
       }
+      // Not made yet, but it may still be: the user decides (the kept request stays unsettled).
+      if (askFirst) throw new RunMayStillStart();
     }
     const started = await run();
     openSession(
@@ -512,7 +537,7 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
         <h3>{t('Instructions')}</h3>
         <div className="muted" style={{ whiteSpace: 'pre-line' }}>{detail.instructions}</div>
         <div className="actions">
-          <button className="btn primary" disabled={busy} onClick={runNow}><Icon name="ArrowUp" size={16} />{t('Run now')}</button>
+          <button className="btn primary" disabled={busy} onClick={() => void runNow()}><Icon name="ArrowUp" size={16} />{t('Run now')}</button>
           <button className="btn" disabled={busy} onClick={() => onEdit(detail)}><Icon name="Pencil" size={16} />{t('Edit')}</button>
           <button className="btn" disabled={busy} onClick={() => act(() => updateAutomation(detail.id, { enabled: !detail.enabled }), 'Could not change the automation status.')}>
             {t(detail.enabled ? 'Pause' : 'Resume')}
@@ -534,6 +559,12 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
           </button>
         </div>
         {error ? <div className="notice error" style={{ marginTop: 12 }}>{t(error)}</div> : null}
+        {askAnother && !busy ? (
+          <div className="actions" data-run-may-still-start>
+            <button className="btn small" onClick={() => { setAskAnother(false); setReads((n) => n + 1); }}>{t('Check the runs')}</button>
+            <button className="btn small" onClick={() => void runNow(true)}>{t('Start another run')}</button>
+          </div>
+        ) : null}
         <h3>{t('Runs')}</h3>
         <div className="muted" style={{ marginBottom: 8 }}>{t('Runs stay in this automation history. Open an execution record to inspect its output and continue from that context.')}</div>
         {detail.runs.length === 0 ? (

@@ -3,6 +3,7 @@
 // by index; the service analyses it and delivers it into the conversation. The page polls the
 // list every second while the conversation is open.
 import { productRequest } from '../../api/client';
+import { sendUpload } from '../../api/keptRequest';
 import { uploadSource } from '../media/mediaApi';
 import { carriedText } from '../../api/errors';
 
@@ -113,7 +114,7 @@ export async function sendRecording(message: RecordingMessage, files: File[], on
   onCreated?.(task);
   try {
     for (const [index, file] of files.entries()) {
-      const source = await uploadSource(file, 'recording');
+      const source = await sendUpload(`recording:${task.id}:${index}`, file, () => uploadSource(file, 'recording'));
       task = taskOf(await productRequest(`/v1/recording-messages/${encodeURIComponent(task.id)}/source`, { method: 'POST', body: { index, sourceId: source.id } }));
     }
   } catch (error) {

@@ -1,0 +1,238 @@
+// @vitest-environment jsdom
+// The kept request and the batches that use it, against a model service that makes and charges
+// one thing per request id, under random interleavings of presses (single and batch, again while
+// one is on its way), answers delivered, lost, late, refused or never (a reload), list reads that
+// fail, account switches and reloads of the page (what is kept on this computer stays).
+import fc from 'fast-check';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+type Kept = typeof import('./keptRequest');
+type Client = typeof import('./client');
+type Errors = typeof import('./errors');
+
+const STORE = 'kelvanto:model-requests:v1';
+const THINGS = ['a', 'b', 'c'] as const;
+const ACCOUNTS = ['alice', 'bob'] as const;
+type Thing = (typeof THINGS)[number];
+type Fate = 'answer' | 'lose' | 'refuse';
+
+type Action =
+  | { do: 'press'; things: Thing[]; batch: boolean; readFails: boolean; confirmLater?: boolean }
+  | { do: 'confirm'; pick: number }
+  | { do: 'deliver'; pick: number }
+  | { do: 'giveUp' }
+  | { do: 'read'; fails: boolean }
+  | { do: 'switch'; account: (typeof ACCOUNTS)[number] }
+  | { do: 'reload' }
+  | { do: 'leave' };
+
+interface Made { requestId: string; thing: Thing; account: string }
+interface Waiting { requestId: string; fate: Fate; dead: boolean; go: (answer: Made | null, error: unknown) => void; made: Made | null }
+
+const scopeOf = (thing: Thing, account: string) => ({ store: STORE, kind: 'operation', key: JSON.stringify(['production', thing]), account });
+
+async function run(actions: Action[], fates: Fate[]) {
+  // The page as loaded: the modules are loaded afresh by a reload, the local store stays.
+  let kept!: Kept;
+  let client!: Client;
+  let errors!: Errors;
+  let account: string = ACCOUNTS[0];
+  let page = 0;
+  const load = async () => {
+    vi.resetModules();
+    client = await import('./client');
+    errors = await import('./errors');
+    kept = await import('./keptRequest');
+    client.setIdentity(account);
+  };
+  await load();
+
+  // The service: one thing made and charged per request id.
+  const made = new Map<string, Made>();
+  const waiting: Waiting[] = [];
+  const wrongAccount: string[] = [];
+  let fateAt = 0;
+  const post = (requestId: string, thing: Thing, asked: string): Promise<Made> => {
+    if (client.currentIdentity() !== asked) wrongAccount.push(`${thing} asked by ${asked}, sent as ${client.currentIdentity()}`);
+    const fate = fates[fateAt++ % fates.length] ?? 'answer';
+    let item: Made | null = null;
+    if (fate !== 'refuse') {
+      item = made.get(requestId) ?? { requestId, thing, account: asked };
+      made.set(requestId, item);
+    }
+    return new Promise((resolve, reject) => {
+      waiting.push({ requestId, fate, dead: false, made: item, go: (answer, error) => (answer ? resolve(answer) : reject(error)) });
+    });
+  };
+  const list = (who: string) => [...made.values()].filter((m) => m.account === who);
+
+  // What the user may expect: a press is a new intent for a thing when no earlier press of it is
+  // still being sent and the page has learnt of everything made for it so far (an answer, or a read
+  // list). Everything made beyond the intents is a second charge for one intent.
+  const intents = new Map<string, number>();
+  const pressing = new Map<string, number>();
+  const known = new Set<string>();
+  const key = (who: string, thing: Thing) => `${who}/${thing}`;
+  const charged = (who: string, thing: Thing) => [...made.values()].filter((m) => m.account === who && m.thing === thing);
+  const orderedFromUnread: string[] = [];
+
+  // The list read as the views read it: what it shows made is settled (the lost answer found).
+  const read = (who: string) => {
+    const listed = list(who);
+    for (const m of listed) known.add(m.requestId);
+    for (const thing of THINGS) kept.settleFromList(scopeOf(thing, who), listed.filter((m) => m.thing === thing), (m) => m.requestId);
+    return listed;
+  };
+
+  // A press as the views make it: planned as asked, the list read, then sent; a batch orders only
+  // what the list shows unmade; an unread list orders nothing.
+  // Confirmation dialogs open: each sends its press once confirmed.
+  const dialogs: Array<() => void> = [];
+  const press = async (things: Thing[], batch: boolean, readFails: boolean, confirmLater = false) => {
+    const at = page;
+    const who = client.currentIdentity();
+    const planned = new Map(things.map((thing) => [thing, kept.planKept(scopeOf(thing, who))]));
+    for (const thing of things) {
+      const k = key(who, thing);
+      if ((pressing.get(k) ?? 0) === 0 && charged(who, thing).every((m) => known.has(m.requestId))) intents.set(k, (intents.get(k) ?? 0) + 1);
+      pressing.set(k, (pressing.get(k) ?? 0) + 1);
+    }
+    const done = (thing: Thing) => {
+      if (at === page) pressing.set(key(who, thing), (pressing.get(key(who, thing)) ?? 1) - 1);
+    };
+    let listed: Made[] | null = null;
+    await Promise.resolve();
+    if (!readFails && at === page && client.currentIdentity() === who) listed = read(who);
+    const targets = listed === null ? [] : things.filter((thing) => !batch || !listed.some((m) => m.thing === thing));
+    for (const thing of things.filter((x) => !targets.includes(x))) done(thing);
+    const sending = [...targets];
+    if (confirmLater && targets.length > 0) await new Promise<void>((confirmed) => dialogs.push(confirmed));
+    try {
+      await kept.sendEachPlanned(targets, (thing) => planned.get(thing)!, (thing, id) => {
+        if (listed === null) orderedFromUnread.push(thing);
+        if (at !== page) throw new Error('the page was reloaded');
+        return post(id, thing, who);
+      }, (thing) => {
+        sending.splice(sending.indexOf(thing), 1);
+        done(thing);
+      });
+    } catch {
+      // Said to the user; what was not sent stays unsent.
+    } finally {
+      for (const thing of sending) done(thing);
+    }
+  };
+
+  const settle = () => vi.advanceTimersByTimeAsync(1);
+  for (const action of actions) {
+    switch (action.do) {
+      case 'press':
+        void press(action.things, action.batch, action.readFails, action.confirmLater);
+        break;
+      case 'confirm':
+        if (dialogs.length > 0) dialogs.splice(action.pick % dialogs.length, 1)[0]!();
+        break;
+      case 'deliver': {
+        const live = waiting.filter((w) => !w.dead);
+        if (live.length === 0) break;
+        const w = live[action.pick % live.length]!;
+        waiting.splice(waiting.indexOf(w), 1);
+        if (w.fate === 'answer') {
+          known.add(w.requestId);
+          w.go(w.made, null);
+        } else if (w.fate === 'lose') w.go(null, new TypeError('Failed to fetch'));
+        else w.go(null, new errors.ProductRequestError({ status: 402, message: 'Not enough credits.' }));
+        break;
+      }
+      case 'giveUp':
+        await vi.advanceTimersByTimeAsync(kept.KEPT_TIME_LIMIT_MS + 1);
+        break;
+      case 'read':
+        if (!action.fails) read(client.currentIdentity());
+        break;
+      case 'switch':
+        account = action.account;
+        client.setIdentity(account);
+        break;
+      case 'reload':
+        // The page is gone: answers on their way reach nobody, presses being sent stop.
+        page += 1;
+        for (const confirm of dialogs.splice(0)) confirm();
+        for (const w of waiting) w.dead = true;
+        pressing.clear();
+        await load();
+        break;
+      case 'leave':
+        // The views keep nothing of this: the batches and requests live outside them.
+        break;
+    }
+    await settle();
+  }
+  // Everything still on its way is answered at the end.
+  for (const w of waiting.filter((x) => !x.dead)) {
+    if (w.fate === 'answer') w.go(w.made, null);
+    else w.go(null, new TypeError('Failed to fetch'));
+  }
+  await vi.advanceTimersByTimeAsync(kept.KEPT_TIME_LIMIT_MS + 1);
+  return { made, intents, wrongAccount, orderedFromUnread, charged };
+}
+
+const action: fc.Arbitrary<Action> = fc.oneof(
+  { weight: 4, arbitrary: fc.record({ do: fc.constant('press' as const), things: fc.subarray([...THINGS], { minLength: 1 }), batch: fc.boolean(), readFails: fc.boolean(), confirmLater: fc.boolean() }) },
+  { weight: 2, arbitrary: fc.record({ do: fc.constant('confirm' as const), pick: fc.nat(5) }) },
+  { weight: 4, arbitrary: fc.record({ do: fc.constant('deliver' as const), pick: fc.nat(10) }) },
+  { weight: 1, arbitrary: fc.record({ do: fc.constant('giveUp' as const) }) },
+  { weight: 1, arbitrary: fc.record({ do: fc.constant('read' as const), fails: fc.boolean() }) },
+  { weight: 1, arbitrary: fc.record({ do: fc.constant('switch' as const), account: fc.constantFrom(...ACCOUNTS) }) },
+  { weight: 1, arbitrary: fc.record({ do: fc.constant('reload' as const) }) },
+  { weight: 1, arbitrary: fc.record({ do: fc.constant('leave' as const) }) },
+);
+const fate = fc.constantFrom<Fate>('answer', 'answer', 'lose', 'refuse');
+
+beforeEach(() => {
+  localStorage.clear();
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+function check(result: Awaited<ReturnType<typeof run>>) {
+  expect(result.wrongAccount).toEqual([]);
+  expect(result.orderedFromUnread).toEqual([]);
+  for (const account of ACCOUNTS) {
+    for (const thing of THINGS) expect({ account, thing, charged: result.charged(account, thing).length <= (result.intents.get(`${account}/${thing}`) ?? 0) }).toEqual({ account, thing, charged: true });
+  }
+}
+
+describe('the kept request under any order of presses and answers', () => {
+  it('makes and charges each thing at most once per intent, orders nothing from an unread list, and sends nothing as another account', async () => {
+    await fc.assert(
+      fc.asyncProperty(fc.array(action, { minLength: 1, maxLength: 30 }), fc.array(fate, { minLength: 1, maxLength: 8 }), async (actions, fates) => {
+        localStorage.clear();
+        check(await run(actions, fates));
+      }),
+      { numRuns: 120 },
+    );
+  }, 120_000);
+
+  const press = (things: Thing[], batch = true): Action => ({ do: 'press', things, batch, readFails: false });
+  const deliver: Action = { do: 'deliver', pick: 0 };
+  // Fixed cases, each a fault once seen: the actions, the fates of the sends in order, what is made per thing.
+  it.each<{ name: string; actions: Action[]; fates: Fate[]; made: Partial<Record<Thing, number>> }>([
+    { name: 'a batch pressed again while its first answer is slow', actions: [press(['a', 'b', 'c']), press(['b', 'c']), { do: 'deliver', pick: 1 }, { do: 'deliver', pick: 1 }, deliver, deliver, deliver], fates: ['answer'], made: { a: 1, b: 1, c: 1 } },
+    { name: 'a single press pressed again, the first answer arriving while the second confirmation is open', actions: [press(['a'], false), { do: 'press', things: ['a'], batch: false, readFails: false, confirmLater: true }, deliver, { do: 'confirm', pick: 0 }, deliver], fates: ['answer'], made: { a: 1 } },
+    { name: 'a batch whose second answer was lost, pressed again', actions: [press(['a', 'b', 'c']), deliver, deliver, deliver, press(['a', 'b', 'c']), deliver, deliver, deliver], fates: ['answer', 'lose', 'answer'], made: { a: 1, b: 1, c: 1 } },
+    { name: 'a single press given up, its answer late, pressed again', actions: [press(['a'], false), { do: 'giveUp' }, deliver, press(['a'], false), deliver], fates: ['answer'], made: { a: 1 } },
+    { name: 'a single press with the list unread', actions: [{ do: 'press', things: ['a'], batch: false, readFails: true }, deliver], fates: ['answer'], made: {} },
+    { name: 'a press sent as the account switches', actions: [press(['a', 'b']), { do: 'switch', account: 'bob' }, deliver, deliver], fates: ['answer'], made: { a: 1 } },
+    { name: 'a reload while a batch is sent, pressed again', actions: [press(['a', 'b']), { do: 'reload' }, press(['a', 'b']), deliver, deliver, deliver], fates: ['answer'], made: { a: 1, b: 1 } },
+    { name: 'a refused order asked again', actions: [press(['a'], false), deliver, press(['a'], false), deliver], fates: ['refuse', 'answer'], made: { a: 1 } },
+    { name: 'a finished thing asked again once listed', actions: [press(['a'], false), deliver, { do: 'read', fails: false }, press(['a'], false), deliver], fates: ['answer'], made: { a: 2 } },
+  ])('$name', async ({ actions, fates, made }) => {
+    const result = await run(actions, fates);
+    check(result);
+    expect(Object.fromEntries(THINGS.map((t) => [t, result.charged('alice', t).length]).filter(([, n]) => n !== 0))).toEqual(made);
+  });
+});
