@@ -840,7 +840,8 @@ function WorkRow({ work }: { work: Work }) {
   // The receipt publishes the plan it fulfils in the same save, so the review counts it.
   const record = async () => {
     if (receipt.trim() === '' || !adopted || sendingRef.current) return;
-    const date = dayOf(new Date());
+    // Published on the checklist's date when it gives one: recording the receipt may come days later.
+    const date = isDay(publishing.date) ? publishing.date : dayOf(new Date());
     const fulfilled = openPlans.find((p) => p.id === plan);
     const id = recording.id || `pub-${crypto.randomUUID()}`;
     if (recording.id === '') setRecording({ ...recording, id }, true);

@@ -61,9 +61,12 @@ export function useAnalytics(history: boolean) {
 }
 
 // Why figures taken from captures are missing where a page shows them: the analytics read failed
-// (with Retry), or the company's analytics are unavailable.
+// (with Retry), or the company's analytics are unavailable. Said once the records are there: until
+// then the page says why they are not.
 export function AnalyticsNotice({ analytics }: { analytics: ReturnType<typeof useAnalytics> }) {
   const { t } = useLocale();
+  const { operations } = useCenter();
+  if (operations === null) return null;
   if (analytics.state === 'unavailable') return <div className="notice warn" role="alert">{t(ANALYTICS_UNAVAILABLE)}</div>;
   return <LoadFailure error={analytics.state === null ? analytics.error : ''} retry={analytics.reload} />;
 }

@@ -14,7 +14,7 @@ import { CenterProvider, type CenterValue, type PageKey } from './center';
 import { parseOperations, type Operations } from './marketingApi';
 import { PageBody } from './pages';
 import type { OperationRecord } from './rules';
-import { emptyUser } from './store';
+import { emptyUser, type MarketingUser } from './store';
 
 type Bridge = (name: string, args: Record<string, unknown>) => Promise<unknown>;
 type Route = (url: URL) => unknown;
@@ -66,9 +66,9 @@ function service(initial: Array<Record<string, unknown>> = []) {
   return { history, answer: (): Operations => parseOperations({ records: history }) };
 }
 
-function HistoryCenter({ page, held }: { page: PageKey; held: ReturnType<typeof service> }) {
+function HistoryCenter({ page, held, kept }: { page: PageKey; held: ReturnType<typeof service>; kept: Partial<MarketingUser> }) {
   const [operations, setOperations] = useState(held.answer);
-  const [user, setUser] = useState(emptyUser);
+  const [user, setUser] = useState(() => ({ ...emptyUser(), ...kept }));
   const saveRecords = useCallback(async (changes: OperationRecord[]) => {
     held.history.push(...changes);
     setOperations(held.answer());
@@ -81,13 +81,13 @@ function HistoryCenter({ page, held }: { page: PageKey; held: ReturnType<typeof 
   return <CenterProvider value={value}><PageBody page={page} /></CenterProvider>;
 }
 
-function show(page: PageKey, held = service()) {
+function show(page: PageKey, held = service(), kept: Partial<MarketingUser> = {}) {
   const frame = { notify: vi.fn(), navigate: vi.fn(), sessions: { sessions: [] } } as unknown as FrameValue;
   const tree = (shown: PageKey) => (
     <LocaleProvider>
       <PageEventsProvider events={new PageEvents()}>
         <FrameContext.Provider value={frame}>
-          <HistoryCenter page={shown} held={held} />
+          <HistoryCenter page={shown} held={held} kept={kept} />
         </FrameContext.Provider>
       </PageEventsProvider>
     </LocaleProvider>
@@ -285,5 +285,26 @@ describe('Paid media imports kept in the service’s history', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Remove import a.csv' }));
     await waitFor(() => expect(screen.queryByRole('button', { name: 'Remove import a.csv' })).toBeNull());
     expect(screen.queryByRole('cell', { name: 'Ocean · 双12大促' })).toBeNull();
+  });
+});
+
+describe('A publication recorded after its checklist', () => {
+  it('is dated with the checklist’s publication date, as is the plan item it fulfils', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true, now: new Date(2026, 11, 14, 9, 0, 0) });
+    routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [{ name: 'poster-spring-v1.png', path: 'out/poster-spring-v1.png', role: 'deliverable' }] });
+    const plan = { id: 'p1', kind: 'plan', title: 'Launch', date: '2026-12-12', status: 'planned' };
+    const work = 't1:posters:poster-spring';
+    const task = { id: 't1', key: 'workbench-copy', title: 'Task t1', group: 'production' as const, projectId: 'p', sources: [], createdAt: '2026-12-01T00:00:00Z', adopted: [] };
+    const { held } = show('works', service([plan]), {
+      tasks: [task],
+      drafts: { [`adopted:${work}`]: 'poster-spring-v1.png', [`checklist:${work}`]: JSON.stringify({ platform: 'xiaohongshu', account: '岚禾', date: '2026-12-11' }) },
+    });
+    fireEvent.click(await screen.findByRole('button', { name: 'Historical versions (1)' }));
+    fireEvent.change(screen.getByLabelText('Plan item'), { target: { value: 'p1' } });
+    fireEvent.change(screen.getByLabelText('Receipt number'), { target: { value: 'XHS-42' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Record publication' }));
+    await waitFor(() => expect(held.history).toHaveLength(3));
+    expect(held.history[1]).toMatchObject({ kind: 'publication', receipt: 'XHS-42', date: '2026-12-11' });
+    expect(held.history[2]).toMatchObject({ id: 'p1', status: 'published', publishedAt: '2026-12-11' });
   });
 });
