@@ -208,7 +208,8 @@ export function WorkbenchPage() {
       item && item.images.length > 0 && t('Product images: {count}, handed to the service with the task', { count: item.images.length }),
       picked && `${t('Account')}: ${platformName(picked.platform)} · ${picked.name}`,
       link && `${t('Public profile')}: ${link}`,
-      `${t('Reporting period')}: ${period}`,
+      // Said in the page's language, as the period chooser shows it.
+      `${t('Reporting period')}: ${periodLabel(period === '近30天' ? 30 : 7, t)}`,
     ].filter(Boolean) as string[];
     const references = (item?.images ?? []).map((image, i) => ({ kind: 'image', name: `${item!.name} ${i + 1}`, data_url: image }));
     const asked = currentIdentity();
@@ -493,7 +494,7 @@ function MediaJobs() {
                 {job.status === 'interrupted' ? <button className="btn small" onClick={() => void act(reviewJob, job.id)}>{t('Verify outcome')}</button> : null}
               </div>
               {job.status === 'failed' && job.error !== '' ? <div className="muted">{presentFailure('The media job failed.', job.error, t)}</div> : null}
-              {toolResults([job]).map((r) => (
+              {toolResults([job], () => (op ? localText(op.title, locale) : job.operation)).map((r) => (
                 <div key={r.key} className="vrow">
                   <span className="vrow-main">{r.title}</span>
                   {r.kind === 'text' && r.text !== '' ? <TextResultActions name={`${r.title.replace(/\.txt$/i, '')}.txt`} text={r.text} /> : null}

@@ -308,3 +308,25 @@ describe('A publication recorded after its checklist', () => {
     expect(held.history[2]).toMatchObject({ id: 'p1', status: 'published', publishedAt: '2026-12-11' });
   });
 });
+
+describe('Media production results', () => {
+  it('names an unnamed result by its tool’s title, as Media Studio does, and proposes that file name', async () => {
+    const title = { 'en-US': 'Subtitles', 'zh-CN': '字幕' };
+    routes['/v1/marketing/presenter-access'] = () => ({ installation: 'installed', assigned: false });
+    routes['/v1/media/operations'] = () => ({ operations: [{ id: 'subtitles', provider: 'p', title, description: title, category: 'audio', ready: true }] });
+    routes['/v1/media/jobs'] = () => ({
+      jobs: [{ id: 'job-1', requestId: 'r1', operation: 'subtitles', status: 'succeeded', createdAt: '2026-12-14T00:00:00Z', outputs: [{ kind: 'text', url: '', name: '', text: '1\n00:00 Spring tea' }] }],
+    });
+    bridge.mockImplementation(async () => true);
+    show('craft');
+    const row = await waitFor(() => {
+      const found = document.querySelector('[data-media-job="job-1"]') as HTMLElement | null;
+      expect(found?.textContent ?? document.body.textContent).toContain('Succeeded');
+      return found!;
+    });
+    expect(within(row).getAllByText('Subtitles')).toHaveLength(2);
+    expect(within(row).queryByText('subtitles')).toBeNull();
+    fireEvent.click(within(row).getByRole('button', { name: 'Download' }));
+    await waitFor(() => expect(bridge.mock.calls.find(([name]) => name === 'save_transcript')?.[1]).toMatchObject({ name: 'Subtitles.txt' }));
+  });
+});

@@ -682,7 +682,8 @@ describe('Content workbench', () => {
     expect(sources).toEqual([
       'Account: 抖音 · 岚禾抖音',
       'Public profile: https://www.douyin.com/user/lanhe',
-      'Reporting period: 近7天',
+      // In the page's language, as the period chooser shows it.
+      'Reporting period: Last 7 days',
       // The new conversation works in its own folder: a small text goes with it as its content.
       'Delivered work: Spring copy / copy-v1.md\nContent:\n# Spring\nTea for the season.',
       'Reference video: /home/demo/Videos/ref.mov',
