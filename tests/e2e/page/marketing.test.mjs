@@ -183,9 +183,11 @@ describe('Marketing center', () => {
       // the native browser does, and answers the page as it would.
       await page.addInitScript(() => {
         const base = window.__KELVANTO_BRIDGE__.invoke;
+        // As the desktop posts: for the account the page asked as (its user header).
+        let identity = '';
         const post = async (body) => {
           const answer = await fetch(`${window.__KELVANTO_HTTP__}/v1/marketing/analytics`, {
-            method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Kelvanto-Token': window.__KELVANTO_API_TOKEN__ }, body: JSON.stringify(body),
+            method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Kelvanto-Token': window.__KELVANTO_API_TOKEN__, 'X-Kelvanto-User': identity }, body: JSON.stringify(body),
           });
           return answer.json();
         };
@@ -194,6 +196,7 @@ describe('Marketing center', () => {
         window.__KELVANTO_BRIDGE__.invoke = async (name, args) => {
           if (name !== 'marketing_browser') return base(name, args);
           const { action, platform } = args.request;
+          identity = args.request.identity;
           if (action === 'open') window.__platform = platform;
           if (action === 'sync_periods') {
             const kept = await post({ action: 'capture-periods', platform: window.__platform, captures: [period(7, 4321), period(30, 98765)] });
