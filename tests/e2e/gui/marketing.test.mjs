@@ -318,7 +318,7 @@ test('A 30-day refresh of a JD store says the platform offers the last 7 days on
   await session.clickButton('Store analytics', '.mkt-nav');
   await session.clickButton('Last 30 days', '.mkt-head');
   await session.clickButton('Refresh data', '[data-platform="jd"]');
-  await session.waitFor("return !!document.querySelector('[data-sync-message]')", { timeoutMs: 20000 });
+  await session.waitFor("return (document.querySelector('[data-sync-message]')?.textContent ?? '').includes('offers')", { timeoutMs: 20000 });
   const message = await session.execute("return document.querySelector('[data-sync-message]').textContent");
   assert.equal(message, '京东 offers the last 7 days only. Choose “Last 7 days” to refresh it.');
   assert.match(await session.execute("return document.querySelector('[data-platform=\"jd\"]').textContent"), /This platform offers the last 7 days only\./);
