@@ -296,9 +296,10 @@ test('Store analytics shows a signed-in Business Advisor page with Capture, and 
   assert.ok(box[0] > 100 && box[1] > 50, `the platform page is in sight: ${box}`);
 
   await session.execute("document.querySelector('[data-capture]').click()");
-  await session.waitFor("const m = document.querySelector('[data-sync-message]'); return !!m && !document.querySelector('[data-capture]')", { timeoutMs: 30000 });
+  await session.waitFor("return !!document.querySelector('[data-sync-message]')", { timeoutMs: 30000 });
   const message = await session.execute("return document.querySelector('[data-sync-message]').textContent");
   assert.match(message, /Synchronized 岚禾优选旗舰店/);
+  await session.waitFor("return !document.querySelector('[data-capture]')", { timeoutMs: 20000 });
   assert.match(message, /Payment amount ¥92,640/);
   const posted = received().slice(before).map((text) => JSON.parse(text));
   assert.deepEqual(posted.map((body) => body.action), ['native-open', 'native-check', 'capture']);

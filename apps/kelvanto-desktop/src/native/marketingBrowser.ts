@@ -74,13 +74,15 @@ export function offeredPeriods(platform: string): ReadonlyArray<7 | 30> {
 export const CAPTURE_PLATFORMS: ReadonlySet<string> = new Set(['taobao']);
 
 const DAY_MS = 86_400_000;
-const SHANGHAI_DAY = new Intl.DateTimeFormat('en-CA', { timeZone: 'Asia/Shanghai', year: 'numeric', month: '2-digit', day: '2-digit' });
+// Shanghai keeps +08:00 all year, so its calendar day needs no time-zone data of the engine.
+const SHANGHAI_OFFSET_MS = 8 * 3_600_000;
+const shanghaiDay = (at: number) => new Date(at + SHANGHAI_OFFSET_MS).toISOString().slice(0, 10);
 
 // The last `days` days as the platforms count them, in Shanghai calendar days up to yesterday,
 // written as their readers write a period: "first 至 last".
 export function periodOfLastDays(days: number, now: Date = new Date()): string {
-  const midnight = Date.parse(`${SHANGHAI_DAY.format(now)}T00:00:00+08:00`);
-  const day = (back: number) => SHANGHAI_DAY.format(new Date(midnight - back * DAY_MS));
+  const midnight = Date.parse(`${shanghaiDay(now.getTime())}T00:00:00+08:00`);
+  const day = (back: number) => shanghaiDay(midnight - back * DAY_MS);
   return `${day(days)} 至 ${day(1)}`;
 }
 
