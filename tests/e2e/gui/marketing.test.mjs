@@ -300,7 +300,8 @@ test('Store analytics shows a signed-in Business Advisor page with Capture, and 
   const message = await session.execute("return document.querySelector('[data-sync-message]').textContent");
   assert.match(message, /Synchronized 岚禾优选旗舰店/);
   await session.waitFor("return !document.querySelector('[data-capture]')", { timeoutMs: 20000 });
-  assert.match(message, /Payment amount ¥92,640/);
+  // Grouped as the engine's locale groups numbers.
+  assert.match(message, /Payment amount ¥92,?640/);
   const posted = received().slice(before).map((text) => JSON.parse(text));
   assert.deepEqual(posted.map((body) => body.action), ['native-open', 'native-check', 'capture']);
   const capture = posted[2];
@@ -310,7 +311,7 @@ test('Store analytics shows a signed-in Business Advisor page with Capture, and 
   assert.equal(capture.snapshot.url, `https://${TAOBAO_HOST}/portal/home.htm`);
   assert.match(capture.snapshot.text, /成交金额: 92640/);
   // The store shows what was captured.
-  await session.waitFor("return (document.querySelector('[data-platform=\"taobao\"]')?.textContent ?? '').includes('¥92,640')", { timeoutMs: 20000 });
+  await session.waitFor("return /¥92,?640/.test(document.querySelector('[data-platform=\"taobao\"]')?.textContent ?? '')", { timeoutMs: 20000 });
 });
 
 test('A 30-day refresh of a JD store says the platform offers the last 7 days only', async () => {
