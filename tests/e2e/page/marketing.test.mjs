@@ -157,9 +157,12 @@ describe('Marketing center', () => {
       const form = page.locator('.vform', { hasText: 'Record a goal' });
       await form.getByLabel('Goal').fill('周末档播放量');
       await form.getByLabel('Target').fill('80000');
+      const saved = page.waitForRequest((r) => r.url().endsWith('/v1/marketing/operations') && r.method() === 'POST');
       await form.getByRole('button', { name: 'Save goal' }).click();
       await page.locator('[data-goal="周末档播放量"]').waitFor();
-      const answer = await stack.standIn.get('/v1/marketing/operations');
+      // Read back as the account that saved it: the service keeps each account's records apart.
+      const user = (await saved).headers()['x-kelvanto-user'] ?? '';
+      const answer = await stack.standIn.get('/v1/marketing/operations', { 'X-Kelvanto-User': user });
       assert.ok(answer.body.records.some((r) => r.kind === 'goal' && r.title === '周末档播放量' && r.target === 80000));
 
       // A competitor link that is neither http(s) nor an ASIN is refused before anything is saved.
