@@ -270,3 +270,59 @@ test("the Marketing center's Refresh data synchronizes a platform through the pl
   assert.deepEqual(posted[1].captures.map((capture) => capture.snapshot.url), [douyin.expected.snapshot.url, douyin.expected.snapshot.url]);
   assert.deepEqual(posted[1].captures[0].snapshot, douyin.expected.snapshot);
 });
+
+const TAOBAO_HOST = 'sycm.taobao.com';
+
+test('Store analytics shows a signed-in Business Advisor page with Capture, and posts the figures it captures', async () => {
+  site.fixtures.reset();
+  site.fixtures.page(
+    TAOBAO_HOST,
+    page('生意参谋', '<a href="/custom/logout.htm">退出</a><p>成交金额: 92640</p><p>访客数: 5952</p><p>成交订单数: 355</p>'),
+    '/portal/home.htm',
+  );
+  const before = received().length;
+  await session.clickButton('Marketing center');
+  await session.waitFor("return !!document.querySelector('.mkt-nav-item:not([disabled])')", { timeoutMs: 30000 });
+  await session.clickButton('Store analytics', '.mkt-nav');
+  await session.clickButton('Refresh data', '[data-platform="taobao"]');
+  // Ready: the page stays in sight over its area until the user captures it.
+  await session.waitFor("return !!document.querySelector('[data-capture]')", { timeoutMs: 60000 });
+  let box;
+  for (let attempt = 0; attempt < 50; attempt += 1) {
+    box = backgroundBox();
+    if (box[0] > 100 && box[1] > 50) break;
+    await sleep(100);
+  }
+  assert.ok(box[0] > 100 && box[1] > 50, `the platform page is in sight: ${box}`);
+
+  await session.execute("document.querySelector('[data-capture]').click()");
+  await session.waitFor("return !!document.querySelector('[data-sync-message]')", { timeoutMs: 30000 });
+  const message = await session.execute("return document.querySelector('[data-sync-message]').textContent");
+  assert.match(message, /Synchronized 岚禾优选旗舰店/);
+  await session.waitFor("return !document.querySelector('[data-capture]')", { timeoutMs: 20000 });
+  // Grouped as the engine's locale groups numbers.
+  assert.match(message, /Payment amount ¥92,?640/);
+  const posted = received().slice(before).map((text) => JSON.parse(text));
+  assert.deepEqual(posted.map((body) => body.action), ['native-open', 'native-check', 'capture']);
+  const capture = posted[2];
+  assert.equal(capture.platform, 'taobao');
+  assert.equal(capture.name, '岚禾优选旗舰店');
+  assert.match(capture.period, /^\d{4}-\d{2}-\d{2} 至 \d{4}-\d{2}-\d{2}$/);
+  assert.equal(capture.snapshot.url, `https://${TAOBAO_HOST}/portal/home.htm`);
+  assert.match(capture.snapshot.text, /成交金额: 92640/);
+  // The store shows what was captured.
+  await session.waitFor("return /¥92,?640/.test(document.querySelector('[data-platform=\"taobao\"]')?.textContent ?? '')", { timeoutMs: 20000 });
+});
+
+test('A 30-day refresh of a JD store says the platform offers the last 7 days only', async () => {
+  const before = received().length;
+  await session.clickButton('Marketing center');
+  await session.clickButton('Store analytics', '.mkt-nav');
+  await session.clickButton('Last 30 days', '.mkt-head');
+  await session.clickButton('Refresh data', '[data-platform="jd"]');
+  await session.waitFor("return (document.querySelector('[data-sync-message]')?.textContent ?? '').includes('offers')", { timeoutMs: 20000 });
+  const message = await session.execute("return document.querySelector('[data-sync-message]').textContent");
+  assert.equal(message, '京东 offers the last 7 days only. Choose “Last 7 days” to refresh it.');
+  assert.match(await session.execute("return document.querySelector('[data-platform=\"jd\"]').textContent"), /This platform offers the last 7 days only\./);
+  assert.deepEqual(received().slice(before), [], 'nothing was asked of the platform');
+});

@@ -81,8 +81,9 @@ export class StandIn {
     });
   }
 
-  async get(pathname) {
-    const response = await fetch(`http://127.0.0.1:${this.port}${pathname}`, { headers: { 'X-Kelvanto-Token': this.token } });
+  // `headers` beside the token: the user header, to read what one account holds.
+  async get(pathname, headers = {}) {
+    const response = await fetch(`http://127.0.0.1:${this.port}${pathname}`, { headers: { 'X-Kelvanto-Token': this.token, ...headers } });
     return { status: response.status, body: await response.json() };
   }
 

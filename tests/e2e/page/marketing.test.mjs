@@ -157,9 +157,12 @@ describe('Marketing center', () => {
       const form = page.locator('.vform', { hasText: 'Record a goal' });
       await form.getByLabel('Goal').fill('周末档播放量');
       await form.getByLabel('Target').fill('80000');
+      const saved = page.waitForRequest((r) => r.url().endsWith('/v1/marketing/operations') && r.method() === 'POST');
       await form.getByRole('button', { name: 'Save goal' }).click();
       await page.locator('[data-goal="周末档播放量"]').waitFor();
-      const answer = await stack.standIn.get('/v1/marketing/operations');
+      // Read back as the account that saved it: the service keeps each account's records apart.
+      const user = (await saved).headers()['x-kelvanto-user'] ?? '';
+      const answer = await stack.standIn.get('/v1/marketing/operations', { 'X-Kelvanto-User': user });
       assert.ok(answer.body.records.some((r) => r.kind === 'goal' && r.title === '周末档播放量' && r.target === 80000));
 
       // A competitor link that is neither http(s) nor an ASIN is refused before anything is saved.
@@ -183,9 +186,11 @@ describe('Marketing center', () => {
       // the native browser does, and answers the page as it would.
       await page.addInitScript(() => {
         const base = window.__KELVANTO_BRIDGE__.invoke;
+        // As the desktop posts: for the account the page asked as (its user header).
+        let identity = '';
         const post = async (body) => {
           const answer = await fetch(`${window.__KELVANTO_HTTP__}/v1/marketing/analytics`, {
-            method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Kelvanto-Token': window.__KELVANTO_API_TOKEN__ }, body: JSON.stringify(body),
+            method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Kelvanto-Token': window.__KELVANTO_API_TOKEN__, 'X-Kelvanto-User': identity }, body: JSON.stringify(body),
           });
           return answer.json();
         };
@@ -194,6 +199,7 @@ describe('Marketing center', () => {
         window.__KELVANTO_BRIDGE__.invoke = async (name, args) => {
           if (name !== 'marketing_browser') return base(name, args);
           const { action, platform } = args.request;
+          identity = args.request.identity;
           if (action === 'open') window.__platform = platform;
           if (action === 'sync_periods') {
             const kept = await post({ action: 'capture-periods', platform: window.__platform, captures: [period(7, 4321), period(30, 98765)] });

@@ -152,5 +152,31 @@ TEST_F(MarketingHandOver, ASignOutIsReadBackUntilTheNextRefresh) {
   EXPECT_EQ(answer["signOutStates"]["douyin"], "signed_in");
 }
 
+// Each account keeps its own records and captures: what one saves or refreshes never shows for
+// another signed in after it.
+TEST_F(MarketingHandOver, EachAccountKeepsItsOwnRecordsAndCaptures) {
+  using standin_test::http;
+  using standin_test::Request;
+  const auto as = [&](const std::string& user, const std::string& method, const std::string& path, const std::string& body) {
+    auto answer = http(Request{.port = service_.port, .path = path, .method = method,
+                               .headers = {std::string("X-Kelvanto-Token: ") + standin_test::kToken, "Content-Type: application/json",
+                                           "X-Kelvanto-User: " + user},
+                               .body = body});
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    return kel::json::Json::parse(answer.body, nullptr, false);
+  };
+  const auto holds = [](const kel::json::Json& answer, const std::string& id) {
+    for (const auto& r : answer["records"])
+      if (r.value("id", std::string()) == id) return true;
+    return false;
+  };
+  as("a%40lanhe", "POST", "/v1/marketing/operations", R"({"changes":[{"id":"goal-a","kind":"goal","title":"A"}],"proposal":null})");
+  as("a%40lanhe", "POST", "/v1/marketing/analytics", single("2026-12-09", "2026-12-15", 150).dump());
+  EXPECT_TRUE(holds(as("a%40lanhe", "GET", "/v1/marketing/operations", ""), "goal-a"));
+  EXPECT_FALSE(holds(as("b%40lanhe", "GET", "/v1/marketing/operations", ""), "goal-a"));
+  EXPECT_EQ(douyin(as("a%40lanhe", "GET", "/v1/marketing/analytics", ""))[7]["metrics"]["views"], 150);
+  EXPECT_NE(douyin(as("b%40lanhe", "GET", "/v1/marketing/analytics", ""))[7]["metrics"]["views"], 150);
+}
+
 }  // namespace
 }  // namespace standin

@@ -63,6 +63,29 @@ export const SYNC_TIMED_OUT = 'Synchronization timed out';
 // The two-period platforms read 7 and 30 days in one synchronization.
 export const PERIOD_PLATFORMS: ReadonlySet<string> = new Set(['xiaohongshu', 'channels', 'douyin']);
 
+// The periods a platform's page gives: the JD and Pinduoduo readers read the last 7 days only.
+// Business Advisor (Taobao) reads nothing itself: the user chooses 7 or 30 days there and captures.
+const SEVEN_DAYS_ONLY: ReadonlySet<string> = new Set(['jd', 'pinduoduo']);
+export function offeredPeriods(platform: string): ReadonlyArray<7 | 30> {
+  return SEVEN_DAYS_ONLY.has(platform) ? [7] : [7, 30];
+}
+
+// Platforms whose readiness ends in an explicit capture of the page the user has in front of them.
+export const CAPTURE_PLATFORMS: ReadonlySet<string> = new Set(['taobao']);
+
+const DAY_MS = 86_400_000;
+// Shanghai keeps +08:00 all year, so its calendar day needs no time-zone data of the engine.
+const SHANGHAI_OFFSET_MS = 8 * 3_600_000;
+const shanghaiDay = (at: number) => new Date(at + SHANGHAI_OFFSET_MS).toISOString().slice(0, 10);
+
+// The last `days` days as the platforms count them, in Shanghai calendar days up to yesterday,
+// written as their readers write a period: "first 至 last".
+export function periodOfLastDays(days: number, now: Date = new Date()): string {
+  const midnight = Date.parse(`${shanghaiDay(now.getTime())}T00:00:00+08:00`);
+  const day = (back: number) => shanghaiDay(midnight - back * DAY_MS);
+  return `${day(days)} 至 ${day(1)}`;
+}
+
 const STATUS_BY_CODE: Readonly<Record<string, number>> = { company_unavailable: 503, access: 403, no_metrics: 422 };
 const DETAIL = /^(profile|overview|works|identity|page)\/[^/]+\/\d*\/-?\d*$/;
 
@@ -179,10 +202,12 @@ function cut<T>(step: Promise<T>, left: number | null, signal?: AbortSignal): Pr
   });
 }
 
-// Runs a synchronization until it posts its result: "running" is asked again after a second,
-// "login" after three; it gives up once it has run for 90 seconds (180 for two periods), also
-// while a question to the desktop is still unanswered then. `waiting` hears each answer that is
-// asked again, so the caller can show the view to sign in; `signal` stops it (the page was left).
+// Runs a synchronization until it posts its result, or until the platform's page is ready for
+// the user to capture (Taobao), which ends it: the capture is the user's to make, in their time.
+// "running" is asked again after a second, "login" after three; it gives up once it has run for
+// 90 seconds (180 for two periods), also while a question to the desktop is still unanswered
+// then. `waiting` hears each answer that is asked again, so the caller can show the view to sign
+// in; `signal` stops it (the page was left).
 export async function synchronize(
   viewId: string,
   platform: string,
@@ -191,7 +216,7 @@ export async function synchronize(
   clock: SyncClock = realClock,
   waiting: (sync: 'login' | 'running' | 'ready') => void = () => undefined,
   signal?: AbortSignal,
-): Promise<Extract<BrowserAnswer, { kind: 'capture' | 'captures' | 'done' }>> {
+): Promise<Exclude<BrowserAnswer, { kind: 'sync'; sync: 'login' | 'running' }>> {
   const periods = PERIOD_PLATFORMS.has(platform);
   const limit = periods ? 180_000 : 90_000;
   const started = clock.now();
@@ -203,7 +228,7 @@ export async function synchronize(
     if (left <= 0) throw timedOut();
     const asked = marketingBrowser(periods ? { action: 'sync_periods', view_id: viewId } : { action: 'sync', view_id: viewId, days }, invoke);
     const answer = await cut(asked, left, signal);
-    if (answer.kind !== 'sync') return answer;
+    if (answer.kind !== 'sync' || answer.sync === 'ready') return answer as Exclude<BrowserAnswer, { kind: 'sync'; sync: 'login' | 'running' }>;
     waiting(answer.sync);
     if (clock.now() - started >= limit) throw timedOut();
     await cut(clock.sleep(answer.sync === 'login' ? 3000 : 1000), null, signal);

@@ -166,11 +166,11 @@ void marketing_analytics(Exchange& ex) {
     ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"connected", true}});
   } else if (action == "disconnect" || action == "sign-out") {
     // Closing a view leaves the sign-in as it is; signing out ends it.
-    if (action == "sign-out") page::marketing_keep_sign_out(platform);
+    if (action == "sign-out") page::marketing_keep_sign_out(ex.request_header("X-Kelvanto-User"), platform);
     ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"connected", false}, {"platform", platform}});
   } else if (action == "capture") {
     Json capture = recorded_capture(platform, body, utc_now());
-    page::marketing_keep_captures(platform, Json::array({capture}));
+    page::marketing_keep_captures(ex.request_header("X-Kelvanto-User"), platform, Json::array({capture}));
     ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"capture", capture}});
   } else if (action == "capture-periods") {
     if (!body.contains("captures") || !body["captures"].is_array() || body["captures"].size() != 2) {
@@ -180,7 +180,7 @@ void marketing_analytics(Exchange& ex) {
     const std::string captured_at = utc_now();
     Json captures = Json::array();
     for (const auto& c : body["captures"]) captures.push_back(recorded_capture(platform, c, captured_at));
-    page::marketing_keep_captures(platform, captures);
+    page::marketing_keep_captures(ex.request_header("X-Kelvanto-User"), platform, captures);
     ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"captures", captures}});
   } else {
     ex.reply_json(SOUP_STATUS_BAD_REQUEST, Json{{"code", "action"}, {"error", "unknown action"}});

@@ -55,8 +55,13 @@ struct MarketingState {
   std::map<std::string, bool> signed_in;
 };
 
-MarketingState& mstate() {
-  static MarketingState instance;
+// Each account (the user header) has its own marketing records and captures, as in the service:
+// what one account saves or refreshes never shows for another.
+MarketingState& mstate(std::string_view user) {
+  static std::map<std::string, MarketingState, std::less<>> accounts;
+  auto found = accounts.find(user);
+  if (found == accounts.end()) found = accounts.emplace(std::string(user), MarketingState{}).first;
+  MarketingState& instance = found->second;
   if (!instance.loaded) {
     instance.loaded = true;
     std::string today = today_utc();
@@ -68,6 +73,9 @@ MarketingState& mstate() {
   }
   return instance;
 }
+
+// The state of the account a request is made for.
+MarketingState& of_account(Exchange& ex) { return mstate(ex.request_header("X-Kelvanto-User")); }
 
 Json capture(const std::string& platform, const std::string& name, int days, const std::string& last_day,
              const std::string& captured_at, Json metrics) {
@@ -203,7 +211,7 @@ std::string zip_archive(const std::vector<std::pair<std::string, std::string>>& 
   return out;
 }
 
-void marketing_operations(Exchange& ex) { ex.reply_json(SOUP_STATUS_OK, operations_answer(mstate())); }
+void marketing_operations(Exchange& ex) { ex.reply_json(SOUP_STATUS_OK, operations_answer(of_account(ex))); }
 
 void marketing_operations_save(Exchange& ex) {
   auto body = json_body(ex);
@@ -219,13 +227,13 @@ void marketing_operations_save(Exchange& ex) {
       return;
     }
   }
-  MarketingState& s = mstate();
+  MarketingState& s = of_account(ex);
   for (const Json& change : *changes) s.records.push_back(change);
   ex.reply_json(SOUP_STATUS_OK, operations_answer(s));
 }
 
-void marketing_keep_captures(const std::string& platform, const Json& captures) {
-  MarketingState& s = mstate();
+void marketing_keep_captures(std::string_view user, const std::string& platform, const Json& captures) {
+  MarketingState& s = mstate(user);
   for (const Json& c : captures) {
     if (!c.is_object() || !c.contains("days") || !c["days"].is_number_integer()) continue;
     s.refreshed[{platform, c["days"].get<int>()}] = c;
@@ -234,7 +242,7 @@ void marketing_keep_captures(const std::string& platform, const Json& captures) 
   s.signed_in[platform] = true;
 }
 
-void marketing_keep_sign_out(const std::string& platform) { mstate().signed_in[platform] = false; }
+void marketing_keep_sign_out(std::string_view user, const std::string& platform) { mstate(user).signed_in[platform] = false; }
 
 namespace {
 
@@ -280,7 +288,7 @@ void marketing_analytics(Exchange& ex) {
       capture("taobao", "岚禾优选旗舰店", 30, today, stamp, store_metrics(1.0)),
   });
   Json sign_out_states{{"douyin", "signed_in"}};
-  MarketingState& s = mstate();
+  MarketingState& s = of_account(ex);
   apply_handed_over(s, platforms, captures, sign_out_states);
   Json answer{{"platforms", platforms}, {"captures", captures}, {"signOutStates", sign_out_states}};
   if (query_value(ex, "history") == "1") {
@@ -302,7 +310,7 @@ void marketing_analytics(Exchange& ex) {
 }
 
 void marketing_references(Exchange& ex) {
-  MarketingState& s = mstate();
+  MarketingState& s = of_account(ex);
   auto found = s.references.find(ex.params.at(0));
   ex.reply_json(SOUP_STATUS_OK, Json{{"references", found == s.references.end() ? Json::array() : found->second}, {"run", nullptr}});
 }
@@ -315,7 +323,7 @@ void marketing_references_save(Exchange& ex) {
     ex.reply_error(SOUP_STATUS_BAD_REQUEST, "references must be a list");
     return;
   }
-  mstate().references[ex.params.at(0)] = refs;
+  of_account(ex).references[ex.params.at(0)] = refs;
   ex.reply_json(SOUP_STATUS_OK, Json{{"references", refs},
                                      {"run", Json{{"creation_type", body->value("creation_type", "")}, {"state", "prepared"}}}});
 }
@@ -332,7 +340,7 @@ void marketing_film_maps(Exchange& ex) {
 }
 
 void marketing_guidance(Exchange& ex) {
-  MarketingState& s = mstate();
+  MarketingState& s = of_account(ex);
   const std::string& session = ex.params.at(0);
   Json pending = s.guidance_answers.count(session)
                      ? Json(nullptr)
@@ -348,14 +356,14 @@ void marketing_guidance_answer(Exchange& ex) {
     ex.reply_error(SOUP_STATUS_CONFLICT, "no question is waiting under this call id");
     return;
   }
-  mstate().guidance_answers[ex.params.at(0)] = body->value("answer", Json(nullptr));
+  of_account(ex).guidance_answers[ex.params.at(0)] = body->value("answer", Json(nullptr));
   ex.reply_json(SOUP_STATUS_OK, Json{{"guidance", Json{{"pending", nullptr}}}});
 }
 
 void marketing_poster_archive(Exchange& ex) {
   auto body = json_body(ex);
   if (!body) return;
-  MarketingState& s = mstate();
+  MarketingState& s = of_account(ex);
   std::string fingerprint = "fp-" + std::to_string(s.poster_version);
   if (body->value("action", "") == "preview") {
     ex.reply_json(SOUP_STATUS_OK,
@@ -400,7 +408,7 @@ void marketing_receipt(Exchange& ex) {
 }
 
 void intake(Exchange& ex) {
-  MarketingState& s = mstate();
+  MarketingState& s = of_account(ex);
   auto found = s.intakes.find(ex.params.at(0));
   ex.reply_json(SOUP_STATUS_OK,
                 Json{{"intake", found == s.intakes.end() ? Json{{"draft", Json::object()}, {"submittedRevision", nullptr}} : found->second}});
@@ -411,7 +419,7 @@ void intake_save(Exchange& ex) {
   if (!body) return;
   Json record{{"draft", body->value("draft", Json::object())},
               {"submittedRevision", body->value("submit", false) ? Json(1) : Json(nullptr)}};
-  mstate().intakes[ex.params.at(0)] = record;
+  of_account(ex).intakes[ex.params.at(0)] = record;
   ex.reply_json(SOUP_STATUS_OK, Json{{"intake", record}});
 }
 

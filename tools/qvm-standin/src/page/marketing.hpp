@@ -3,6 +3,7 @@
 // references, presenter access, film maps, guidance, poster archives, the works of the center's
 // fixture conversations with their export-all archive, and the short-video intake.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "exchange.hpp"
@@ -19,9 +20,10 @@ std::string zip_archive(const std::vector<std::pair<std::string, std::string>>& 
 
 // What the desktop hands over of a platform: a refresh's captures, read back by the analytics
 // answer in place of the figures held for the same platform and period (the platform then shows
-// signed in), and a sign-out, shown until the platform's next refresh.
-void marketing_keep_captures(const std::string& platform, const kel::json::Json& captures);
-void marketing_keep_sign_out(const std::string& platform);
+// signed in), and a sign-out, shown until the platform's next refresh; each kept for the account
+// (the user header) that handed it over.
+void marketing_keep_captures(std::string_view user, const std::string& platform, const kel::json::Json& captures);
+void marketing_keep_sign_out(std::string_view user, const std::string& platform);
 
 void marketing_operations(Exchange& ex);
 void marketing_operations_save(Exchange& ex);

@@ -320,7 +320,11 @@ describe('the Entry tab', () => {
       // The service made it after all, later: the list says so.
       taken = true;
       fireEvent.click(screen.getByRole('button', { name: 'Check the list' }));
-      expect(await screen.findByRole('button', { name: 'Lease made' })).toBeTruthy();
+      // Opened from the list the note points to, it comes with the lease connector and its skill too.
+      fireEvent.click(await screen.findByRole('button', { name: 'Lease made' }));
+      await waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
+      expect(frame.openSession.mock.calls[0]![1]).toEqual({ prompt: '', capability: { skill: 'kelv-bresko-lease', source: 'connector', connectorId: 'bresko-lease-approval' } });
+      frame.openSession.mockClear();
       fireEvent.click(create);
       fireEvent.click(within(await screen.findByRole('alertdialog')).getByRole('button', { name: 'Open “Lease made”' }));
       expect(frame.openSession.mock.calls[0]![1]).toMatchObject({ capability: { skill: 'kelv-bresko-lease', connectorId: 'bresko-lease-approval' } });

@@ -487,7 +487,9 @@ function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: 
         ) : (
           <div className="vlist">
             {tasks.map((task) => (
-              <button key={task.taskId} type="button" className="card vrow" data-contract-task={task.taskId} onClick={() => onOpen(task)}>
+              // A task a lost creation made opens as that creation's answer would have opened it.
+              <button key={task.taskId} type="button" className="card vrow" data-contract-task={task.taskId}
+                onClick={() => (lost?.made?.some((made) => made.taskId === task.taskId) ? onTask({ taskId: task.taskId, workspace: '', title: task.title }) : onOpen(task))}>
                 <Icon name="Scale" size={16} />
                 <div className="vrow-main"><div className="vrow-title">{task.title || t('Untitled task')}</div></div>
               </button>

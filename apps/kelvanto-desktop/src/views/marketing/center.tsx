@@ -163,8 +163,9 @@ export function num(value: unknown): number {
 }
 
 // A goal's achieved figure: the one recorded for it, else, where the month's captures measure the
-// goal's metric, each account's latest capture in the month (the one captured last, then the later
-// last day, then the longer period), summed. An account counts once, whether its figures came from
+// goal's metric, each account's capture that covers the month best (the longest period ending in
+// the month, then the one captured last, then the later last day), summed: a week's figure taken
+// after the month's does not stand for the month. An account counts once, whether its figures came from
 // a platform capture or a daily capture record. A goal made with 0 and never given a figure has none.
 export interface GoalFigure {
   value: number | null;
@@ -220,6 +221,10 @@ function isLater(c: Measured, held: Measured): boolean {
   return c.days > held.days;
 }
 
+function coversMore(c: Measured, held: Measured): boolean {
+  return c.days !== held.days ? c.days > held.days : isLater(c, held);
+}
+
 export function goalFigure(goal: OperationRecord, captures: Measured[]): GoalFigure {
   if (typeof goal.actual === 'number' && Number.isFinite(goal.actual) && (goal.actual !== 0 || typeof goal.recordedAt === 'string')) {
     return { value: goal.actual, from: 'recorded', day: str(goal.recordedAt) };
@@ -233,7 +238,7 @@ export function goalFigure(goal: OperationRecord, captures: Measured[]): GoalFig
     if (month === '' || !c.last_day.startsWith(month) || typeof value !== 'number' || !Number.isFinite(value)) continue;
     const key = account(c);
     const held = latest.get(key);
-    if (!held || isLater(c, held)) latest.set(key, c);
+    if (!held || coversMore(c, held)) latest.set(key, c);
   }
   // A figure naming no account, on a platform of several, may be one of theirs or their total, so
   // it is never added to theirs. Where they have none it stands for the platform. Taken after each

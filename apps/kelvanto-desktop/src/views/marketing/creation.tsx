@@ -208,7 +208,8 @@ export function WorkbenchPage() {
       item && item.images.length > 0 && t('Product images: {count}, handed to the service with the task', { count: item.images.length }),
       picked && `${t('Account')}: ${platformName(picked.platform)} · ${picked.name}`,
       link && `${t('Public profile')}: ${link}`,
-      `${t('Reporting period')}: ${period}`,
+      // Said in the page's language, as the period chooser shows it.
+      `${t('Reporting period')}: ${periodLabel(period === '近30天' ? 30 : 7, t)}`,
     ].filter(Boolean) as string[];
     const references = (item?.images ?? []).map((image, i) => ({ kind: 'image', name: `${item!.name} ${i + 1}`, data_url: image }));
     const asked = currentIdentity();
@@ -493,7 +494,7 @@ function MediaJobs() {
                 {job.status === 'interrupted' ? <button className="btn small" onClick={() => void act(reviewJob, job.id)}>{t('Verify outcome')}</button> : null}
               </div>
               {job.status === 'failed' && job.error !== '' ? <div className="muted">{presentFailure('The media job failed.', job.error, t)}</div> : null}
-              {toolResults([job]).map((r) => (
+              {toolResults([job], () => (op ? localText(op.title, locale) : job.operation)).map((r) => (
                 <div key={r.key} className="vrow">
                   <span className="vrow-main">{r.title}</span>
                   {r.kind === 'text' && r.text !== '' ? <TextResultActions name={`${r.title.replace(/\.txt$/i, '')}.txt`} text={r.text} /> : null}
@@ -840,7 +841,8 @@ function WorkRow({ work }: { work: Work }) {
   // The receipt publishes the plan it fulfils in the same save, so the review counts it.
   const record = async () => {
     if (receipt.trim() === '' || !adopted || sendingRef.current) return;
-    const date = dayOf(new Date());
+    // Published on the checklist's date when it gives one: recording the receipt may come days later.
+    const date = isDay(publishing.date) ? publishing.date : dayOf(new Date());
     const fulfilled = openPlans.find((p) => p.id === plan);
     const id = recording.id || `pub-${crypto.randomUUID()}`;
     if (recording.id === '') setRecording({ ...recording, id }, true);

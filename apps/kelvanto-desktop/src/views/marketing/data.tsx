@@ -8,15 +8,15 @@ import { failedWith, presentFailure } from '../../api/errors';
 import { rejectionMessage } from '../../i18n/errorText';
 import { useLocale } from '../../i18n/LocaleContext';
 import { usePageDialogs } from '../../ui/PageDialog';
-import { BrowserError, isBrowserDetail, marketingBrowser, newViewId, synchronize, type Bounds, type Capture } from '../../native/marketingBrowser';
+import { BrowserError, CAPTURE_PLATFORMS, isBrowserDetail, marketingBrowser, newViewId, offeredPeriods, periodOfLastDays, synchronize, type Bounds, type BrowserAnswer, type Capture } from '../../native/marketingBrowser';
 import { Icon } from '../../ui/Icon';
 import { ownValue } from '../../util/own';
 import { recordsOf, str, useCenter } from './center';
 import { ANALYTICS_UNAVAILABLE, captureOf, getAnalytics, type Analytics, type AnalyticsPlatform } from './marketingApi';
 import { metricLabel, periodLabel } from './operations';
 import { LoadFailure, OperationsState, PageHead } from './pages';
-import { campaignChanges, planImport, readReport, remap, REPORT_SOURCE, restoreReplaced, type ReplacedRows, REQUIRED_FIELDS, OPTIONAL_FIELDS, type HeldImport, type ImportPreview, type PaidField, type PaidRow } from './paidMedia';
-import { monthOf } from './rules';
+import { campaignChanges, heldKeys, planImport, readReport, releaseTaken, remap, REPORT_SOURCE, restoreReplaced, type ReplacedRows, REQUIRED_FIELDS, OPTIONAL_FIELDS, type HeldImport, type ImportPreview, type PaidField, type PaidRow } from './paidMedia';
+import { monthOf, type OperationRecord } from './rules';
 
 const PLATFORM_NAMES: Record<string, string> = {
   douyin: '抖音', xiaohongshu: '小红书', channels: '视频号', taobao: '淘宝', jd: '京东', pinduoduo: '拼多多',
@@ -61,6 +61,17 @@ export function useAnalytics(history: boolean) {
   return { state, error, reload: useCallback(() => setGeneration((g) => g + 1), []) };
 }
 
+// Why figures taken from captures are missing where a page shows them: the analytics read failed
+// (with Retry), or the company's analytics are unavailable. Said once the records are there: until
+// then the page says why they are not.
+export function AnalyticsNotice({ analytics }: { analytics: ReturnType<typeof useAnalytics> }) {
+  const { t } = useLocale();
+  const { operations } = useCenter();
+  if (operations === null) return null;
+  if (analytics.state === 'unavailable') return <div className="notice warn" role="alert">{t(ANALYTICS_UNAVAILABLE)}</div>;
+  return <LoadFailure error={analytics.state === null ? analytics.error : ''} retry={analytics.reload} />;
+}
+
 // Every capture an analytics answer holds, those of the history included.
 // The snapshot's captures and history, each naming the account or store it is of by id where the
 // snapshot lists that one alone under its name: a daily capture record that names the account by
@@ -82,6 +93,7 @@ const REFRESH_REFUSALS: Readonly<Record<string, string>> = {
   no_metrics: 'The platform returned no figures for this account and period.',
   sync_limit: 'The platform limits how often its data can be read. Wait a while, then refresh again.',
   sync_store_unavailable: 'The platform’s store analytics are unavailable for this account.',
+  unsupported: 'The platform does not offer this period. Choose “Last 7 days” to refresh it.',
 };
 
 export function refusalOf(error: unknown): 'unavailable' | string | null {
@@ -93,6 +105,7 @@ export function refusalOf(error: unknown): 'unavailable' | string | null {
 export const UNEXPECTED_PLATFORM = 'Unexpected analytics platform';
 export const REFRESH_TIMED_OUT = 'Analytics refresh timed out';
 const REFRESH_FAILED = 'The data was not refreshed.';
+export const SEVEN_DAYS_ONLY = '{platform} offers the last 7 days only. Choose “Last 7 days” to refresh it.';
 // How long opening, closing or signing out of the platform's page may take before it is given up.
 export const OPEN_LIMIT_MS = 60_000;
 
@@ -158,7 +171,10 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
   const { state, error, reload } = useAnalytics(false);
   const [days, setDays] = useState<7 | 30>(7);
   const [refreshing, setRefreshing] = useState<string | null>(null);
-  const [signingIn, setSigningIn] = useState<string | null>(null);
+  // The platform view in sight: to sign in while a refresh waits for it, or, on a platform whose
+  // page the user captures (Taobao), signed in and ready for the period to be chosen and captured.
+  const [shownView, setShownView] = useState<{ viewId: string; mode: 'signin' | 'capture'; platform: AnalyticsPlatform } | null>(null);
+  const [capturing, setCapturing] = useState(false);
   const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
   // Said apart from the refresh's outcome, which stays in sight.
   const [closeFailed, setCloseFailed] = useState(false);
@@ -182,7 +198,7 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
     const text = limit ? presentFailure(limit, null, t) : browser === null ? presentFailure(REFRESH_FAILED, e, t) : isBrowserDetail(browser) ? [t(REFRESH_FAILED), browser].join('\n') : browser;
     setMessage({ text, error: true });
   }, []);
-  usePlatformViewLayout(signingIn, openView, area, fail);
+  usePlatformViewLayout(shownView?.viewId ?? null, openView, area, fail);
 
   // Leaving the page (and only that: not a change of language) stops a refresh under way and
   // closes a platform view that is still open over it; the refresh closes nothing more and says
@@ -199,35 +215,85 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
     };
   }, []);
 
+  // What a synchronization or a capture brought, said with its figures; the accounts are read again.
+  const reportResult = (result: BrowserAnswer, platform: AnalyticsPlatform) => {
+    const captures: Capture[] = result.kind === 'captures' ? result.captures : result.kind === 'capture' ? [result.capture] : [];
+    if (captures.some((c) => c.platform !== platform.platform)) throw new Error(UNEXPECTED_PLATFORM);
+    const shown = captures.find((c) => c.days === days) ?? captures[0];
+    const { t } = say.current;
+    setMessage({ text: shown ? t('Synchronized {name}: {figures}', { name: shown.name, figures: Object.entries(shown.metrics).map(([k, v]) => `${metricLabel(k, t)} ${formatMetric(k, v)}`).join(' · ') }) : t('Synchronization completed.'), error: false });
+    reload();
+  };
+
+  // Lets the platform view go: out of sight, then closed (a failed close is said apart).
+  const closeView = async (viewId: string) => {
+    setShownView((shown) => (shown?.viewId === viewId ? null : shown));
+    if (openView.current !== viewId) return;
+    openView.current = null;
+    await withinLimit(marketingBrowser({ action: 'close', view_id: viewId }), OPEN_LIMIT_MS).catch(() => setCloseFailed(true));
+  };
+
   // Opens the platform's page out of sight and synchronizes; when the platform asks the user to
-  // sign in, the page shows there until the synchronization completes; then it is closed.
+  // sign in, the page shows there until the synchronization completes; then it is closed. A page
+  // the user captures stays in sight, ready, until they capture it or cancel.
   const refresh = async (platform: AnalyticsPlatform) => {
     if (refreshing) return;
-    setRefreshing(platform.id);
     setMessage(null);
     setCloseFailed(false);
     setCompanyUnavailable(false);
+    if (!offeredPeriods(platform.platform).includes(days)) {
+      const { t } = say.current;
+      setMessage({ text: t(SEVEN_DAYS_ONLY, { platform: platformName(platform.platform) }), error: true });
+      return;
+    }
+    setRefreshing(platform.id);
     const viewId = newViewId();
     openView.current = viewId;
+    let ready = false;
     try {
       await withinLimit(marketingBrowser({ action: 'open', view_id: viewId, platform: platform.platform, bounds: { x: 0, y: 0, width: 0, height: 0 } }), OPEN_LIMIT_MS);
-      const result = await synchronize(viewId, platform.platform, days, undefined, undefined, (sync) => sync === 'login' && setSigningIn(viewId), leaving.current ?? undefined);
-      const captures: Capture[] = result.kind === 'captures' ? result.captures : result.kind === 'capture' ? [result.capture] : [];
-      if (captures.some((c) => c.platform !== platform.platform)) throw new Error(UNEXPECTED_PLATFORM);
-      const shown = captures.find((c) => c.days === days) ?? captures[0];
-      const { t } = say.current;
-      setMessage({ text: shown ? t('Synchronized {name}: {figures}', { name: shown.name, figures: Object.entries(shown.metrics).map(([k, v]) => `${metricLabel(k, t)} ${formatMetric(k, v)}`).join(' · ') }) : t('Synchronization completed.'), error: false });
-      reload();
+      // A page the user captures reads no period itself: its readiness is asked as the platform takes it.
+      const asked = CAPTURE_PLATFORMS.has(platform.platform) ? 7 : days;
+      const result = await synchronize(viewId, platform.platform, asked, undefined, undefined, (sync) => sync === 'login' && setShownView({ viewId, mode: 'signin', platform }), leaving.current ?? undefined);
+      if (result.kind === 'sync') {
+        ready = true;
+        setShownView({ viewId, mode: 'capture', platform });
+        return;
+      }
+      reportResult(result, platform);
     } catch (e) {
       if (!leaving.current?.aborted) fail(e);
     } finally {
-      setSigningIn(null);
-      if (openView.current === viewId) {
-        openView.current = null;
-        await withinLimit(marketingBrowser({ action: 'close', view_id: viewId }), OPEN_LIMIT_MS).catch(() => setCloseFailed(true));
+      if (!ready) {
+        await closeView(viewId);
+        setRefreshing(null);
       }
-      setRefreshing(null);
     }
+  };
+
+  // Captures the platform page in front of the user as the chosen period; a failed capture leaves
+  // the page in sight to be captured again.
+  const capture = async () => {
+    const shown = shownView;
+    if (!shown || shown.mode !== 'capture' || capturing) return;
+    setCapturing(true);
+    setMessage(null);
+    try {
+      const result = await withinLimit(marketingBrowser({ action: 'capture', view_id: shown.viewId, name: shown.platform.name, period: periodOfLastDays(days) }), OPEN_LIMIT_MS);
+      reportResult(result, shown.platform);
+      await closeView(shown.viewId);
+      setRefreshing(null);
+    } catch (e) {
+      if (!leaving.current?.aborted) fail(e);
+    } finally {
+      setCapturing(false);
+    }
+  };
+
+  const cancelCapture = async () => {
+    if (!shownView || capturing) return;
+    await closeView(shownView.viewId);
+    setRefreshing(null);
   };
 
   const signOut = async (platform: AnalyticsPlatform) => {
@@ -266,9 +332,18 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
       {message ? <div className={`notice ${message.error ? 'error' : ''}`} role={message.error ? 'alert' : 'status'} data-sync-message>{message.text}</div> : null}
       {closeFailed ? <div className="notice error" role="alert">{t('Could not close the analytics refresh page')}</div> : null}
       {state === null && !error ? <div className="vempty">{t('Loading…')}</div> : null}
-      {signingIn ? (
+      {shownView?.mode === 'signin' ? (
         <section className="card mkt-signin" aria-label={t('Platform sign-in')}>
           <div className="muted">{t('Sign in to the platform below. The refresh continues once you are signed in.')}</div>
+          <div ref={area} className="mkt-signin-area" data-signin-area />
+        </section>
+      ) : shownView?.mode === 'capture' ? (
+        <section className="card mkt-signin" aria-label={t('Platform capture')}>
+          <div className="vrow">
+            <div className="muted vrow-main">{t('Signed in to {platform}. Choose “{period}” in the platform page below, then capture it.', { platform: platformName(shownView.platform.platform), period: periodLabel(days, t) })}</div>
+            <button className="btn small primary" onClick={() => void capture()} disabled={capturing} data-capture>{capturing ? t('Capturing…') : t('Capture')}</button>
+            <button className="btn small" onClick={() => void cancelCapture()} disabled={capturing}>{t('Cancel')}</button>
+          </div>
           <div ref={area} className="mkt-signin-area" data-signin-area />
         </section>
       ) : null}
@@ -294,7 +369,7 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
                     <div key={key} className="mkt-metric"><div className="mkt-metric-value">{formatMetric(key, value)}</div><div className="muted">{metricLabel(key, t)}</div></div>
                   ))}
                 </div>
-              ) : <div className="muted mkt-nodata">{p.connected ? t('No data for this period') : t('Awaiting data')}</div>}
+              ) : <div className="muted mkt-nodata">{!offeredPeriods(p.platform).includes(days) ? t('This platform offers the last 7 days only.') : p.connected ? t('No data for this period') : t('Awaiting data')}</div>}
             </div>
           );
         })}
@@ -420,8 +495,11 @@ export function PaidPage() {
     setSaving(true);
     const key = shown.fingerprint === '' ? null : importKey(shown.fingerprint);
     if (key !== null) unsavedImports.set(key, record.id);
+    // Rows this import now holds are no longer another import's to give back when that one goes.
+    const changes = new Map<string, Record<string, unknown> & { id: string }>([record, ...trimmed].map((r) => [r.id, r]));
+    for (const r of releaseTaken(imported.filter((r) => r.id !== record.id).map((r) => changes.get(r.id) ?? r), heldKeys(record))) changes.set(r.id, r);
     try {
-      if (await saveRecords([record, ...trimmed])) {
+      if (await saveRecords([...changes.values()] as OperationRecord[])) {
         if (key !== null) unsavedImports.delete(key);
         setPreview(null);
         const replaced = plan.overlaps.reduce((n, o) => n + o.rows, 0);

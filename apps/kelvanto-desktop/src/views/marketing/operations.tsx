@@ -9,7 +9,7 @@ import { usePageDialogs } from '../../ui/PageDialog';
 import { Icon } from '../../ui/Icon';
 import { ownValue } from '../../util/own';
 import { dailyCaptures, goalFigure, monthSummary, num, recordsOf, startScope, str, useCenter, useKeptForm, useStartStopped, type GoalFigure } from './center';
-import { accountLabel, capturesOf, platformName, useAnalytics } from './data';
+import { accountLabel, AnalyticsNotice, capturesOf, platformName, useAnalytics } from './data';
 import { captureOf, type Analytics, type AnalyticsPlatform, type Operations } from './marketingApi';
 import { OperationsState, PageHead, percent } from './pages';
 import { dayOf, isCompetitorLink, isDay, LINK_MESSAGE, monthChoices, type OperationRecord } from './rules';
@@ -99,8 +99,8 @@ function FigureOf({ goal, figure }: { goal: OperationRecord; figure: GoalFigure 
 export function GoalsPage() {
   const { t } = useLocale();
   const { operations, month, saveRecords } = useCenter();
-  const { state: analytics } = useAnalytics(true);
-  const captures = [...capturesOf(analytics), ...dailyCaptures(operations)];
+  const read = useAnalytics(true);
+  const captures = [...capturesOf(read.state), ...dailyCaptures(operations)];
   // Achieved figures typed for goals, by goal, until they are recorded.
   const [achieved, setAchieved] = useState<Record<string, string>>({});
   const [figureError, setFigureError] = useState('');
@@ -153,6 +153,7 @@ export function GoalsPage() {
         </select>
       </PageHead>
       <OperationsState />
+      <AnalyticsNotice analytics={read} />
       <div className="vlist">
         {operations && goals.length === 0 ? <div className="card vempty">{t('No goal for this month yet.')}</div> : null}
         {goals.map((g) => (
@@ -451,7 +452,9 @@ export function PlansPage() {
 
 // What the month's review says beyond its figures, from the records and captures: the platforms
 // whose data lag, the evidence it rests on with its limits, and what to do next.
-export function reviewFindings(operations: Operations | null, analytics: Analytics | null, month: string, today: string, t: Translate) {
+// Until the analytics are read (or when they could not be), no account is said to lag and no goal
+// to lack a figure the captures may well hold.
+export function reviewFindings(operations: Operations | null, analytics: Analytics | null, month: string, today: string, t: Translate, read = analytics !== null) {
   const { goals, plans, figure } = monthSummary(operations, month, capturesOf(analytics));
   const accounts = (analytics?.platforms ?? []).filter((p) => p.connected && p.kind !== 'ad');
   const latest = (account: AnalyticsPlatform) =>
@@ -464,12 +467,13 @@ export function reviewFindings(operations: Operations | null, analytics: Analyti
     ...accounts.filter((p) => latest(p)).map((p) => t('{platform}: captures up to {day}', { platform: accountLabel(p), day: latest(p)! })),
     // Records not loaded count nothing: no receipt count is said then.
     ...(operations ? [t('{count} publication receipts this month', { count: receipts.length })] : []),
-    ...goals.filter((g) => figure(g).value === null).map((g) => t('No figure recorded yet for {goal}', { goal: str(g.title) })),
+    ...(read ? goals.filter((g) => figure(g).value === null).map((g) => t('No figure recorded yet for {goal}', { goal: str(g.title) })) : []),
+    ...(read ? [] : [t('Capture figures are not read: figures taken from captures are missing from this review.')]),
     ...goals.filter((g) => figure(g).from === 'captures').map((g) => t('{goal}: figure taken from captures up to {day}', { goal: str(g.title), day: figure(g).day })),
     ...delayed.map((p) => (latest(p) ? t('{platform}: data delayed since {day}', { platform: accountLabel(p), day: latest(p)! }) : t('{platform}: no capture yet', { platform: accountLabel(p) }))),
   ];
   const next = [
-    ...goals.filter((g) => num(g.target) > 0 && (figure(g).value ?? 0) < num(g.target)).map((g) => (figure(g).value === null
+    ...goals.filter((g) => num(g.target) > 0 && (figure(g).value ?? 0) < num(g.target) && (read || figure(g).value !== null)).map((g) => (figure(g).value === null
       ? t('Record the achieved figure of {goal}', { goal: str(g.title) })
       : t('Close the gap on {goal}: {actual} of {target}', { goal: str(g.title), actual: figure(g).value!, target: num(g.target) }))),
     ...late.map((p) => t('Publish or reschedule {plan} (planned {date})', { plan: str(p.title), date: str(p.date) })),
@@ -484,17 +488,22 @@ export function ReviewsPage() {
   const { t } = useLocale();
   const dialogs = usePageDialogs();
   const { operations, month: current, saveRecords } = useCenter();
-  const { state } = useAnalytics(true);
+  const analytics = useAnalytics(true);
+  const { state } = analytics;
+  // The capture figures as read; until then (or when the read failed) the review is not whole, and
+  // is not confirmed. Company analytics that are unavailable are a lasting state: the review says so.
+  const read = state !== null;
   const [message, setMessage] = useState('');
   // The month just ended is archived in the days after it: any month can be chosen.
   const [month, setMonth] = useState(current);
   const { goals, plans, published, attainment } = monthSummary(operations, month, capturesOf(state));
   const archived = recordsOf(operations, 'review').sort((a, b) => str(b.month).localeCompare(str(a.month)));
   const months = monthChoices(current, 2, 0, [...recordsOf(operations, 'goal').map((g) => str(g.month)), ...archived.map((r) => str(r.month))]).filter((m) => m <= current);
-  const findings = reviewFindings(operations, state && state !== 'unavailable' ? state : null, month, dayOf(new Date()), t);
+  const findings = reviewFindings(operations, state && state !== 'unavailable' ? state : null, month, dayOf(new Date()), t, state !== null && state !== 'unavailable');
 
   const confirm = async () => {
     if (goals.length === 0) return setMessage(t('No goal for this month. Record a goal before archiving a review.'));
+    if (!read) return;
     // A confirmed snapshot is the month's record: it is replaced only when the user says so.
     if (archived.some((r) => r.id === `review-${month}`) && !(await dialogs.confirm(t('The review of {month} was confirmed before. Replace that snapshot with the review as it stands now?', { month })))) return;
     const ok = await saveRecords([{
@@ -508,7 +517,7 @@ export function ReviewsPage() {
     ['Weighted attainment', percent(attainment)],
     ['Content execution', plans.length ? percent(published / plans.length) : '—'],
     ['Published plans', operations ? `${published} / ${plans.length}` : '—'],
-    ['Delayed data', findings.delayed.length === 0 ? t('None') : findings.delayed.join(', ')],
+    ['Delayed data', state === null || state === 'unavailable' ? '—' : findings.delayed.length === 0 ? t('None') : findings.delayed.join(', ')],
   ];
   return (
     <div>
@@ -516,10 +525,12 @@ export function ReviewsPage() {
         <select className="vinput" aria-label={t('Month')} value={month} onChange={(e) => { setMonth(e.target.value); setMessage(''); }}>
           {months.map((m) => <option key={m} value={m}>{m}</option>)}
         </select>
-        <button className="btn primary" onClick={confirm} disabled={!operations}>{t('Confirm monthly snapshot')}</button>
+        <button className="btn primary" onClick={confirm} disabled={!operations || !read}>{t('Confirm monthly snapshot')}</button>
       </PageHead>
       {message ? <div className="notice" role="status">{message}</div> : null}
       <OperationsState />
+      <AnalyticsNotice analytics={analytics} />
+      {state === null && analytics.error !== '' ? <div className="muted">{t('Read the capture figures again before confirming this month’s snapshot.')}</div> : null}
       <div className="card vdetail vsection">
         <h2>{month}</h2>
         <div className="mkt-tiles">

@@ -683,7 +683,8 @@ describe('Content workbench', () => {
     expect(sources).toEqual([
       'Account: 抖音 · 岚禾抖音',
       'Public profile: https://www.douyin.com/user/lanhe',
-      'Reporting period: 近7天',
+      // In the page's language, as the period chooser shows it.
+      'Reporting period: Last 7 days',
       // The new conversation works in its own folder: a small text goes with it as its content.
       'Delivered work: Spring copy / copy-v1.md\nContent:\n# Spring\nTea for the season.',
       'Reference video: /home/demo/Videos/ref.mov',
@@ -1830,6 +1831,7 @@ describe('Review archive and published plans', () => {
     show('reviews', { saveRecords, month: '2027-01', operations: { records, reminders: [] } });
     const month = screen.getByLabelText('Month') as HTMLSelectElement;
     expect(month.value).toBe('2027-01');
+    await waitFor(() => expect((screen.getByRole('button', { name: 'Confirm monthly snapshot' }) as HTMLButtonElement).disabled).toBe(false));
     fireEvent.click(screen.getByRole('button', { name: 'Confirm monthly snapshot' }));
     expect(await screen.findByText('No goal for this month. Record a goal before archiving a review.')).toBeTruthy();
 
@@ -1997,7 +1999,7 @@ describe('A review that can be acted on', () => {
     expect(document.querySelector('[data-figure="Followers"]')?.textContent).toBe('420 / 1,000 · From captures up to 2026-12-14');
   });
 
-  // The month's figure of a goal counts each account once, with its capture taken last, whether
+  // The month's figure of a goal counts each account once, with the capture covering the month best (the longest period, then the one taken last), whether
   // that came from the platform's analytics or from a daily capture record of the operations.
   describe('counts each account once across platform captures and daily capture records', () => {
     const dy = { id: 'dy', kind: 'account', platform: 'douyin', name: '岚禾抖音', connected: true };
@@ -2017,9 +2019,9 @@ describe('A review that can be acted on', () => {
       daily('c2', '2026-11-20', 10, { platform: 'channels', account: '岚禾视频号二' }),
     ];
     it.each<[string, Array<Record<string, unknown>>, unknown[], string, string?]>([
-      ['a later daily record of the account, by name', [dy], [daily('c1', '2026-12-14', 800, { account: '岚禾抖音' })], '800 / 1,000 · From captures up to 2026-12-14'],
-      ['a later daily record of the account, by id', [dy], [daily('c1', '2026-12-14', 800, { account_id: 'dy' })], '800 / 1,000 · From captures up to 2026-12-14'],
-      ['a daily record naming no account, on a platform of one account', [dy], [daily('c1', '2026-12-14', 800)], '800 / 1,000 · From captures up to 2026-12-14'],
+      ['a later daily record of the account, by name', [dy], [daily('c1', '2026-12-14', 800, { account: '岚禾抖音' })], '700 / 1,000 · From captures up to 2026-12-12'],
+      ['a later daily record of the account, by id', [dy], [daily('c1', '2026-12-14', 800, { account_id: 'dy' })], '700 / 1,000 · From captures up to 2026-12-12'],
+      ['a daily record naming no account, on a platform of one account', [dy], [daily('c1', '2026-12-14', 800)], '700 / 1,000 · From captures up to 2026-12-12'],
       // Taken before the platform's capture, though of a later day than its last one.
       ['a daily record captured before the platform capture', [dy], [daily('c1', '2026-12-13', 650, { account: '岚禾抖音', captured_at: '2026-12-13T06:00:00Z' })], '700 / 1,000 · From captures up to 2026-12-12'],
       ['two accounts of two platforms, and a second account of one', [dy, xhs], [daily('c1', '2026-12-14', 50, { account: '岚禾新闻' })], '1,050 / 1,000 · From captures up to 2026-12-14'],
@@ -2031,10 +2033,10 @@ describe('A review that can be acted on', () => {
       ['an earlier daily record naming no account, above both accounts’ own figures', [dy], [daily('c1', '2026-12-13', 50, { account: '岚禾新闻' }), daily('c2', '2026-12-10', 800)], '750 / 1,000 · From captures up to 2026-12-13'],
       ['a later daily record naming no account, above one of two accounts’ own figures', [dy], [...channelsAccounts, daily('c3', '2026-12-12', 30, { platform: 'channels', account: '岚禾视频号二' }), daily('c4', '2026-12-14', 60, { platform: 'channels' })], '760 / 1,000 · From captures up to 2026-12-14'],
       ['daily records naming no account, where no account of their platform has a figure', [dy], [...channelsAccounts, daily('c3', '2026-12-13', 40, { platform: 'channels' }), daily('c4', '2026-12-14', 60, { platform: 'channels' })], '760 / 1,000 · From captures up to 2026-12-14'],
-      ['a daily record replaced by a later entry of the same id', [dy], [daily('c1', '2026-12-14', 800, { account: '岚禾抖音' }), daily('c1', '2026-12-14', 900, { account: '岚禾抖音' })], '900 / 1,000 · From captures up to 2026-12-14'],
+      ['a daily record replaced by a later entry of the same id, on a platform without a capture', [dy], [daily('c1', '2026-12-14', 800, { platform: 'channels', account: '岚禾视频号' }), daily('c1', '2026-12-14', 900, { platform: 'channels', account: '岚禾视频号' })], '1,600 / 1,000 · From captures up to 2026-12-14'],
       ['an archived daily record', [dy], [daily('c1', '2026-12-14', 800, { account: '岚禾抖音' }), { id: 'c1', kind: 'capture', archived: true }], '700 / 1,000 · From captures up to 2026-12-12'],
       // The platform's captures name the account only by name; the analytics know its id.
-      ['a later daily record of the account by id, the platform captures by name', [dy], [daily('c1', '2026-12-14', 800, { account_id: 'dy' })], '800 / 1,000 · From captures up to 2026-12-14', 'by name'],
+      ['a later daily record of the account by id, the platform captures by name', [dy], [daily('c1', '2026-12-14', 800, { account_id: 'dy' })], '700 / 1,000 · From captures up to 2026-12-12', 'by name'],
     ])('%s', async (_case, platforms, history, figure, named?: string) => {
       const strip = (c: Record<string, unknown>) => (named ? Object.fromEntries(Object.entries(c).filter(([k]) => k !== 'account_id')) : c);
       routes['/v1/marketing/analytics'] = analytics(platforms, (platforms.length > 1 ? [...platformCaptures, xhsCapture] : platformCaptures).map(strip));
@@ -2085,6 +2087,7 @@ describe('A review that can be acted on', () => {
     const saveRecords = vi.fn(async () => true);
     const review = { id: 'review-2026-12', kind: 'review', month: '2026-12', title: '2026-12 operations review', attainment: 0.5, confirmed: true };
     show('reviews', { saveRecords, operations: { records: [{ ...views, actual: 500 }, review], reminders: [] } });
+    await waitFor(() => expect((screen.getByRole('button', { name: 'Confirm monthly snapshot' }) as HTMLButtonElement).disabled).toBe(false));
     fireEvent.click(screen.getByRole('button', { name: 'Confirm monthly snapshot' }));
     expect((await screen.findByRole('alertdialog')).textContent).toContain('The review of 2026-12 was confirmed before. Replace that snapshot with the review as it stands now?');
     await answerDialog(false);

@@ -4,7 +4,7 @@ import { useLocale } from '../../i18n/LocaleContext';
 import { AssetsPage } from './assets';
 import { monthSummary, num, recordsOf, str, useCenter, type PageKey } from './center';
 import { CraftPage, WorkbenchPage, WorksPage } from './creation';
-import { AnalyticsPage, capturesOf, HistoryPage, PaidPage, useAnalytics } from './data';
+import { AnalyticsNotice, AnalyticsPage, capturesOf, HistoryPage, PaidPage, useAnalytics } from './data';
 import { GoalsPage, PlansPage, ProfilesPage, ResearchPage, ReviewsPage } from './operations';
 import type { MarketingTask } from './store';
 
@@ -73,8 +73,8 @@ function OverviewPage() {
   const { operations, month, user, go } = useCenter();
   // With the history, as the goals and the review read it: the accounts a figure naming none may
   // be of are known from it too, so a goal's figure is the same on every page.
-  const { state: analytics } = useAnalytics(true);
-  const { goals, plans, published, attainment, figure: figureOf } = monthSummary(operations, month, capturesOf(analytics));
+  const read = useAnalytics(true);
+  const { goals, plans, published, attainment, figure: figureOf } = monthSummary(operations, month, capturesOf(read.state));
   // Records not loaded (yet, or the load failed) are no figures and no empty lists: the state
   // above says why.
   const loaded = operations !== null;
@@ -89,6 +89,7 @@ function OverviewPage() {
     <div>
       <PageHead title="Marketing overview" text="This month's goals, plans, reminders and tasks at a glance." />
       <OperationsState />
+      <AnalyticsNotice analytics={read} />
       <div className="mkt-tiles">
         {tiles.map((tile) => (
           <div key={tile.label} className="card mkt-tile">

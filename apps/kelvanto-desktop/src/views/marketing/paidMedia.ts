@@ -167,23 +167,45 @@ export interface ReplacedRows {
   whole: Record<string, unknown> | null;
 }
 
+const text = (v: unknown) => (typeof v === 'string' ? v : '');
+const rowsOf = (r: Record<string, unknown>) => (Array.isArray(r.rows) ? (r.rows as PaidRow[]) : []);
+const sourceOf = (r: Record<string, unknown>) => text(r.source) || REPORT_SOURCE;
+const replacedOf = (r: Record<string, unknown>) => (Array.isArray(r.replaced) ? (r.replaced as ReplacedRows[]) : []);
+
+// The rows an import holds, as keys of account, source, day and campaign.
+export function heldKeys(record: Record<string, unknown>): Set<string> {
+  return new Set(rowsOf(record).map((row) => rowKey(text(record.account), sourceOf(record), row)));
+}
+
 // The records to save when `removed` goes: each import it replaced rows of gets them back, except
-// rows another import still held has for the same account, source, day and campaign, and except an
-// import removed since (one it did not remove itself stays removed).
+// rows another import still held has for the same account, source, day and campaign, rows it holds
+// again itself (imported again since), and except an import removed since (one it did not remove
+// itself stays removed).
 export function restoreReplaced<T extends Record<string, unknown> & { id: string }>(removed: T, held: T[]): T[] {
-  const replaced = Array.isArray(removed.replaced) ? (removed.replaced as ReplacedRows[]) : [];
-  const text = (v: unknown) => (typeof v === 'string' ? v : '');
-  const rowsOf = (r: Record<string, unknown>) => (Array.isArray(r.rows) ? (r.rows as PaidRow[]) : []);
-  const sourceOf = (r: Record<string, unknown>) => text(r.source) || REPORT_SOURCE;
-  return replaced.flatMap((entry) => {
+  return replacedOf(removed).flatMap((entry) => {
     const current = held.find((r) => r.id === entry.id);
     const base = current ?? (entry.whole ? ({ ...entry.whole, id: entry.id } as T) : null);
     if (!base || !Array.isArray(entry.rows)) return [];
-    const others = new Set(held.filter((r) => r.id !== removed.id && r.id !== entry.id).flatMap((r) => rowsOf(r).map((row) => rowKey(text(r.account), sourceOf(r), row))));
+    const others = new Set(held.filter((r) => r.id !== removed.id).flatMap((r) => [...heldKeys(r)]));
     const back = entry.rows.filter((row) => !others.has(rowKey(text(base.account), sourceOf(base), row)));
     if (back.length === 0) return [];
     const { archived: _removed, ...kept } = base;
     return [{ ...kept, rows: [...(current ? rowsOf(current) : []), ...back] } as unknown as T];
+  });
+}
+
+// The imports whose record of rows they replaced changes now that another import holds the rows
+// `taken` itself: those rows are no longer theirs to give back when they go, or the day would count
+// twice. Only the changed imports are returned.
+export function releaseTaken<T extends Record<string, unknown> & { id: string }>(records: T[], taken: ReadonlySet<string>): T[] {
+  return records.flatMap((r) => {
+    const replaced = replacedOf(r);
+    const kept = replaced.flatMap((entry) => {
+      const rows = (Array.isArray(entry.rows) ? entry.rows : []).filter((row) => !taken.has(rowKey(text(r.account), sourceOf(r), row)));
+      return rows.length === 0 ? [] : [{ ...entry, rows }];
+    });
+    const changed = kept.length !== replaced.length || kept.some((entry, i) => entry.rows.length !== replaced[i]!.rows.length);
+    return changed ? [{ ...r, replaced: kept }] : [];
   });
 }
 
