@@ -4,7 +4,8 @@
 // a zombie until it ended. The child runs PATH in a group of its own, as its leader, with this
 // environment and these streams; its pid, then the errno of a failed start, go to the program on
 // REPORT as {kind, value} pairs of ints (1: the pid, 0: an errno). Signals sent here go on to
-// the child, and its end is ours: the same exit code, or the same signal.
+// the child, and its end is ours: the same exit code, or the same signal, once everything below
+// us (what is left of its group, what it detached) has been killed.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -14,6 +15,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+
+#include "kelvanto/platform/process_tree.hpp"
 
 extern char** environ;
 
@@ -92,7 +95,12 @@ int main(int argc, char** argv) {
     }
     int raw = 0;
     for (pid_t gone; (gone = ::waitpid(-1, &raw, WNOHANG)) > 0;) {
-      if (gone == child) end_as(raw);
+      if (gone != child) continue;
+      // Nothing the child started outlives it, however it ended: what is left of its group,
+      // and what it detached, which we adopted (a helper in a session of its own included).
+      ::kill(-child, SIGKILL);
+      kel::platform::ProcessTree().kill_all(self, SIGKILL);
+      end_as(raw);
     }
   }
 }
