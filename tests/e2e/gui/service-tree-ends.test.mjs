@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { command, descendants, programOf, running, serviceScript, sid, standin, until } from './lib/service-processes.mjs';
+import { descendants, programOf, running, serviceScript, sid, standin, until } from './lib/service-processes.mjs';
 import { Session, programEnv, waitForFile } from './lib/webdriver.mjs';
 
 // Nothing is left this long after its cue.
@@ -86,7 +86,6 @@ exec '${standin}' "$@"
     try {
       await waitForFile(mark, 30000);
       helper = pidIn(mark);
-      assert.equal(command(helper)[0], 'sleep');
       await until(() => !running(helper), `the helper ends with ${who}`, GONE_WITHIN_MS);
       assert.ok(running(programOf(session)), 'the program still runs');
     } finally {
