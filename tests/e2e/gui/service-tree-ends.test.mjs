@@ -45,8 +45,10 @@ exec '${standin}' "$@"
     await waitForFile(path.join(marks, 'manager'), 30000);
     const manager = pidIn(path.join(marks, 'manager'));
     const detached = pidIn(path.join(marks, 'detached'));
+    // Its pid is known before it has left for a session of its own.
+    await until(() => sid(detached) === detached, 'one helper is in a session of its own');
     tree = [manager, ...descendants(manager)];
-    assert.ok(tree.includes(detached) && sid(detached) === detached, 'one helper is in a session of its own below the manager');
+    assert.ok(tree.includes(detached), 'the helper in a session of its own runs below the manager');
     assert.ok(descendants(program).includes(manager), 'the plugin manager runs below the program');
     // The window answers while the change runs: its main loop does not wait for the manager.
     assert.equal(await session.execute('return document.querySelectorAll(".conversation .home").length'), 1);

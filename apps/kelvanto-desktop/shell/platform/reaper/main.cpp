@@ -58,7 +58,19 @@ int main(int argc, char** argv) {
   sigfillset(&all);
   ::sigprocmask(SIG_SETMASK, &all, &old);
   const pid_t self = ::getpid();
-  const pid_t child = ::fork();
+  // The program's end reaches us as a signal of our own rather than the SIGKILL we came with, so
+  // that everything below us goes first: once we are gone, what the child left in a session of its
+  // own is nobody's to find.
+  const int parent_gone = SIGRTMIN + 1;
+  pid_t child_pid = 0;
+  const pid_t parent = ::getppid();
+  if (::prctl(PR_SET_PDEATHSIG, parent_gone) != 0 || ::getppid() != parent) ::kill(self, parent_gone);
+  const auto end_all_below = [&] {
+    if (child_pid > 0) ::kill(-child_pid, SIGKILL);
+    kel::platform::ProcessTree().kill_all(self, SIGKILL);
+  };
+  child_pid = ::fork();
+  const pid_t child = child_pid;
   if (child < 0) {
     report(out, 0, errno);
     return 127;
@@ -89,6 +101,12 @@ int main(int argc, char** argv) {
     siginfo_t info;
     const int sig = ::sigwaitinfo(&all, &info);
     if (sig < 0) continue;
+    // From the program's end (the kernel names the ending program as the sender) or from the
+    // check above; the same signal from anyone else goes on to the child as any other.
+    if (sig == parent_gone && (info.si_pid == parent || info.si_pid == self)) {
+      end_all_below();
+      ::_exit(128 + SIGKILL);
+    }
     if (sig != SIGCHLD) {
       ::kill(child, sig);
       continue;
@@ -98,8 +116,7 @@ int main(int argc, char** argv) {
       if (gone != child) continue;
       // Nothing the child started outlives it, however it ended: what is left of its group,
       // and what it detached, which we adopted (a helper in a session of its own included).
-      ::kill(-child, SIGKILL);
-      kel::platform::ProcessTree().kill_all(self, SIGKILL);
+      end_all_below();
       end_as(raw);
     }
   }
