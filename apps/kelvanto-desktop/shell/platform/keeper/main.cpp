@@ -16,7 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "../linux/process_tree.hpp"
+#include "kelvanto/platform/process_tree.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) return 2;
@@ -28,10 +28,12 @@ int main(int argc, char** argv) {
   const long group = number(argv[1]);
   const long top = argc == 3 ? number(argv[2]) : group;
   if (group == 0 || top == 0) return 2;
-  // A terminal's signals are not our cue; only the pipe is.
+  // A terminal's signals are not our cue, nor a TERM from whoever ends the program's tree (an
+  // update's guard): only the pipe is, and what it asks for is finished whoever else is at it.
   ::signal(SIGINT, SIG_IGN);
   ::signal(SIGHUP, SIG_IGN);
   ::signal(SIGQUIT, SIG_IGN);
+  ::signal(SIGTERM, SIG_IGN);
   const auto leader = static_cast<pid_t>(group);
   const auto above = static_cast<pid_t>(top);
   // The root's id is looked below only while it is still the same process: once it has ended

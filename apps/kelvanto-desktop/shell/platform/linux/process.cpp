@@ -21,7 +21,7 @@
 
 #include "capture.hpp"
 #include "kelvanto/core/fs.hpp"
-#include "process_tree.hpp"
+#include "kelvanto/platform/process_tree.hpp"
 
 namespace kel::platform {
 

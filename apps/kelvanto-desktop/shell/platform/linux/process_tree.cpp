@@ -1,4 +1,4 @@
-#include "process_tree.hpp"
+#include "kelvanto/platform/process_tree.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -99,6 +99,12 @@ int ProcessTree::signal(int sig, pid_t signalled) {
     if (process_start_time(s.pid) == s.start && ::kill(s.pid, sig) == 0) ++sent;
   }
   return sent;
+}
+
+std::vector<pid_t> ProcessTree::pids() const {
+  std::vector<pid_t> out;
+  for (const auto& s : seen_) out.push_back(s.pid);
+  return out;
 }
 
 void ProcessTree::kill_all(pid_t root, int sig) {

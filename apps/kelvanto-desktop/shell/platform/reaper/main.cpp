@@ -4,7 +4,8 @@
 // a zombie until it ended. The child runs PATH in a group of its own, as its leader, with this
 // environment and these streams; its pid, then the errno of a failed start, go to the program on
 // REPORT as {kind, value} pairs of ints (1: the pid, 0: an errno). Signals sent here go on to
-// the child, and its end is ours: the same exit code, or the same signal.
+// the child, and its end is ours: the same exit code, or the same signal, once everything below
+// us (what is left of its group, what it detached) has been killed.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -14,6 +15,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+
+#include "kelvanto/platform/process_tree.hpp"
 
 extern char** environ;
 
@@ -55,7 +58,19 @@ int main(int argc, char** argv) {
   sigfillset(&all);
   ::sigprocmask(SIG_SETMASK, &all, &old);
   const pid_t self = ::getpid();
-  const pid_t child = ::fork();
+  // The program's end reaches us as a signal of our own rather than the SIGKILL we came with, so
+  // that everything below us goes first: once we are gone, what the child left in a session of its
+  // own is nobody's to find.
+  const int parent_gone = SIGRTMIN + 1;
+  pid_t child_pid = 0;
+  const pid_t parent = ::getppid();
+  if (::prctl(PR_SET_PDEATHSIG, parent_gone) != 0 || ::getppid() != parent) ::kill(self, parent_gone);
+  const auto end_all_below = [&] {
+    if (child_pid > 0) ::kill(-child_pid, SIGKILL);
+    kel::platform::ProcessTree().kill_all(self, SIGKILL);
+  };
+  child_pid = ::fork();
+  const pid_t child = child_pid;
   if (child < 0) {
     report(out, 0, errno);
     return 127;
@@ -86,13 +101,23 @@ int main(int argc, char** argv) {
     siginfo_t info;
     const int sig = ::sigwaitinfo(&all, &info);
     if (sig < 0) continue;
+    // From the program's end (the kernel names the ending program as the sender) or from the
+    // check above; the same signal from anyone else goes on to the child as any other.
+    if (sig == parent_gone && (info.si_pid == parent || info.si_pid == self)) {
+      end_all_below();
+      ::_exit(128 + SIGKILL);
+    }
     if (sig != SIGCHLD) {
       ::kill(child, sig);
       continue;
     }
     int raw = 0;
     for (pid_t gone; (gone = ::waitpid(-1, &raw, WNOHANG)) > 0;) {
-      if (gone == child) end_as(raw);
+      if (gone != child) continue;
+      // Nothing the child started outlives it, however it ended: what is left of its group,
+      // and what it detached, which we adopted (a helper in a session of its own included).
+      end_all_below();
+      end_as(raw);
     }
   }
 }

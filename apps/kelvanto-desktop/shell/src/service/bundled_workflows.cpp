@@ -69,39 +69,26 @@ std::string escaped_quoted(const fs::path& p) {
   return out + "\"";
 }
 
-// The state folder's own lock (flock on the folder), held while the packaged workflow is
-// installed into its profile: one plugin manager at a time writes there, whichever program
-// started it. Released when this process ends, however it ends.
-class StateFolderLock {
- public:
-  StateFolderLock() = default;
-  StateFolderLock(const StateFolderLock&) = delete;
-  StateFolderLock& operator=(const StateFolderLock&) = delete;
-  ~StateFolderLock() {
-    if (fd_ >= 0) ::close(fd_);  // releases the lock
-  }
-
-  // Waits for the lock, or until `cancel` is set (the program is ending).
-  Status take(const fs::path& state_dir, const std::atomic<bool>* cancel) {
-    std::error_code ec;
-    fs::create_directories(state_dir, ec);
-    if (ec) return fail(os_error_text(ec));
-    fd_ = ::open(state_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) return fail(os_error_text(errno));
-    for (;;) {
-      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return {};
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) return fail(os_error_text(errno));
-      if (cancel && *cancel) return fail("ended with the program");
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-
- private:
-  int fd_ = -1;
-};
-
 }  // namespace
+
+StateFolderLock::~StateFolderLock() {
+  if (fd_ >= 0) ::close(fd_);  // releases the lock
+}
+
+Status StateFolderLock::take(const fs::path& state_dir, const std::atomic<bool>* cancel) {
+  std::error_code ec;
+  fs::create_directories(state_dir, ec);
+  if (ec) return fail(os_error_text(ec));
+  fd_ = ::open(state_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) return fail(os_error_text(errno));
+  for (;;) {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return {};
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return fail(os_error_text(errno));
+    if (cancel && *cancel) return fail("ended with the program");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
 
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];

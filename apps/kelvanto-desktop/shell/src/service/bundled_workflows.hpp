@@ -40,6 +40,23 @@ Result<kel::json::Node> read_json_file(const std::filesystem::path& path);
 // failed installation.
 inline constexpr std::chrono::minutes kPluginManagerLimit{10};
 
+// The state folder's own lock (flock on the folder), held while a plugin manager writes the
+// service's profile (the packaged workflow's install, a community plugin change): one at a time
+// writes there, whichever program started it. Released when this process ends, however it ends.
+class StateFolderLock {
+ public:
+  StateFolderLock() = default;
+  StateFolderLock(const StateFolderLock&) = delete;
+  StateFolderLock& operator=(const StateFolderLock&) = delete;
+  ~StateFolderLock();
+
+  // Waits for the lock, or until `cancel` is set (the program is ending).
+  Status take(const std::filesystem::path& state_dir, const std::atomic<bool>* cancel);
+
+ private:
+  int fd_ = -1;
+};
+
 // `cancel`, when given and set, ends a plugin manager at work and fails the install.
 Status install_bundled_workflows(const std::filesystem::path& server_path, const std::filesystem::path& state_dir,
                                  platform::ProcessLauncher& launcher = platform::system_processes(),

@@ -66,7 +66,7 @@ constexpr Command kCommands[] = {
     {"record_startup_event", Mode::Sync, record_startup_event_command},
     {"get_startup_diagnostics", Mode::Async, get_startup_diagnostics_command},
     {"repair_startup_configuration", Mode::Sync, repair_startup_configuration_command},
-    {"manage_community_plugin", Mode::Sync, manage_community_plugin_command},
+    {"manage_community_plugin", Mode::Async, manage_community_plugin_command},
 };
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include "service/plugin_manager.hpp"
 
+#include <signal.h>
+
+#include <memory>
+#include <mutex>
+
 #include "kelvanto/core/state_dir.hpp"
 #include "kelvanto/platform/process.hpp"
 #include "service/bundled_workflows.hpp"
@@ -41,14 +46,49 @@ std::string plugin_failure_detail(std::string_view stderr_bytes, std::string_vie
   return to_utf8(points, points.size() > kDetailMaxChars ? points.size() - kDetailMaxChars : 0);
 }
 
+namespace {
+
+// Names the plugin manager at work in ServerProcess for as long as it runs, so that the exit
+// can end it; one started after the exit began is ended at once.
+class RunningPluginManager {
+ public:
+  RunningPluginManager(ServerProcess& service, platform::Process& manager) : service_(service) {
+    std::lock_guard<std::mutex> hold(service_.plugin_manager_mutex);
+    service_.plugin_manager = &manager;
+    if (service_.ending) (void)manager.signal_tree(SIGKILL);
+  }
+  ~RunningPluginManager() {
+    std::lock_guard<std::mutex> hold(service_.plugin_manager_mutex);
+    service_.plugin_manager = nullptr;
+  }
+  RunningPluginManager(const RunningPluginManager&) = delete;
+  RunningPluginManager& operator=(const RunningPluginManager&) = delete;
+
+ private:
+  ServerProcess& service_;
+};
+
+}  // namespace
+
+void end_plugin_change_at_exit(ServerProcess& service) {
+  std::lock_guard<std::mutex> hold(service.plugin_manager_mutex);
+  service.ending = true;
+  if (service.plugin_manager) (void)service.plugin_manager->signal_tree(SIGKILL);
+}
+
 Result<PluginChangeResult> manage_community_plugin(std::string_view action, std::string_view package_name,
                                                    ServerProcess& service) {
   auto package = validate_plugin_request(action, package_name);
   if (!package) return fail(package.error());
   if (!executable_present(service.server_path)) return fail("the local QVM executable is missing");
+  const fs::path state_dir = resolve_state_dir();
+  // The profile has one writer at a time: the first start's packaged workflow install, another
+  // change, another program on the same state folder.
+  // Released before the restart, whose install of the packaged workflow takes it too.
+  auto folder_lock = std::make_unique<StateFolderLock>();
+  if (auto locked = folder_lock->take(state_dir, &service.ending); !locked) return fail(locked.error());
   if (auto stopped = stop_local_service(service); !stopped) return fail(stopped.error());
 
-  const fs::path state_dir = resolve_state_dir();
   Environment env = Environment::inherited();
   env.set("KELVANTO_STATE_DIR", state_dir.string());
   env.set("QVM_HOME", service_home_dir(state_dir).string());
@@ -60,12 +100,16 @@ Result<PluginChangeResult> manage_community_plugin(std::string_view action, std:
   spec.env = env.entries();
   spec.out = platform::Stream::pipe();
   spec.err = platform::Stream::pipe();
+  // Killed with the program, however it ends, with all it started: one left behind would go on
+  // writing the profile the next start reads.
+  spec.die_with_parent = true;
 
   std::optional<std::string> run_error;
   std::optional<platform::CapturedRun> run;
   if (auto child = service.launcher.spawn(spec); !child) {
     run_error = child.error().text;
   } else {
+    RunningPluginManager running(service, **child);
     run = platform::capture(**child, {kPluginManagerLimit, kCapturedTail, true});
     if (run->outcome == platform::CapturedRun::Outcome::Timeout)
       run_error = "did not finish within " + std::to_string(kPluginManagerLimit.count()) + " minutes";
@@ -73,8 +117,16 @@ Result<PluginChangeResult> manage_community_plugin(std::string_view action, std:
       run_error = run->error_text.empty() ? "could not read its output" : run->error_text;
   }
 
-  auto restarted = restart_local_service(service);
+  folder_lock.reset();
   PluginChangeResult result;
+  // The program is ending: its exit stops the service, none is started behind it.
+  if (service.ending) {
+    result.error = "the plugin change ended with the program";
+    return result;
+  }
+  // On this thread, one of the runtime's, which lives until the exit has stopped the service:
+  // the service's parent-death signal belongs to the thread that started it.
+  auto restarted = restart_local_service(service);
   result.restarted = static_cast<bool>(restarted);
   if (run_error) {
     result.error = "could not start QVM plugin manager: " + *run_error;

@@ -26,8 +26,14 @@ Result<std::string> validate_plugin_request(std::string_view action, std::string
 // fallback when it said nothing.
 std::string plugin_failure_detail(std::string_view stderr_bytes, std::string_view fallback);
 
-// Fails (one sentence) only when the request is refused before the service is stopped.
+// Runs off the main loop (the change takes as long as the plugin manager does), with the state
+// folder's lock held. Fails (one sentence) only when the request is refused before the service
+// is stopped.
 Result<PluginChangeResult> manage_community_plugin(std::string_view action, std::string_view package_name,
                                                    ServerProcess& service);
+
+// At exit: a plugin change at work has its plugin manager ended and restarts nothing; one that
+// waits for the state folder's lock gives up.
+void end_plugin_change_at_exit(ServerProcess& service);
 
 }  // namespace kel::service

@@ -11,8 +11,9 @@
 
 namespace kel::service {
 
-// restart_sidecar, record_startup_event, repair_startup_configuration and
-// manage_community_plugin (synchronous); get_startup_diagnostics (asynchronous).
+// restart_sidecar, record_startup_event and repair_startup_configuration (synchronous);
+// get_startup_diagnostics and manage_community_plugin (asynchronous: the plugin manager may
+// take minutes, and the window goes on meanwhile).
 kel::bridge::CommandGroup service_commands();
 
 }  // namespace kel::service

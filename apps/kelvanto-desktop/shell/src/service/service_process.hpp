@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -65,6 +66,12 @@ struct ServerProcess {
   // While the first start installs the packaged workflow on its own thread: that start brings
   // the service up when it is done, so a restart meanwhile only stops what runs.
   std::atomic<bool> first_start_pending{false};
+  // Set when the program is ending: a community plugin change at work has its plugin manager
+  // ended and starts nothing more.
+  std::atomic<bool> ending{false};
+  // The community plugin manager at work, if any, so that the exit can end it at once.
+  std::mutex plugin_manager_mutex;
+  platform::Process* plugin_manager = nullptr;
 
   std::filesystem::path previous_log_path() const { return log_path.parent_path() / kPreviousLogFileName; }
 };

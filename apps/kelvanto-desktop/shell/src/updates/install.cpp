@@ -24,6 +24,7 @@
 #include "kelvanto/core/fs.hpp"
 #include "kelvanto/core/json.hpp"
 #include "kelvanto/core/start_log.hpp"
+#include "kelvanto/platform/process_tree.hpp"
 
 extern char** environ;
 
@@ -642,34 +643,46 @@ int open_pidfd(pid_t program) {
   return static_cast<int>(::syscall(SYS_pidfd_open, program, 0));
 }
 
-// The process groups led by children of `pid` (each child that is its own group's leader).
-std::vector<pid_t> child_groups(pid_t pid) {
-  std::vector<pid_t> groups;
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && it != end; it.increment(ec)) {
-    auto children = kel::read_file(it->path() / "children");
-    if (!children) continue;
-    for (std::size_t at = 0; at < children->size();) {
-      const pid_t child = static_cast<pid_t>(std::strtol(children->c_str() + at, nullptr, 10));
-      if (child > 0 && ::getpgid(child) == child) groups.push_back(child);
-      at = children->find(' ', at);
-      if (at == std::string::npos) break;
-      ++at;
+// Every process below the new program, as seen while it ran: its service, the service's helpers
+// (those in a session of their own too), and the reaper and keeper between them. The keeper
+// ignores TERM and ends what it keeps when the program goes; the rest is ended here, so that the
+// rollback does not depend on it.
+class ProgramTree {
+ public:
+  explicit ProgramTree(pid_t program) : program_(program) { tree_.watch(program); }
+  // Looks again while the program ends, so that what it leaves behind is still known.
+  void look() { tree_.watch(kel::platform::process_start_time(program_) != 0 ? program_ : 0); }
+  // TERM to every process of it and to the groups they lead, up to 5 s for them to end, then KILL
+  // to what is left.
+  void end() {
+    look();
+    const std::vector<pid_t> groups = leaders();
+    for (pid_t g : groups) ::kill(-g, SIGTERM);
+    (void)tree_.signal(SIGTERM);
+    for (int i = 0; i < 50; ++i) {
+      tree_.watch(0);
+      bool any = tree_.signal(0) > 0;
+      for (pid_t g : groups) any |= ::kill(-g, 0) == 0;
+      if (!any) return;
+      ::usleep(100000);
     }
+    for (pid_t g : groups) ::kill(-g, SIGKILL);
+    tree_.kill_all(0, SIGKILL);
   }
-  return groups;
-}
 
-void end_groups(const std::vector<pid_t>& groups) {
-  for (pid_t g : groups) ::kill(-g, SIGTERM);
-  for (int i = 0; i < 50 && !groups.empty(); ++i) {
-    bool any = false;
-    for (pid_t g : groups) any |= ::kill(-g, 0) == 0;
-    if (!any) return;
-    ::usleep(100000);
+ private:
+  // The process groups led by processes of the tree (a leader's group outlives it while any
+  // member lives).
+  std::vector<pid_t> leaders() {
+    std::vector<pid_t> groups;
+    for (pid_t p : tree_.pids())
+      if (::getpgid(p) == p) groups.push_back(p);
+    return groups;
   }
-  for (pid_t g : groups) ::kill(-g, SIGKILL);
-}
+
+  pid_t program_;
+  kel::platform::ProcessTree tree_;
+};
 
 }  // namespace
 
@@ -717,15 +730,19 @@ int run_update_guard(int argc, char** argv) {
   std::error_code ec;
   fs::rename(install_journal(install_dir), rollback_journal(install_dir), ec);
   if (ec) return 0;
-  // The process groups the silent program leads its children in (the local service's) would
-  // outlive it: they are ended with it. A silent program is asked to end, then made to.
-  const std::vector<pid_t> groups = child_groups(program);
+  // What the silent program started (the local service and its helpers, in sessions of their
+  // own too) would outlive it: it is ended with it. A silent program is asked to end, then made to.
+  ProgramTree tree(program);
   if (pidfd >= 0) {
-    ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0);
-    pollfd fd = {pidfd, POLLIN, 0};
-    if (::poll(&fd, 1, 5000) == 0) {
-      ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-      ::poll(&fd, 1, 5000);
+    for (int sig : {SIGTERM, SIGKILL}) {
+      ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0);
+      bool ended = false;
+      for (int i = 0; i < 50 && !ended; ++i) {
+        tree.look();
+        pollfd fd = {pidfd, POLLIN, 0};
+        ended = ::poll(&fd, 1, 100) != 0;
+      }
+      if (ended) break;
     }
   } else {
     // Without process descriptors the confirmation pipe tells whether the program still runs:
@@ -737,7 +754,7 @@ int run_update_guard(int argc, char** argv) {
       if (confirmation_closed(std::chrono::milliseconds(5000))) break;
     }
   }
-  end_groups(groups);
+  tree.end();
   for (const auto& line : recover_interrupted_install(install_dir)) say(line);
   // The previous program, started as the user started the new one, tells the user.
   std::vector<std::string> args(argv + 5, argv + argc);

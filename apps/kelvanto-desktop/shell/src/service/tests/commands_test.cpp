@@ -2,6 +2,7 @@
 // in the program's start-up and exit.
 #include <unistd.h>
 
+#include <future>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "app/startup.hpp"
 #include "bridge/dispatcher.hpp"
 #include "kelvanto/framework/headless.hpp"
+#include "service/plugin_manager.hpp"
 #include "service/service.hpp"
 #include "support.hpp"
 
@@ -155,6 +157,40 @@ TEST(ServiceCommands, CommunityPluginsAreAddedAndRemovedAroundARestart) {
   EXPECT_EQ(rejection(page.call("manage_community_plugin", R"({"action":"add"})")).find("packageName") != std::string::npos, true);
   EXPECT_EQ(child_pid(*service), pid) << "a refused request stops nothing";
   ASSERT_TRUE(stop_local_service(*service));
+}
+
+// The profile has one writer at a time: a change waits, with the service still running, while
+// another writer holds the state folder; it goes on once the folder is free, and gives up when
+// the program ends meanwhile.
+TEST(ServiceCommands, APluginChangeWaitsForTheStateFolder) {
+  const struct {
+    const char* then;
+    bool changed;
+  } cases[] = {{"released", true}, {"exit", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.then);
+    Sandbox box;
+    auto service = std::shared_ptr<ServerProcess>(box.start());
+    ASSERT_TRUE(wait_healthy(box.port, box.token));
+    const int pid = child_pid(*service);
+    auto other = std::make_unique<StateFolderLock>();
+    ASSERT_TRUE(other->take(box.state, nullptr));
+    auto change = std::async(std::launch::async, [&] { return manage_community_plugin("add", "left-pad@1.3.0", *service); });
+    EXPECT_EQ(change.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    EXPECT_EQ(child_pid(*service), pid) << "nothing is stopped while another writer holds the folder";
+    if (std::string_view(c.then) == "released") other.reset();
+    else end_plugin_change_at_exit(*service);
+    auto result = change.get();
+    const bool added = box.read(box.service_home / "profiles/kelvanto/package.json").find("\"left-pad\"") != std::string::npos;
+    EXPECT_EQ(added, c.changed);
+    if (c.changed) {
+      ASSERT_TRUE(result);
+      EXPECT_EQ(to_json(*result).dump(), R"({"ok":true,"restarted":true,"error":null})");
+    } else {
+      EXPECT_EQ(result ? "(changed)" : result.error(), "ended with the program");
+    }
+    ASSERT_TRUE(stop_local_service(*service));
+  }
 }
 
 TEST(ServiceCommands, RemotePagesAndMissingStatesAreRefused) {

@@ -1,7 +1,9 @@
 // A small program that stands in for Kelvanto in install-tree tests: it starts, recovers,
 // installs, guards and confirms with the program's own update code, and appends what it did to
 // the file named by KELVANTO_PROBE_LOG. The tree's file "behaviour" makes a new version fail:
-// "exit" ends it at once, "hang" makes it wait without confirming.
+// "exit" ends it at once, "hang" makes it wait without confirming ("hang-with-service": with a
+// child in a group of its own; "hang-with-helpers": with a service started as the program starts
+// its own, which starts helpers, one in a session of its own).
 //
 //   install_probe                      start (and confirm an update on probation)
 //   install_probe install ASSET V      install the asset of version V
@@ -12,7 +14,10 @@
 #include <string>
 
 #include "kelvanto/core/fs.hpp"
+#include "kelvanto/platform/process.hpp"
 #include "updates/install.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -45,7 +50,7 @@ int main(int argc, char** argv) {
   if (probation) {
     const std::string behaviour = tree ? read_line(*tree / "behaviour") : "";
     if (behaviour == "exit") return 3;
-    if (behaviour == "hang" || behaviour == "hang-with-service") {
+    if (behaviour == "hang" || behaviour == "hang-with-service" || behaviour == "hang-with-helpers") {
       note("waiting " + std::to_string(::getpid()));
       if (behaviour == "hang-with-service") {
         // A child in a process group of its own, as the local service is; its pid goes to the log.
@@ -56,6 +61,21 @@ int main(int argc, char** argv) {
         }
         ::setpgid(child, child);
         note("service " + std::to_string(child));
+      }
+      if (behaviour == "hang-with-helpers") {
+        // The service as the program starts it (dying with it, below the reaper, kept by the
+        // keeper), with a helper in its group and one in a session of its own; their pids go to
+        // the log.
+        kel::platform::ProcessSpec spec;
+        spec.program = "/bin/sh";
+        const char* log = std::getenv("KELVANTO_PROBE_LOG");
+        spec.args = {"-c", "sleep 600 & echo \"helper $!\" >> \"$1\"; setsid sleep 600 & echo \"helper $!\" >> \"$1\"; "
+                           "echo \"helper $$\" >> \"$1\"; echo helpers >> \"$1\"; wait",
+                     "service", log ? log : "/dev/null"};
+        for (char** e = environ; *e; ++e) spec.env.emplace_back(*e);
+        spec.die_with_parent = true;
+        static auto service = kel::platform::system_processes().spawn(spec);
+        if (!service) note("service failed: " + service.error().text);
       }
       for (;;) ::pause();
     }

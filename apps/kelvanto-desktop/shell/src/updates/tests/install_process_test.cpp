@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -26,6 +27,7 @@ using Files = std::map<std::string, std::string>;
 
 constexpr const char* kOld = "140.0.0";
 constexpr const char* kNew = "140.0.1";
+constexpr const char* kHelpers[] = {"kelvanto-child-reaper", "kelvanto-group-keeper"};
 
 class InstallProcess : public ::testing::Test {
  protected:
@@ -42,6 +44,9 @@ class InstallProcess : public ::testing::Test {
   void make_tree(const fs::path& root, const Files& files) {
     fs::create_directories(root);
     fs::copy_file(KEL_INSTALL_PROBE, root / "kelvanto-desktop", fs::copy_options::overwrite_existing);
+    // The helpers a service that dies with the program is started through, as beside the program.
+    for (const char* helper : kHelpers)
+      fs::copy_file(fs::path(KEL_INSTALL_PROBE).parent_path() / helper, root / helper, fs::copy_options::overwrite_existing);
     for (const auto& [name, text] : files) {
       fs::create_directories((root / name).parent_path());
       ASSERT_TRUE(kel::write_file_atomic(root / name, text));
@@ -106,9 +111,18 @@ class InstallProcess : public ::testing::Test {
   Files installed() {
     Files files;
     for (const auto& e : fs::recursive_directory_iterator(install_))
-      if (e.is_regular_file() && e.path().filename() != "kelvanto-desktop")
+      if (e.is_regular_file() && e.path().filename() != "kelvanto-desktop" &&
+          std::find(std::begin(kHelpers), std::end(kHelpers), e.path().filename()) == std::end(kHelpers))
         files[fs::relative(e.path(), install_).string()] = *kel::read_file(e.path());
     return files;
+  }
+
+  // Whether `pid` runs (a zombie waiting for its parent does not).
+  static bool alive(pid_t pid) {
+    auto stat = kel::read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return false;
+    const auto close = stat->rfind(')');
+    return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
   }
 
   std::vector<std::string> beside() {
@@ -180,6 +194,8 @@ TEST_F(InstallProcess, NewVersionsThatDoNotComeUpAreRolledBack) {
       {"exit", "Update installation failed: the new version ended before it confirmed its start", true},
       {"hang", "Update installation failed: the new version did not confirm its start within 3 seconds", true},
       {"hang-with-service", "Update installation failed: the new version did not confirm its start within 3 seconds", true},
+      {"hang-with-helpers", "Update installation failed: the new version did not confirm its start within 3 seconds", true},
+      {"hang-with-helpers", "Update installation failed: the new version did not confirm its start within 3 seconds", false},
       {"exit", "Update installation failed: the new version ended before it confirmed its start", false},
       {"hang", "Update installation failed: the new version did not confirm its start within 3 seconds", false},
   };
@@ -198,6 +214,15 @@ TEST_F(InstallProcess, NewVersionsThatDoNotComeUpAreRolledBack) {
     if (std::string(c.behaviour) == "hang-with-service") {
       const pid_t service = std::stoi(await_line("service ").substr(8));
       EXPECT_NE(::kill(service, 0), 0) << "the service " << service << " still runs";
+    }
+    // Nor do its helpers, one in a session of its own, once the guard has put the old version back.
+    if (std::string(c.behaviour) == "hang-with-helpers") {
+      EXPECT_EQ(await_line("helpers"), "helpers");
+      for (const auto& line : log_lines()) {
+        if (line.rfind("helper ", 0) != 0) continue;
+        const pid_t helper = std::stoi(line.substr(7));
+        EXPECT_FALSE(alive(helper)) << "the helper " << helper << " still runs";
+      }
     }
   }
 }

@@ -2,7 +2,8 @@
 // The processes a child started, wherever they went since: a helper that left the child's
 // process group (a session of its own) is still found by its ancestry, while its parent lives,
 // and remembered once seen, so that it is found after its parent ended and it was handed to
-// another. Plain system calls only: the group keeper uses it too, without the core library.
+// another. Plain system calls only: the group keeper and the child reaper use it too, without the core
+// library.
 #include <sys/types.h>
 
 #include <vector>
@@ -20,6 +21,8 @@ class ProcessTree {
   // Signals what is known, then looks again below those still there, a few times over, so
   // that a child one of them started meanwhile goes too.
   void kill_all(pid_t root, int sig);
+  // Every known process, as last looked at.
+  std::vector<pid_t> pids() const;
 
  private:
   struct Seen {
