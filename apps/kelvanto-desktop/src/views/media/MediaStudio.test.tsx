@@ -3457,6 +3457,48 @@ describe('short-drama requests outlive the drama view', () => {
     expect(await screen.findByText(/Segment 1: This was ordered since you asked for it, so it was not ordered again\./)).toBeTruthy();
   });
 
+  // The clips' answer is lost after the service made them; listed ready, "Regenerate" sends the kept
+  // id, and the service answers it with the clip it already made: the page says so, and the next
+  // "Regenerate" is a new clip.
+  it('a Regenerate that sends a lost request again and gets the clip already made back says so, and the next one makes a new clip', async () => {
+    const jobOf = new Map<string, string>();
+    let lost = false;
+    const { calls, now } = clipService({}, (call) => {
+      const requests = (call.body as { requests: Array<{ id: string; segmentId: string }> }).requests;
+      const intents = requests.map((r) => {
+        if (!jobOf.has(r.id)) {
+          jobOf.set(r.id, `dj-${jobOf.size + 1}`);
+          now.dramaJobs = [{ id: jobOf.get(r.id), kind: 'clip', state: 'ready', segmentId: r.segmentId }, ...now.dramaJobs];
+        }
+        return { id: jobOf.get(r.id), requestId: r.id, segmentId: r.segmentId, jobId: jobOf.get(r.id) };
+      });
+      if (!lost) {
+        lost = true;
+        throw new TypeError('Failed to fetch');
+      }
+      return json({ schemaVersion: 1, intents, rejected: [] });
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    fireEvent.click(screen.getByRole('button', { name: 'Generate clips' }));
+    await confirmCredits();
+    await waitFor(() => expect(batches(calls)).toHaveLength(1));
+    const first = () => document.querySelector('[data-drama-segment="1"]') as HTMLElement;
+    const regenerate = async () => {
+      fireEvent.click(await within(first()).findByRole('button', { name: 'Regenerate' }, { timeout: 4000 }));
+      await confirmCredits();
+    };
+    await regenerate();
+    await screen.findByText(/Segment 1: The earlier request for this clip was answered with the clip already made/);
+    await waitFor(() => expect(batches(calls)).toHaveLength(2));
+    await regenerate();
+    await waitFor(() => expect(batches(calls)).toHaveLength(3));
+    const ids = batches(calls).map((b) => b.find((r) => r.segmentId === 's1')!.id);
+    expect(ids[1]).toBe(ids[0]);
+    expect(ids[2]).not.toBe(ids[0]);
+  });
+
   it('a clip whose outcome stays unconfirmed after the user verified it can be regenerated, knowingly', async () => {
     const { calls } = clipService({ dramaJobs: [{ id: 'dj-2', kind: 'clip', state: 'unknown', segmentId: 's2' }] }, batchAnswer);
     show(<MediaStudioView route={{ view: 'media' }} />);
