@@ -3426,6 +3426,16 @@ describe('short-drama requests outlive the drama view', () => {
     await waitFor(() => expect(localStorage.getItem('kelvanto:drama-requests:v1') ?? '').not.toContain(first![0]!.id));
   });
 
+  // The drama opened and its clips ordered once, confirmed.
+  const firstClipBatch = async (calls: Call[]) => {
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    fireEvent.click(screen.getByRole('button', { name: 'Generate clips' }));
+    await confirmCredits();
+    await waitFor(() => expect(batches(calls)).toHaveLength(1));
+  };
+
   // "Generate clips" pressed again while its first batch is on its way: the second confirmation,
   // planned from a list read before the first batch was answered, is confirmed after it. Counted
   // per segment as the distinct request ids the service was asked (each one a clip made).
@@ -3435,12 +3445,7 @@ describe('short-drama requests outlive the drama view', () => {
     const { calls } = clipService({}, (call) => (release !== null ? batchAnswer(call) : new Promise<Response>((resolve) => {
       release = () => resolve(batchAnswer(call));
     })));
-    show(<MediaStudioView route={{ view: 'media' }} />);
-    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
-    await openDrama();
-    fireEvent.click(screen.getByRole('button', { name: 'Generate clips' }));
-    await confirmCredits();
-    await waitFor(() => expect(batches(calls)).toHaveLength(1));
+    await firstClipBatch(calls);
     if (leave) await leaveAndReturn();
     const generate = screen.getByRole('button', { name: 'Generate clips' }) as HTMLButtonElement;
     if (!generate.disabled) {
@@ -3478,12 +3483,7 @@ describe('short-drama requests outlive the drama view', () => {
       }
       return json({ schemaVersion: 1, intents, rejected: [] });
     });
-    show(<MediaStudioView route={{ view: 'media' }} />);
-    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
-    await openDrama();
-    fireEvent.click(screen.getByRole('button', { name: 'Generate clips' }));
-    await confirmCredits();
-    await waitFor(() => expect(batches(calls)).toHaveLength(1));
+    await firstClipBatch(calls);
     const first = () => document.querySelector('[data-drama-segment="1"]') as HTMLElement;
     const regenerate = async () => {
       fireEvent.click(await within(first()).findByRole('button', { name: 'Regenerate' }, { timeout: 4000 }));
