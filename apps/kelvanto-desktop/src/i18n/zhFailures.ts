@@ -4,6 +4,7 @@ export const ZH_FAILURES: Record<string, string> = {
   'Another account signed in. Nothing more was sent for the account that started this.': '已有其他账号登录，未再为发起此操作的账号发送任何请求。',
   'Not sent: {names}.': '未发送：{names}。',
   'This was ordered since you asked for it, so it was not ordered again.': '在你提出请求后它已被下单，因此没有再次下单。',
+  'The earlier request for this clip was answered with the clip already made, so no new clip was made. Regenerate again for a new one.': '此片段之前的请求已以已生成的片段作答，因此没有生成新片段。如需新片段，请再次重新生成。',
   'The list of what is already made could not be read since the last change, so nothing was ordered. Refresh the list and try again.': '自上次更改后未能读取已生成内容的列表，因此未提交任何生成。请刷新列表后重试。',
   'Download model again': '重新下载模型',
   'Choose folder…': '选择文件夹…',

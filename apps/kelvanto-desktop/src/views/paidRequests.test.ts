@@ -224,6 +224,36 @@ const builtAddress = (address: string) => {
 
 // Minting an id or a key: what is new on each call.
 const MINTS = /^(newRequestId|randomUUID|now|random)$/;
+// What a variable is given: its initial value and, for one declared with `let`, every value assigned
+// to it later in its file (`run = { id: newRequestId() }`).
+const valuesOf = (declared: ts.VariableDeclaration, checker: ts.TypeChecker): ts.Expression[] => {
+  const values = declared.initializer ? [declared.initializer] : [];
+  const symbol = ts.isIdentifier(declared.name) ? checker.getSymbolAtLocation(declared.name) : undefined;
+  if (!symbol || ts.getCombinedNodeFlags(declared) & ts.NodeFlags.Const) return values;
+  const visit = (at: ts.Node) => {
+    if (ts.isBinaryExpression(at) && at.operatorToken.kind === ts.SyntaxKind.EqualsToken && ts.isIdentifier(at.left) && checker.getSymbolAtLocation(at.left) === symbol) values.push(at.right);
+    ts.forEachChild(at, visit);
+  };
+  visit(declared.getSourceFile());
+  return values;
+};
+// What a parameter of a local function is given: the argument in its place at each call in its file.
+const argumentsOf = (declared: ts.ParameterDeclaration, checker: ts.TypeChecker): ts.Expression[] => {
+  const fn = declared.parent;
+  const index = fn.parameters.indexOf(declared);
+  const named = hasBody(fn) ? nameOf(fn) : undefined;
+  const symbol = named ? checker.getSymbolAtLocation(named.name) : undefined;
+  if (!symbol) return [];
+  const values: ts.Expression[] = [];
+  const visit = (at: ts.Node) => {
+    if (ts.isCallExpression(at) && ts.isIdentifier(at.expression) && checker.getSymbolAtLocation(at.expression) === symbol && at.arguments[index]) values.push(at.arguments[index]);
+    ts.forEachChild(at, visit);
+  };
+  visit(declared.getSourceFile());
+  return values;
+};
+// `inner` lies within `node` (a parameter of the kept function itself, the kept id, is not followed).
+const isWithin = (inner: ts.Node, node: ts.Node) => inner.pos >= node.pos && inner.end <= node.end;
 const mintIn = (node: ts.Node, checker: ts.TypeChecker, depth = 0): ts.Node | null => {
   if (depth > 4) return null;
   let found: ts.Node | null = null;
@@ -236,8 +266,11 @@ const mintIn = (node: ts.Node, checker: ts.TypeChecker, depth = 0): ts.Node | nu
     if (ts.isIdentifier(at) && !notAUse(at)) {
       const symbol = ts.isShorthandPropertyAssignment(at.parent) ? checker.getShorthandAssignmentValueSymbol(at.parent) : checker.getSymbolAtLocation(at);
       const declared = symbol?.valueDeclaration;
-      if (declared && ts.isVariableDeclaration(declared) && declared.initializer && declared.getSourceFile() === node.getSourceFile()) {
-        if (mintIn(declared.initializer, checker, depth + 1)) found = at;
+      if (declared && ts.isVariableDeclaration(declared) && declared.getSourceFile() === node.getSourceFile()) {
+        if (valuesOf(declared, checker).some((value) => mintIn(value, checker, depth + 1))) found = at;
+      }
+      if (declared && ts.isParameter(declared) && declared.getSourceFile() === node.getSourceFile() && !isWithin(declared.parent, node)) {
+        if (argumentsOf(declared, checker).some((value) => mintIn(value, checker, depth + 1))) found = at;
       }
     }
     ts.forEachChild(at, visit);
@@ -350,7 +383,10 @@ describe('paid requests go through the kept request', () => {
 
   // A batch of clips sent as one request, each clip with an id of its own that the view keeps per
   // clip until the batch is answered: the one place ids are made outside the kept request.
-  const OWN_IDS = ['views/media/DramaProduction.tsx'];
+  // And a contract task, which the service makes without a request id: each Create is a creation of
+  // its own (kept for its time limit and the window's wait), and one whose answer was lost is found
+  // in the list, and asked about, before another.
+  const OWN_IDS = ['views/media/DramaProduction.tsx', 'views/bresko-contract/ContractView.tsx'];
   it('finds no kept request that keeps nothing in the sources', () => {
     expect(keptOffences(Object.fromEntries(files.filter((f) => !OWN_IDS.includes(f.path)).map((f) => [f.path, f.text])))).toEqual([]);
   });
@@ -364,6 +400,12 @@ describe('paid requests go through the kept request', () => {
     ['a scope keyed by the time', 1, 'await sameProductionRequest(kind, String(Date.now()), (id) => createJob(op, id));'],
     ['the kept id sent', 0, 'await sendKept(scope, (id) => createJob(op, id));'],
     ['a scope keyed by what is asked', 0, 'const key = JSON.stringify([project, op]);\nawait sendKept({ ...scope, key }, (id) => createJob(op, id));'],
+    // A run record minted into a `let` after its declaration, then sent or keyed by.
+    ['an id minted into a record assigned later and sent', 1, 'let run = readRun();\nif (!run) run = { id: newRequestId() };\nawait sendKept(scope, () => createJob(op, run.id));'],
+    ['a scope keyed by an id minted into a record assigned later', 1, 'let run = readRun();\nif (!run) run = { id: newRequestId() };\nawait sendKept({ ...scope, key: run.id }, (id) => createJob(op, id));'],
+    ['an id minted into a record handed to the function that sends it', 1, 'const start = (run: Run) => sendKept({ ...scope, key: JSON.stringify([op]) }, () => createJob(op, run.id));\nlet run = readRun();\nif (!run) run = { file, id: newRequestId() };\nawait start(run);'],
+    ['a record of what is asked handed to the function that sends the kept id', 0, 'const start = (run: Run) => sendKept({ ...scope, key: run.file }, (id) => createJob(op, id));\nlet run = readRun();\nif (!run) run = { file, id: "" };\nawait start(run);'],
+    ['a record assigned later with what is asked', 0, 'let run = readRun();\nif (!run) run = { file, id: "" };\nawait sendKept({ ...scope, key: run.file }, (id) => createJob(op, id));'],
   ])('a kept request that keeps nothing: finds %s %i time(s)', (_case, count, body) => {
     expect(keptOffences({ 'api.ts': API, 'view.tsx': view(body) })).toHaveLength(count);
   });

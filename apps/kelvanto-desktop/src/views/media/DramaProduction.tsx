@@ -64,6 +64,9 @@ export function Clip({ assetId, title }: { assetId: string; title: string }) {
 
 // `onSaved`: each revision saved here, so the list the drama is opened from again is not behind
 // this window's own saves (edits kept since would look made on an older revision).
+// A clip request sent again after its answer was lost, answered with the clip it had made.
+const EARLIER_RETURNED = 'The earlier request for this clip was answered with the clip already made, so no new clip was made. Regenerate again for a new one.';
+
 export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; onSaved?(doc: DramaDocument): void }) {
   const { t } = useLocale();
   // Unsaved edits kept on this computer come back with the drama, on the revision they were made on.
@@ -237,6 +240,10 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
           const sinceText = since.map((s) => t('Segment {number}: {reason}', { number: numberOf(s.id), reason: t(ORDERED_SINCE) }));
           setProblems(sinceText);
           if (ordered.length === 0) return;
+          // Sent again with an id kept from an answer that was lost: a clip listed before this
+          // press answering it is that request's, returned, not a new one.
+          const resent = new Set(ordered.filter((s) => clipRequests.current.has(`${s.id}@${current.revision}`)).map((s) => s.id));
+          const listedBefore = new Set(listed.filter((j) => j.kind === 'clip').map((j) => j.id));
           const requests = ordered.map((s) => {
             const key = `${s.id}@${current.revision}`;
             const id = clipRequests.current.get(key)?.id ?? newRequestId();
@@ -246,12 +253,13 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
           writeClipRequests(initial.id, clipRequests.current, account);
           const scope = { store: CLIP_BATCHES_KEY, kind: 'clip-batch', key: JSON.stringify(requests.map((r) => r.id)), account };
           try {
-            const { rejected } = await sendKept(scope, () => submitClips(requests));
+            const { intents, rejected } = await sendKept(scope, () => submitClips(requests));
+            const returned = intents.filter((i) => resent.has(String(i.segmentId)) && listedBefore.has(String(i.jobId)));
             for (const s of ordered) {
               clipRequests.current.delete(`${s.id}@${current.revision}`);
               if (!rejected.some((r) => r.segmentId === s.id)) forgetKept(clipScope(s.id, account));
             }
-            setProblems([...sinceText, ...rejected.map((r) => t('Segment {number}: {reason}', {
+            setProblems([...sinceText, ...returned.map((i) => t('Segment {number}: {reason}', { number: numberOf(i.segmentId), reason: t(EARLIER_RETURNED) })), ...rejected.map((r) => t('Segment {number}: {reason}', {
               number: numberOf(r.segmentId),
               reason: t('not submitted ({code})', { code: String(r.code) }),
             }))]);

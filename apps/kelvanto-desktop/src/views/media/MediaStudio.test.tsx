@@ -3426,6 +3426,16 @@ describe('short-drama requests outlive the drama view', () => {
     await waitFor(() => expect(localStorage.getItem('kelvanto:drama-requests:v1') ?? '').not.toContain(first![0]!.id));
   });
 
+  // The drama opened and its clips ordered once, confirmed.
+  const firstClipBatch = async (calls: Call[]) => {
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    fireEvent.click(screen.getByRole('button', { name: 'Generate clips' }));
+    await confirmCredits();
+    await waitFor(() => expect(batches(calls)).toHaveLength(1));
+  };
+
   // "Generate clips" pressed again while its first batch is on its way: the second confirmation,
   // planned from a list read before the first batch was answered, is confirmed after it. Counted
   // per segment as the distinct request ids the service was asked (each one a clip made).
@@ -3435,12 +3445,7 @@ describe('short-drama requests outlive the drama view', () => {
     const { calls } = clipService({}, (call) => (release !== null ? batchAnswer(call) : new Promise<Response>((resolve) => {
       release = () => resolve(batchAnswer(call));
     })));
-    show(<MediaStudioView route={{ view: 'media' }} />);
-    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
-    await openDrama();
-    fireEvent.click(screen.getByRole('button', { name: 'Generate clips' }));
-    await confirmCredits();
-    await waitFor(() => expect(batches(calls)).toHaveLength(1));
+    await firstClipBatch(calls);
     if (leave) await leaveAndReturn();
     const generate = screen.getByRole('button', { name: 'Generate clips' }) as HTMLButtonElement;
     if (!generate.disabled) {
@@ -3455,6 +3460,43 @@ describe('short-drama requests outlive the drama view', () => {
     expect([perSegment('s1'), perSegment('s2')]).toEqual([1, 1]);
     // Said, not silently left out.
     expect(await screen.findByText(/Segment 1: This was ordered since you asked for it, so it was not ordered again\./)).toBeTruthy();
+  });
+
+  // The clips' answer is lost after the service made them; listed ready, "Regenerate" sends the kept
+  // id, and the service answers it with the clip it already made: the page says so, and the next
+  // "Regenerate" is a new clip.
+  it('a Regenerate that sends a lost request again and gets the clip already made back says so, and the next one makes a new clip', async () => {
+    const jobOf = new Map<string, string>();
+    let lost = false;
+    const { calls, now } = clipService({}, (call) => {
+      const requests = (call.body as { requests: Array<{ id: string; segmentId: string }> }).requests;
+      const intents = requests.map((r) => {
+        if (!jobOf.has(r.id)) {
+          jobOf.set(r.id, `dj-${jobOf.size + 1}`);
+          now.dramaJobs = [{ id: jobOf.get(r.id), kind: 'clip', state: 'ready', segmentId: r.segmentId }, ...now.dramaJobs];
+        }
+        return { id: jobOf.get(r.id), requestId: r.id, segmentId: r.segmentId, jobId: jobOf.get(r.id) };
+      });
+      if (!lost) {
+        lost = true;
+        throw new TypeError('Failed to fetch');
+      }
+      return json({ schemaVersion: 1, intents, rejected: [] });
+    });
+    await firstClipBatch(calls);
+    const first = () => document.querySelector('[data-drama-segment="1"]') as HTMLElement;
+    const regenerate = async () => {
+      fireEvent.click(await within(first()).findByRole('button', { name: 'Regenerate' }, { timeout: 4000 }));
+      await confirmCredits();
+    };
+    await regenerate();
+    await screen.findByText(/Segment 1: The earlier request for this clip was answered with the clip already made/);
+    await waitFor(() => expect(batches(calls)).toHaveLength(2));
+    await regenerate();
+    await waitFor(() => expect(batches(calls)).toHaveLength(3));
+    const ids = batches(calls).map((b) => b.find((r) => r.segmentId === 's1')!.id);
+    expect(ids[1]).toBe(ids[0]);
+    expect(ids[2]).not.toBe(ids[0]);
   });
 
   it('a clip whose outcome stays unconfirmed after the user verified it can be regenerated, knowingly', async () => {

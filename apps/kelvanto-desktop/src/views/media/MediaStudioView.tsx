@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { currentIdentity, requireIdentity } from '../../api/client';
 import { mayHaveActed, presentFailure, ProductRequestError, scrubServiceMessage } from '../../api/errors';
-import { forgetKept, sendKept, sendUpload } from '../../api/keptRequest';
+import { forgetKept, holdKept, keptId, sendKept, sendUpload } from '../../api/keptRequest';
 import { useFrame } from '../../frame/FrameContext';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -23,7 +23,7 @@ import { DramaProduction } from './DramaProduction';
 import { SubjectLibrary } from './SubjectLibrary';
 import { TalkingProduction } from './TalkingProduction';
 import {
-  cancelJob, createDramaProject, createJob, deletedAfterAll, newRequestId, createTalkingProduction, deleteDramaProject, deleteMediaSource, deleteTalkingProduction, listDramaDocuments, keepFollowingMediaEvents,
+  cancelJob, createDramaProject, createJob, deletedAfterAll, createTalkingProduction, deleteDramaProject, deleteMediaSource, deleteTalkingProduction, listDramaDocuments, keepFollowingMediaEvents,
   getCompositions, getJobs, getOperations, getTalkingConfig, getTalkingOperations, getVersions, listAllDramaJobs, listDramaJobs, listCanvases, listTalkingProductions, queueUpscale, reviewJob,
   sourceDuration, uploadSource, type Presenter,
 } from './mediaApi';
@@ -153,10 +153,18 @@ function ToolRunner({ op, jobs, onDone, onCancel }: { op: Operation; jobs: Media
 
   // A job refused as sent made nothing: the run ends and its source goes, so the next Run is a new
   // request with a fresh upload rather than the refused one again, refused for good.
+  // The job asked is this file's run on its uploaded source; its request id is the kept one, noted in
+  // the run too (a run kept before holds its id there, and that id stays the request).
+  const jobScope = (account: string, current: ToolRun, sourceId: string) => ({ store: TOOL_STARTS_KEY, kind: op.id, key: JSON.stringify([current.file, sourceId]), account });
   const startJob = async (account: string, current: ToolRun, sourceId: string) => {
     requireIdentity(account);
+    const scope = jobScope(account, current, sourceId);
+    if (current.requestId !== '' && keptId(scope) === null) holdKept(scope, current.requestId);
     try {
-      return await sendKept({ store: TOOL_STARTS_KEY, kind: op.id, key: current.requestId, account }, () => createJob(op.id, title, { sourceId }, current.requestId));
+      return await sendKept(scope, (id) => {
+        writeToolRun(op.id, { ...current, sourceId, requestId: id }, account);
+        return createJob(op.id, title, { sourceId }, id);
+      });
     } catch (e) {
       if (!mayHaveActed(e)) {
         writeToolRun(op.id, null, account);
@@ -172,13 +180,14 @@ function ToolRunner({ op, jobs, onDone, onCancel }: { op: Operation; jobs: Media
     const account = currentIdentity();
     let current = readToolRun(op.id, account);
     if (current?.file !== fileIdentity(file)) {
-      current = { file: fileIdentity(file), sourceId: '', requestId: newRequestId(), jobId: '' };
+      current = { file: fileIdentity(file), sourceId: '', requestId: '', jobId: '' };
       writeToolRun(op.id, current, account);
     }
     // A job the service lists under the run's request id, though its answer never came, is that
     // answer: Run again (a retry of the lost request) goes on with it, never asks for a second one.
-    const made = current.jobId === '' ? jobs.find((j) => j.requestId === current?.requestId) : undefined;
+    const made = current.jobId === '' && current.requestId !== '' ? jobs.find((j) => j.requestId === current?.requestId) : undefined;
     if (made) {
+      forgetKept(jobScope(account, current, current.sourceId));
       current = { ...current, jobId: made.id };
       writeToolRun(op.id, current, account);
     }

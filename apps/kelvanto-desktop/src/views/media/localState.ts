@@ -255,7 +255,7 @@ export function sameProductionRequest<T>(kind: ProductionRequestKind, key: strin
 }
 
 // A quick-tool run whose job was not confirmed, by tool: the file (by name, size and time), its
-// uploaded source and the job's request id, and the job once made. Choosing the same file again,
+// uploaded source and the job's request id once sent (empty before), and the job once made. Choosing the same file again,
 // after leaving the tool or reloading, is the same run: no second upload, no second paid job.
 export interface ToolRun {
   file: string;
@@ -266,7 +266,7 @@ export interface ToolRun {
 
 export function readToolRun(toolId: string, account = currentIdentity()): ToolRun | null {
   const v = readRequests(TOOL_RUNS_KEY, toolId, account);
-  if (!isRecord(v) || typeof v.file !== 'string' || !isText(v.requestId) || typeof v.sourceId !== 'string' || typeof v.jobId !== 'string') return null;
+  if (!isRecord(v) || typeof v.file !== 'string' || typeof v.requestId !== 'string' || typeof v.sourceId !== 'string' || typeof v.jobId !== 'string') return null;
   return { file: v.file, sourceId: v.sourceId, requestId: v.requestId, jobId: v.jobId };
 }
 
