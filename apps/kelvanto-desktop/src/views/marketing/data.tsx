@@ -14,7 +14,7 @@ import { recordsOf, str, useCenter } from './center';
 import { ANALYTICS_UNAVAILABLE, captureOf, getAnalytics, type Analytics, type AnalyticsPlatform } from './marketingApi';
 import { metricLabel, periodLabel } from './operations';
 import { LoadFailure, OperationsState, PageHead } from './pages';
-import { campaignChanges, heldKeys, planImport, readReport, releaseTaken, remap, REPORT_SOURCE, restoreReplaced, type ReplacedRows, REQUIRED_FIELDS, OPTIONAL_FIELDS, type HeldImport, type ImportPreview, type PaidField, type PaidRow } from './paidMedia';
+import { campaignChanges, planImport, readReport, releaseTaken, remap, REPORT_SOURCE, restoreReplaced, type ReplacedRows, REQUIRED_FIELDS, OPTIONAL_FIELDS, type HeldImport, type ImportPreview, type PaidField, type PaidRow } from './paidMedia';
 import { monthOf, type OperationRecord } from './rules';
 
 const PLATFORM_NAMES: Record<string, string> = {
@@ -493,9 +493,9 @@ export function PaidPage() {
     setSaving(true);
     const key = shown.fingerprint === '' ? null : importKey(shown.fingerprint);
     if (key !== null) unsavedImports.set(key, record.id);
-    // Rows this import now holds are no longer another import's to give back when that one goes.
+    // Rows this import holds again itself are no longer another import's to give it back.
     const changes = new Map<string, Record<string, unknown> & { id: string }>([record, ...trimmed].map((r) => [r.id, r]));
-    for (const r of releaseTaken(imported.filter((r) => r.id !== record.id).map((r) => changes.get(r.id) ?? r), heldKeys(record))) changes.set(r.id, r);
+    for (const r of releaseTaken(imported.filter((r) => r.id !== record.id).map((r) => changes.get(r.id) ?? r), record)) changes.set(r.id, r);
     try {
       if (await saveRecords([...changes.values()] as OperationRecord[])) {
         if (key !== null) unsavedImports.delete(key);
