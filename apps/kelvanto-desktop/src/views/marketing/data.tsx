@@ -423,7 +423,8 @@ const importKey = (fingerprint: string) => JSON.stringify([currentIdentity(), fi
 export function PaidPage() {
   const { t } = useLocale();
   const { operations, saveRecords } = useCenter();
-  const { state } = useAnalytics(false);
+  const analytics = useAnalytics(false);
+  const { state } = analytics;
   const [preview, setPreview] = useState<ImportPreview | null>(null);
   // The record a read report becomes, chosen once: saving it again after a lost answer replaces
   // the same record instead of adding a second copy of the report.
@@ -522,6 +523,7 @@ export function PaidPage() {
   return (
     <div>
       <PageHead title="Paid media" text="ROAS change compares the first and last observed dates in the selected period. Missing denominators stay unavailable." />
+      <AnalyticsNotice analytics={analytics} />
       {state !== null && connectors.length === 0 ? <div className="notice">{t('No advertising connector is configured. Import an authorized CSV or Excel report.')}</div> : null}
       {connectors.length > 0 ? <div className="notice">{t('Advertising connectors: {names}', { names: connectors.map((c) => c.name || c.platform).join(', ') })}</div> : null}
       <OperationsState />

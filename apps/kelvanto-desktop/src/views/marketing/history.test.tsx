@@ -302,6 +302,22 @@ describe('Paid media imports kept in the service’s history', () => {
     await waitFor(() => expect(screen.queryByRole('button', { name: 'Remove import a.csv' })).toBeNull());
     expect(screen.queryByRole('cell', { name: 'Ocean · 双12大促' })).toBeNull();
   });
+  // The advertising connectors come from the analytics: a failed read is said, not shown as none.
+  it('says when the analytics read failed instead of saying no connector is configured, and reads again on Retry', async () => {
+    let fail = true;
+    routes['/v1/marketing/analytics'] = () => {
+      if (fail) throw new TypeError('Failed to fetch');
+      return { platforms: [{ id: 'oe', kind: 'ad', platform: 'oceanengine', name: '巨量引擎', connected: true }], captures: [] };
+    };
+    show('paid');
+    const alert = await screen.findByText((_, el) => el?.getAttribute('role') === 'alert' && (el.textContent ?? '').includes('The analytics could not be loaded.'));
+    expect(screen.queryByText('No advertising connector is configured. Import an authorized CSV or Excel report.')).toBeNull();
+    fail = false;
+    fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+    expect(screen.queryByText('No advertising connector is configured. Import an authorized CSV or Excel report.')).toBeNull();
+  });
+
   // Reports imported, imported again and removed in any order: whatever the order, a row of an
   // account, source, day and campaign is held by one import at most, and each day a report still
   // imported covers is counted.
