@@ -13,7 +13,7 @@ import { ownValue } from '../../util/own';
 import { recordsOf, str, useCenter } from './center';
 import { ANALYTICS_UNAVAILABLE, captureOf, getAnalytics, type Analytics, type AnalyticsPlatform } from './marketingApi';
 import { metricLabel, periodLabel } from './operations';
-import { LoadFailure, OperationsState, PageHead } from './pages';
+import { FileChoice, LoadFailure, OperationsState, PageHead } from './pages';
 import { campaignChanges, planImport, readReport, releaseTaken, remap, REPORT_SOURCE, restoreReplaced, type ReplacedRows, REQUIRED_FIELDS, OPTIONAL_FIELDS, type HeldImport, type ImportPreview, type PaidField, type PaidRow } from './paidMedia';
 import { monthOf, type OperationRecord } from './rules';
 
@@ -528,9 +528,9 @@ export function PaidPage() {
       {connectors.length > 0 ? <div className="notice">{t('Advertising connectors: {names}', { names: connectors.map((c) => c.name || c.platform).join(', ') })}</div> : null}
       <OperationsState />
       <div className="card vform vsection">
-        <label className="field">{t('Report must contain one header row and up to 1,500 data rows (8 MiB maximum).')}
-          <input type="file" aria-label={t('Import report')} accept=".csv,.xlsx,text/csv" onChange={(e) => void pick(e.target.files?.[0])} />
-        </label>
+        <div className="field">{t('Report must contain one header row and up to 1,500 data rows (8 MiB maximum).')}
+          <FileChoice label={t('Import report')} accept=".csv,.xlsx,text/csv" onFiles={(files) => void pick(files[0])} />
+        </div>
         {error ? <div className="notice error" role="alert">{error}</div> : null}
       </div>
       {shown ? (

@@ -371,6 +371,24 @@ describe('A publication recorded after its checklist', () => {
   });
 });
 
+describe('File choosers', () => {
+  // The engine's own file input says "Choose File" and "no file selected" in English whatever the
+  // page's language: the center's choosers say it in the page's language, and name what was chosen.
+  it.each<[PageKey, string]>([['paid', '导入报表'], ['craft', '源文件']])('on %s speak the page’s language', async (page, label) => {
+    localStorage.setItem('kelvanto:locale:v1', 'zh-CN');
+    routes['/v1/media/tools'] = () => ({ tools: [] });
+    show(page);
+    const input = (await screen.findByLabelText(label)) as HTMLInputElement;
+    expect(input.type).toBe('file');
+    expect(input.hidden).toBe(true);
+    const chooser = input.closest('.mkt-file') as HTMLElement;
+    expect(within(chooser).getByText('选择文件')).toBeTruthy();
+    expect(within(chooser).getByText('未选择文件')).toBeTruthy();
+    fireEvent.change(input, { target: { files: [new File(['date,campaign,spend,revenue\n'], '十二月.csv', { type: 'text/csv' })] } });
+    expect(await within(chooser).findByText('十二月.csv')).toBeTruthy();
+  });
+});
+
 describe('Media production results', () => {
   it('names an unnamed result by its tool’s title, as Media Studio does, and proposes that file name', async () => {
     const title = { 'en-US': 'Subtitles', 'zh-CN': '字幕' };
