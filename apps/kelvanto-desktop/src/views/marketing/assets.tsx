@@ -5,7 +5,7 @@ import { useLocale } from '../../i18n/LocaleContext';
 import { usePageDialogs } from '../../ui/PageDialog';
 import { Icon } from '../../ui/Icon';
 import { useCenter, useKeptForm } from './center';
-import { PageHead } from './pages';
+import { FileChoice, PageHead } from './pages';
 import type { Product } from './store';
 import { shownFailure } from '../../api/errors';
 
@@ -157,10 +157,10 @@ export function AssetsPage({ kind }: { kind: Product['kind'] }) {
         </div>
         <label className="field">{t('Facts')}<textarea value={form.facts} onChange={(e) => setForm({ ...form, facts: e.target.value })} /></label>
         {kind === 'product' && !editing ? (
-          <label className="field">{t('Product images')}
-            <input type="file" multiple accept="image/png,image/jpeg,image/webp,image/gif" onChange={(e) => void pick([...(e.target.files ?? [])], images.length, (added) => setImages([...images, ...added]))} />
+          <div className="field">{t('Product images')}
+            <FileChoice label={t('Product images')} multiple accept="image/png,image/jpeg,image/webp,image/gif" onFiles={(files) => void pick(files, images.length, (added) => setImages([...images, ...added]))} />
             {images.length > 0 ? <span className="muted">{t('{count} images chosen', { count: images.length })}</span> : null}
-          </label>
+          </div>
         ) : null}
         {error ? <div className="notice error" role="alert">{error}</div> : null}
         <div className="vrow">

@@ -163,9 +163,9 @@ export function num(value: unknown): number {
 }
 
 // A goal's achieved figure: the one recorded for it, else, where the month's captures measure the
-// goal's metric, each account's capture that covers the month best (the longest period ending in
-// the month, then the one captured last, then the later last day), summed: a week's figure taken
-// after the month's does not stand for the month. An account counts once, whether its figures came from
+// goal's metric, each account's capture that measures the month best (for a count, the one with
+// most of the month's days, then the one captured last; for a level such as followers, the one
+// captured last), summed: a week's figure taken after the month's does not stand for the month. An account counts once, whether its figures came from
 // a platform capture or a daily capture record. A goal made with 0 and never given a figure has none.
 export interface GoalFigure {
   value: number | null;
@@ -221,8 +221,16 @@ function isLater(c: Measured, held: Measured): boolean {
   return c.days > held.days;
 }
 
-function coversMore(c: Measured, held: Measured): boolean {
-  return c.days !== held.days ? c.days > held.days : isLater(c, held);
+// Figures an account has at a moment rather than counts over a period: the latest capture says them.
+const LEVELS: ReadonlySet<string> = new Set(['followers']);
+
+// Which of two captures of an account measures the month better: for a level, the later one; for a
+// count, the one with more of the month's days (a 30-day figure ending on the 1st is mostly the
+// month before), then the later one.
+function coversMore(c: Measured, held: Measured, metric: string): boolean {
+  if (LEVELS.has(metric)) return isLater(c, held);
+  const inMonth = (m: Measured) => Math.min(m.days, Number(m.last_day.slice(8, 10)) || 0);
+  return inMonth(c) !== inMonth(held) ? inMonth(c) > inMonth(held) : isLater(c, held);
 }
 
 export function goalFigure(goal: OperationRecord, captures: Measured[]): GoalFigure {
@@ -238,7 +246,7 @@ export function goalFigure(goal: OperationRecord, captures: Measured[]): GoalFig
     if (month === '' || !c.last_day.startsWith(month) || typeof value !== 'number' || !Number.isFinite(value)) continue;
     const key = account(c);
     const held = latest.get(key);
-    if (!held || coversMore(c, held)) latest.set(key, c);
+    if (!held || coversMore(c, held, metric)) latest.set(key, c);
   }
   // A figure naming no account, on a platform of several, may be one of theirs or their total, so
   // it is never added to theirs. Where they have none it stands for the platform. Taken after each

@@ -25,7 +25,7 @@ import {
   ADOPTABLE, deliveredSource, exportAllWorks, getReferences, type TaskReferences, getAnalytics, getPresenterAccess, handOverLimit, listArtifacts, prepareAnalysis, readDelivered, type AnalyticsPlatform, type Artifact, type PresenterAccess,
 } from './marketingApi';
 import { periodLabel } from './operations';
-import { PageHead } from './pages';
+import { FileChoice, PageHead } from './pages';
 import { PosterArchive, ShortVideoIntake, TaskFollowUp } from './followUp';
 import { checklistName, dayOf, EXPORT_ALL_FAILED, exportZipName, isDay } from './rules';
 import type { MarketingTask } from './store';
@@ -471,7 +471,7 @@ function MediaJobs() {
             {operations.map((op) => <option key={op.id} value={op.id}>{localText(op.title, locale)}</option>)}
           </select>
         </label>
-        <label className="field">{t('Source file')}<input type="file" aria-label={t('Source file')} onChange={(e) => setFile(e.target.files?.[0] ?? null)} /></label>
+        <div className="field">{t('Source file')}<FileChoice label={t('Source file')} onFiles={(files) => setFile(files[0] ?? null)} /></div>
       </div>
       {error ? (
         <div className="notice error" role="alert">

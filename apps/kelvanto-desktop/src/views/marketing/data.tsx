@@ -14,8 +14,8 @@ import { ownValue } from '../../util/own';
 import { recordsOf, str, useCenter } from './center';
 import { ANALYTICS_UNAVAILABLE, captureOf, getAnalytics, type Analytics, type AnalyticsPlatform } from './marketingApi';
 import { metricLabel, periodLabel } from './operations';
-import { LoadFailure, OperationsState, PageHead } from './pages';
-import { campaignChanges, heldKeys, planImport, readReport, releaseTaken, remap, REPORT_SOURCE, restoreReplaced, type ReplacedRows, REQUIRED_FIELDS, OPTIONAL_FIELDS, type HeldImport, type ImportPreview, type PaidField, type PaidRow } from './paidMedia';
+import { FileChoice, LoadFailure, OperationsState, PageHead } from './pages';
+import { campaignChanges, planImport, readReport, releaseTaken, remap, REPORT_SOURCE, restoreReplaced, type ReplacedRows, REQUIRED_FIELDS, OPTIONAL_FIELDS, type HeldImport, type ImportPreview, type PaidField, type PaidRow } from './paidMedia';
 import { monthOf, type OperationRecord } from './rules';
 
 const PLATFORM_NAMES: Record<string, string> = {
@@ -425,7 +425,8 @@ export function PaidPage() {
   const { t } = useLocale();
   const dialogs = usePageDialogs();
   const { operations, saveRecords } = useCenter();
-  const { state } = useAnalytics(false);
+  const analytics = useAnalytics(false);
+  const { state } = analytics;
   const [preview, setPreview] = useState<ImportPreview | null>(null);
   // The record a read report becomes, chosen once: saving it again after a lost answer replaces
   // the same record instead of adding a second copy of the report.
@@ -495,9 +496,9 @@ export function PaidPage() {
     setSaving(true);
     const key = shown.fingerprint === '' ? null : importKey(shown.fingerprint);
     if (key !== null) unsavedImports.set(key, record.id);
-    // Rows this import now holds are no longer another import's to give back when that one goes.
+    // Rows this import holds again itself are no longer another import's to give it back.
     const changes = new Map<string, Record<string, unknown> & { id: string }>([record, ...trimmed].map((r) => [r.id, r]));
-    for (const r of releaseTaken(imported.filter((r) => r.id !== record.id).map((r) => changes.get(r.id) ?? r), heldKeys(record))) changes.set(r.id, r);
+    for (const r of releaseTaken(imported.filter((r) => r.id !== record.id).map((r) => changes.get(r.id) ?? r), record)) changes.set(r.id, r);
     try {
       if (await saveRecords([...changes.values()] as OperationRecord[])) {
         if (key !== null) unsavedImports.delete(key);
@@ -524,13 +525,14 @@ export function PaidPage() {
   return (
     <div>
       <PageHead title="Paid media" text="ROAS change compares the first and last observed dates in the selected period. Missing denominators stay unavailable." />
+      <AnalyticsNotice analytics={analytics} />
       {state !== null && connectors.length === 0 ? <div className="notice">{t('No advertising connector is configured. Import an authorized CSV or Excel report.')}</div> : null}
       {connectors.length > 0 ? <div className="notice">{t('Advertising connectors: {names}', { names: connectors.map((c) => c.name || c.platform).join(', ') })}</div> : null}
       <OperationsState />
       <div className="card vform vsection">
-        <label className="field">{t('Report must contain one header row and up to 1,500 data rows (8 MiB maximum).')}
-          <input type="file" aria-label={t('Import report')} accept=".csv,.xlsx,text/csv" onChange={(e) => void pick(e.target.files?.[0])} />
-        </label>
+        <div className="field">{t('Report must contain one header row and up to 1,500 data rows (8 MiB maximum).')}
+          <FileChoice label={t('Import report')} accept=".csv,.xlsx,text/csv" onFiles={(files) => void pick(files[0])} />
+        </div>
         {error ? <div className="notice error" role="alert">{error}</div> : null}
       </div>
       {shown ? (

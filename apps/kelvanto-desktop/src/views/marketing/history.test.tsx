@@ -4,6 +4,7 @@
 // service and a desktop bridge imitated at their edges.
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { useCallback, useState } from 'react';
+import fc from 'fast-check';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FrameContext, type FrameValue } from '../../frame/FrameContext';
 import { PageEventsProvider } from '../../frame/PageEventsContext';
@@ -204,6 +205,21 @@ describe('A month goal measured by the store’s captures', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Confirm monthly snapshot' }));
     await waitFor(() => expect(held.history.at(-1)).toMatchObject({ kind: 'review', attainment: 0.772 }));
   });
+
+  // A count over a period is best measured by the capture with the most of the month's days; a
+  // level (the followers an account has) is what the latest capture says, whatever its period.
+  it.each<[string, string, Array<Record<string, unknown>>, string]>([
+    ['a 30-day figure ending on the 1st, mostly of the month before, against a later week', 'payment_amount',
+      [storeCapture(30, 386000, { captured_at: '2026-12-02T08:00:00Z', last_day: '2026-12-01' }), storeCapture(7, 92640, { captured_at: '2026-12-28T08:00:00Z', last_day: '2026-12-27' })],
+      '92,640 / 500,000 · From captures up to 2026-12-27'],
+    ['the followers of a later 7-day capture after a 30-day one', 'followers',
+      [storeCapture(30, 1, { metrics: { followers: 700 } }), storeCapture(7, 1, { captured_at: '2026-12-14T08:00:00Z', last_day: '2026-12-13', metrics: { followers: 720 } })],
+      '720 / 500,000 · From captures up to 2026-12-13'],
+  ])('takes %s', async (_case, metric, captures, figure) => {
+    routes['/v1/marketing/analytics'] = () => ({ platforms: [taobao], captures, history: [] });
+    show('goals', service([{ ...goal, metric }]));
+    await waitFor(() => expect(document.querySelector('[data-figure="店铺成交"]')?.textContent).toBe(figure));
+  });
 });
 
 describe('A review whose capture figures could not be read', () => {
@@ -286,6 +302,52 @@ describe('Paid media imports kept in the service’s history', () => {
     await waitFor(() => expect(screen.queryByRole('button', { name: 'Remove import a.csv' })).toBeNull());
     expect(screen.queryByRole('cell', { name: 'Ocean · 双12大促' })).toBeNull();
   });
+  // The advertising connectors come from the analytics: a failed read is said, not shown as none.
+  it('says when the analytics read failed instead of saying no connector is configured, and reads again on Retry', async () => {
+    let fail = true;
+    routes['/v1/marketing/analytics'] = () => {
+      if (fail) throw new TypeError('Failed to fetch');
+      return { platforms: [{ id: 'oe', kind: 'ad', platform: 'oceanengine', name: '巨量引擎', connected: true }], captures: [] };
+    };
+    show('paid');
+    const alert = await screen.findByText((_, el) => el?.getAttribute('role') === 'alert' && (el.textContent ?? '').includes('The analytics could not be loaded.'));
+    expect(screen.queryByText('No advertising connector is configured. Import an authorized CSV or Excel report.')).toBeNull();
+    fail = false;
+    fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+    expect(screen.queryByText('No advertising connector is configured. Import an authorized CSV or Excel report.')).toBeNull();
+  });
+
+  // Reports imported, imported again and removed in any order: whatever the order, a row of an
+  // account, source, day and campaign is held by one import at most, and each day a report still
+  // imported covers is counted.
+  it('holds each day once, and loses none a report still imported covers, in any order of imports and removals', async () => {
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    const reports: Record<string, [number, number]> = { 'a.csv': [1, 7], 'b.csv': [5, 10], 'c.csv': [3, 6] };
+    const step = fc.record({ remove: fc.boolean(), file: fc.constantFrom(...Object.keys(reports)) });
+    await fc.assert(fc.asyncProperty(fc.array(step, { minLength: 1, maxLength: 7 }), async (steps) => {
+      cleanup();
+      const { held } = show('paid');
+      const live = new Set<string>();
+      for (const { remove, file } of steps) {
+        if (remove) {
+          // A report whose every row a later one replaced is not listed: it comes back when that one goes.
+          if (!live.has(file) || !screen.queryByRole('button', { name: `Remove import ${file}` })) continue;
+          live.delete(file);
+          fireEvent.click(screen.getByRole('button', { name: `Remove import ${file}` }));
+          await waitFor(() => expect(screen.queryByRole('button', { name: `Remove import ${file}` })).toBeNull());
+        } else {
+          live.add(file);
+          await importReport(csv(file, days(...reports[file]!)));
+        }
+        const keys = held.answer().records.filter((r) => r.kind === 'ad')
+          .flatMap((r) => (r.rows as Array<{ date: string; campaign: string }>).map((row) => JSON.stringify([r.account, r.source, row.date, row.campaign])));
+        expect(keys.length, JSON.stringify(steps)).toBe(new Set(keys).size);
+        const covered = new Set([...live].flatMap((f) => days(...reports[f]!).map(([date]) => JSON.stringify(['Ocean', 'report', date, '双12大促']))));
+        expect(new Set(keys), JSON.stringify(steps)).toEqual(covered);
+      }
+    }), { numRuns: 60, examples: [[[{ remove: false, file: 'a.csv' }, { remove: false, file: 'b.csv' }, { remove: false, file: 'c.csv' }, { remove: true, file: 'b.csv' }, { remove: true, file: 'c.csv' }]], [[{ remove: false, file: 'a.csv' }, { remove: false, file: 'b.csv' }, { remove: false, file: 'a.csv' }, { remove: true, file: 'b.csv' }]]] });
+  }, 120_000);
 });
 
 describe('A publication recorded after its checklist', () => {
@@ -306,6 +368,24 @@ describe('A publication recorded after its checklist', () => {
     await waitFor(() => expect(held.history).toHaveLength(3));
     expect(held.history[1]).toMatchObject({ kind: 'publication', receipt: 'XHS-42', date: '2026-12-11' });
     expect(held.history[2]).toMatchObject({ id: 'p1', status: 'published', publishedAt: '2026-12-11' });
+  });
+});
+
+describe('File choosers', () => {
+  // The engine's own file input says "Choose File" and "no file selected" in English whatever the
+  // page's language: the center's choosers say it in the page's language, and name what was chosen.
+  it.each<[PageKey, string]>([['paid', '导入报表'], ['craft', '源文件']])('on %s speak the page’s language', async (page, label) => {
+    localStorage.setItem('kelvanto:locale:v1', 'zh-CN');
+    routes['/v1/media/tools'] = () => ({ tools: [] });
+    show(page);
+    const input = (await screen.findByLabelText(label)) as HTMLInputElement;
+    expect(input.type).toBe('file');
+    expect(input.hidden).toBe(true);
+    const chooser = input.closest('.mkt-file') as HTMLElement;
+    expect(within(chooser).getByText('选择文件')).toBeTruthy();
+    expect(within(chooser).getByText('未选择文件')).toBeTruthy();
+    fireEvent.change(input, { target: { files: [new File(['date,campaign,spend,revenue\n'], '十二月.csv', { type: 'text/csv' })] } });
+    expect(await within(chooser).findByText('十二月.csv')).toBeTruthy();
   });
 });
 

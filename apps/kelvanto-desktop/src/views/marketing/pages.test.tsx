@@ -2233,8 +2233,10 @@ describe('Paid media', () => {
     await answerDialog();
     await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
     expect(saved(saveRecords, 1).map((r) => [r.id, r.archived === true, (r.rows as Array<{ date: string; spend: number }>).map((x) => `${x.date} ${x.spend}`)])).toEqual([
-      [revised!.id, true, ['2026-12-12 120', '2026-12-13 60']], ['whole', false, ['2026-12-13 50']],
+      // The later import now stands over the older one for that day: removing it gives the day back.
+      [revised!.id, true, ['2026-12-12 120', '2026-12-13 60']], ['later', false, ['2026-12-12 70']], ['whole', false, ['2026-12-13 50']],
     ]);
+    expect(saved(saveRecords, 1)[1]!.replaced).toEqual([{ id: 'older', rows: [expect.objectContaining({ date: '2026-12-12' })], whole: null }]);
   });
 
   it('removes an import after asking', async () => {

@@ -178,33 +178,56 @@ export function heldKeys(record: Record<string, unknown>): Set<string> {
 }
 
 // The records to save when `removed` goes: each import it replaced rows of gets them back, except
-// rows another import still held has for the same account, source, day and campaign, rows it holds
-// again itself (imported again since), and except an import removed since (one it did not remove
-// itself stays removed).
+// rows another import still held has for the same account, source, day and campaign (that one now
+// stands over the import they came from, and gives them back when it goes), rows it holds again
+// itself (imported again since), and except an import removed since (one it did not remove itself
+// stays removed). A row is given back once.
 export function restoreReplaced<T extends Record<string, unknown> & { id: string }>(removed: T, held: T[]): T[] {
-  return replacedOf(removed).flatMap((entry) => {
-    const current = held.find((r) => r.id === entry.id);
-    const base = current ?? (entry.whole ? ({ ...entry.whole, id: entry.id } as T) : null);
-    if (!base || !Array.isArray(entry.rows)) return [];
-    const others = new Set(held.filter((r) => r.id !== removed.id).flatMap((r) => [...heldKeys(r)]));
-    const back = entry.rows.filter((row) => !others.has(rowKey(text(base.account), sourceOf(base), row)));
-    if (back.length === 0) return [];
-    const { archived: _removed, ...kept } = base;
-    return [{ ...kept, rows: [...(current ? rowsOf(current) : []), ...back] } as unknown as T];
-  });
+  const live = held.filter((r) => r.id !== removed.id);
+  const holder = new Map<string, string>();
+  for (const r of live) for (const key of heldKeys(r)) holder.set(key, r.id);
+  const changed = new Map<string, T>();
+  const current = (id: string) => changed.get(id) ?? live.find((r) => r.id === id);
+  for (const entry of replacedOf(removed)) {
+    if (!Array.isArray(entry.rows)) continue;
+    // An import taken whole comes back with the rows given back only: its record holds them all.
+    const base = current(entry.id) ?? (entry.whole ? ({ ...entry.whole, id: entry.id, rows: [] } as unknown as T) : null);
+    if (!base) continue;
+    const back: PaidRow[] = [];
+    const passed = new Map<string, PaidRow[]>();
+    for (const row of entry.rows) {
+      const key = rowKey(text(base.account), sourceOf(base), row);
+      const at = holder.get(key);
+      if (at === undefined) {
+        back.push(row);
+        holder.set(key, entry.id);
+      } else if (at !== entry.id) passed.set(at, [...(passed.get(at) ?? []), row]);
+    }
+    if (back.length > 0) {
+      const { archived: _removed, ...kept } = base;
+      changed.set(entry.id, { ...kept, rows: [...rowsOf(kept), ...back] } as unknown as T);
+    }
+    for (const [id, rows] of passed) {
+      const over = current(id)!;
+      changed.set(id, { ...over, replaced: [...replacedOf(over), { id: entry.id, rows, whole: entry.whole }] });
+    }
+  }
+  return [...changed.values()];
 }
 
-// The imports whose record of rows they replaced changes now that another import holds the rows
-// `taken` itself: those rows are no longer theirs to give back when they go, or the day would count
-// twice. Only the changed imports are returned.
-export function releaseTaken<T extends Record<string, unknown> & { id: string }>(records: T[], taken: ReadonlySet<string>): T[] {
+// The imports whose record of rows they replaced changes now that `taker` holds its rows again
+// itself (imported again): those rows are no longer theirs to give back to it when they go, or the
+// day would count twice. Rows they took from other imports stay theirs to give back. Only the
+// changed imports are returned.
+export function releaseTaken<T extends Record<string, unknown> & { id: string }>(records: T[], taker: Record<string, unknown> & { id: string }): T[] {
+  const taken = heldKeys(taker);
   return records.flatMap((r) => {
     const replaced = replacedOf(r);
     const kept = replaced.flatMap((entry) => {
-      const rows = (Array.isArray(entry.rows) ? entry.rows : []).filter((row) => !taken.has(rowKey(text(r.account), sourceOf(r), row)));
-      return rows.length === 0 ? [] : [{ ...entry, rows }];
+      const rows = entry.id !== taker.id || !Array.isArray(entry.rows) ? entry.rows : entry.rows.filter((row) => !taken.has(rowKey(text(r.account), sourceOf(r), row)));
+      return Array.isArray(rows) && rows.length === 0 ? [] : [{ ...entry, rows }];
     });
-    const changed = kept.length !== replaced.length || kept.some((entry, i) => entry.rows.length !== replaced[i]!.rows.length);
+    const changed = kept.length !== replaced.length || kept.some((entry, i) => entry.rows !== replaced[i]!.rows);
     return changed ? [{ ...r, replaced: kept }] : [];
   });
 }
