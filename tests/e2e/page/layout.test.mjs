@@ -29,6 +29,7 @@ const LABELS = {
   Activity: '操作记录',
   Search: '搜索',
   Projects: '项目',
+  'Run now': '立即运行',
 };
 
 // Runs in the page: what is wrong with the layout as it is shown now.
@@ -207,6 +208,20 @@ describe('the layout of every view', { concurrency: true }, () => {
           await stop('automations');
           await page.locator('[data-template]').first().click();
           await stop('automation-new');
+          // A scheduled run: its banner stays one line, so the run's first message keeps its room.
+          await page.locator('.vback').first().click();
+          await page.locator('[data-automation]').first().click();
+          await page.locator('[data-automation-detail]').getByRole('button', { name: L('Run now') }).click();
+          const banner = page.getByTestId('automation-banner');
+          await banner.waitFor();
+          await page.waitForTimeout(1000);
+          await stop('scheduled-run');
+          const wrapped = await banner.evaluate((el) => [...el.children].filter((part) => {
+            const range = document.createRange();
+            range.selectNodeContents(part);
+            return new Set([...range.getClientRects()].filter((q) => q.width > 0).map((q) => Math.round(q.top))).size > 1;
+          }).map((part) => part.textContent));
+          for (const text of wrapped) found.push(`${size.width}×${size.height} scheduled-run: "${text}" wraps in the banner`);
 
           await nav('Knowledge Base').click();
           await page.locator('[data-view="knowledge"] button').first().waitFor();

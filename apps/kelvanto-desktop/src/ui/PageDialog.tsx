@@ -18,13 +18,30 @@ export interface PageDialogs {
   element: ReactNode;
 }
 
+// Questions asked while one is open wait their turn: replacing the open one would drop what was
+// typed into it and leave its caller waiting for an answer that never comes.
 export function usePageDialogs(): PageDialogs {
-  const [asked, setAsked] = useState<Asked | null>(null);
-  const confirm = useCallback((text: string, action = 'OK') => new Promise<boolean>((resolve) => setAsked({ kind: 'confirm', text, action, resolve })), []);
-  const prompt = useCallback((text: string, value = '') => new Promise<string | null>((resolve) => setAsked({ kind: 'prompt', text, value, resolve })), []);
-  const alert = useCallback((text: string) => new Promise<void>((resolve) => setAsked({ kind: 'alert', text, resolve })), []);
-  const element = asked ? <PageDialog asked={asked} onDone={() => setAsked(null)} /> : null;
+  const [queue, setQueue] = useState<Array<Asked & { id: number }>>([]);
+  const next = useRef(0);
+  const pending = useRef(queue);
+  pending.current = queue;
+  const ask = useCallback((asked: Asked) => setQueue((q) => [...q, { ...asked, id: ++next.current }]), []);
+  const confirm = useCallback((text: string, action = 'OK') => new Promise<boolean>((resolve) => ask({ kind: 'confirm', text, action, resolve })), [ask]);
+  const prompt = useCallback((text: string, value = '') => new Promise<string | null>((resolve) => ask({ kind: 'prompt', text, value, resolve })), [ask]);
+  const alert = useCallback((text: string) => new Promise<void>((resolve) => ask({ kind: 'alert', text, resolve })), [ask]);
+  // A view that goes away answers its open questions as cancelled, so no caller waits on.
+  useEffect(() => () => {
+    for (const asked of pending.current) answer(asked, false, null);
+  }, []);
+  const shown = queue[0];
+  const element = shown ? <PageDialog key={shown.id} asked={shown} onDone={() => setQueue((q) => q.filter((a) => a.id !== shown.id))} /> : null;
   return { confirm, prompt, alert, element };
+}
+
+function answer(asked: Asked, accepted: boolean, value: string | null) {
+  if (asked.kind === 'confirm') asked.resolve(accepted);
+  else if (asked.kind === 'prompt') asked.resolve(accepted ? value : null);
+  else asked.resolve();
 }
 
 function PageDialog({ asked, onDone }: { asked: Asked; onDone(): void }) {
@@ -33,14 +50,17 @@ function PageDialog({ asked, onDone }: { asked: Asked; onDone(): void }) {
   const field = useRef<HTMLInputElement>(null);
   const accept = useRef<HTMLButtonElement>(null);
   useEffect(() => {
+    // Focus goes back where it was when the dialog closes, as the engine's own dialogs do.
+    const before = document.activeElement;
     if (field.current) field.current.select();
     else accept.current?.focus();
+    return () => {
+      if (before instanceof HTMLElement && before.isConnected) before.focus();
+    };
   }, []);
   const finish = (accepted: boolean) => {
     onDone();
-    if (asked.kind === 'confirm') asked.resolve(accepted);
-    else if (asked.kind === 'prompt') asked.resolve(accepted ? value : null);
-    else asked.resolve();
+    answer(asked, accepted, value);
   };
   return (
     <div className="overlay" onClick={(e) => e.stopPropagation()} onKeyDown={(e) => e.key === 'Escape' && finish(false)}>

@@ -1,6 +1,6 @@
 // Settings tabs backed by the local service: model usage, Office and Computer Use.
 import { useEffect, useState } from 'react';
-import { sessionSummary } from '../../api/endpoints';
+import { sessionSummary, type ModelChoice } from '../../api/endpoints';
 import { useFrame } from '../../frame/FrameContext';
 import { useLocale } from '../../i18n/LocaleContext';
 import { ComputerControls } from './ComputerControls';
@@ -21,8 +21,10 @@ const MODEL_TYPES: ReadonlyArray<[string, string]> = [['', 'All model types'], [
 export function UsageTab() {
   const { t } = useLocale();
   const { openSession, models } = useFrame();
-  // The service counts calls by model id; the picker's name is shown where it is known.
-  const modelName = (id: string) => models.find((m) => m.id === id)?.label ?? id;
+  // The service counts calls by model id; the picker's name (or the video model list's) is shown
+  // where it is known.
+  const [videoModels, setVideoModels] = useState<ModelChoice[]>([]);
+  const modelName = (id: string) => (models.find((m) => m.id === id) ?? videoModels.find((m) => m.id === id))?.label ?? id;
   const [filters, setFilters] = useState<UsageFilters>(NO_FILTERS);
   const [zone, setZone] = useState(DEFAULT_USAGE_ZONE);
   // The tasks offered by the task filter: those the unfiltered usage listed.
@@ -39,7 +41,7 @@ export function UsageTab() {
   };
   return (
     <div className="settings-cards">
-      <UsageDefaults />
+      <UsageDefaults onVideoModels={setVideoModels} />
       <section className="card panel settings-card" data-card="usage-filters">
         <div className="vform-row">
           <label className="field">{t('Task')}

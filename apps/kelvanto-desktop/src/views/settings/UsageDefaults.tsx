@@ -1,7 +1,7 @@
 // Model usage: the default video model and, where the company uses credits, when to be reminded
 // of credit consumption.
 import { useEffect, useRef, useState } from 'react';
-import { getSettings } from '../../api/endpoints';
+import { getSettings, type ModelChoice } from '../../api/endpoints';
 import { useFrame } from '../../frame/FrameContext';
 import { useLocale } from '../../i18n/LocaleContext';
 import { failureMessage, LoadFailure, Notice, SETTINGS_FAILURE, type Message } from './Notice';
@@ -13,7 +13,8 @@ function isMode(value: string): value is ReminderMode {
   return REMINDER_MODES.some((m) => m.mode === value);
 }
 
-export function UsageDefaults() {
+// `onVideoModels` hears the video models the settings list, so usage can name them too.
+export function UsageDefaults({ onVideoModels }: { onVideoModels?(models: ModelChoice[]): void } = {}) {
   const { t } = useLocale();
   const { status } = useFrame();
   const settings = useLoad(getSettings, 'Could not load the settings.');
@@ -38,6 +39,7 @@ export function UsageDefaults() {
     const data = settings.data;
     if (!data) return;
     setModel(data.default_video_model);
+    onVideoModels?.(data.video_models);
     held.current = data.default_video_model;
     choices.current = [];
     const reminder = data.credit_reminder;
