@@ -16,6 +16,7 @@ import { parseOperations, type Operations } from './marketingApi';
 import { PageBody } from './pages';
 import type { OperationRecord } from './rules';
 import { emptyUser, type MarketingUser } from './store';
+import { answerDialog } from '../viewTestKit';
 
 type Bridge = (name: string, args: Record<string, unknown>) => Promise<unknown>;
 type Route = (url: URL) => unknown;
@@ -286,7 +287,6 @@ describe('Paid media imports kept in the service’s history', () => {
   const spend = () => screen.getByRole('cell', { name: 'Ocean · 双12大促' }).nextElementSibling?.textContent;
 
   it('counts every day once after an older report is imported again and the newer one removed', async () => {
-    vi.spyOn(window, 'confirm').mockReturnValue(true);
     show('paid');
     const a = csv('a.csv', days(1, 7));
     await importReport(a);
@@ -295,10 +295,12 @@ describe('Paid media imports kept in the service’s history', () => {
     await importReport(csv('a.csv', days(1, 7)));
     expect(spend()).toBe('1,000');
     fireEvent.click(screen.getByRole('button', { name: 'Remove import b.csv' }));
+    await answerDialog();
     await waitFor(() => expect(screen.queryByRole('button', { name: 'Remove import b.csv' })).toBeNull());
     expect(spend()).toBe('700');
     // And removing the report imported again leaves nothing to count twice either.
     fireEvent.click(screen.getByRole('button', { name: 'Remove import a.csv' }));
+    await answerDialog();
     await waitFor(() => expect(screen.queryByRole('button', { name: 'Remove import a.csv' })).toBeNull());
     expect(screen.queryByRole('cell', { name: 'Ocean · 双12大促' })).toBeNull();
   });
@@ -322,7 +324,6 @@ describe('Paid media imports kept in the service’s history', () => {
   // account, source, day and campaign is held by one import at most, and each day a report still
   // imported covers is counted.
   it('holds each day once, and loses none a report still imported covers, in any order of imports and removals', async () => {
-    vi.spyOn(window, 'confirm').mockReturnValue(true);
     const reports: Record<string, [number, number]> = { 'a.csv': [1, 7], 'b.csv': [5, 10], 'c.csv': [3, 6] };
     const step = fc.record({ remove: fc.boolean(), file: fc.constantFrom(...Object.keys(reports)) });
     await fc.assert(fc.asyncProperty(fc.array(step, { minLength: 1, maxLength: 7 }), async (steps) => {
@@ -335,6 +336,7 @@ describe('Paid media imports kept in the service’s history', () => {
           if (!live.has(file) || !screen.queryByRole('button', { name: `Remove import ${file}` })) continue;
           live.delete(file);
           fireEvent.click(screen.getByRole('button', { name: `Remove import ${file}` }));
+          await answerDialog();
           await waitFor(() => expect(screen.queryByRole('button', { name: `Remove import ${file}` })).toBeNull());
         } else {
           live.add(file);
