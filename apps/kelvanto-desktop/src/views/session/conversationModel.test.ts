@@ -374,8 +374,8 @@ function check(w: World) {
     if (outcome === 'completed') expect(noticed, `round ${n} completed`).toBe(false);
     if (outcome === 'stopped') expect(noticed, `round ${n} stopped`).toBe(false);
     if (n === rounds.length - 1) {
-      // (The notice may stand above the part of the answer read back later.)
-      const warned = round.some((i) => i.kind === 'notice' && i.level === 'warn' && i.retriable === true);
+      // The notice ends its round: below any part of the answer read back later.
+      const warned = last.kind === 'notice' && last.level === 'warn' && last.retriable === true;
       // A round the service lost while the user stopped it (the Stop never heard) may end as
       // stopped, or with nothing running, rather than offer Retry.
       const stoppedLost = outcome === 'lost' && w.stopAsked.has(message.requestId ?? '') && ['stopped', 'idle'].includes(s.round) && !warned;
@@ -418,6 +418,7 @@ describe('the conversation against a model of the service', () => {
     ['the service dies before any text streamed', [...send, 'die', 'restart', 'reconnect', 'pageReads', 'read']],
     ['the connection drops while the answer streams and the service dies after', [...send, 'piece', 'pageReads', 'pageReads', 'drop', 'die', 'restart', 'reconnect', 'pageReads', 'read']],
     ['a round ends with an unknown status, then a later drop', [...send, 'piece', 'abort', 'pageReads', 'pageReads', 'pageReads', 'pageReads', 'drop', 'reconnect', 'pageReads', 'read']],
+    ['a round ends with an unknown status during a drop, part of its answer unseen', [...send, 'drop', 'piece', 'abort', 'reconnect', 'pageReads', 'pageReads', 'read']],
     ['a round ends with an unknown status, then a drop and a recheck', [...send, 'piece', 'abort', 'pageReads', 'pageReads', 'pageReads', 'pageReads', 'drop', 'reconnect', 'pageReads', 'read', 'drop', 'reconnect', 'pageReads', 'read']],
     ['a Stop into a silent connection, rechecked while the round runs', [...send, 'piece', 'pageReads', 'silence', 'stop', 'serviceReads', 'recheck', 'pageReads', 'serviceReads', 'pageReads']],
     ['a Stop into a silent connection, then a drop', [...send, 'silence', 'stop', 'serviceReads', 'drop', 'reconnect', 'pageReads', 'serviceReads', 'pageReads']],

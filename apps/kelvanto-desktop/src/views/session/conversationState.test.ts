@@ -782,6 +782,33 @@ describe('reconciliation after a gap', () => {
       },
       shown: ['Tides?', 'The model timed out.', 'The tides'],
     },
+    {
+      name: 'a round that ended with a status of its own during a gap, the part of its answer read back after: the notice stays below it',
+      steps: (s: ConversationState) => {
+        s = conversationReducer(s, { type: 'send', text: 'Tides?', requestId: 'r1', attachments: [], steering: false });
+        s = step(s, ev('turn_start', { request_id: 'r1', input: 'Tides?' }));
+        s = conversationReducer(s, { type: 'disconnected' });
+        s = step(s, ev('ready', { running: false, execution: { state: 'completed' } }));
+        s = step(s, ev('turn_end', { status: 'aborted' }));
+        return conversationReducer(s, { type: 'reconcile', items: restoreItems([user('Tides?', 'r1'), answer('The tides are')]), gap: s.gap });
+      },
+      shown: ['Tides?', 'The tides are', 'This round did not complete. Review the notices and existing results before retrying.'],
+    },
+    {
+      name: 'a retried round answered during a gap: the old notice stays above the answer',
+      steps: (s: ConversationState) => {
+        s = conversationReducer(s, { type: 'send', text: 'Tides?', requestId: 'r1', attachments: [], steering: false });
+        s = step(s, ev('turn_start', { request_id: 'r1', input: 'Tides?' }));
+        s = step(s, ev('error', { code: 'MODEL_TIMEOUT', message: 'The model timed out.' }));
+        s = conversationReducer(s, { type: 'retried' });
+        s = conversationReducer(s, { type: 'disconnected' });
+        s = step(s, ev('ready', { running: false, execution: { state: 'completed' } }));
+        s = step(s, ev('assistant_message', { text: WHOLE }));
+        s = step(s, ev('turn_done', { status: 'completed' }));
+        return conversationReducer(s, { type: 'reconcile', items: restoreItems([user('Tides?', 'r1'), answer(WHOLE)]), gap: s.gap });
+      },
+      shown: ['Tides?', 'The model timed out.', WHOLE],
+    },
   ])('shown once after a gap: $name', ({ steps, shown }) => {
     const s = steps(step({ ...initialConversation, kind: 'task' }, ev('ready', { running: false, execution: { state: 'idle' } })));
     expect(s.items.map((i) => ('text' in i ? i.text : i.kind))).toEqual(shown);

@@ -812,7 +812,7 @@ export function resolvePrompt(s: ConversationState, id: string, answer: string, 
 // The stored conversation joined with what the stream delivered: on opening, and once after
 // every gap (`gap` is the one it was read for).
 export function reconcile(s: ConversationState, stored: Item[], gap: ConversationState['gap'] = null): ConversationState {
-  const items = reconcileItems(s.items, stored, s.listedPrompts, s.connected);
+  const items = failureLast(reconcileItems(s.items, stored, s.listedPrompts, s.connected), s, stored);
   let round: RoundState;
   if (!s.connected) round = roundFromItems(items);
   else if (s.round !== 'idle') round = s.round;
@@ -864,6 +864,19 @@ export function reconcile(s: ConversationState, stored: Item[], gap: Conversatio
     return marked.failureNotice === null ? { ...lost, lostNotice: lost.failureNotice } : lost;
   }
   return next;
+}
+
+// The failure that ended the last round, shown only by the stream, is that round's end: what the
+// service stored of the round (part of an answer given while the page was away) stands above it.
+// A notice a retry has since answered (no longer the failure) keeps its place above the retry.
+function failureLast(items: Item[], s: ConversationState, stored: Item[]): Item[] {
+  const notice = items.find((i) => i.id === s.failureNotice && i.kind === 'notice');
+  if (s.round !== 'failed' || notice === undefined || stored.some((r) => r.id === notice.id)) return items;
+  const rest = items.filter((i) => i !== notice);
+  const from = items.indexOf(notice);
+  const next = rest.findIndex((i, n) => n >= from && startsRound(i));
+  const at = next < 0 ? rest.length : next;
+  return [...rest.slice(0, at), notice, ...rest.slice(at)];
 }
 
 // The round failed as lost in a gap, and that notice still offers Retry.
