@@ -629,6 +629,19 @@ describe('hostile orders', () => {
     expect(s.unsure).toBe(want);
   });
 
+  // Guidance written as its round ended, run by the service as a round of its own: that round
+  // opens below what the ended round showed after the guidance was written.
+  it('guidance run as a round of its own opens it below the ended round', () => {
+    let s = conversationReducer({ ...running, items: [{ kind: 'user', id: 'u1', text: 'Tides?', requestId: 'r1' }] }, { type: 'send', text: 'Shorter', requestId: 'g1', attachments: [], steering: true });
+    const step = (e: StreamEvent) => (s = conversationReducer(s, { type: 'event', event: e, pending: false, session: 'sess1' }));
+    step(ev('assistant_message', { text: 'The tides are driven by the moon.' }));
+    step(ev('turn_done', { status: 'completed' }));
+    step(ev('input_ack', { request_id: 'g1' }));
+    step(ev('turn_start', { request_id: 'g1', input: 'Shorter' }));
+    expect(s.items.map((i) => ('text' in i ? i.text : i.kind))).toEqual(['Tides?', 'The tides are driven by the moon.', 'Shorter']);
+    expect(s.round).toBe('running');
+  });
+
   it('a stop does not carry into the next round', () => {
     const s = play([ev('turn_end', { status: 'interrupted' }), ev('turn_start', { request_id: 'r2', input: 'again' })], { ...running, stopRequested: true });
     expect(statusText(s, 'task')).toBe('Thinking about the next step…');
