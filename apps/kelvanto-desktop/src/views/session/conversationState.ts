@@ -605,7 +605,7 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       if (d.steering !== true) {
         // Guidance the service ran as a round of its own (the round it was meant for had ended):
         // it opens that round below what the ended round showed after it was written.
-        const guidance = s.items.find((i) => i.kind === 'user' && i.steering === true && requestId !== '' && i.requestId === requestId);
+        const guidance = s.items.find((i): i is Extract<Item, { kind: 'user' }> => i.kind === 'user' && i.steering === true && requestId !== '' && i.requestId === requestId);
         if (guidance) return newRound([...s.items.filter((i) => i !== guidance), { ...guidance, steering: false }], requestId);
         // A retry asked here, started under the service's own id: the round of the last message.
         if (!shown && (s.retryWaiting !== null || s.retryRuns) && lastMessage !== undefined && (text(d.display) || text(d.input)) === lastMessage.text) {
