@@ -385,7 +385,8 @@ function check(w: World) {
   s.items.forEach((i) => {
     // (Guidance the service ran as a round of its own, never heard starting, still looks like
     // guidance after the read-back: its round is the service's.)
-    if (startsRound(i) || (i.kind === 'user' && i.requestId?.startsWith('g') === true && !w.guided.has(i.requestId))) rounds.push([]);
+    const ranAlone = i.kind === 'user' && i.requestId?.startsWith('g') === true && !w.guided.has(i.requestId);
+    if (ranAlone || startsRound(i)) rounds.push([]);
     rounds.at(-1)?.push(i);
   });
   rounds.forEach((round, n) => {
