@@ -248,6 +248,32 @@ describe('SessionStreamClient', () => {
     expect(socket().sent.map((m) => m.type)).toEqual(again);
   });
 
+  // Input sent before a Stop, neither acknowledged, both perhaps lost to a silent connection: when
+  // the new connection says nothing runs, the input goes out again and the Stop after it, so that
+  // it cannot start a round the user stopped and leave it running. Input answered goes no more.
+  it.each([
+    ['guidance sent before the Stop, nothing runs', true, false, false, ['user_message', 'interrupt']],
+    ['a message sent before the Stop, nothing runs', false, false, false, ['user_message', 'interrupt']],
+    ['guidance sent before the Stop, the round runs on', true, true, false, ['user_message', 'interrupt']],
+    ['guidance acknowledged before the drop, nothing runs', true, false, true, []],
+  ] as const)('input unanswered behind a Stop: %s', (_case, steering, running, acked, again) => {
+    const { client, socket } = setup();
+    const readyWith = (runs: boolean) => {
+      socket().open();
+      socket().frame({ type: 'ready', data: { session_id: 'abc123', running: runs } });
+    };
+    readyWith(true);
+    client.userMessage({ type: 'user_message', request_id: 'g1', text: 'Shorter', ...(steering ? { steering: true } : {}) });
+    if (acked) socket().frame({ type: 'input_ack', data: { request_id: 'g1' } });
+    client.interrupt();
+    client.retry('connection');
+    readyWith(running);
+    expect(socket().sent.map((m) => m.type)).toEqual(again);
+    // The Stop is answered: nothing of it goes out again.
+    socket().frame({ type: 'turn_done', data: { status: 'interrupted' } });
+    expect(client.stopOutstanding()).toBe(false);
+  });
+
   it('ignores a replaced socket and everything after close', () => {
     const { client, sockets, socket, ready, events, timers } = setup();
     ready();

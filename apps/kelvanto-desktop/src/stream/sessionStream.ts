@@ -73,6 +73,8 @@ export class SessionStreamClient {
   private lastTurn: Outgoing | null = null;
   // The last Stop, until the service answers it (the round ended) or says nothing runs.
   private stopUnanswered: Outgoing | null = null;
+  // The user messages still unacknowledged when that Stop went out.
+  private beforeStop = new Set<string>();
 
   constructor(
     sessionId: string,
@@ -159,8 +161,17 @@ export class SessionStreamClient {
     if (stop === null) return;
     const status = event.data.status;
     const ends = ['interrupted', 'error'].includes(event.type) || ((event.type === 'turn_done' || event.type === 'turn_end') && status !== 'waiting');
-    if (ends || (event.type === 'ready' && event.data.running !== true)) this.stopUnanswered = null;
-    else if (event.type === 'ready' && !this.ready && !this.outbox.includes(stop)) this.outbox.push(stop);
+    // Input sent before the Stop and never acknowledged may have been lost with it: with nothing
+    // running now, it goes out again as any unacknowledged input does, and the Stop after it, so
+    // that a round it starts is the round the user stopped.
+    const before = [...this.beforeStop].filter((id) => this.pendingUserMessages.has(id));
+    if (event.type === 'ready' && !this.ready && event.data.running !== true && !ends && before.length > 0) {
+      if (!this.outbox.includes(stop)) this.outbox.push(stop);
+      this.behindStop = new Set(before);
+    } else if (ends || (event.type === 'ready' && event.data.running !== true)) {
+      this.stopUnanswered = null;
+      this.beforeStop = new Set();
+    } else if (event.type === 'ready' && !this.ready && !this.outbox.includes(stop)) this.outbox.push(stop);
   }
 
   // Whether a Stop is still unanswered: the stream sends it again after a reconnect.
@@ -273,6 +284,7 @@ export class SessionStreamClient {
     }
     if (!this.canSend() && this.behindStop === null) this.behindStop = new Set(this.pendingUserMessages.keys());
     this.stopUnanswered = message;
+    this.beforeStop = new Set(this.pendingUserMessages.keys());
     this.sendOrQueue(message);
     return { messages: withheld, retry };
   }
@@ -350,6 +362,7 @@ export class SessionStreamClient {
     this.outbox = [];
     this.behindStop = null;
     this.stopUnanswered = null;
+    this.beforeStop = new Set();
     this.pendingUserMessages.clear();
     this.pendingQuestionResponses.clear();
     this.transmitted.clear();

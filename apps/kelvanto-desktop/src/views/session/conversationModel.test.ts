@@ -12,7 +12,7 @@ import { conversationReducer, initialConversation, restoreItems, roundLost, type
 import { startsRound } from './reconcile';
 
 type Outcome = 'running' | 'completed' | 'stopped' | 'failed' | 'lost';
-type Stored = { role: string; text: string; request_id?: string };
+type Stored = { role: string; text: string; request_id?: string; guidance?: boolean };
 
 class Wire implements SocketLike {
   readyState = 1;
@@ -69,6 +69,7 @@ class World {
   lastState = 'idle';
   rounds = 0;
   ids = 0;
+  guided = new Set<string>();
   wires: Wire[] = [];
   unheard: StreamEvent[] = [];
   // The page.
@@ -140,7 +141,14 @@ class World {
   take(m: Record<string, unknown>) {
     if (m.type === 'user_message') {
       const id = String(m.request_id);
-      if (this.outcomes.has(id)) return this.emit('input_ack', { request_id: id });
+      if (this.outcomes.has(id) || this.guided.has(id)) return this.emit('input_ack', { request_id: id });
+      if (this.running && m.steering === true) {
+        // Guidance while a round runs: kept, the round goes on.
+        this.guided.add(id);
+        this.stored.push({ role: 'user', text: String(m.text), request_id: id, guidance: true });
+        this.emit('input_ack', { request_id: id });
+        return this.emit('turn_start', { request_id: id, input: String(m.text), steering: true });
+      }
       if (this.running) return this.emit('input_rejected', { request_id: id, code: 'TURN_ALREADY_RUNNING', message: 'A round is already running.' });
       this.stored.push({ role: 'user', text: String(m.text), request_id: id });
       this.start(id);
@@ -243,6 +251,16 @@ class World {
     this.client.userMessage({ type: 'user_message', request_id: requestId, text });
   }
 
+  // Guidance for the round under way, as the view sends it.
+  guide() {
+    if (!this.state.connected || this.state.round !== 'running') return;
+    this.sent += 1;
+    const requestId = `g${this.sent}`;
+    const text = `Guidance ${this.sent}`;
+    this.dispatch({ type: 'send', text, requestId, attachments: [], steering: true });
+    this.client.userMessage({ type: 'user_message', request_id: requestId, text, steering: true });
+  }
+
   stop() {
     if (this.state.round !== 'running' || this.state.stopRequested) return;
     const withheld = this.client.interrupt();
@@ -322,7 +340,7 @@ class World {
   }
 }
 
-const ACTIONS = ['send', 'piece', 'finish', 'abort', 'stop', 'retry', 'drop', 'silence', 'die', 'restart', 'reconnect', 'serviceReads', 'pageReads', 'read', 'recheck', 'echo', 'late'] as const;
+const ACTIONS = ['send', 'piece', 'finish', 'abort', 'stop', 'retry', 'drop', 'silence', 'die', 'restart', 'reconnect', 'serviceReads', 'pageReads', 'read', 'recheck', 'echo', 'late', 'guide'] as const;
 type Action = (typeof ACTIONS)[number];
 
 async function play(w: World, action: Action) {
@@ -346,6 +364,8 @@ function texts(w: World, items: Item[]): string[] {
   const shown: string[] = [];
   for (const i of items) {
     if (startsRound(i)) stopped = w.outcomes.get(i.requestId ?? '') === 'stopped';
+    // Guidance shows where it was written, the service keeps it where it took it: left out here.
+    if (i.kind === 'user' && w.guided.has(i.requestId ?? '')) continue;
     if (i.kind === 'user' || (i.kind === 'assistant' && !i.cutOff && !stopped)) shown.push(i.text);
   }
   return shown;
@@ -355,7 +375,7 @@ function texts(w: World, items: Item[]): string[] {
 function check(w: World) {
   const s = w.state;
   // Every stored message and answer, once, in order; nothing else but answers marked cut off.
-  expect(texts(w, s.items)).toEqual(w.stored.map((m) => m.text));
+  expect(texts(w, s.items)).toEqual(w.stored.filter((m) => !m.guidance).map((m) => m.text));
   expect(s.items.some((i) => i.kind === 'assistant' && i.streaming)).toBe(false);
   // No Stop is claimed once the service has nothing left to stop.
   expect(s.stopRequested).toBe(false);
@@ -363,7 +383,10 @@ function check(w: World) {
   // only for a round that did not complete, and the last round's state as the service left it.
   const rounds: Item[][] = [];
   s.items.forEach((i) => {
-    if (startsRound(i)) rounds.push([]);
+    // (Guidance the service ran as a round of its own, never heard starting, still looks like
+    // guidance after the read-back: its round is the service's.)
+    const ranAlone = i.kind === 'user' && i.requestId?.startsWith('g') === true && !w.guided.has(i.requestId);
+    if (ranAlone || startsRound(i)) rounds.push([]);
     rounds.at(-1)?.push(i);
   });
   rounds.forEach((round, n) => {
@@ -374,8 +397,8 @@ function check(w: World) {
     if (outcome === 'completed') expect(noticed, `round ${n} completed`).toBe(false);
     if (outcome === 'stopped') expect(noticed, `round ${n} stopped`).toBe(false);
     if (n === rounds.length - 1) {
-      // (The notice may stand above the part of the answer read back later.)
-      const warned = round.some((i) => i.kind === 'notice' && i.level === 'warn' && i.retriable === true);
+      // The notice ends its round: below any part of the answer read back later.
+      const warned = last.kind === 'notice' && last.level === 'warn' && last.retriable === true;
       // A round the service lost while the user stopped it (the Stop never heard) may end as
       // stopped, or with nothing running, rather than offer Retry.
       const stoppedLost = outcome === 'lost' && w.stopAsked.has(message.requestId ?? '') && ['stopped', 'idle'].includes(s.round) && !warned;
@@ -418,6 +441,7 @@ describe('the conversation against a model of the service', () => {
     ['the service dies before any text streamed', [...send, 'die', 'restart', 'reconnect', 'pageReads', 'read']],
     ['the connection drops while the answer streams and the service dies after', [...send, 'piece', 'pageReads', 'pageReads', 'drop', 'die', 'restart', 'reconnect', 'pageReads', 'read']],
     ['a round ends with an unknown status, then a later drop', [...send, 'piece', 'abort', 'pageReads', 'pageReads', 'pageReads', 'pageReads', 'drop', 'reconnect', 'pageReads', 'read']],
+    ['a round ends with an unknown status during a drop, part of its answer unseen', [...send, 'drop', 'piece', 'abort', 'reconnect', 'pageReads', 'pageReads', 'read']],
     ['a round ends with an unknown status, then a drop and a recheck', [...send, 'piece', 'abort', 'pageReads', 'pageReads', 'pageReads', 'pageReads', 'drop', 'reconnect', 'pageReads', 'read', 'drop', 'reconnect', 'pageReads', 'read']],
     ['a Stop into a silent connection, rechecked while the round runs', [...send, 'piece', 'pageReads', 'silence', 'stop', 'serviceReads', 'recheck', 'pageReads', 'serviceReads', 'pageReads']],
     ['a Stop into a silent connection, then a drop', [...send, 'silence', 'stop', 'serviceReads', 'drop', 'reconnect', 'pageReads', 'serviceReads', 'pageReads']],
@@ -429,6 +453,8 @@ describe('the conversation against a model of the service', () => {
     ['a Stop into a silent connection reaches the service late, after a recheck found nothing running', [...send, 'piece', 'pageReads', 'silence', 'stop', 'finish', 'recheck', 'pageReads', 'pageReads', 'read', 'late', 'send', 'late', 'serviceReads', 'pageReads', 'pageReads']],
     ['every event of a round delivered twice', [...send, 'echo', 'echo', 'piece', 'pageReads', 'finish', 'echo', 'pageReads', 'pageReads', 'pageReads', 'pageReads']],
     ['Retry pressed twice on a round lost in a gap', [...send, 'piece', 'pageReads', 'pageReads', 'die', 'restart', 'reconnect', 'pageReads', 'read', 'retry', 'retry', 'serviceReads', 'pageReads', 'pageReads']],
+    ['guidance written as the round ends runs as a round of its own', [...send, 'guide', 'finish', 'serviceReads', 'pageReads', 'pageReads', 'pageReads', 'pageReads', 'pageReads', 'pageReads']],
+    ['guidance and a Stop into a silent connection, the round over by the recheck', [...send, 'piece', 'pageReads', 'silence', 'guide', 'stop', 'finish', 'recheck', 'pageReads', 'serviceReads', 'pageReads', 'pageReads']],
     ['a Stop while the service is down, on a round it lost and a message that never left', ['send', 'serviceReads', 'die', 'send', 'stop']],
   ];
   it.each(table)('%s', async (_name, actions) => {

@@ -629,6 +629,19 @@ describe('hostile orders', () => {
     expect(s.unsure).toBe(want);
   });
 
+  // Guidance written as its round ended, run by the service as a round of its own: that round
+  // opens below what the ended round showed after the guidance was written.
+  it('guidance run as a round of its own opens it below the ended round', () => {
+    let s = conversationReducer({ ...running, items: [{ kind: 'user', id: 'u1', text: 'Tides?', requestId: 'r1' }] }, { type: 'send', text: 'Shorter', requestId: 'g1', attachments: [], steering: true });
+    const step = (e: StreamEvent) => (s = conversationReducer(s, { type: 'event', event: e, pending: false, session: 'sess1' }));
+    step(ev('assistant_message', { text: 'The tides are driven by the moon.' }));
+    step(ev('turn_done', { status: 'completed' }));
+    step(ev('input_ack', { request_id: 'g1' }));
+    step(ev('turn_start', { request_id: 'g1', input: 'Shorter' }));
+    expect(s.items.map((i) => ('text' in i ? i.text : i.kind))).toEqual(['Tides?', 'The tides are driven by the moon.', 'Shorter']);
+    expect(s.round).toBe('running');
+  });
+
   it('a stop does not carry into the next round', () => {
     const s = play([ev('turn_end', { status: 'interrupted' }), ev('turn_start', { request_id: 'r2', input: 'again' })], { ...running, stopRequested: true });
     expect(statusText(s, 'task')).toBe('Thinking about the next step…');
@@ -781,6 +794,33 @@ describe('reconciliation after a gap', () => {
         return step(s, ev('assistant_delta', { text: 'The tides' }));
       },
       shown: ['Tides?', 'The model timed out.', 'The tides'],
+    },
+    {
+      name: 'a round that ended with a status of its own during a gap, the part of its answer read back after: the notice stays below it',
+      steps: (s: ConversationState) => {
+        s = conversationReducer(s, { type: 'send', text: 'Tides?', requestId: 'r1', attachments: [], steering: false });
+        s = step(s, ev('turn_start', { request_id: 'r1', input: 'Tides?' }));
+        s = conversationReducer(s, { type: 'disconnected' });
+        s = step(s, ev('ready', { running: false, execution: { state: 'completed' } }));
+        s = step(s, ev('turn_end', { status: 'aborted' }));
+        return conversationReducer(s, { type: 'reconcile', items: restoreItems([user('Tides?', 'r1'), answer('The tides are')]), gap: s.gap });
+      },
+      shown: ['Tides?', 'The tides are', 'This round did not complete. Review the notices and existing results before retrying.'],
+    },
+    {
+      name: 'a retried round answered during a gap: the old notice stays above the answer',
+      steps: (s: ConversationState) => {
+        s = conversationReducer(s, { type: 'send', text: 'Tides?', requestId: 'r1', attachments: [], steering: false });
+        s = step(s, ev('turn_start', { request_id: 'r1', input: 'Tides?' }));
+        s = step(s, ev('error', { code: 'MODEL_TIMEOUT', message: 'The model timed out.' }));
+        s = conversationReducer(s, { type: 'retried' });
+        s = conversationReducer(s, { type: 'disconnected' });
+        s = step(s, ev('ready', { running: false, execution: { state: 'completed' } }));
+        s = step(s, ev('assistant_message', { text: WHOLE }));
+        s = step(s, ev('turn_done', { status: 'completed' }));
+        return conversationReducer(s, { type: 'reconcile', items: restoreItems([user('Tides?', 'r1'), answer(WHOLE)]), gap: s.gap });
+      },
+      shown: ['Tides?', 'The model timed out.', WHOLE],
     },
   ])('shown once after a gap: $name', ({ steps, shown }) => {
     const s = steps(step({ ...initialConversation, kind: 'task' }, ev('ready', { running: false, execution: { state: 'idle' } })));

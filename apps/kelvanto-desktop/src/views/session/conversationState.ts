@@ -606,9 +606,10 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       const lastMessage = [...s.items].reverse().find(startsRound);
       const newRound = (items: Item[], started: string | null) => ({ ...startRound({ ...s, items }), todos: [], progress: '', roundTokens: 0, startedRequest: started, awaitingStart: null });
       if (d.steering !== true) {
-        // Guidance the service ran as a round of its own (the round it was meant for had ended).
-        const guidance = s.items.find((i) => i.kind === 'user' && i.steering === true && requestId !== '' && i.requestId === requestId);
-        if (guidance) return newRound(s.items.map((i) => (i === guidance ? { ...i, steering: false } : i)), requestId);
+        // Guidance the service ran as a round of its own (the round it was meant for had ended):
+        // it opens that round below what the ended round showed after it was written.
+        const guidance = s.items.find((i): i is Extract<Item, { kind: 'user' }> => i.kind === 'user' && i.steering === true && requestId !== '' && i.requestId === requestId);
+        if (guidance) return newRound([...s.items.filter((i) => i !== guidance), { ...guidance, steering: false }], requestId);
         // A retry asked here, started under the service's own id: the round of the last message.
         if (!shown && (s.retryWaiting !== null || s.retryRuns) && lastMessage !== undefined && (text(d.display) || text(d.input)) === lastMessage.text) {
           return newRound(s.items, lastMessage.requestId ?? null);
@@ -824,7 +825,7 @@ export function resolvePrompt(s: ConversationState, id: string, answer: string, 
 // The stored conversation joined with what the stream delivered: on opening, and once after
 // every gap (`gap` is the one it was read for).
 export function reconcile(s: ConversationState, stored: Item[], gap: ConversationState['gap'] = null): ConversationState {
-  const items = reconcileItems(s.items, stored, s.listedPrompts, s.connected);
+  const items = failureLast(reconcileItems(s.items, stored, s.listedPrompts, s.connected), s, stored);
   let round: RoundState;
   if (!s.connected) round = roundFromItems(items);
   else if (s.round !== 'idle') round = s.round;
@@ -876,6 +877,19 @@ export function reconcile(s: ConversationState, stored: Item[], gap: Conversatio
     return marked.failureNotice === null ? { ...lost, lostNotice: lost.failureNotice } : lost;
   }
   return next;
+}
+
+// The failure that ended the last round, shown only by the stream, is that round's end: what the
+// service stored of the round (part of an answer given while the page was away) stands above it.
+// A notice a retry has since answered (no longer the failure) keeps its place above the retry.
+function failureLast(items: Item[], s: ConversationState, stored: Item[]): Item[] {
+  const notice = items.find((i) => i.id === s.failureNotice && i.kind === 'notice');
+  if (s.round !== 'failed' || notice === undefined || stored.some((r) => r.id === notice.id)) return items;
+  const rest = items.filter((i) => i !== notice);
+  const from = items.indexOf(notice);
+  const next = rest.findIndex((i, n) => n >= from && startsRound(i));
+  const at = next < 0 ? rest.length : next;
+  return [...rest.slice(0, at), notice, ...rest.slice(at)];
 }
 
 // The round failed as lost in a gap, and that notice still offers Retry.
