@@ -2,6 +2,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setIdentity } from '../../api/client';
 import { parseAccountStatus } from '../../api/endpoints';
 import { FrameContext, type FrameValue } from '../../frame/FrameContext';
 import { PageEventsProvider } from '../../frame/PageEventsContext';
@@ -389,6 +390,28 @@ describe('conversation view', () => {
     fireEvent.click(within(screen.getByTestId('recording-card')).getByRole('button', { name: 'Remove' }));
     await waitFor(() => expect(screen.queryByTestId('recording-card')).toBeNull());
     expect(service.recordings).toEqual([]);
+  });
+
+  it('offers to send a failed recording again only to the account that sent it', async () => {
+    service.failUploads = 1;
+    setIdentity('user-a');
+    try {
+      render(view());
+      await ready();
+      fireEvent.drop(document.querySelector('.conversation')!, { dataTransfer: { files: [new File([new Uint8Array(8)], 'desk.wav')] } });
+      await screen.findByText('desk.wav');
+      fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+      await waitFor(() => expect(screen.getByTestId('recording-card').dataset.status).toBe('upload-failed'));
+      expect(within(screen.getByTestId('recording-card')).getByRole('button', { name: 'Retry' })).toBeTruthy();
+      // Another account signs in: its Retry would upload the first account's recording as itself.
+      setIdentity('user-b');
+      await waitFor(() => expect(within(screen.getByTestId('recording-card')).queryByRole('button', { name: 'Retry' })).toBeNull(), { timeout: 3000 });
+      expect(within(screen.getByTestId('recording-card')).getByRole('button', { name: 'Remove' })).toBeTruthy();
+      setIdentity('user-a');
+      await waitFor(() => expect(within(screen.getByTestId('recording-card')).getByRole('button', { name: 'Retry' })).toBeTruthy(), { timeout: 3000 });
+    } finally {
+      setIdentity('');
+    }
   });
 
   it('states an approval’s grants with their suffixes, and asks a bare step in a compact row', async () => {
