@@ -671,6 +671,7 @@ describe('conversation view', () => {
     expect(round()).toBe('idle');
     socket().emit('turn_start', { request_id: id, input: 'Draft the weather brief' });
     expect(round()).toBe('running');
+    expect(screen.getByRole('button', { name: 'Stop task' })).toBeTruthy();
     expect(screen.getAllByTestId('user-message')).toHaveLength(1);
   });
 
@@ -818,6 +819,7 @@ describe('conversation view', () => {
       socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
       expect(round()).toBe('running');
       expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
+      expect(screen.getByRole('button', { name: 'Stop task' })).toBeTruthy();
       expect(screen.getAllByTestId('user-message')).toHaveLength(1);
       if (how === 'runs') {
         socket().emit('assistant_delta', { text: 'Going' });
