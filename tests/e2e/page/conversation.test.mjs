@@ -1,7 +1,7 @@
 // The conversation view against the real stand-in: prompts answered (question, plan, folder),
 // failed, halted and compacted rounds,
 // an uploaded attachment, a chat regenerated and branched, drafts kept per kind, and the same
-// question path in Chinese.
+// question path in Chinese, and a long thread that follows its latest answer.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import path from 'node:path';
@@ -214,6 +214,48 @@ describe('the conversation view against the stand-in', () => {
       await card.getByRole('button', { name: '发送回答' }).click();
       await page.locator('.msg-user.clarification').filter({ hasText: '轻松活泼' }).waitFor();
       await finished(page);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+  // Answers out of view are not laid out while another streams: following the latest must never
+  // meet a height that was only estimated.
+  it('keeps a long thread at its latest answer while one streams, and jumps back to it', async () => {
+    const { page, errors, close } = await open();
+    const gap = () => page.locator('.messages').evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
+    try {
+      await page.setViewportSize({ width: 980, height: 640 });
+      await ready(page);
+      await send(page, 'Start the long thread');
+      await finished(page);
+      const stored = [];
+      for (let i = 1; i < 300; i += 1) {
+        stored.push({ role: 'user', text: `Draft item ${i}`, request_id: `seed-${i}` });
+        stored.push({ role: 'assistant', request_id: `seed-${i}`, text: `Item **${i}**.\n\n| Step | Owner |\n|---|---|\n| Facts | Desk |\n\n${'More copy. '.repeat((i % 7) * 20)}` });
+      }
+      await page.route(/\/v1\/sessions\/[^/]+\/messages(\?|$)/, async (route) => {
+        const answer = await route.fetch();
+        const body = await answer.json();
+        await route.fulfill({ response: answer, json: { ...body, messages: [...stored, ...(body.messages ?? [])] } });
+      });
+      await page.reload();
+      await page.getByTestId('session-row').filter({ hasText: 'Start the long thread' }).click();
+      await page.getByTestId('assistant-message').nth(299).waitFor({ timeout: 60_000 });
+      await page.waitForTimeout(500);
+      assert.ok((await gap()) < 2, 'opened at the latest answer');
+      await send(page, 'Draft the closing headlines');
+      await page.getByTestId('assistant-message').nth(300).waitFor({ timeout: 30_000 });
+      await finished(page);
+      await page.waitForTimeout(500);
+      assert.ok((await gap()) < 2, 'the streamed answer was followed to its end');
+      assert.equal(await page.getByRole('button', { name: 'Jump to latest' }).count(), 0);
+
+      await page.locator('.messages').evaluate((el) => (el.scrollTop = el.scrollHeight / 3));
+      await page.getByRole('button', { name: 'Jump to latest' }).click();
+      await page.getByTestId('assistant-message').last().waitFor();
+      await page.waitForTimeout(500);
+      assert.ok((await gap()) < 2, 'back at the latest answer');
       assert.deepEqual(errors, []);
     } finally {
       await close();

@@ -135,5 +135,29 @@ TEST_F(RecordingMessages, ARecordingAnalysedWhileARoundRunsWaitsForItsEndInstead
   EXPECT_TRUE(answered_before) << "the held message ran only after the first round's answer";
 }
 
+TEST_F(RecordingMessages, ARecordingOfADeletedConversationIsNeverDeliveredIntoIt) {
+  const std::string session = "rec-session-5";
+  const std::string first = create(session, "intro.m4a", "req-7", "Greet the newsroom")["task"]["id"];
+  attach(first, "intro.m4a");
+  ASSERT_EQ(settled(first), "delivered");
+  auto idle = [&] {
+    const Json list = Json::parse(get(service_.port, "/v1/sessions").body, nullptr, false);
+    for (const Json& s : list["sessions"]) {
+      if (s["session_id"] == session) return s["liveness"] == "idle";
+    }
+    return false;
+  };
+  for (int i = 0; i < 300 && !idle(); ++i) g_usleep(100'000);
+  ASSERT_TRUE(idle());
+
+  // The conversation is deleted while its next recording is still analysed.
+  const std::string second = create(session, "outro.m4a", "req-8", "Now list the open questions")["task"]["id"];
+  attach(second, "outro.m4a");
+  ASSERT_EQ(send(service_.port, "DELETE", "/v1/sessions/" + session, "").status, 200);
+  g_usleep(2'500'000);  // past its analysis
+  EXPECT_EQ(get(service_.port, "/v1/sessions/" + session + "/messages").status, 404) << "the deleted conversation came back";
+  for (const Json& t : tasks()) EXPECT_NE(t["sessionId"], session) << "a recording of a deleted conversation is still listed";
+}
+
 }  // namespace
 }  // namespace standin_test

@@ -9,6 +9,7 @@
 #include "page/page_state.hpp"
 #include "page/persona_library.hpp"
 #include "page/preferences.hpp"
+#include "page/recordings.hpp"
 #include "page/unattended.hpp"
 
 namespace standin::page {
@@ -155,6 +156,7 @@ void session_delete(Exchange& ex) {
     ex.reply_json(SOUP_STATUS_NOT_FOUND, Json{{"ok", false}, {"code", "SESSION_NOT_FOUND"}, {"error", "no such session"}});
     return;
   }
+  forget_session_recordings(id);
   ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"deleted", true}});
 }
 

@@ -187,4 +187,12 @@ void recording_message_action(Exchange& ex) {
   ex.reply_json(SOUP_STATUS_OK, Json{{"task", task}});
 }
 
+void forget_session_recordings(const std::string& session) {
+  auto& list = recordings().list;
+  for (Recording& r : list) {
+    if (r.task["sessionId"] == session && r.timer != 0) g_source_remove(r.timer);
+  }
+  std::erase_if(list, [&](const Recording& r) { return r.task["sessionId"] == session; });
+}
+
 }  // namespace standin::page

@@ -11,5 +11,8 @@ void recording_messages(Exchange& ex);
 void recording_message_create(Exchange& ex);
 void recording_message_source(Exchange& ex);
 void recording_message_action(Exchange& ex);
+// A deleted conversation takes its undelivered recordings with it: none is delivered later into
+// a conversation brought back from the deleted.
+void forget_session_recordings(const std::string& session);
 
 }  // namespace standin::page

@@ -2,6 +2,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setIdentity } from '../../api/client';
 import { parseAccountStatus } from '../../api/endpoints';
 import { FrameContext, type FrameValue } from '../../frame/FrameContext';
 import { PageEventsProvider } from '../../frame/PageEventsContext';
@@ -396,6 +397,28 @@ describe('conversation view', () => {
     expect(service.recordings).toEqual([]);
   });
 
+  it('offers to send a failed recording again only to the account that sent it', async () => {
+    service.failUploads = 1;
+    setIdentity('user-a');
+    try {
+      render(view());
+      await ready();
+      fireEvent.drop(document.querySelector('.conversation')!, { dataTransfer: { files: [new File([new Uint8Array(8)], 'desk.wav')] } });
+      await screen.findByText('desk.wav');
+      fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+      await waitFor(() => expect(screen.getByTestId('recording-card').dataset.status).toBe('upload-failed'));
+      expect(within(screen.getByTestId('recording-card')).getByRole('button', { name: 'Retry' })).toBeTruthy();
+      // Another account signs in: its Retry would upload the first account's recording as itself.
+      setIdentity('user-b');
+      await waitFor(() => expect(within(screen.getByTestId('recording-card')).queryByRole('button', { name: 'Retry' })).toBeNull(), { timeout: 3000 });
+      expect(within(screen.getByTestId('recording-card')).getByRole('button', { name: 'Remove' })).toBeTruthy();
+      setIdentity('user-a');
+      await waitFor(() => expect(within(screen.getByTestId('recording-card')).getByRole('button', { name: 'Retry' })).toBeTruthy(), { timeout: 3000 });
+    } finally {
+      setIdentity('');
+    }
+  });
+
   it('states an approval’s grants with their suffixes, and asks a bare step in a compact row', async () => {
     render(view());
     await ready();
@@ -653,6 +676,7 @@ describe('conversation view', () => {
     expect(round()).toBe('idle');
     socket().emit('turn_start', { request_id: id, input: 'Draft the weather brief' });
     expect(round()).toBe('running');
+    expect(screen.getByRole('button', { name: 'Stop task' })).toBeTruthy();
     expect(screen.getAllByTestId('user-message')).toHaveLength(1);
   });
 
@@ -800,6 +824,7 @@ describe('conversation view', () => {
       socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
       expect(round()).toBe('running');
       expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
+      expect(screen.getByRole('button', { name: 'Stop task' })).toBeTruthy();
       expect(screen.getAllByTestId('user-message')).toHaveLength(1);
       if (how === 'runs') {
         socket().emit('assistant_delta', { text: 'Going' });

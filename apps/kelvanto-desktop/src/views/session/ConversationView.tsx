@@ -82,6 +82,11 @@ function ReadFailure(props: { testId: string; text: string; action: string; onAc
 // How long a Stop may go unanswered before the service is asked again what runs.
 export const STOP_RECHECK_MS = 15_000;
 
+// The thread's latest 40 to 79 items always render in full, so the view following the latest
+// answer never meets a height the browser only estimated; the items before them are skipped while
+// out of view. The boundary moves 40 items at a time, so a new item rarely re-renders an old one.
+const LIVE_ITEMS = 40;
+
 export function ConversationView(props: ConversationProps) {
   const { t } = useLocale();
   const { status, personas, newTask, navigate } = useFrame();
@@ -360,6 +365,7 @@ export function ConversationView(props: ConversationProps) {
 
   // Retry and New chat belong to the failure of the round as it stands: once a later round ran
   // on, the last message they would run again is not the one that failed.
+  const settledBefore = Math.floor(Math.max(0, state.items.length - LIVE_ITEMS) / LIVE_ITEMS) * LIVE_ITEMS;
   const lastWarning = [...state.items].reverse().find((i) => i.kind === 'notice' && i.level === 'warn')?.id;
   const answerTurn = (id: string) => state.items.filter((i) => i.kind === 'assistant').findIndex((i) => i.id === id) + 1;
   const chatAction = async (work: () => Promise<void>, failure: string) => {
@@ -551,13 +557,14 @@ export function ConversationView(props: ConversationProps) {
             </div>
           ) : (
             <div className="thread" aria-live="polite">
-              {state.items.map((item) => (
+              {state.items.map((item, index) => (
                 <ThreadItem
                   key={item.id}
                   sessionId={props.sessionId}
                   item={item}
                   chat={chat}
                   latest={item.id === lastWarning && state.round === 'failed'}
+                  settled={index < settledBefore}
                   inInbox={state.unattended}
                   {...itemActions}
                 />

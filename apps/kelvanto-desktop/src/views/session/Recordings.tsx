@@ -1,6 +1,7 @@
 // The recording messages of the open conversation: polled every second while the view runs,
 // shown in the thread until they are delivered, with retry and remove when they fail.
 import { useCallback, useEffect, useState, useSyncExternalStore } from 'react';
+import { currentIdentity } from '../../api/client';
 import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
@@ -24,6 +25,8 @@ import { shownFailure } from '../../api/errors';
 interface Upload {
   message: RecordingMessage;
   files: File[];
+  // The account it was sent as: only that account sends its files again.
+  account: string;
   // The failure, once the upload broke off; empty while a retry runs.
   failure: string;
   // Whether a listing has shown the message: only then does its absence mean it was removed.
@@ -107,8 +110,8 @@ function subscribe(listener: () => void): () => void {
 const RETRY_FAILED = 'Could not retry this recording.';
 const REMOVE_FAILED = 'Could not remove this recording.';
 
-function failUpload(taskId: string, message: RecordingMessage, files: File[], failure: string): void {
-  uploads.set(taskId, { message, files, failure, listed: uploads.get(taskId)?.listed ?? false });
+function failUpload(taskId: string, message: RecordingMessage, files: File[], account: string, failure: string): void {
+  uploads.set(taskId, { message, files, account, failure, listed: uploads.get(taskId)?.listed ?? false });
   publish();
 }
 
@@ -147,16 +150,22 @@ export function useRecordings(): Recordings {
   const send = useCallback(
     async (message: RecordingMessage, files: File[]) => {
       let created = '';
+      const account = currentIdentity();
       try {
-        const task = await sendRecording(message, files, (t) => {
-          created = t.id;
-          uploading.add(t.id);
-          publish();
-        });
+        const task = await sendRecording(
+          message,
+          files,
+          (t) => {
+            created = t.id;
+            uploading.add(t.id);
+            publish();
+          },
+          account,
+        );
         uploads.delete(task.id);
       } catch (error) {
         if (!(error instanceof RecordingUploadError)) throw error;
-        failUpload(error.task.id, message, files, shownFailure(RECORDING_FAILED, error.reason));
+        failUpload(error.task.id, message, files, account, shownFailure(RECORDING_FAILED, error.reason));
       } finally {
         uploading.delete(created);
         publish();
@@ -168,11 +177,11 @@ export function useRecordings(): Recordings {
   const retryUpload = useCallback(
     async (taskId: string) => {
       const upload = uploads.get(taskId);
-      if (!upload) return;
+      if (!upload || upload.account !== currentIdentity()) return;
       uploads.set(taskId, { ...upload, failure: '' });
       publish();
       await send(upload.message, upload.files).catch((error: unknown) => {
-        failUpload(taskId, upload.message, upload.files, shownFailure(RECORDING_FAILED, error));
+        failUpload(taskId, upload.message, upload.files, upload.account, shownFailure(RECORDING_FAILED, error));
       });
     },
     [send],
@@ -195,7 +204,7 @@ export function useRecordings(): Recordings {
 }
 
 function holdsFiles(taskId: string): boolean {
-  return uploads.has(taskId);
+  return uploads.get(taskId)?.account === currentIdentity();
 }
 
 export function RecordingCards({ recordings, sessionId }: { recordings: Recordings; sessionId: string }) {

@@ -20,6 +20,8 @@ export interface ThreadItemProps {
   chat: boolean;
   // The latest warning is the one that offers a retry or a new conversation.
   latest: boolean;
+  // Far enough from the thread's end that, finished and out of view, it need not be laid out.
+  settled?: boolean;
   onAnswer(prompt: Prompt, answer: PromptAnswer): void;
   // Approvals of this conversation go to the Inbox: an open one is answered there.
   inInbox?: boolean;
@@ -32,7 +34,7 @@ export interface ThreadItemProps {
   onSwitch(id: string, to: number): void;
 }
 
-export const ThreadItem = memo(function ThreadItem({ sessionId, item, chat, latest, onAnswer, inInbox = false, onOpenInbox, onStop, onRetry, onNewChat, onBranch, onRegenerate, onSwitch }: ThreadItemProps) {
+export const ThreadItem = memo(function ThreadItem({ sessionId, item, chat, latest, settled = false, onAnswer, inInbox = false, onOpenInbox, onStop, onRetry, onNewChat, onBranch, onRegenerate, onSwitch }: ThreadItemProps) {
   const { t } = useLocale();
   switch (item.kind) {
     case 'user':
@@ -60,7 +62,7 @@ export const ThreadItem = memo(function ThreadItem({ sessionId, item, chat, late
       );
     case 'assistant':
       return (
-        <div className="msg-assistant" data-testid="assistant-message" data-streaming={item.streaming}>
+        <div className={settled && !item.streaming ? 'msg-assistant settled' : 'msg-assistant'} data-testid="assistant-message" data-streaming={item.streaming}>
           <div className="avatar">
             <Icon name="Sparkles" size={15} />
           </div>
@@ -110,7 +112,7 @@ export const ThreadItem = memo(function ThreadItem({ sessionId, item, chat, late
     case 'tool':
       if (item.hidden) return null;
       return (
-        <div className="tool" data-testid="tool-card" data-status={item.status || undefined} title={item.name}>
+        <div className={settled ? 'tool settled' : 'tool'} data-testid="tool-card" data-status={item.status || undefined} title={item.name}>
           <Icon name={!item.done ? 'Wrench' : TOOL_FAILED.has(item.status) ? 'X' : 'Check'} size={15} />
           <span>{t(item.summary)}</span>
           {item.target ? <span className="muted tool-target">{item.target}</span> : null}

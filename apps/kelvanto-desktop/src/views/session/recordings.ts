@@ -2,7 +2,7 @@
 // creates the message, uploads each file as a media source for transcription and attaches it
 // by index; the service analyses it and delivers it into the conversation. The page polls the
 // list every second while the conversation is open.
-import { productRequest } from '../../api/client';
+import { currentIdentity, productRequest, requireIdentity } from '../../api/client';
 import { sendUpload } from '../../api/keptRequest';
 import { uploadSource } from '../media/mediaApi';
 import { carriedText } from '../../api/errors';
@@ -106,15 +106,24 @@ export class RecordingUploadError extends Error {
 
 // Creates the message, then uploads and attaches each file in order. The request id goes with
 // the message so a retried call is the same message (the service answers the one it holds).
-// `onCreated` learns the message's id before its files go up.
-export async function sendRecording(message: RecordingMessage, files: File[], onCreated?: (task: RecordingTask) => void): Promise<RecordingTask> {
+// `onCreated` learns the message's id before its files go up. Once another account has signed in
+// nothing more is sent: the next file would go up, and be charged, as that account.
+export async function sendRecording(
+  message: RecordingMessage,
+  files: File[],
+  onCreated?: (task: RecordingTask) => void,
+  account = currentIdentity(),
+): Promise<RecordingTask> {
+  requireIdentity(account);
   let task = taskOf(
     await productRequest('/v1/recording-messages', { method: 'POST', body: { ...message, entries: files.map((f) => ({ name: f.name })) } }),
   );
   onCreated?.(task);
   try {
     for (const [index, file] of files.entries()) {
+      requireIdentity(account);
       const source = await sendUpload(`recording:${task.id}:${index}`, file, () => uploadSource(file, 'recording'));
+      requireIdentity(account);
       task = taskOf(await productRequest(`/v1/recording-messages/${encodeURIComponent(task.id)}/source`, { method: 'POST', body: { index, sourceId: source.id } }));
     }
   } catch (error) {
