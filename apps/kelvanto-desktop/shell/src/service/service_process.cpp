@@ -209,8 +209,11 @@ Status stop_local_service(ServerProcess& service) {
   return {};
 }
 
-Status restart_local_service(ServerProcess& service) {
+Status restart_local_service(ServerProcess& service, bool by_plugin_change) {
   if (!executable_present(service.server_path)) return fail(std::string(kServiceExecutableMissing));
+  // A plugin change has the service stopped and starts it once its plugin manager is done; one
+  // started now would run under the manager, on the profile it is writing.
+  if (!by_plugin_change && service.plugin_change_at_work) return {};
   if (auto stopped = stop_local_service(service); !stopped) return stopped;
   // Waiting here for the install would hold the caller (the loop, for the page's restart) for
   // minutes; the first start starts the service once its install is done.
