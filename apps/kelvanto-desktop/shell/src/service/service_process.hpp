@@ -104,7 +104,9 @@ Status restart_local_service(ServerProcess& service, bool by_plugin_change = fal
 // Stores a start in ServerProcess, each part under its own lock, one at a time: the error, the
 // log flag, then the child (one still in the slot is released, and so stopped). Success when a
 // child was started; else the start's error.
-Status store_service_launch(ServerProcess& service, SidecarLaunch launch);
+// With `unless` set when the slot is taken (a plugin change has stopped the service meanwhile),
+// a started child is stopped rather than stored, and the start still counts as a success.
+Status store_service_launch(ServerProcess& service, SidecarLaunch launch, const std::atomic<bool>* unless = nullptr);
 
 // A bare program name counts as present; any other path must name a regular file (links
 // followed).

@@ -2,8 +2,10 @@
 // in the program's start-up and exit.
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -194,11 +196,25 @@ TEST(ServiceCommands, APluginChangeWaitsForTheStateFolder) {
   }
 }
 
+// Holds the start of a service (not of a plugin manager) while `held` is set, until let go.
+class HeldServiceStarts final : public platform::ProcessLauncher {
+ public:
+  Result<std::unique_ptr<platform::Process>, platform::SpawnError> spawn(const platform::ProcessSpec& spec) override {
+    if (held && (spec.args.empty() || spec.args[0] != "plugin")) {
+      holding = true;
+      while (held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return platform::system_processes().spawn(spec);
+  }
+  std::atomic<bool> held{false}, holding{false};
+};
+
 // The service stays down for the whole run of a plugin manager, whoever else asks for it
 // meanwhile: a restart from the page (it answers at once, and the change brings the service
-// back), or a second change (it waits until the first has brought the service back).
+// back), a second change (it waits until the first has brought the service back), or a restart
+// that was already starting the service when the change stopped it.
 TEST(ServiceCommands, NothingStartsTheServiceUnderAPluginManagerAtWork) {
-  for (const char* meanwhile : {"restart", "change"}) {
+  for (const char* meanwhile : {"restart", "change", "restart under way"}) {
     SCOPED_TRACE(meanwhile);
     // Long-lived threads, as the program's: a service dies with the thread that started it.
     kel::Runtime runtime;
@@ -217,7 +233,8 @@ TEST(ServiceCommands, NothingStartsTheServiceUnderAPluginManagerAtWork) {
                                "  while [ ! -e \"" + (box.root / "go-").string() + "$last\" ]; do sleep 0.02; done;; esac\n"
                                "exec \"" + real.string() + "\" \"$@\"\n");
     fs::permissions(box.service_bin, fs::perms::owner_all);
-    auto service = std::shared_ptr<ServerProcess>(box.start());
+    HeldServiceStarts launcher;
+    auto service = std::shared_ptr<ServerProcess>(box.start(launcher));
     ASSERT_TRUE(wait_healthy(box.port, box.token));
     auto change = [&](const char* package) {
       return on_pool([&, package] { return manage_community_plugin("add", package, *service); });
@@ -227,10 +244,20 @@ TEST(ServiceCommands, NothingStartsTheServiceUnderAPluginManagerAtWork) {
     // Down while the manager runs: looked at for a while, as a restart takes a moment to answer.
     const auto stays_down = [&] { return !wait_for([&] { return health_status(box.port, box.token) != 0; }, std::chrono::seconds(2)); };
 
+    std::future<Status> under_way;
+    if (std::string_view(meanwhile) == "restart under way") {
+      launcher.held = true;
+      under_way = on_pool([&] { return restart_local_service(*service); });
+      ASSERT_TRUE(wait_for([&] { return launcher.holding.load(); }));
+    }
     auto first = change("slow-a");
     ASSERT_TRUE(begun("slow-a"));
     std::future<Result<PluginChangeResult>> second;
-    if (std::string_view(meanwhile) == "restart") {
+    if (under_way.valid()) {
+      launcher.held = false;
+      EXPECT_TRUE(under_way.get());
+      EXPECT_TRUE(stays_down()) << "the restart's service runs under the plugin manager";
+    } else if (std::string_view(meanwhile) == "restart") {
       auto restart = on_pool([&] { return restart_local_service(*service); });
       ASSERT_EQ(restart.wait_for(std::chrono::seconds(15)), std::future_status::ready) << "the restart waits for the change";
       EXPECT_TRUE(restart.get());
