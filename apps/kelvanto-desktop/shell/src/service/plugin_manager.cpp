@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -82,11 +83,20 @@ Result<PluginChangeResult> manage_community_plugin(std::string_view action, std:
   if (!package) return fail(package.error());
   if (!executable_present(service.server_path)) return fail("the local QVM executable is missing");
   const fs::path state_dir = resolve_state_dir();
+  // Another change here first ends with its restart; the exit ends the wait.
+  std::unique_lock<std::timed_mutex> one_change(service.plugin_change, std::defer_lock);
+  while (!one_change.try_lock_for(std::chrono::milliseconds(50)))
+    if (service.ending) return fail("ended with the program");
   // The profile has one writer at a time: the first start's packaged workflow install, another
   // change, another program on the same state folder.
   // Released before the restart, whose install of the packaged workflow takes it too.
   auto folder_lock = std::make_unique<StateFolderLock>();
   if (auto locked = folder_lock->take(state_dir, &service.ending); !locked) return fail(locked.error());
+  struct AtWork {
+    std::atomic<bool>& flag;
+    ~AtWork() { flag = false; }
+  } at_work{service.plugin_change_at_work};
+  at_work.flag = true;
   if (auto stopped = stop_local_service(service); !stopped) return fail(stopped.error());
 
   Environment env = Environment::inherited();
@@ -126,7 +136,7 @@ Result<PluginChangeResult> manage_community_plugin(std::string_view action, std:
   }
   // On this thread, one of the runtime's, which lives until the exit has stopped the service:
   // the service's parent-death signal belongs to the thread that started it.
-  auto restarted = restart_local_service(service);
+  auto restarted = restart_local_service(service, true);
   result.restarted = static_cast<bool>(restarted);
   if (run_error) {
     result.error = "could not start QVM plugin manager: " + *run_error;

@@ -209,17 +209,22 @@ Status stop_local_service(ServerProcess& service) {
   return {};
 }
 
-Status restart_local_service(ServerProcess& service) {
+Status restart_local_service(ServerProcess& service, bool by_plugin_change) {
   if (!executable_present(service.server_path)) return fail(std::string(kServiceExecutableMissing));
+  // A plugin change has the service stopped and starts it once its plugin manager is done; one
+  // started now would run under the manager, on the profile it is writing.
+  if (!by_plugin_change && service.plugin_change_at_work) return {};
   if (auto stopped = stop_local_service(service); !stopped) return stopped;
   // Waiting here for the install would hold the caller (the loop, for the page's restart) for
   // minutes; the first start starts the service once its install is done.
   if (service.first_start_pending) return {};
-  return store_service_launch(service, spawn_local_service(service.server_path, service.log_path, service.port,
-                                                           service.api_token, service.launcher));
+  return store_service_launch(service,
+                              spawn_local_service(service.server_path, service.log_path, service.port,
+                                                  service.api_token, service.launcher),
+                              by_plugin_change ? nullptr : &service.plugin_change_at_work);
 }
 
-Status store_service_launch(ServerProcess& service, SidecarLaunch launch) {
+Status store_service_launch(ServerProcess& service, SidecarLaunch launch, const std::atomic<bool>* unless) {
   const bool started = launch.child != nullptr;
   const std::optional<std::string> error = launch.error;
   {
@@ -232,10 +237,13 @@ Status store_service_launch(ServerProcess& service, SidecarLaunch launch) {
     if (!l) return fail(l.error());
     **l = launch.log_available;
   }
+  std::unique_ptr<SidecarChild> dropped;  // released, and so stopped, once the slot is unlocked
   {
     auto c = service.child.lock();
     if (!c) return fail(c.error());
-    **c = std::move(launch.child);  // a child still found here is released, and so stopped
+    // A plugin change stopped the service while this one started: it is its to bring back.
+    if (started && unless && *unless) dropped = std::move(launch.child);
+    else **c = std::move(launch.child);  // a child still found here is released, and so stopped
   }
   if (started) return {};
   return fail(error.value_or("the local service did not start"));

@@ -72,6 +72,12 @@ struct ServerProcess {
   // The community plugin manager at work, if any, so that the exit can end it at once.
   std::mutex plugin_manager_mutex;
   platform::Process* plugin_manager = nullptr;
+  // One community plugin change at a time in this program, from its wait for the state folder
+  // to its restart of the service, so that none stops the service under another's restart.
+  std::timed_mutex plugin_change;
+  // From a change's stop of the service to its restart: the change brings the service back, so
+  // a restart meanwhile starts nothing under its plugin manager.
+  std::atomic<bool> plugin_change_at_work{false};
 
   std::filesystem::path previous_log_path() const { return log_path.parent_path() / kPreviousLogFileName; }
 };
@@ -92,11 +98,15 @@ Status stop_service_tree(SidecarChild& child);
 Result<std::optional<platform::ExitStatus>> poll_service_exit(SidecarChild& child);
 
 Status stop_local_service(ServerProcess& service);
-Status restart_local_service(ServerProcess& service);
+// `by_plugin_change`: the restart that ends a community plugin change (any other restart while
+// a change is at work leaves the service to it).
+Status restart_local_service(ServerProcess& service, bool by_plugin_change = false);
 // Stores a start in ServerProcess, each part under its own lock, one at a time: the error, the
 // log flag, then the child (one still in the slot is released, and so stopped). Success when a
 // child was started; else the start's error.
-Status store_service_launch(ServerProcess& service, SidecarLaunch launch);
+// With `unless` set when the slot is taken (a plugin change has stopped the service meanwhile),
+// a started child is stopped rather than stored, and the start still counts as a success.
+Status store_service_launch(ServerProcess& service, SidecarLaunch launch, const std::atomic<bool>* unless = nullptr);
 
 // A bare program name counts as present; any other path must name a regular file (links
 // followed).

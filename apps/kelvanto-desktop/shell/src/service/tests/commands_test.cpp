@@ -2,13 +2,16 @@
 // in the program's start-up and exit.
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/startup.hpp"
 #include "bridge/dispatcher.hpp"
+#include "kelvanto/core/runtime.hpp"
 #include "kelvanto/framework/headless.hpp"
 #include "service/plugin_manager.hpp"
 #include "service/service.hpp"
@@ -189,6 +192,96 @@ TEST(ServiceCommands, APluginChangeWaitsForTheStateFolder) {
     } else {
       EXPECT_EQ(result ? "(changed)" : result.error(), "ended with the program");
     }
+    ASSERT_TRUE(stop_local_service(*service));
+  }
+}
+
+// Holds the start of a service (not of a plugin manager) while `held` is set, until let go.
+class HeldServiceStarts final : public platform::ProcessLauncher {
+ public:
+  Result<std::unique_ptr<platform::Process>, platform::SpawnError> spawn(const platform::ProcessSpec& spec) override {
+    if (held && (spec.args.empty() || spec.args[0] != "plugin")) {
+      holding = true;
+      while (held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return platform::system_processes().spawn(spec);
+  }
+  std::atomic<bool> held{false}, holding{false};
+};
+
+// The service stays down for the whole run of a plugin manager, whoever else asks for it
+// meanwhile: a restart from the page (it answers at once, and the change brings the service
+// back), a second change (it waits until the first has brought the service back), or a restart
+// that was already starting the service when the change stopped it.
+TEST(ServiceCommands, NothingStartsTheServiceUnderAPluginManagerAtWork) {
+  for (const char* meanwhile : {"restart", "change", "restart under way"}) {
+    SCOPED_TRACE(meanwhile);
+    // Long-lived threads, as the program's: a service dies with the thread that started it.
+    kel::Runtime runtime;
+    const auto on_pool = [&](auto job) {
+      auto task = std::make_shared<std::packaged_task<decltype(job())()>>(std::move(job));
+      auto done = task->get_future();
+      runtime.spawn([task] { (*task)(); });
+      return done;
+    };
+    Sandbox box;
+    // A plugin manager for a package named slow-* waits until the test lets it go.
+    const fs::path real = box.service_bin.parent_path() / "qvm-real";
+    fs::rename(box.service_bin, real);
+    box.write(box.service_bin, "#!/bin/sh\neval last=\\${$#}\n"
+                               "case \"$1:$last\" in plugin:slow-*) : > \"" + (box.root / "begun-").string() + "$last\"\n"
+                               "  while [ ! -e \"" + (box.root / "go-").string() + "$last\" ]; do sleep 0.02; done;; esac\n"
+                               "exec \"" + real.string() + "\" \"$@\"\n");
+    fs::permissions(box.service_bin, fs::perms::owner_all);
+    HeldServiceStarts launcher;
+    auto service = std::shared_ptr<ServerProcess>(box.start(launcher));
+    ASSERT_TRUE(wait_healthy(box.port, box.token));
+    auto change = [&](const char* package) {
+      return on_pool([&, package] { return manage_community_plugin("add", package, *service); });
+    };
+    const auto begun = [&](const char* package) { return wait_for([&] { return fs::exists(box.root / ("begun-" + std::string(package))); }); };
+    const auto let_go = [&](const char* package) { box.write(box.root / ("go-" + std::string(package)), ""); };
+    // Down while the manager runs: looked at for a while, as a restart takes a moment to answer.
+    const auto stays_down = [&] { return !wait_for([&] { return health_status(box.port, box.token) != 0; }, std::chrono::seconds(2)); };
+
+    std::future<Status> under_way;
+    if (std::string_view(meanwhile) == "restart under way") {
+      launcher.held = true;
+      under_way = on_pool([&] { return restart_local_service(*service); });
+      ASSERT_TRUE(wait_for([&] { return launcher.holding.load(); }));
+    }
+    auto first = change("slow-a");
+    ASSERT_TRUE(begun("slow-a"));
+    std::future<Result<PluginChangeResult>> second;
+    if (under_way.valid()) {
+      launcher.held = false;
+      EXPECT_TRUE(under_way.get());
+      EXPECT_TRUE(stays_down()) << "the restart's service runs under the plugin manager";
+    } else if (std::string_view(meanwhile) == "restart") {
+      auto restart = on_pool([&] { return restart_local_service(*service); });
+      ASSERT_EQ(restart.wait_for(std::chrono::seconds(15)), std::future_status::ready) << "the restart waits for the change";
+      EXPECT_TRUE(restart.get());
+      EXPECT_TRUE(stays_down()) << "a service runs under the plugin manager";
+    } else {
+      second = change("slow-b");
+      EXPECT_EQ(second.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    }
+    let_go("slow-a");
+    auto result = first.get();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(to_json(*result).dump(), R"({"ok":true,"restarted":true,"error":null})");
+    if (second.valid()) {
+      ASSERT_TRUE(begun("slow-b"));
+      EXPECT_TRUE(stays_down()) << "a service runs under the second plugin manager";
+      let_go("slow-b");
+      auto other = second.get();
+      ASSERT_TRUE(other);
+      EXPECT_EQ(to_json(*other).dump(), R"({"ok":true,"restarted":true,"error":null})");
+    }
+    EXPECT_TRUE(wait_healthy(box.port, box.token));
+    const std::string profile = box.read(box.service_home / "profiles/kelvanto/package.json");
+    EXPECT_NE(profile.find("\"slow-a\""), std::string::npos);
+    EXPECT_EQ(profile.find("\"slow-b\"") != std::string::npos, std::string_view(meanwhile) == "change");
     ASSERT_TRUE(stop_local_service(*service));
   }
 }

@@ -3,13 +3,15 @@
 // the file named by KELVANTO_PROBE_LOG. The tree's file "behaviour" makes a new version fail:
 // "exit" ends it at once, "hang" makes it wait without confirming ("hang-with-service": with a
 // child in a group of its own; "hang-with-helpers": with a service started as the program starts
-// its own, which starts helpers, one in a session of its own).
+// its own, which starts helpers, one in a session of its own; "hang-with-helpers-alone": the same
+// with neither the keeper nor the reaper beside it, so that only the guard is left to end them).
 //
 //   install_probe                      start (and confirm an update on probation)
 //   install_probe install ASSET V      install the asset of version V
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 
@@ -50,7 +52,8 @@ int main(int argc, char** argv) {
   if (probation) {
     const std::string behaviour = tree ? read_line(*tree / "behaviour") : "";
     if (behaviour == "exit") return 3;
-    if (behaviour == "hang" || behaviour == "hang-with-service" || behaviour == "hang-with-helpers") {
+    const bool helpers = behaviour == "hang-with-helpers" || behaviour == "hang-with-helpers-alone";
+    if (behaviour == "hang" || behaviour == "hang-with-service" || helpers) {
       note("waiting " + std::to_string(::getpid()));
       if (behaviour == "hang-with-service") {
         // A child in a process group of its own, as the local service is; its pid goes to the log.
@@ -62,7 +65,10 @@ int main(int argc, char** argv) {
         ::setpgid(child, child);
         note("service " + std::to_string(child));
       }
-      if (behaviour == "hang-with-helpers") {
+      if (behaviour == "hang-with-helpers-alone")
+        for (const char* helper : {"kelvanto-group-keeper", "kelvanto-child-reaper"})
+          std::filesystem::remove(std::filesystem::read_symlink("/proc/self/exe").parent_path() / helper);
+      if (helpers) {
         // The service as the program starts it (dying with it, below the reaper, kept by the
         // keeper), with a helper in its group and one in a session of its own; their pids go to
         // the log.

@@ -196,6 +196,7 @@ TEST_F(InstallProcess, NewVersionsThatDoNotComeUpAreRolledBack) {
       {"hang-with-service", "Update installation failed: the new version did not confirm its start within 3 seconds", true},
       {"hang-with-helpers", "Update installation failed: the new version did not confirm its start within 3 seconds", true},
       {"hang-with-helpers", "Update installation failed: the new version did not confirm its start within 3 seconds", false},
+      {"hang-with-helpers-alone", "Update installation failed: the new version did not confirm its start within 3 seconds", true},
       {"exit", "Update installation failed: the new version ended before it confirmed its start", false},
       {"hang", "Update installation failed: the new version did not confirm its start within 3 seconds", false},
   };
@@ -215,8 +216,9 @@ TEST_F(InstallProcess, NewVersionsThatDoNotComeUpAreRolledBack) {
       const pid_t service = std::stoi(await_line("service ").substr(8));
       EXPECT_NE(::kill(service, 0), 0) << "the service " << service << " still runs";
     }
-    // Nor do its helpers, one in a session of its own, once the guard has put the old version back.
-    if (std::string(c.behaviour) == "hang-with-helpers") {
+    // Nor do its helpers, one in a session of its own, once the guard has put the old version back
+    // (the guard ends them itself, with or without the keeper and the reaper).
+    if (std::string(c.behaviour).rfind("hang-with-helpers", 0) == 0) {
       EXPECT_EQ(await_line("helpers"), "helpers");
       for (const auto& line : log_lines()) {
         if (line.rfind("helper ", 0) != 0) continue;
