@@ -60,10 +60,10 @@ Answer append_video_export_command(Args& args) {
   if (!exports) return exports.error();
   auto receipt = args.text("receipt");
   if (!receipt) return receipt.error();
-  auto bytes = args.bytes("bytes");
+  auto bytes = args.take_bytes("bytes");
   if (!bytes) return bytes.error();
   if (!from_main(args)) return reject(kCouldNotSaveVideo);
-  return status_answer(append_video_export(**exports, *receipt, *bytes));
+  return status_answer(append_video_export(**exports, *receipt, std::move(*bytes)));
 }
 
 Answer finish_video_export_command(Args& args) {
