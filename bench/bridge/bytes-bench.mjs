@@ -61,7 +61,7 @@ try {
     // The same pings with no call running: what the machine's own load holds the loop (and the
     // pinger and the X server) for, the figure the call's is read against.
     const idle = await ping();
-    await new Promise((r) => setTimeout(r, Math.min(Math.max(seconds, 1), 5) * 1000));
+    await new Promise((r) => setTimeout(r, Math.min(Math.max(seconds, 1), 30) * 1000));
     const idleHeld = await idle.stop();
     const peak = kib(program, 'VmHWM');
     await session.execute('window.__benchBytes = null');
@@ -70,7 +70,7 @@ try {
     return { answer, seconds, held, idleHeld, over: ((peak - before) * 1024) / size, kept: ((afterwards - before) * 1024) / MIB, before: before / 1024 };
   };
   await call(MIB);  // the first call of the page and the program, not counted
-  console.log('byte argument of one call: program peak resident memory over the argument size (goal <= 2); main loop held at most (goal <= 20 ms), and with no call for as long (up to 5 s)');
+  console.log('byte argument of one call: program peak resident memory over the argument size (goal <= 2); main loop held at most (goal <= 20 ms), and with no call for as long (up to 30 s)');
   for (const size of [8 * MIB, 64 * MIB, 256 * MIB, 512 * MIB]) {
     const r = await call(size);
     console.log(

@@ -60,10 +60,15 @@ Answer append_video_export_command(Args& args) {
   if (!exports) return exports.error();
   auto receipt = args.text("receipt");
   if (!receipt) return receipt.error();
-  auto bytes = args.take_bytes("bytes");
+  auto bytes = args.bytes("bytes");
   if (!bytes) return bytes.error();
   if (!from_main(args)) return reject(kCouldNotSaveVideo);
-  return status_answer(append_video_export(**exports, *receipt, std::move(*bytes)));
+  // A slice larger than any export takes is refused untaken (as an empty one is): taken, its
+  // bytes would be given back here on the main loop, which hundreds of MiB hold for a while.
+  if (bytes->size() > kMaxVideoSlice) return status_answer(append_video_export(**exports, *receipt, {}));
+  auto taken = args.take_bytes("bytes");
+  if (!taken) return taken.error();
+  return status_answer(append_video_export(**exports, *receipt, std::move(*taken)));
 }
 
 Answer finish_video_export_command(Args& args) {
