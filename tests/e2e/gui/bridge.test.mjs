@@ -253,6 +253,28 @@ test('a reload with calls in flight leaves the new page only its own answers', a
   }
 });
 
+test('a reload while a large argument is copied leaves the new page its own answers', async () => {
+  // The old page's 256 MiB are copied out off the main loop when the reload comes; a call
+  // waits behind them. The new page's calls, one of them through a region of its own, are
+  // answered once the copy is done, and the old page's bytes are not taken twice.
+  await session.execute(`
+    var bridge = window.__KELVANTO_BRIDGE__;
+    window.__kelvantoOldPage = true;
+    bridge.invoke('append_video_export', { receipt: 'none', bytes: new Uint8Array(256 * 1024 * 1024) });
+    bridge.invoke('set_tray_locale', { locale: 'en-US' });
+    setTimeout(function () { location.reload(); }, 0);`);
+  await session.waitFor("return !window.__kelvantoOldPage && document.readyState === 'complete' && !!window.__KELVANTO_BRIDGE__");
+  const answers = await session.executeAsync(`
+    var bridge = window.__KELVANTO_BRIDGE__;
+    var settle = function (p) { return p.then(function (v) { return { ok: v }; }, function (e) { return { error: String(e) }; }); };
+    Promise.all([
+      settle(bridge.invoke('append_video_export', { receipt: 'none', bytes: new Uint8Array(16 * 1024 * 1024) })),
+      settle(bridge.invoke('plugin:app|version', {})),
+      settle(bridge.invoke('set_tray_locale', { locale: 'zh-CN' })),
+    ]).then(done);`);
+  assert.deepEqual(answers, [{ error: 'Could not save this video.' }, { ok: '140.0.0' }, { ok: true }]);
+});
+
 test('granted framework commands answer for the main page', async () => {
   assert.deepEqual(await session.invoke('plugin:app|version', {}), { ok: '140.0.0' });
   assert.deepEqual(await session.invoke('plugin:window|is_visible', {}), { ok: true });
