@@ -26,9 +26,10 @@ inline constexpr std::uint64_t kPageRegionSize = kPageRegionHeader + (std::uint6
 inline constexpr std::uint64_t kPageRegionStep = std::uint64_t(4) << 20;
 // The start of the region whose pages are kept for the next call, a whole number of pages.
 inline constexpr std::uint64_t kPageRegionKept = std::uint64_t(4) << 20;
-// Calls up to this size are copied out on the main loop (a few milliseconds at most); larger
+// Calls up to this size (export slices among them) are copied out on the main loop, about a
+// millisecond even with fresh pages to fault in on a busy machine; larger
 // ones on a thread of their own, so the window never waits for a copy.
-inline constexpr std::uint64_t kPageRegionInline = std::uint64_t(8) << 20;
+inline constexpr std::uint64_t kPageRegionInline = std::uint64_t(1) << 20;
 
 class PageRegion;
 
