@@ -140,6 +140,38 @@ test('a call sent behind a socket call is done after it', async () => {
   }
 });
 
+test('calls behind one whose bytes are copied off the main loop are done after it', async () => {
+  // The first call's 24 MiB go through the carrier's region and are copied out on a thread of
+  // their own; the second, sent before the first is answered, goes over the socket in one round
+  // and as a script message (two byte members) in the next.
+  const file = path.join(session.env.KELVANTO_STATE_DIR, 'tray-locale');
+  for (const [first, last, script] of [['en-US', 'zh-CN', false], ['zh-CN', 'en-US', true], ['en-US', 'zh-CN', true], ['zh-CN', 'en-US', false]]) {
+    const answers = await session.executeAsync(`
+      var bridge = window.__KELVANTO_BRIDGE__, extra = arguments[2] ? { a: new Uint8Array(1), b: new Uint8Array(1) } : {};
+      var a = bridge.invoke('set_tray_locale', { locale: arguments[0], bytes: new Uint8Array(24 * 1024 * 1024) });
+      var b = bridge.invoke('set_tray_locale', Object.assign({ locale: arguments[1] }, extra));
+      Promise.all([a, b]).then(function (v) { done(v); }, function (e) { done(String(e)); });`, [first, last, script]);
+    assert.deepEqual(answers, [true, true]);
+    assert.equal(readFileSync(file, 'latin1'), last, `${first} then ${last}${script ? ' as a script message' : ''}`);
+  }
+});
+
+test('bytes larger than the region are refused in the page with the size sentence, never as base64', async () => {
+  const refused = await session.executeAsync(`
+    var bridge = window.__KELVANTO_BRIDGE__, btoaFirst = window.btoa, base64 = 0, out = [];
+    window.btoa = function () { base64++; return btoaFirst.apply(this, arguments); };
+    var settle = function (p) { return p.then(function (v) { out.push({ ok: v }); }, function (e) { out.push({ error: e }); }); };
+    var append = function (size) { return bridge.invoke('append_video_export', { receipt: 'none', bytes: new Uint8Array(size) }); };
+    settle(append(512 * 1024 * 1024 + 1))
+      .then(function () { return settle(append(512 * 1024 * 1024 + 2)); })
+      .then(function () { return settle(append(8)); })
+      .then(function () { window.btoa = btoaFirst; done({ out: out, base64: base64 }); });`);
+  assert.deepEqual(refused, {
+    out: [{ error: 'bridge message too large' }, { error: 'bridge message too large' }, { error: 'Could not save this video.' }],
+    base64: 0,
+  });
+});
+
 test('many large calls sent at once are each answered, in order', async () => {
   // Together far more than a socket holds: the sender queues what the program has not read yet.
   const answers = await session.executeAsync(`
@@ -219,6 +251,28 @@ test('a reload with calls in flight leaves the new page only its own answers', a
   } finally {
     rmSync(root, { recursive: true, force: true });
   }
+});
+
+test('a reload while a large argument is copied leaves the new page its own answers', async () => {
+  // The old page's 256 MiB are copied out off the main loop when the reload comes; a call
+  // waits behind them. The new page's calls, one of them through a region of its own, are
+  // answered once the copy is done, and the old page's bytes are not taken twice.
+  await session.execute(`
+    var bridge = window.__KELVANTO_BRIDGE__;
+    window.__kelvantoOldPage = true;
+    bridge.invoke('append_video_export', { receipt: 'none', bytes: new Uint8Array(256 * 1024 * 1024) });
+    bridge.invoke('set_tray_locale', { locale: 'en-US' });
+    setTimeout(function () { location.reload(); }, 0);`);
+  await session.waitFor("return !window.__kelvantoOldPage && document.readyState === 'complete' && !!window.__KELVANTO_BRIDGE__");
+  const answers = await session.executeAsync(`
+    var bridge = window.__KELVANTO_BRIDGE__;
+    var settle = function (p) { return p.then(function (v) { return { ok: v }; }, function (e) { return { error: String(e) }; }); };
+    Promise.all([
+      settle(bridge.invoke('append_video_export', { receipt: 'none', bytes: new Uint8Array(16 * 1024 * 1024) })),
+      settle(bridge.invoke('plugin:app|version', {})),
+      settle(bridge.invoke('set_tray_locale', { locale: 'zh-CN' })),
+    ]).then(done);`);
+  assert.deepEqual(answers, [{ error: 'Could not save this video.' }, { ok: '140.0.0' }, { ok: true }]);
 });
 
 test('granted framework commands answer for the main page', async () => {

@@ -39,7 +39,7 @@ std::string AppBase::event_script(std::string_view event, const Json& payload) {
          json::compact(payload) + ");";
 }
 
-void AppBase::route_invoke(InvokeCall call) {
+void AppBase::route_invoke(InvokeCall&& call) {
   if (is_framework_command(call.name)) {
     const auto& admit = builder_.config.admit_framework_command;
     if (!admit || !admit(call.name, call.caller)) {

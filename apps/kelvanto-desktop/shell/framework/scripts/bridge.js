@@ -45,14 +45,19 @@
         if (bin.length) plain = rest;
       }
       message.args = JSON.stringify(plain);
-      // One member at most goes through the carrier's region (one call owns it at a time).
+      // One member at most goes through the carrier's region (one call owns it at a time). The
+      // carrier refuses bytes larger than its region holds, the limit of every call's bytes.
       var placed = false;
       if (bin.length) {
-        message.bin = bin.map(function (b) {
-          var region = !placed && put ? put(b.bytes) : null;
-          if (region) { placed = true; return { key: b.key, region: region }; }
-          return { key: b.key, data: toBase64(b.bytes) };
-        });
+        try {
+          message.bin = bin.map(function (b) {
+            var region = !placed && put ? put(b.bytes) : null;
+            if (region) { placed = true; return { key: b.key, region: region }; }
+            return { key: b.key, data: toBase64(b.bytes) };
+          });
+        } catch (e) {
+          return Promise.reject(parse(e));
+        }
       }
     }
     return Promise.resolve()

@@ -2,7 +2,7 @@
 
 namespace kel::bridge {
 
-Args::Args(fw::App& app, const fw::InvokeCall& call, std::string_view command)
+Args::Args(fw::App& app, fw::InvokeCall& call, std::string_view command)
     : app_(app), call_(call), command_(command) {}
 
 std::shared_ptr<fw::Webview> Args::webview() { return app_.webview(call_.caller.label); }
@@ -121,6 +121,16 @@ Taken<std::span<const std::uint8_t>> Args::bytes(std::string_view key) {
   }
   decoded_.push_back(std::make_unique<std::vector<std::uint8_t>>(std::move(out)));
   return std::span<const std::uint8_t>(*decoded_.back());
+}
+
+Taken<std::vector<std::uint8_t>> Args::take_bytes(std::string_view key) {
+  for (auto& [name, value] : call_.byte_args)
+    if (name == key) return std::move(value);
+  auto decoded = bytes(key);
+  if (!decoded) return tl::unexpected(decoded.error());
+  auto out = std::move(*decoded_.back());
+  decoded_.pop_back();
+  return out;
 }
 
 Taken<const kel::json::Node*> Args::node(std::string_view key, bool optional) {

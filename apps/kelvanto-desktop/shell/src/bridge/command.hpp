@@ -38,7 +38,7 @@ concept NamedState = requires {
 
 class Args {
  public:
-  Args(fw::App& app, const fw::InvokeCall& call, std::string_view command);
+  Args(fw::App& app, fw::InvokeCall& call, std::string_view command);
 
   fw::App& app() { return app_; }
   const fw::Caller& caller() const { return call_.caller; }
@@ -67,6 +67,9 @@ class Args {
   Taken<std::optional<std::uint64_t>> optional_u64(std::string_view key);
   // The bytes stay owned by the call (or by these Args) while the body runs.
   Taken<std::span<const std::uint8_t>> bytes(std::string_view key);
+  // The same bytes handed over, not copied, for a body that keeps them past its return (a save
+  // waiting for its dialog); the member is then empty in the call.
+  Taken<std::vector<std::uint8_t>> take_bytes(std::string_view key);
   // Where a raw answer may stream to the page as it arrives (Answer::streamed()); null when
   // the page has no such carrier.
   std::shared_ptr<fw::RawSink> raw_sink() const { return call_.raw_sink; }
@@ -98,7 +101,7 @@ class Args {
   Taken<const Json*> member(std::string_view key, bool optional);
 
   fw::App& app_;
-  const fw::InvokeCall& call_;
+  fw::InvokeCall& call_;
   std::string_view command_;
   bool parsed_ = false;
   std::optional<Json> body_;  // none: the body is not a JSON object

@@ -4,7 +4,7 @@ namespace kel::bridge {
 
 namespace {
 
-void run_body(fw::App& app, const Command& command, const fw::InvokeCall& call) {
+void run_body(fw::App& app, const Command& command, fw::InvokeCall& call) {
   Args args(app, call, command.name);
   Answer answer = command.body(args);
   if (!args.deferred()) call.reply(std::move(answer));
@@ -33,7 +33,7 @@ bool dispatch_command(fw::App& app, fw::InvokeCall& call) {
     run_body(app, *command, call);
     return true;
   }
-  app.runtime().spawn([&app, command, owned = std::move(call)] { run_body(app, *command, owned); });
+  app.runtime().spawn([&app, command, owned = std::move(call)]() mutable { run_body(app, *command, owned); });
   return true;
 }
 

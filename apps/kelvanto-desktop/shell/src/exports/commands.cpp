@@ -63,7 +63,12 @@ Answer append_video_export_command(Args& args) {
   auto bytes = args.bytes("bytes");
   if (!bytes) return bytes.error();
   if (!from_main(args)) return reject(kCouldNotSaveVideo);
-  return status_answer(append_video_export(**exports, *receipt, *bytes));
+  // A slice larger than any export takes is refused untaken (as an empty one is): taken, its
+  // bytes would be given back here on the main loop, which hundreds of MiB hold for a while.
+  if (bytes->size() > kMaxVideoSlice) return status_answer(append_video_export(**exports, *receipt, {}));
+  auto taken = args.take_bytes("bytes");
+  if (!taken) return taken.error();
+  return status_answer(append_video_export(**exports, *receipt, std::move(*taken)));
 }
 
 Answer finish_video_export_command(Args& args) {
@@ -172,13 +177,21 @@ Answer export_knowledge_original_command(Args& args) {
 
 using Check = Result<std::string> (*)(std::string_view name, std::string_view content);
 
+// The content as the checks and the write read it, without a copy.
+std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+std::string_view as_text(const std::string& text) { return text; }
+
 // The shared flow: window, checks, dialog, then the write as a blocking job. `saved`: where a
 // written media result is recorded, so the page may open it again in this run.
-Answer save_result(Args& args, const ResultKind& kind, Check check, std::string content, bool answer_path,
+// `content` is a page's text or the call's own bytes, kept (not copied) until the write.
+template <class Content>
+Answer save_result(Args& args, const ResultKind& kind, Check check, Content content, bool answer_path,
                    std::shared_ptr<VideoExports> saved = nullptr) {
   if (!from_main(args)) return reject(kind.window_sentence);
   auto name = args.text("name");
-  auto extension = check(*name, content);
+  auto extension = check(*name, as_text(content));
   if (!extension) return reject(extension.error());
   fw::DialogOptions options;
   options.owner = kind.owned_dialog ? args.caller().window_label : std::string();
@@ -189,7 +202,7 @@ Answer save_result(Args& args, const ResultKind& kind, Check check, std::string 
                    [reply, &kind, answer_path, saved, content = std::move(content)](Chosen chosen) {
                      answer_guarded(reply, reject(kind.save_failed_sentence), [&]() -> Answer {
                        if (!chosen) return Answer::value(answer_path ? "null" : "false");
-                       if (auto written = write_saved_result(kind, *chosen, content); !written)
+                       if (auto written = write_saved_result(kind, *chosen, as_text(content)); !written)
                          return reject(written.error());
                        // The file is whole on disk; a path that cannot be recorded only stays unopenable.
                        if (saved) (void)record_saved_video(*saved, *chosen);
@@ -199,24 +212,23 @@ Answer save_result(Args& args, const ResultKind& kind, Check check, std::string 
   return reply_null();
 }
 
-std::string as_text(std::span<const std::uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 Answer save_media_result_command(Args& args) {
   auto name = args.text("name");
   if (!name) return name.error();
-  auto bytes = args.bytes("bytes");
+  auto bytes = args.take_bytes("bytes");
   if (!bytes) return bytes.error();
   auto exports = args.state<VideoExports>();
   if (!exports) return exports.error();
-  return save_result(args, kMediaResult, check_media_result, as_text(*bytes), true, *exports);
+  return save_result(args, kMediaResult, check_media_result, std::move(*bytes), true, *exports);
 }
 
 Answer save_contract_file_command(Args& args) {
   auto name = args.text("name");
   if (!name) return name.error();
-  auto bytes = args.bytes("bytes");
+  auto bytes = args.take_bytes("bytes");
   if (!bytes) return bytes.error();
-  return save_result(args, kContractFile, check_contract_file, as_text(*bytes), false);
+  return save_result(args, kContractFile, check_contract_file, std::move(*bytes), false);
 }
 
 Answer save_transcript_command(Args& args) {

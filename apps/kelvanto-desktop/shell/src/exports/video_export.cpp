@@ -108,9 +108,9 @@ bool PendingVideoExport::settle() {
   return !failed_;
 }
 
-bool PendingVideoExport::append(std::span<const std::uint8_t> bytes, Clock::time_point now) {
+bool PendingVideoExport::append(std::vector<std::uint8_t> bytes, Clock::time_point now) {
   if (!settle()) return false;
-  slice_.assign(bytes.begin(), bytes.end());
+  slice_.swap(bytes);
   if (!writer_.joinable()) {
     // Without a descriptor of its own there is no flushing behind: the final flush does it all.
     if (int own = ::dup(fd_); own >= 0) {
@@ -125,7 +125,7 @@ bool PendingVideoExport::append(std::span<const std::uint8_t> bytes, Clock::time
     writing_ = true;
   }
   changed_.notify_all();
-  total_bytes_ += bytes.size();
+  total_bytes_ += slice_.size();
   last_activity_ = now;
   return true;
 }
@@ -209,7 +209,7 @@ Result<std::string> begin_video_export_job(VideoExports& exports, const fs::path
   return receipt;
 }
 
-Status append_video_export(VideoExports& exports, std::string_view receipt, std::span<const std::uint8_t> bytes) {
+Status append_video_export(VideoExports& exports, std::string_view receipt, std::vector<std::uint8_t> bytes) {
   auto pending = exports.pending.lock();
   if (!pending) return could_not_save();
   auto it = (*pending)->find(std::string(receipt));
@@ -218,7 +218,7 @@ Status append_video_export(VideoExports& exports, std::string_view receipt, std:
   PendingVideoExport& entry = *it->second;
   // A refused or failed slice ends the export: its temporary file goes with the entry.
   if (n == 0 || n > kMaxVideoSlice || entry.total_bytes() + n > kMaxVideoExport ||
-      !entry.append(bytes, exports.now())) {
+      !entry.append(std::move(bytes), exports.now())) {
     (*pending)->erase(it);
     return could_not_save();
   }

@@ -56,7 +56,8 @@ class PendingVideoExport {
   // Takes the slice and writes it at the end while the page prepares the next one; false when
   // a slice taken before could not be written. A failed write thus ends the export one call
   // later, at the latest when it is finished, and the destination is never touched.
-  bool append(std::span<const std::uint8_t> bytes, Clock::time_point now);
+  // The slice's buffer itself is kept for the write (a call's bytes are held once).
+  bool append(std::vector<std::uint8_t> bytes, Clock::time_point now);
   // Flushes and moves the file over the destination; on failure the temporary file is gone.
   Status persist();
 
@@ -107,8 +108,8 @@ void purge_idle_video_exports(PendingMap& pending, Clock::time_point now);
 // What follows the dialog: purge, count, temporary file, receipt. Fails with kCouldNotSaveVideo.
 Result<std::string> begin_video_export_job(VideoExports& exports, const std::filesystem::path& destination);
 
-// One slice; a refused or failed slice discards the export.
-Status append_video_export(VideoExports& exports, std::string_view receipt, std::span<const std::uint8_t> bytes);
+// One slice, its buffer taken; a refused or failed slice discards the export.
+Status append_video_export(VideoExports& exports, std::string_view receipt, std::vector<std::uint8_t> bytes);
 
 // Takes the export out of the map: from here on no other command reaches it.
 Result<std::unique_ptr<PendingVideoExport>> take_video_export(VideoExports& exports, std::string_view receipt);

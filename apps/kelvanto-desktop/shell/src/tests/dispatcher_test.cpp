@@ -161,6 +161,26 @@ TEST(ArgumentDecoding, RawByteBodyFailsKeyedArguments) {
   EXPECT_NE(r.error().json.find("raw bytes"), std::string::npos);
 }
 
+// A body that keeps the bytes past its return (a save waiting for its dialog) is handed the
+// call's own buffer, not a copy of it; bytes sent as a JSON array are decoded for it.
+TEST(ArgumentDecoding, TakenBytesAreTheCallsOwnBuffer) {
+  fw::headless::HeadlessApp app(fw::Builder{});
+  fw::InvokeCall call;
+  call.body = std::string(R"({"name":"a.mp4","listed":[1,2,255],"wrong":[256]})");
+  call.byte_args.emplace_back("bytes", std::vector<std::uint8_t>(1 << 20, 7));
+  const std::uint8_t* buffer = call.byte_args.front().second.data();
+  bridge::Args args(app, call, "save_media_result");
+  auto taken = args.take_bytes("bytes");
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->data(), buffer);
+  EXPECT_EQ(taken->size(), std::size_t(1) << 20);
+  auto listed = args.take_bytes("listed");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(*listed, (std::vector<std::uint8_t>{1, 2, 255}));
+  EXPECT_FALSE(args.take_bytes("wrong"));
+  EXPECT_FALSE(args.take_bytes("missing"));
+}
+
 TEST(Reply, AnswersOnce) {
   int delivered = 0;
   fw::Reply reply([&](const Answer&) { ++delivered; });

@@ -386,13 +386,17 @@ void share(JSCValue* key_value, gpointer data) {
 JSCValue* number(JSCContext* context, std::uint64_t value) { return jsc_value_new_number(context, double(value)); }
 
 // (typed array): copies it into the region and answers {offset, length, lease} for the script
-// message, or null (the region is in use or not shared, or the bytes do not fit): base64 then.
+// message, or null (the region is in use or not shared): base64 then. Bytes the region cannot
+// hold answer false: they are larger than any call may carry, and the call is refused.
 JSCValue* put(JSCValue* bytes, gpointer data) {
   auto* carrier = static_cast<Carrier*>(data);
   Region& r = carrier->region;
   JSCContext* context = jsc_value_get_context(bytes);
   gsize length = 0;
   const void* source = jsc_value_is_typed_array(bytes) ? jsc_value_typed_array_get_data(bytes, &length) : nullptr;
+  if (source && length > kel::fw::gtk::kPageRegionSize - kel::fw::gtk::kPageRegionHeader) {
+    return jsc_value_new_boolean(context, FALSE);
+  }
   auto slice = r.shared && app_page(carrier) ? r.slices.put(source, length) : std::nullopt;
   if (!slice) return jsc_value_new_null(context);
   JSCValue* named = jsc_value_new_object(context, nullptr, nullptr);

@@ -104,23 +104,22 @@ bool count_property(JSCValue* object, const char* name, std::uint64_t* out) {
 
 // The bytes a `region` member names in the view's slice region; only a message with the view's
 // key may name one.
-bool region_bytes(Surface* s, bool keyed, JSCValue* region, Bytes& out) {
+std::optional<RegionClaim> region_bytes(Surface* s, bool keyed, JSCValue* region) {
   std::uint64_t offset = 0, length = 0, lease = 0;
   if (!keyed || !jsc_value_is_object(region) || !count_property(region, "offset", &offset) ||
       !count_property(region, "length", &length) || !count_property(region, "lease", &lease)) {
-    return false;
+    return std::nullopt;
   }
-  auto bytes = s->region.take(offset, length, lease);
-  if (!bytes) return false;
-  out = std::move(*bytes);
-  return true;
+  return s->region.claim(offset, length, lease);
 }
 
 // The byte members of a message: [{key, data: base64 text}] or [{key, region: {offset, length,
 // lease}}]. Anything else in `bin` makes the message invalid; an absent `bin` has none. Base64
-// beyond kMaxByteText in all (`text_left`) sets `too_large`.
+// beyond kMaxByteText in all (`text_left`), or bytes beyond kMaxByteArgument in all (`bytes_left`),
+// set `too_large`. A member in the region is claimed, to be copied out later.
 bool take_byte_args(Surface* s, bool keyed, JSCValue* bin, TextReader& text_property,
-                    std::vector<std::pair<std::string, Bytes>>& out, std::size_t text_left, bool& too_large) {
+                    std::vector<std::pair<std::string, Bytes>>& out, std::optional<std::pair<std::string, RegionClaim>>& claimed,
+                    std::size_t text_left, std::size_t bytes_left, bool& too_large) {
   if (jsc_value_is_undefined(bin) || jsc_value_is_null(bin)) return true;
   if (!jsc_value_is_array(bin)) return false;
   JSCValue* length_value = jsc_value_object_get_property(bin, "length");
@@ -141,12 +140,24 @@ bool take_byte_args(Surface* s, bool keyed, JSCValue* bin, TextReader& text_prop
       text_left -= data.size();
       gsize size = 0;
       guchar* decoded = g_base64_decode(data.c_str(), &size);
-      out.emplace_back(std::move(key), Bytes(decoded, decoded + (decoded ? size : 0)));
+      if (size > bytes_left) {
+        too_large = true;
+        ok = false;
+      } else {
+        bytes_left -= size;
+        out.emplace_back(std::move(key), Bytes(decoded, decoded + (decoded ? size : 0)));
+      }
       g_free(decoded);
     } else if (ok) {
-      Bytes bytes;
-      ok = region_bytes(s, keyed, region, bytes);
-      if (ok) out.emplace_back(std::move(key), std::move(bytes));
+      // One call owns the region: a second member naming it names bytes already claimed.
+      std::optional<RegionClaim> claim;
+      if (!claimed) claim = region_bytes(s, keyed, region);
+      ok = claim && claim->length() <= bytes_left;
+      too_large = claim.has_value() && !ok;
+      if (ok) {
+        bytes_left -= claim->length();
+        claimed.emplace(std::move(key), std::move(*claim));
+      }
     }
     if (region) g_object_unref(region);
     if (item) g_object_unref(item);
@@ -383,7 +394,18 @@ void GtkApp::serve_scheme(WebKitURISchemeRequest* request) {
 
 void GtkApp::handle_message(Surface* s, JSCValue* message, WebKitScriptMessageReply* reply) {
   // The page sent the calls on its socket before this message; they are taken first.
-  if (s->calls) s->calls->drain();
+  if (s->calls && !s->copying) s->calls->drain();
+  if (s->copying) {
+    // A call before it is still being copied: this one waits its turn.
+    g_object_ref(message);
+    webkit_script_message_reply_ref(reply);
+    s->held.emplace_back([this, s, message, reply] {
+      handle_message(s, message, reply);
+      g_object_unref(message);
+      webkit_script_message_reply_unref(reply);
+    });
+    return;
+  }
   JSCContext* context = jsc_value_get_context(message);
   if (!jsc_value_is_object(message)) {
     webkit_script_message_reply_return_error_message(reply, "\"invalid bridge message\"");
@@ -411,15 +433,22 @@ void GtkApp::handle_message(Surface* s, JSCValue* message, WebKitScriptMessageRe
     guchar* decoded = g_base64_decode(raw.c_str(), &length);
     call.body = Bytes(decoded, decoded + length);
     g_free(decoded);
+    if (length > kMaxByteArgument) {
+      webkit_script_message_reply_return_error_message(reply, kTooLargeMessage);
+      return;
+    }
   } else {
     call.body = has_args ? args : std::string("{}");
   }
   // The label is this view's own; the page cannot name it. Only the prelude, which runs in the
   // app origin's top frame alone, knows the nonce: anything else is an unknown frame.
   bool trusted = has_nonce && s->has_bridge && constant_time_equal(nonce, s->nonce);
+  std::optional<std::pair<std::string, RegionClaim>> claimed;
   if (JSCValue* bin = jsc_value_object_get_property(message, "bin")) {
     bool too_large = false;
-    if (!take_byte_args(s, trusted, bin, text_property, call.byte_args, kMaxByteText - raw.size(), too_large)) {
+    const std::size_t raw_bytes = has_raw ? std::get<Bytes>(call.body).size() : 0;
+    if (!take_byte_args(s, trusted, bin, text_property, call.byte_args, claimed, kMaxByteText - raw.size(),
+                        kMaxByteArgument - raw_bytes, too_large)) {
       g_object_unref(bin);
       webkit_script_message_reply_return_error_message(reply, too_large ? kTooLargeMessage : "\"invalid bridge message\"");
       return;
@@ -442,7 +471,41 @@ void GtkApp::handle_message(Surface* s, JSCValue* message, WebKitScriptMessageRe
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
   });
-  route_invoke(std::move(call));
+  if (claimed) {
+    route_claimed(s, std::move(call), std::move(claimed->first), claimed->second);
+  } else {
+    route_invoke(std::move(call));
+  }
+}
+
+void GtkApp::route_claimed(Surface* s, InvokeCall call, std::string key, const RegionClaim& claim) {
+  if (claim.length() <= kPageRegionInline) {
+    call.byte_args.emplace_back(std::move(key), claim.copy());
+    route_invoke(std::move(call));
+    return;
+  }
+  s->copying = true;
+  (void)runtime().spawn_blocking([this, s, call = std::move(call), key = std::move(key), claim]() mutable {
+    call.byte_args.emplace_back(std::move(key), claim.copy());
+    post_main([this, s, call = std::move(call)]() mutable {
+      // Commands are taken on the main loop, as always: a synchronous one runs there, and
+      // none that takes large bytes is synchronous. What is left of the bytes is let go on a
+      // thread: giving back hundreds of MiB takes longer than the loop may wait.
+      route_invoke(std::move(call));
+      if (!call.byte_args.empty()) runtime().spawn([left = std::move(call.byte_args)] {});
+      copied(s);
+    });
+  });
+}
+
+void GtkApp::copied(Surface* s) {
+  s->copying = false;
+  while (!s->copying && !s->held.empty()) {
+    auto next = std::move(s->held.front());
+    s->held.pop_front();
+    next();
+  }
+  if (!s->copying && s->calls) s->calls->resume();
 }
 
 Reply GtkApp::reply_on_main(std::function<void(Answer)> deliver) {

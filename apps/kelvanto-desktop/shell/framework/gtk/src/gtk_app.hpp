@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <future>
 #include <map>
@@ -44,6 +46,11 @@ struct Surface {
   bool carrier_ready = false;  // the page carrier announced itself in this view's web process
   PageRegion region;           // the carrier's slice region, once it shared one with the key
   std::shared_ptr<PageCallSocket> calls;  // the carrier's call socket, shared with the region
+  // While a call's bytes are copied out of the region off the main loop, the view's later calls
+  // wait (script messages here, socket calls in the socket): they reach the commands in the
+  // order the page sent them.
+  bool copying = false;
+  std::deque<std::function<void()>> held;
   bool closing_allowed = false;
   std::function<bool()> on_close;
   std::function<NavigationDecision(const std::string&)> decide;
@@ -99,6 +106,9 @@ class GtkApp : public AppBase {
   void handle_download(WebKitDownload* download);
   void connect_downloads(WebKitWebContext* context);
   void handle_message(Surface* surface, JSCValue* message, WebKitScriptMessageReply* reply);
+  // Routes a call whose byte member `key` is still in the view's slice region. A large one is
+  // copied out and run on the blocking pool, and the view's later calls wait for it.
+  void route_claimed(Surface* surface, InvokeCall call, std::string key, const RegionClaim& claim);
   // A call's reply whose answer is delivered on the main thread, from whichever thread answers.
   Reply reply_on_main(std::function<void(Answer)> deliver);
   void handle_close_request(Surface* surface);
@@ -120,6 +130,8 @@ class GtkApp : public AppBase {
   WebKitWebContext* new_context(const std::string& data, const std::string& cache);
   // The user's languages, for the pages' navigator.language and Accept-Language.
   void use_preferred_languages(WebKitWebContext* context);
+  // A large call's bytes were copied and its command ran: the view's held calls go on.
+  void copied(Surface* surface);
 
   std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;
@@ -153,6 +165,8 @@ std::string resolve_window_url(std::string_view url);
 inline constexpr std::size_t kMaxArgumentText = std::size_t(16) << 20;
 inline constexpr std::size_t kMaxByteText = (std::size_t(512) << 20) / 3 * 4 + 4;
 inline constexpr const char* kTooLargeMessage = "\"bridge message too large\"";
+// The one limit of a call's bytes, however they cross: what the slice region holds.
+inline constexpr std::size_t kMaxByteArgument = kPageRegionSize - kPageRegionHeader;
 
 // The bridge prelude: leaves window.__KELVANTO_IPC__ for the page bridge.
 std::string bridge_prelude(const std::string& nonce);

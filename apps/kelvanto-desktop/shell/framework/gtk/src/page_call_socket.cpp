@@ -65,9 +65,10 @@ gboolean PageCallSocket::readable(gint, GIOCondition, gpointer data) {
   // A call may replace this socket (a new carrier); keep it alive until the loop is done.
   auto keep = self->shared_from_this();
   const bool open = self->read_calls();
-  if (open && !self->backlogged()) return G_SOURCE_CONTINUE;
+  if (open && !self->backlogged() && !self->surface_->copying) return G_SOURCE_CONTINUE;
   self->source_ = 0;
-  if (!open) self->shut();  // else `writable` takes calls again once the carrier has read
+  // Else `writable` takes calls again once the carrier has read, or `resume` once a copy is done.
+  if (!open) self->shut();
   return G_SOURCE_REMOVE;
 }
 
@@ -81,11 +82,11 @@ gboolean PageCallSocket::writable(gint, GIOCondition, gpointer data) {
     self->shut();
     return G_SOURCE_REMOVE;
   }
-  if (self->fd_ >= 0 && !self->source_ && !self->backlogged()) {
+  if (self->fd_ >= 0 && !self->source_ && !self->backlogged() && !self->surface_->copying) {
     // Calls held back while the carrier read nothing, some perhaps already in the reader.
     if (!self->read_calls()) {
       self->shut();
-    } else if (!self->backlogged()) {
+    } else if (!self->backlogged() && !self->surface_->copying) {
       self->start();
     }
   }
@@ -94,7 +95,7 @@ gboolean PageCallSocket::writable(gint, GIOCondition, gpointer data) {
 
 bool PageCallSocket::read_calls() {
   const bool open = backlogged() || channel_receive(fd_, reader_);
-  while (!backlogged()) {
+  while (!backlogged() && !surface_->copying) {
     auto frame = reader_.next();
     if (!frame) break;
     call(*frame);
@@ -109,17 +110,30 @@ void PageCallSocket::drain() {
   // What the socket holds: the carrier sends no more while a script message waits. The bound
   // only keeps a web process that writes without end from holding the loop.
   const bool open = channel_receive(fd_, reader_, kDrainBudget);
-  while (auto frame = reader_.next()) {
+  while (!surface_->copying) {
+    auto frame = reader_.next();
+    if (!frame) break;
     call(*frame);
     if (fd_ < 0) return;
   }
   if (!open || reader_.broken()) shut();
 }
 
+void PageCallSocket::resume() {
+  if (fd_ < 0 || source_) return;
+  auto keep = shared_from_this();
+  if (!read_calls()) {
+    shut();
+  } else if (!backlogged() && !surface_->copying) {
+    start();
+  }
+}
+
 void PageCallSocket::call(const ChannelFrame& frame) {
   Surface* s = surface_;
   auto message = frame.kind == ChannelKind::Call ? json::parse(frame.payload) : Result<json::Node>(fail("not a call"));
   InvokeCall call;
+  std::optional<std::pair<std::string, RegionClaim>> claimed;
   std::string args;
   bool ok = message && message->kind == json::Kind::Object && text_member(*message, "cmd", &call.name) &&
             text_member(*message, "args", &args) && s->view;
@@ -128,13 +142,13 @@ void PageCallSocket::call(const ChannelFrame& frame) {
   if (ok && (message->find("key") || message->find("offset") || message->find("length") || message->find("lease"))) {
     std::string key;
     std::uint64_t offset = 0, length = 0, lease = 0;
-    std::optional<std::vector<std::uint8_t>> bytes;
+    std::optional<RegionClaim> claim;
     if (text_member(*message, "key", &key) && count_member(*message, "offset", &offset) &&
         count_member(*message, "length", &length) && count_member(*message, "lease", &lease)) {
-      bytes = s->region.take(offset, length, lease);
+      claim = s->region.claim(offset, length, lease);
     }
-    ok = bytes.has_value();
-    if (ok) call.byte_args.emplace_back(std::move(key), std::move(*bytes));
+    ok = claim.has_value();
+    if (ok) claimed.emplace(std::move(key), std::move(*claim));
   }
   if (!ok) {
     answer(frame.id, Answer::error(kInvalidMessage), nullptr);
@@ -159,7 +173,11 @@ void PageCallSocket::call(const ChannelFrame& frame) {
       sink->drop();
     }
   });
-  app_.route_invoke(std::move(call));
+  if (claimed) {
+    app_.route_claimed(s, std::move(call), std::move(claimed->first), claimed->second);
+  } else {
+    app_.route_invoke(std::move(call));
+  }
 }
 
 void PageCallSocket::answer(std::uint32_t id, Answer answer, PageSink* sink) {

@@ -29,6 +29,8 @@ class PageCallSocket : public std::enable_shared_from_this<PageCallSocket> {
   // Takes every call the socket holds now, however much waits to be read by the carrier: a
   // script message of the view comes after them, as the page sent it.
   void drain();
+  // Takes calls again once a call whose bytes were copied off the main loop has run.
+  void resume();
 
  private:
   static gboolean readable(gint fd, GIOCondition condition, gpointer data);

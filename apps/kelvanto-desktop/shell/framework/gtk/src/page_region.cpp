@@ -10,13 +10,30 @@
 
 namespace kel::fw::gtk {
 
+RegionClaim::Mapping::~Mapping() {
+  if (map) munmap(map, kPageRegionSize);
+  if (fd >= 0) close(fd);
+}
+
+std::vector<std::uint8_t> RegionClaim::copy() const {
+  std::vector<std::uint8_t> out;
+  out.reserve(length_);
+  const std::uint8_t* map = mapping_->map;
+  for (std::uint64_t at = offset_, end = offset_ + length_; at < end;) {
+    const std::uint64_t step = std::min(kPageRegionStep, end - at);
+    out.insert(out.end(), map + at, map + at + step);
+    if (const std::uint64_t from = std::max(at, kPageRegionKept); from < at + step) {
+      (void)fallocate(mapping_->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(from), off_t(at + step - from));
+    }
+    at += step;
+  }
+  return out;
+}
+
 PageRegion::~PageRegion() { release(); }
 
 void PageRegion::release() {
-  if (map_) munmap(map_, kPageRegionSize);
-  if (fd_ >= 0) close(fd_);
-  map_ = nullptr;
-  fd_ = -1;
+  mapping_.reset();
   consumed_ = 0;
 }
 
@@ -32,31 +49,29 @@ bool PageRegion::adopt(int fd) {
   }
   // A new carrier (a new web process) counts its leases afresh.
   release();
-  map_ = static_cast<std::uint8_t*>(map);
-  fd_ = fd;
+  auto mapping = std::make_shared<RegionClaim::Mapping>();
+  mapping->map = static_cast<std::uint8_t*>(map);
+  mapping->fd = fd;
+  mapping_ = std::move(mapping);
   return true;
+}
+
+std::optional<RegionClaim> PageRegion::claim(std::uint64_t offset, std::uint64_t length, std::uint64_t lease) {
+  if (!mapping_) return std::nullopt;
+  std::uint64_t held_lease = 0, held_length = 0;
+  std::memcpy(&held_lease, mapping_->map, sizeof held_lease);
+  std::memcpy(&held_length, mapping_->map + sizeof held_lease, sizeof held_length);
+  if (lease == 0 || lease != held_lease || lease <= consumed_ || length != held_length) return std::nullopt;
+  if (offset < kPageRegionHeader || offset > kPageRegionSize || length > kPageRegionSize - offset) return std::nullopt;
+  consumed_ = lease;
+  return RegionClaim(mapping_, offset, length);
 }
 
 std::optional<std::vector<std::uint8_t>> PageRegion::take(std::uint64_t offset, std::uint64_t length,
                                                           std::uint64_t lease) {
-  if (!map_) return std::nullopt;
-  std::uint64_t held_lease = 0, held_length = 0;
-  std::memcpy(&held_lease, map_, sizeof held_lease);
-  std::memcpy(&held_length, map_ + sizeof held_lease, sizeof held_length);
-  if (lease == 0 || lease != held_lease || lease <= consumed_ || length != held_length) return std::nullopt;
-  if (offset < kPageRegionHeader || offset > kPageRegionSize || length > kPageRegionSize - offset) return std::nullopt;
-  consumed_ = lease;
-  // A step at a time, each step's pages given back (in the carrier too) once copied: the bytes
-  // are never held twice over.
-  std::vector<std::uint8_t> out;
-  out.reserve(length);
-  for (std::uint64_t at = offset, end = offset + length; at < end;) {
-    const std::uint64_t step = std::min(kPageRegionStep, end - at);
-    out.insert(out.end(), map_ + at, map_ + at + step);
-    (void)fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(at), off_t(step));
-    at += step;
-  }
-  return out;
+  auto claimed = claim(offset, length, lease);
+  if (!claimed) return std::nullopt;
+  return claimed->copy();
 }
 
 CarrierRegion::~CarrierRegion() { unmap(); }

@@ -5,11 +5,16 @@
 // same lease, offset and length, and only the newest lease, read once, is honoured. It holds
 // the largest byte argument there is (512 MiB), in memory only as far as it is written: the
 // program gives the pages of a call's bytes back as it takes them, so a call's bytes are held
-// once, in the program, and only while its command runs.
+// once, in the program, and only while its command runs. The first few MiB are the exception:
+// they stay for the next call. Pages given back must be found and zeroed again by the next
+// call that reaches them, which costs far more than the copy (2 ms for each 256 KiB slice of
+// an export); the small calls, all of an export's slices among them, reuse the same pages.
 // No WebKit here: the carrier (another process, another WebKit API) shares the layout and
 // keeps its side in a CarrierRegion.
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kel::fw::gtk {
@@ -19,6 +24,36 @@ inline constexpr std::uint64_t kPageRegionHeader = 64;  // lease (u64), length (
 inline constexpr std::uint64_t kPageRegionSize = kPageRegionHeader + (std::uint64_t(512) << 20);
 // How much of a call's bytes the program copies out before it gives those pages back.
 inline constexpr std::uint64_t kPageRegionStep = std::uint64_t(4) << 20;
+// The start of the region whose pages are kept for the next call, a whole number of pages.
+inline constexpr std::uint64_t kPageRegionKept = std::uint64_t(4) << 20;
+// Calls up to this size (export slices among them) are copied out on the main loop, about a
+// millisecond even with fresh pages to fault in on a busy machine; larger
+// ones on a thread of their own, so the window never waits for a copy.
+inline constexpr std::uint64_t kPageRegionInline = std::uint64_t(1) << 20;
+
+class PageRegion;
+
+// One call's bytes in the region, named and checked on the main loop; copied out on any
+// thread. It keeps the mapping: a new carrier's region may replace it meanwhile.
+class RegionClaim {
+ public:
+  std::uint64_t length() const { return length_; }
+  // The bytes, copied out a step at a time, each step's pages past the kept start given back
+  // (in the carrier too) once copied: the bytes are never held twice over.
+  std::vector<std::uint8_t> copy() const;
+
+ private:
+  friend class PageRegion;
+  struct Mapping {
+    std::uint8_t* map = nullptr;
+    int fd = -1;
+    ~Mapping();
+  };
+  RegionClaim(std::shared_ptr<const Mapping> mapping, std::uint64_t offset, std::uint64_t length)
+      : mapping_(std::move(mapping)), offset_(offset), length_(length) {}
+  std::shared_ptr<const Mapping> mapping_;
+  std::uint64_t offset_ = 0, length_ = 0;
+};
 
 class PageRegion {
  public:
@@ -31,16 +66,16 @@ class PageRegion {
   // shrinking, exactly kPageRegionSize long: a region that shrank under the mapping would
   // crash the program when read.
   bool adopt(int fd);
-  bool mapped() const { return map_ != nullptr; }
-  // The bytes of one call, copied out, their pages in the region given back; nothing for a
-  // lease that is not the region's current one or was already read, or for a range outside
-  // what the carrier wrote.
+  bool mapped() const { return mapping_ != nullptr; }
+  // The bytes of one call, claimed for a copy; nothing for a lease that is not the region's
+  // current one or was already read, or for a range outside what the carrier wrote.
+  std::optional<RegionClaim> claim(std::uint64_t offset, std::uint64_t length, std::uint64_t lease);
+  // The same, copied out at once.
   std::optional<std::vector<std::uint8_t>> take(std::uint64_t offset, std::uint64_t length, std::uint64_t lease);
 
  private:
   void release();
-  std::uint8_t* map_ = nullptr;
-  int fd_ = -1;  // kept to give pages back
+  std::shared_ptr<const RegionClaim::Mapping> mapping_;  // its descriptor is kept to give pages back
   std::uint64_t consumed_ = 0;
 };
 

@@ -63,7 +63,8 @@ std::string bridge_prelude(const std::string& nonce) {
          "if(!owns)return send(o);var free=function(){s.release();};var p;try{p=send(o);}catch(e){free();throw e;}"
          "p.then(free,free);return p;};"
          "if(typeof c==='function')f.take=function(id){return new Promise(function(y,r){c(String(id),n,y,r);});};"
-         "if(s&&typeof s.put==='function'){s.share(n);f.put=function(b){return s.put(b);};}"
+         // Bytes larger than the region holds are larger than any call may carry.
+         "if(s&&typeof s.put==='function'){s.share(n);f.put=function(b){var r=s.put(b);if(r===false)throw big;return r;};}"
          "Object.defineProperty(window,'__KELVANTO_IPC__',{configurable:true,writable:true,value:f});})();";
 }
 

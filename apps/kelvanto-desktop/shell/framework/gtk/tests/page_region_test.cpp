@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "page_region.hpp"
@@ -87,8 +88,9 @@ TEST(PageRegion, GivesTheCurrentLeaseOnceAndRefusesForgedOrStaleNames) {
 }
 
 // The region's memory is what is written to it: a call's bytes, taken over several steps,
-// arrive whole, and their pages are given back (the carrier then reads zeros there).
-TEST(PageRegion, BytesLargerThanAStepArriveWholeAndTheirPagesAreGivenBack) {
+// arrive whole, and their pages past the kept start are given back (the carrier then reads
+// zeros there). The kept start still holds them: the next call writes over the same pages.
+TEST(PageRegion, BytesLargerThanAStepArriveWholeAndTheirPagesPastTheKeptStartAreGivenBack) {
   Carrier carrier;
   PageRegion region;
   ASSERT_TRUE(region.adopt(carrier.share()));
@@ -98,8 +100,30 @@ TEST(PageRegion, BytesLargerThanAStepArriveWholeAndTheirPagesAreGivenBack) {
   auto taken = region.take(kPageRegionHeader, bytes.size(), 1);
   ASSERT_TRUE(taken);
   EXPECT_TRUE(text(taken) == bytes);
-  const std::uint8_t* after = carrier.map + kPageRegionHeader;
-  EXPECT_TRUE(std::all_of(after, after + bytes.size(), [](std::uint8_t b) { return b == 0; }));
+  const std::uint8_t* start = carrier.map + kPageRegionHeader;
+  const std::size_t kept = kPageRegionKept - kPageRegionHeader;
+  EXPECT_TRUE(std::equal(start, start + kept, bytes.data(), bytes.data() + kept, [](std::uint8_t a, char b) {
+    return a == static_cast<std::uint8_t>(b);
+  }));
+  EXPECT_TRUE(std::all_of(start + kept, start + bytes.size(), [](std::uint8_t b) { return b == 0; }));
+}
+
+// A call's bytes are claimed on the main loop and copied on another thread, perhaps after a new
+// web process shared a new region: the claim still reads the region it named, once.
+TEST(PageRegion, AClaimOutlivesTheRegionBeingReplaced) {
+  auto first = std::make_unique<Carrier>();
+  PageRegion region;
+  ASSERT_TRUE(region.adopt(first->share()));
+  first->put(1, "claimed before the new region");
+  auto claim = region.claim(kPageRegionHeader, 29, 1);
+  ASSERT_TRUE(claim);
+  EXPECT_EQ(claim->length(), 29U);
+  EXPECT_FALSE(region.claim(kPageRegionHeader, 29, 1));  // named once
+  Carrier second;
+  ASSERT_TRUE(region.adopt(second.share()));
+  first.reset();  // the carrier's side of the old region is gone too
+  auto bytes = claim->copy();
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "claimed before the new region");
 }
 
 // The carrier's side over a new document, as the carrier goes: when a call of the old document

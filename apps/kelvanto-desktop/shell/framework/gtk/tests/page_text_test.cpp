@@ -128,3 +128,20 @@ TEST(PageText, ScriptMessagesWaitForTheSocketCallsBeforeThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bytes the carrier's region cannot hold are larger than any call may carry: the transport's
+// `put` refuses them with the size sentence, where bytes it only cannot take now (null) go on
+// as base64 and bytes it took name their place.
+TEST(PageText, BytesTheRegionCannotHoldAreRefusedWithTheSizeSentence) {
+  PreludeRun page(
+      "window.__KELVANTO_CARRIER_SLOT__={share:function(){},release:function(){},"
+      "put:function(b){return b.length>4?false:b.length>2?null:{offset:64,length:b.length,lease:1};}};");
+  page.run("var tried=function(n){try{return JSON.stringify(ipc.put(new Uint8Array(n)));}catch(e){return 'refused '+e;}};");
+  EXPECT_EQ(page.run("tried(2)"), R"({"offset":64,"length":2,"lease":1})");
+  EXPECT_EQ(page.run("tried(3)"), "null");
+  EXPECT_EQ(page.run("tried(5)"), R"(refused "bridge message too large")");
+}
+
+}  // namespace

@@ -19,8 +19,9 @@ class AppBase : public App {
   Runtime& runtime() override { return runtime_; }
   const Builder& builder() const { return builder_; }
 
-  // Routes one call from a page. Runs on the main thread.
-  void route_invoke(InvokeCall call);
+  // Routes one call from a page. Runs on the main thread. What the handler did not take of the
+  // call (a synchronous command's bytes) is left in it for the caller.
+  void route_invoke(InvokeCall&& call);
 
   // The script that delivers an event to the page's listeners.
   static std::string event_script(std::string_view event, const Json& payload);
