@@ -50,6 +50,14 @@ async function usePluginManager(page, standIn) {
   });
 }
 
+// Answers the page's own confirmation (the page never uses the engine's confirm) with its
+// accepting button, and waits until it is gone.
+async function confirmOnPage(page, question, action) {
+  const dialog = page.getByRole('alertdialog', { name: question });
+  await dialog.getByRole('button', { name: action, exact: true }).click();
+  await dialog.waitFor({ state: 'detached' });
+}
+
 // Opens a view from the account menu by the menu entry's name.
 async function openFromAccountMenu(page, entry) {
   await page.getByRole('button', { name: /^(Account|账号)/ }).click();
@@ -70,7 +78,7 @@ describe('Settings, Connectors, Activity and Persona', () => {
 
       const expected = [
         ['General', 'Phone remote control'],
-        ['Model usage', 'kelvanto-fast'],
+        ['Model usage', 'Kelvanto Fast'],
         ['Office', 'Not installed'],
         ['Computer Use', 'Native desktop control'],
         ['Skills', 'Meeting notes'],
@@ -134,7 +142,6 @@ describe('Settings, Connectors, Activity and Persona', () => {
 
   it('connects and disconnects a connector, and adds and removes an MCP server from pasted JSON', async () => {
     const { page, errors, close } = await openPage(stack.server, stack.standIn, { locale: 'en-US' });
-    page.on('dialog', (dialog) => void dialog.accept());
     try {
       await page.goto(stack.server.origin);
       await openFromAccountMenu(page, 'Connectors');
@@ -178,6 +185,7 @@ describe('Settings, Connectors, Activity and Persona', () => {
       await page.getByRole('button', { name: 'Cancel' }).click();
 
       await added.getByRole('button', { name: 'Remove' }).click();
+      await confirmOnPage(page, 'Remove archive-search?', 'Remove');
       await added.waitFor({ state: 'detached' });
       assert.ok(!(await stack.standIn.get('/v1/mcp')).body.servers.some((s) => s.name === 'archive-search'));
       assert.deepEqual(errors, []);
@@ -188,7 +196,6 @@ describe('Settings, Connectors, Activity and Persona', () => {
 
   it('manages connector accounts: Slack people, Gmail filters, HubSpot hidden fields and GitHub installations', async () => {
     const { page, errors, close } = await openPage(stack.server, stack.standIn, { locale: 'en-US' });
-    page.on('dialog', (dialog) => void dialog.accept());
     const connector = async (name) => (await stack.standIn.get('/v1/connectors')).body.connectors.find((c) => c.name === name);
     try {
       await page.goto(stack.server.origin);
@@ -229,6 +236,7 @@ describe('Settings, Connectors, Activity and Persona', () => {
       await gmail.getByRole('button', { name: 'Save filters' }).waitFor({ state: 'detached' });
       assert.deepEqual((await connector('gmail')).filters.at(-1), { field: 'label', value: 'HR' });
       await gmail.locator('[data-account="gm-tips"]').getByRole('button', { name: 'Disconnect this account' }).click();
+      await confirmOnPage(page, 'Disconnect tips@lanhe-tv.example?', 'Disconnect');
       await gmail.locator('[data-account="gm-tips"]').waitFor({ state: 'detached' });
 
       // HubSpot and GitHub: signed in with one click, then their own settings.
@@ -253,7 +261,6 @@ describe('Settings, Connectors, Activity and Persona', () => {
 
   it('changes the usage defaults, personal Skills, plugins by typed package and persona bundles', async () => {
     const { page, errors, close } = await openPage(stack.server, stack.standIn, { locale: 'en-US' });
-    page.on('dialog', (dialog) => void dialog.accept());
     try {
       await page.goto(stack.server.origin);
       await page.evaluate(() => localStorage.setItem('kelvanto.flag.personas', '1'));
@@ -290,6 +297,7 @@ describe('Settings, Connectors, Activity and Persona', () => {
       await rundown.getByRole('button', { name: 'Save' }).click();
       await rundown.getByRole('heading', { name: 'Rundown timing check' }).waitFor();
       await page.locator('[data-skill="weather-brief"]').getByRole('button', { name: 'Delete' }).click();
+      await confirmOnPage(page, 'Delete the Skill Weather brief?', 'Delete');
       await page.locator('[data-skill="weather-brief"]').waitFor({ state: 'detached' });
       const managed = (await stack.standIn.get('/v1/skills?view=managed')).body.skills;
       assert.equal(managed.find((s) => s.name === 'rundown-check').title, 'Rundown timing check');
@@ -339,6 +347,7 @@ describe('Settings, Connectors, Activity and Persona', () => {
       assert.equal((await stack.standIn.get('/v1/personas/sports-desk')).body.name, 'Sports desk editor');
       await page.screenshot({ path: path.join(shots, 'settings-personas-en.png') });
       await row.getByRole('button', { name: 'Delete' }).click();
+      await confirmOnPage(page, 'Delete the persona Sports desk editor?', 'Delete');
       await row.waitFor({ state: 'detached' });
       assert.equal(await page.locator('[data-persona-row="writer"]').getByRole('button', { name: 'Delete' }).count(), 0);
       assert.equal((await stack.standIn.get('/v1/personas/sports-desk')).status, 404);
@@ -379,7 +388,8 @@ describe('Settings, Connectors, Activity and Persona', () => {
       const filters = page.locator('[data-card="usage-filters"]');
       await filters.getByLabel('Model type').selectOption('video');
       await page.waitForFunction(() => document.querySelectorAll('[data-card="usage-models"] .settings-row').length === 1);
-      assert.deepEqual(await listed(models), ['kelvanto-video-std']);
+      assert.deepEqual(await listed(models), ['Kelvanto Video Standard']);
+      assert.deepEqual(await models.evaluateAll((rows) => rows.map((r) => r.closest('[data-model]').dataset.model)), ['kelvanto-video-std']);
       assert.deepEqual(await listed(tasks), ['Evening news rundown']);
       await filters.getByLabel('Model type').selectOption('');
       await filters.getByLabel('Task').selectOption({ label: 'Festival poster' });
