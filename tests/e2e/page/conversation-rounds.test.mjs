@@ -30,7 +30,7 @@ describe('the conversation keeps going whatever settles its round', () => {
         await inbox.page.reload();
         await inbox.page.getByRole('button', { name: /^Account:/ }).click();
         await inbox.page.getByRole('menuitem', { name: 'Inbox' }).click();
-        const item = inbox.page.locator('[data-inbox-item]').filter({ hasText: 'write_file → notes/summary.md' });
+        const item = inbox.page.locator('[data-inbox-item]').filter({ hasText: 'Write files → notes/summary.md' });
         await item.getByRole('button', { name: 'Approve' }).click();
         await item.waitFor({ state: 'detached' });
         assert.deepEqual(inbox.errors, []);

@@ -40,16 +40,15 @@ describe('Media Studio retries', () => {
       };
       await batch();
       await page.getByRole('alert').getByText('The request did not complete', { exact: false }).waitFor();
-      // The service made the first segment; retried as the page asks, it is that same request.
+      // The service made the first segment. Once the list shows it finished under the kept id, that
+      // lost answer is settled: the batch asked again orders only the second segment.
       const first = page.locator('[data-segment="1"]');
       await first.getByRole('button', { name: 'Version 1' }).waitFor({ timeout: 30_000 });
-      await first.getByRole('button', { name: 'Regenerate' }).click();
-      await page.getByRole('dialog', { name: 'Credit confirmation' }).getByRole('button', { name: 'Confirm and start' }).click();
+      await batch();
       await page.getByRole('dialog', { name: 'Credit confirmation' }).waitFor({ state: 'detached' });
       await page.getByRole('alert').getByText('The request did not complete', { exact: false }).waitFor({ state: 'detached' });
-      await batch();
       await page.locator('[data-segment="2"]').getByRole('button', { name: 'Version 1' }).waitFor({ timeout: 30_000 });
-      await page.locator('[data-segment="1"]').getByRole('button', { name: 'Version 1' }).waitFor({ timeout: 30_000 });
+      await first.getByRole('button', { name: 'Version 1' }).waitFor({ timeout: 30_000 });
 
       const productions = await stack.standIn.get('/v1/talking-productions');
       const brief = productions.body.projects.find((p) => p.title === 'Retry brief');
@@ -57,8 +56,8 @@ describe('Media Studio retries', () => {
       const operations = (await stack.standIn.get(`/v1/talking/projects/${brief.id}/operations`)).body.operations;
       const perSegment = workspace.segments.map((s) => operations.filter((o) => o.kind === 'segment' && o.segmentId === s.id).length);
       assert.deepEqual(perSegment, [1, 1]);
-      assert.deepEqual(sent.map((s) => s.segmentId), [workspace.segments[0].id, workspace.segments[0].id, workspace.segments[1].id]);
-      assert.equal(sent[1].requestId, sent[0].requestId);
+      assert.deepEqual(sent.map((s) => s.segmentId), [workspace.segments[0].id, workspace.segments[1].id]);
+      assert.notEqual(sent[1].requestId, sent[0].requestId);
       assert.deepEqual(errors, []);
     } finally {
       await close();

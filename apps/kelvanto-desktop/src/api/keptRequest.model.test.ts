@@ -229,6 +229,7 @@ describe('the kept request under any order of presses and answers', () => {
     { name: 'a press sent as the account switches', actions: [press(['a', 'b']), { do: 'switch', account: 'bob' }, deliver, deliver], fates: ['answer'], made: { a: 1 } },
     { name: 'a reload while a batch is sent, pressed again', actions: [press(['a', 'b']), { do: 'reload' }, press(['a', 'b']), deliver, deliver, deliver], fates: ['answer'], made: { a: 1, b: 1 } },
     { name: 'a refused order asked again', actions: [press(['a'], false), deliver, press(['a'], false), deliver], fates: ['refuse', 'answer'], made: { a: 1 } },
+    { name: 'a list read while a batch item is on its way, then pressed again', actions: [press(['a', 'b', 'c'], false), deliver, press(['a'], false), press(['a', 'b', 'c'], false)], fates: ['answer'], made: { a: 2, b: 1, c: 1 } },
     { name: 'a finished thing asked again once listed', actions: [press(['a'], false), deliver, { do: 'read', fails: false }, press(['a'], false), deliver], fates: ['answer'], made: { a: 2 } },
   ])('$name', async ({ actions, fates, made }) => {
     const result = await run(actions, fates);

@@ -297,12 +297,14 @@ export function sendUpload<T>(target: string, file: File, send: (id: string, sig
 }
 
 // The item the service lists under the kept id is the answer that was lost: what is asked is
-// settled with it (and never asked again under a new id). Null when none is listed.
+// settled with it (and never asked again under a new id). Null when none is listed. A request still
+// on its way is settled by its own answer: settled here too, a press planned in between would
+// count it made once only and order it again once that answer came.
 export function settleFromList<T>(scope: KeptScope, items: readonly T[], requestIdOf: (item: T) => string | null | undefined): T | null {
   const id = keptId(scope);
   if (id === null) return null;
   const found = items.find((item) => requestIdOf(item) === id) ?? null;
-  if (found !== null) forgetKept(scope);
+  if (found !== null && !keptInFlight(scope)) forgetKept(scope);
   return found;
 }
 
