@@ -492,6 +492,8 @@ void GtkApp::route_claimed(Surface* s, InvokeCall call, std::string key, const R
       // none that takes large bytes is synchronous. What is left of the bytes is let go on a
       // thread: giving back hundreds of MiB takes longer than the loop may wait.
       route_invoke(std::move(call));
+      // route_invoke binds the call by reference and leaves in it the bytes no command took.
+      // NOLINTNEXTLINE(bugprone-use-after-move)
       if (!call.byte_args.empty()) runtime().spawn([left = std::move(call.byte_args)] {});
       copied(s);
     });
