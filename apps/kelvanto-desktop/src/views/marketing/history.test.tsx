@@ -26,16 +26,6 @@ let bridge: ReturnType<typeof vi.fn<Bridge>>;
 const requestsOf = (action: string) =>
   bridge.mock.calls.filter(([name]) => name === 'marketing_browser').map(([, args]) => args.request as Record<string, unknown>).filter((r) => r.action === action);
 
-// jsdom's files cannot give their bytes; the browser's can.
-if (!Blob.prototype.arrayBuffer) {
-  Blob.prototype.arrayBuffer = function (this: Blob) {
-    return new Promise<ArrayBuffer>((resolve) => {
-      const reader = new FileReader();
-      reader.onload = () => resolve(reader.result as ArrayBuffer);
-      reader.readAsArrayBuffer(this);
-    });
-  };
-}
 
 beforeEach(() => {
   localStorage.setItem('kelvanto:locale:v1', 'en-US');

@@ -28,16 +28,6 @@ const browserCalls = () => bridge.mock.calls.filter(([name]) => name === 'market
 
 const json = (value: unknown, status = 200) => new Response(JSON.stringify(value), { status, headers: { 'Content-Type': 'application/json' } });
 
-// jsdom's files cannot give their bytes; the browser's can.
-if (!Blob.prototype.arrayBuffer) {
-  Blob.prototype.arrayBuffer = function (this: Blob) {
-    return new Promise<ArrayBuffer>((resolve) => {
-      const reader = new FileReader();
-      reader.onload = () => resolve(reader.result as ArrayBuffer);
-      reader.readAsArrayBuffer(this);
-    });
-  };
-}
 
 beforeEach(() => {
   localStorage.setItem('kelvanto:locale:v1', 'en-US');
