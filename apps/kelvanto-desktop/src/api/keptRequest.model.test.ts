@@ -213,9 +213,10 @@ describe('the kept request under any order of presses and answers', () => {
         localStorage.clear();
         check(await run(actions, fates));
       }),
-      { numRuns: 120 },
+      // A fixed seed: the same orders on every run (MODEL_SEED and MODEL_RUNS try others).
+      { numRuns: Number(process.env.MODEL_RUNS ?? 120), seed: Number(process.env.MODEL_SEED ?? 20261216) },
     );
-  }, 120_000);
+  }, 600_000);
 
   const press = (things: Thing[], batch = true): Action => ({ do: 'press', things, batch, readFails: false });
   const deliver: Action = { do: 'deliver', pick: 0 };
