@@ -147,6 +147,24 @@ describe('scrubServiceMessage', () => {
     'login --password dXNlcjpwYXNz -h db',
     'publish --api-key "dXNlcjpwYXNz"',
     'dial root:ab@dXNlcjpwYXNz@tcp(10.0.0.5:3306) refused',
+    // an element with attributes, a Chinese credential word and its value after a space
+    'bad config <password type="x">dXNlcjpwYXNz</password>',
+    "<client_secret encrypted='no' >dXNlcjpwYXNz</client_secret>",
+    '登录失败：密码 dXNlcjpwYXNz 不正确',
+    '口令 dXNlcjpwYXNz',
+    '接口密钥  "dXNlcjpwYXNz"',
+    '秘钥\tdXNlcjpwYXNz，请检查',
+    // provider tokens shorter than long data, at their issuers' lengths
+    'charge with sk_live_dXNlcjpwYXNzdXNlcjpwYXNz failed',
+    'key rk_test_dXNlcjpwYXNzdXNlcjpwYXNz refused',
+    'hub token hf_dXNlcjpwYXNzdXNlcjpwYXNzdXNlcjpwYXNzAB expired',
+    'signed with AKIADXNLCJPWYXNZ1234 denied',
+    'temporary key ASIADXNLCJPWYXNZ1234: expired',
+    // a session cookie written bare, without its header
+    'request sessionid=dXNlcjpwYXNz rejected',
+    'sessionid=dXNlcjpwYXNz; csrftoken=dXNlcjpwYXNz',
+    'JSESSIONID=dXNlcjpwYXNz expired',
+    'PHPSESSID: dXNlcjpwYXNz',
   ])('hides the secret of %s', (input) => {
     const out = scrubServiceMessage(input);
     expect(out).not.toContain('dXNlcjpwYXNz');
@@ -175,6 +193,13 @@ describe('scrubServiceMessage', () => {
     ['the element around a credential', '<password>hunter2</password>', '<password>[redacted]</password>'],
     ['a flag and its neighbours', 'pm --password=hunter2 --verbose', 'pm [redacted] --verbose'],
     ['flags that only name a credential', 'docker login --password-stdin failed; --token --verbose; missing --token', 'docker login --password-stdin failed; --token --verbose; missing --token'],
+    ['an element with attributes that is not a credential', '<user role="admin">bob</user>', '<user role="admin">bob</user>'],
+    ['the attributes of a credential element', '<password type="x">hunter2</password>', '<password type="x">[redacted]</password>'],
+    ['Chinese text after a credential word and a space', '密码 错误，请重试；口令 已过期；密钥 (至少8位)', '密码 错误，请重试；口令 已过期；密钥 (至少8位)'],
+    ['a Chinese credential word and a value after a space', '密码 hunter2，请重试', '[redacted]，请重试'],
+    ['names that start like provider tokens', 'sk_live_mode=1; sk_test_fixture; hf_hub_download; hf_transfer; AKIAEXAMPLE; AKIAIOSFODNN7EXAMPLE2; akiaiosfodnn7example', 'sk_live_mode=1; sk_test_fixture; hf_hub_download; hf_transfer; AKIAEXAMPLE; AKIAIOSFODNN7EXAMPLE2; akiaiosfodnn7example'],
+    ['tokens too short for their issuers', 'sk_live_abc123 hf_abc123 AKIA1234', 'sk_live_abc123 hf_abc123 AKIA1234'],
+    ['words that only resemble a session cookie', 'sessions=4; session_idle=30; sessionid_count=2; session: 12', 'sessions=4; session_idle=30; sessionid_count=2; session: 12'],
   ])('keeps what is not a secret: %s', (_name, input, want) => expect(scrubServiceMessage(input)).toBe(want));
 
   // Texts that made one pattern read the rest of the text again from each of their words (a
@@ -185,6 +210,9 @@ describe('scrubServiceMessage', () => {
     ['users without an at sign', 'a:b'.repeat(350_000)],
     ['open elements', '<password>'.repeat(100_000)],
     ['flags without values', '--password '.repeat(100_000)],
+    ['open elements with attributes', '<password type="x" '.repeat(60_000)],
+    ['Chinese credential words each followed by a space', '密码 '.repeat(350_000)],
+    ['token prefixes without bodies', 'sk_live_AKIAhf_'.repeat(70_000)],
   ])('scrubs a megabyte of %s', (_name, input) => {
     expect(scrubSecrets(input).length).toBeLessThanOrEqual(4096);
   }, 20_000);

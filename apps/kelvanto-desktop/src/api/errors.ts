@@ -187,7 +187,8 @@ const CREDENTIAL_WORDS = new Set([
 ]);
 // The same words glued to a name in one word (PGPASSWORD, ACCESSTOKEN, clientsecret, csrftoken):
 // only the long ones, so that author, tokens or OLDPWD stay what they are.
-const GLUED_CREDENTIAL_WORDS = ['password', 'passwd', 'passphrase', 'secret', 'token', 'apikey', 'accesskey', 'privatekey', 'credential', 'credentials', 'cookie', 'authorization'];
+// (sessionid and sessid also name the session cookies servers set: JSESSIONID, PHPSESSID.)
+const GLUED_CREDENTIAL_WORDS = ['password', 'passwd', 'passphrase', 'secret', 'token', 'apikey', 'accesskey', 'privatekey', 'credential', 'credentials', 'cookie', 'authorization', 'sessionid', 'sessid'];
 const CHINESE_CREDENTIAL_WORDS = ['密码', '口令', '令牌', '密钥', '秘钥'];
 const MEASURING_WORDS = new Set(['count', 'length', 'limit', 'size', 'type', 'ttl', 'usage']);
 const CREDENTIAL_PAIRS = [['api', 'key'], ['access', 'key'], ['private', 'key'], ['session', 'id'], ['client', 'key']];
@@ -222,6 +223,7 @@ const PAIR_KEY = new RegExp(
 // and so does Chinese text: after "请输入密码：" comes an instruction, not a secret. (A quoted
 // value ends before the next opening quote of its kind, so a text of many keys is read once.)
 const PAIR_VALUE = /(?:(?:basic|bearer|digest|token|negotiate|ntlm)\s+)?(?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|\\"(?:[^"\\]|\\\\\\[\\"]|\\\\[^"\\]|\\[^"\\])*\\"|“[^“”]*”|「[^「」]*」|\[redacted[^[\]]*\]|[^\s,;}\]，；。、）」”\u3400-\u9fff\uf900-\ufaff]+)/iy;
+const CHINESE_SPACED_KEY = new RegExp(`(${CHINESE_CREDENTIAL_WORDS.join('|')})[ \\t]+(?=[A-Za-z0-9"'“「])`, 'g');
 const COOKIE_VALUE = /(?:"(?:[^"\\]|\\.)*"|[^\s,;]+(?:;\s*[^\s,;=]+=[^\s,;]*)*)/y;
 
 // A command-line flag that names a credential, with its value after a space (--password pw,
@@ -292,9 +294,15 @@ export function scrubSecrets(input: string): string {
   // the user part starts where its run starts, so a long text without "@" is read once; the
   // password may hold an "@" of its own, so it runs to the last one
   text = text.replace(/(?<![A-Za-z0-9._%+\\-])(?!mailto:)[A-Za-z0-9._%+-]+:[^\s/:"'<>\\]+@(?=[A-Za-z0-9[(])/gi, '[redacted]@');
-  // an element named for a credential (<password>…</password>)
-  text = text.replace(/<([A-Za-z_][A-Za-z0-9_.:-]*)>([^<]*)<\/\1>/g, (whole, tag: string) => (isCredentialKey(tag) ? `<${tag}>[redacted]</${tag}>` : whole));
+  // an element named for a credential, with or without attributes (<password>…</password>,
+  // <password type="x">…</password>); the attributes run to the next bracket, so a text of open
+  // elements is read once
+  text = text.replace(/<([A-Za-z_][A-Za-z0-9_.:-]*)(\s[^<>]*)?>[^<]*<\/\1>/g, (whole, tag: string, attributes: string | undefined) =>
+    isCredentialKey(tag) ? `<${tag}${attributes ?? ''}>[redacted]</${tag}>` : whole);
   text = text.replace(SPACED_FLAG, (whole, flag: string) => (namesCredential(flag) ? `${flag} [redacted]` : whole));
+  // a Chinese credential word with its value after a space (密码 hunter2): read as a pair; what
+  // follows must start like a value, so 密码 错误 or 密码 (至少8位) is a sentence, not a secret
+  text = text.replace(CHINESE_SPACED_KEY, '$1：');
   text = redactCredentialPairs(text);
   text = text.replace(/Bearer\s+[^\s"',;]+/gi, '[redacted]');
   for (const prefix of KEY_PREFIXES) {
