@@ -85,7 +85,7 @@ export async function requestCreditAllowance(request: { requestId: string; amoun
   } catch (error) {
     if (error instanceof Error && error.name === 'AbortError') throw error;
     const known = error instanceof ProductRequestError ? error : null;
-    throw new ProductRequestError({ status: known?.status ?? 0, message: ALLOWANCE_REQUEST_FAILED, code: known?.code, cause: error });
+    throw new ProductRequestError({ status: known?.status ?? 0, message: ALLOWANCE_REQUEST_FAILED, code: known?.code, cause: error, refused: known?.refused });
   }
 }
 

@@ -333,5 +333,5 @@ export async function pickWorkspaceFromService(): Promise<string | null> {
 }
 
 function scrubbed(error: ProductRequestError): ProductRequestError {
-  return new ProductRequestError({ status: error.status, message: scrubServiceMessage(error.message), code: error.code, relay: error.relay });
+  return new ProductRequestError({ status: error.status, message: scrubServiceMessage(error.message), code: error.code, relay: error.relay, refused: error.refused });
 }

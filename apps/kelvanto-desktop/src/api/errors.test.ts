@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { translate } from '../i18n/locale';
-import { ProductRequestError, TRANSPORT_REASON, deletionReason, normaliseError, presentFailure, relayFailureText, scrubSecrets, scrubServiceMessage, shownFailure } from './errors';
+import { ProductRequestError, TRANSPORT_REASON, deletionReason, mayHaveActed, normaliseError, presentFailure, relayFailureText, scrubSecrets, scrubServiceMessage, shownFailure, unlessRefused } from './errors';
 
 const zh = (text: string) => translate('zh-CN', text);
 
@@ -197,6 +197,8 @@ describe('scrubServiceMessage', () => {
     ['the attributes of a credential element', '<password type="x">hunter2</password>', '<password type="x">[redacted]</password>'],
     ['Chinese text after a credential word and a space', '密码 错误，请重试；口令 已过期；密钥 (至少8位)', '密码 错误，请重试；口令 已过期；密钥 (至少8位)'],
     ['a Chinese credential word and a value after a space', '密码 hunter2，请重试', '[redacted]，请重试'],
+    ['Chinese sentences whose word after a credential word is an abbreviation, a number or a name', '密钥 ID 不存在；令牌 API 调用失败；密码 MD5 校验失败；密码 8 位以上；请检查 密钥 AccessKey 是否正确；登录 密码 OK', '密钥 ID 不存在；令牌 API 调用失败；密码 MD5 校验失败；密码 8 位以上；请检查 密钥 AccessKey 是否正确；登录 密码 OK'],
+    ['a Chinese credential word and a short secret after a space', '用户 admin 密码 Passw0rd 错误；口令 "abc" 无效', '用户 admin [redacted] 错误；[redacted] 无效'],
     ['names that start like provider tokens', 'sk_live_mode=1; sk_test_fixture; hf_hub_download; hf_transfer; AKIAEXAMPLE; AKIAIOSFODNN7EXAMPLE2; akiaiosfodnn7example', 'sk_live_mode=1; sk_test_fixture; hf_hub_download; hf_transfer; AKIAEXAMPLE; AKIAIOSFODNN7EXAMPLE2; akiaiosfodnn7example'],
     ['tokens too short for their issuers', 'sk_live_abc123 hf_abc123 AKIA1234', 'sk_live_abc123 hf_abc123 AKIA1234'],
     ['words that only resemble a session cookie', 'sessions=4; session_idle=30; sessionid_count=2; session: 12', 'sessions=4; session_idle=30; sessionid_count=2; session: 12'],
@@ -212,6 +214,7 @@ describe('scrubServiceMessage', () => {
     ['flags without values', '--password '.repeat(100_000)],
     ['open elements with attributes', '<password type="x" '.repeat(60_000)],
     ['Chinese credential words each followed by a space', '密码 '.repeat(350_000)],
+    ['Chinese credential words each followed by a word', ('密码 ' + 'a'.repeat(60) + ' ').repeat(16_000)],
     ['token prefixes without bodies', 'sk_live_AKIAhf_'.repeat(70_000)],
   ])('scrubs a megabyte of %s', (_name, input) => {
     expect(scrubSecrets(input).length).toBeLessThanOrEqual(4096);
@@ -232,6 +235,29 @@ describe('scrubServiceMessage', () => {
     expect(scrubServiceMessage('Service unavailable', zh)).toBe('服务不可用');
     expect(scrubServiceMessage('Upstream said: Rate limit exceeded today', zh)).toBe('Upstream said: 超出速率限制 today');
     expect(scrubServiceMessage('Request ID: abc', zh)).toBe('请求 ID： abc');
+  });
+});
+
+// An answer that says it failed came back: unless it names a status of its own, nothing was done,
+// and a retry is a new request, not the lost one again.
+describe('whether a refused answer may have acted', () => {
+  const refusal = (body: Record<string, unknown>) => {
+    try {
+      unlessRefused(body);
+    } catch (error) {
+      return error;
+    }
+    throw new Error('not refused');
+  };
+  it.each<[string, unknown, boolean]>([
+    ['a refusal with its reason', refusal({ ok: false, error: 'source expired' }), false],
+    ['a refusal for want of credits', refusal({ ok: false, code: 'CREDIT_INSUFFICIENT', error: 'Company credits are insufficient.' }), false],
+    ['a refusal that says the service failed midway', refusal({ ok: false, error: 'worker crashed', status: 500 }), true],
+    ['a refusal that says the state moved on', refusal({ ok: false, error: 'changed', status: 409 }), true],
+    ['a lost answer', new ProductRequestError({ status: 0, message: 'Failed to fetch' }), true],
+  ])('%s', (_name, error, acted) => {
+    expect(error).toBeInstanceOf(ProductRequestError);
+    expect(mayHaveActed(error)).toBe(acted);
   });
 });
 

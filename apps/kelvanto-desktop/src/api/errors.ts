@@ -31,7 +31,10 @@ export class ProductRequestError extends Error {
   readonly details: unknown;
   override readonly cause: unknown;
   readonly relay: boolean;
-  constructor(init: { status: number; message: string; code?: string; details?: unknown; cause?: unknown; relay?: boolean }) {
+  // The service answered, saying it did not do what was asked ({ok: false} without a status of
+  // its own): status 0 then means no lost answer, and nothing was made.
+  readonly refused: boolean;
+  constructor(init: { status: number; message: string; code?: string; details?: unknown; cause?: unknown; relay?: boolean; refused?: boolean }) {
     // The service's words enter the page here: whatever they carried of addresses and
     // credentials is gone before any view, log or test can see it.
     super(scrubSecrets(init.message));
@@ -41,6 +44,7 @@ export class ProductRequestError extends Error {
     this.details = init.details;
     this.cause = init.cause;
     this.relay = init.relay ?? false;
+    this.refused = init.refused ?? false;
   }
 }
 
@@ -49,6 +53,7 @@ export class ProductRequestError extends Error {
 export function mayHaveActed(error: unknown): boolean {
   // Stopped before sending (aborted, or another account signed in): nothing went out.
   if (!(error instanceof ProductRequestError)) return !(error instanceof Error && (error.name === 'AbortError' || error.name === 'AccountChangedError'));
+  if (error.refused) return false;
   return error.status === 0 || error.status === 408 || error.status === 409 || error.status >= 500;
 }
 
@@ -57,7 +62,7 @@ export function mayHaveActed(error: unknown): boolean {
 export function unlessRefused<T>(body: T): T {
   if (typeof body !== 'object' || body === null || (body as { ok?: unknown }).ok !== false) return body;
   const n = normaliseError(body);
-  throw new ProductRequestError({ status: n.status ?? 0, message: n.message, code: n.code, details: (body as { details?: unknown }).details, relay: n.relay });
+  throw new ProductRequestError({ status: n.status ?? 0, message: n.message, code: n.code, details: (body as { details?: unknown }).details, relay: n.relay, refused: n.status === null });
 }
 
 export interface NormalisedError {
@@ -224,6 +229,7 @@ const PAIR_KEY = new RegExp(
 // value ends before the next opening quote of its kind, so a text of many keys is read once.)
 const PAIR_VALUE = /(?:(?:basic|bearer|digest|token|negotiate|ntlm)\s+)?(?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|\\"(?:[^"\\]|\\\\\\[\\"]|\\\\[^"\\]|\\[^"\\])*\\"|“[^“”]*”|「[^「」]*」|\[redacted[^[\]]*\]|[^\s,;}\]，；。、）」”\u3400-\u9fff\uf900-\ufaff]+)/iy;
 const CHINESE_SPACED_KEY = new RegExp(`(${CHINESE_CREDENTIAL_WORDS.join('|')})[ \\t]+(?=[A-Za-z0-9"'“「])`, 'g');
+const SPACED_BARE_VALUE = /[^\s,;}\]，；。、）」”\u3400-\u9fff\uf900-\ufaff]+/y;
 const COOKIE_VALUE = /(?:"(?:[^"\\]|\\.)*"|[^\s,;]+(?:;\s*[^\s,;=]+=[^\s,;]*)*)/y;
 
 // A command-line flag that names a credential, with its value after a space (--password pw,
@@ -234,6 +240,16 @@ function namesCredential(flag: string): boolean {
   const parts = flag.replace(/^-+/, '').split(/[_.-]/);
   const last = parts[parts.length - 1] ?? '';
   return CREDENTIAL_WORDS.has(last.toLowerCase()) || (/^(key|secret|token)$/i.test(last) && isCredentialKey(parts.slice(-2).join('_')));
+}
+
+// After a Chinese credential word and a space, a quoted text is its value, and so is one word long
+// enough to be a secret that is neither an abbreviation nor a credential's name: in 密钥 ID 不存在,
+// 令牌 API 调用失败, 密码 8 位以上 or 请检查 密钥 AccessKey 是否正确 the word is part of the sentence.
+function spacedValue(text: string, at: number): boolean {
+  if (/["'“「]/.test(text[at] ?? '')) return true;
+  SPACED_BARE_VALUE.lastIndex = at;
+  const word = SPACED_BARE_VALUE.exec(text)?.[0] ?? '';
+  return word.length >= 4 && !/^[A-Z]{2,5}$/.test(word) && !isCredentialKey(word);
 }
 
 function redactCredentialPairs(input: string): string {
@@ -302,7 +318,7 @@ export function scrubSecrets(input: string): string {
   text = text.replace(SPACED_FLAG, (whole, flag: string) => (namesCredential(flag) ? `${flag} [redacted]` : whole));
   // a Chinese credential word with its value after a space (密码 hunter2): read as a pair; what
   // follows must start like a value, so 密码 错误 or 密码 (至少8位) is a sentence, not a secret
-  text = text.replace(CHINESE_SPACED_KEY, '$1：');
+  text = text.replace(CHINESE_SPACED_KEY, (whole, word: string, at: number, all: string) => (spacedValue(all, at + whole.length) ? `${word}：` : whole));
   text = redactCredentialPairs(text);
   text = text.replace(/Bearer\s+[^\s"',;]+/gi, '[redacted]');
   for (const prefix of KEY_PREFIXES) {

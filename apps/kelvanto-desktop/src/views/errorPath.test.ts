@@ -23,7 +23,7 @@ function sources(dir: string): string[] {
 }
 
 // Members of a failure that say what kind it is, never what it says.
-const KIND_MEMBERS = new Set(['name', 'code', 'status', 'relay', 'retryable']);
+const KIND_MEMBERS = new Set(['name', 'code', 'status', 'relay', 'retryable', 'refused']);
 // Members of a failure, or of a record that carries one, that hold the failure itself.
 const CARRIER_MEMBERS = new Set(['reason', 'cause', 'error', 'failure']);
 // Helpers that hand a failure's own text back.
