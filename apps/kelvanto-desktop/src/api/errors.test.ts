@@ -154,6 +154,8 @@ describe('scrubServiceMessage', () => {
     '口令 dXNlcjpwYXNz',
     '接口密钥  "dXNlcjpwYXNz"',
     '秘钥\tdXNlcjpwYXNz，请检查',
+    '初始密码为 dXNlcjpwYXNz，请登录后修改',
+    '令牌是 dXNlcjpwYXNz',
     // provider tokens shorter than long data, at their issuers' lengths
     'charge with sk_live_dXNlcjpwYXNzdXNlcjpwYXNz failed',
     'key rk_test_dXNlcjpwYXNzdXNlcjpwYXNz refused',

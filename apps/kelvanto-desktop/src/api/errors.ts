@@ -228,7 +228,7 @@ const PAIR_KEY = new RegExp(
 // and so does Chinese text: after "请输入密码：" comes an instruction, not a secret. (A quoted
 // value ends before the next opening quote of its kind, so a text of many keys is read once.)
 const PAIR_VALUE = /(?:(?:basic|bearer|digest|token|negotiate|ntlm)\s+)?(?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|\\"(?:[^"\\]|\\\\\\[\\"]|\\\\[^"\\]|\\[^"\\])*\\"|“[^“”]*”|「[^「」]*」|\[redacted[^[\]]*\]|[^\s,;}\]，；。、）」”\u3400-\u9fff\uf900-\ufaff]+)/iy;
-const CHINESE_SPACED_KEY = new RegExp(`(${CHINESE_CREDENTIAL_WORDS.join('|')})[ \\t]+(?=[A-Za-z0-9"'“「])`, 'g');
+const CHINESE_SPACED_KEY = new RegExp(`(${CHINESE_CREDENTIAL_WORDS.join('|')})(为|是)?[ \\t]+(?=[A-Za-z0-9"'“「])`, 'g');
 const SPACED_BARE_VALUE = /[^\s,;}\]，；。、）」”\u3400-\u9fff\uf900-\ufaff]+/y;
 const COOKIE_VALUE = /(?:"(?:[^"\\]|\\.)*"|[^\s,;]+(?:;\s*[^\s,;=]+=[^\s,;]*)*)/y;
 
@@ -316,9 +316,10 @@ export function scrubSecrets(input: string): string {
   text = text.replace(/<([A-Za-z_][A-Za-z0-9_.:-]*)(\s[^<>]*)?>[^<]*<\/\1>/g, (whole, tag: string, attributes: string | undefined) =>
     isCredentialKey(tag) ? `<${tag}${attributes ?? ''}>[redacted]</${tag}>` : whole);
   text = text.replace(SPACED_FLAG, (whole, flag: string) => (namesCredential(flag) ? `${flag} [redacted]` : whole));
-  // a Chinese credential word with its value after a space (密码 hunter2): read as a pair; what
+  // a Chinese credential word with its value after a space (密码 hunter2, 密码为 hunter2): read as a pair; what
   // follows must start like a value, so 密码 错误 or 密码 (至少8位) is a sentence, not a secret
-  text = text.replace(CHINESE_SPACED_KEY, (whole, word: string, at: number, all: string) => (spacedValue(all, at + whole.length) ? `${word}：` : whole));
+  text = text.replace(CHINESE_SPACED_KEY, (whole, word: string, copula: string | undefined, at: number, all: string) =>
+    (spacedValue(all, at + whole.length) ? `${word}${copula ?? ''}：` : whole));
   text = redactCredentialPairs(text);
   text = text.replace(/Bearer\s+[^\s"',;]+/gi, '[redacted]');
   for (const prefix of KEY_PREFIXES) {
