@@ -21,6 +21,7 @@ const SHAPES = {
   'passwords with at signs': 'a:b@',
   'elements with attributes': '<password type="x" ',
   'Chinese keys and spaces': '密码 ',
+  'Chinese keys and words': '密码为 abcdefgh ',
   'short token prefixes': 'sk_live_hf_AKIA',
   'bare session cookies': 'sessionid=',
 };
