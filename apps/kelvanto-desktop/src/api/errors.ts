@@ -249,7 +249,9 @@ function spacedValue(text: string, at: number): boolean {
   if (/["'“「]/.test(text[at] ?? '')) return true;
   SPACED_BARE_VALUE.lastIndex = at;
   const word = SPACED_BARE_VALUE.exec(text)?.[0] ?? '';
-  return word.length >= 4 && !/^[A-Z]{2,5}$/.test(word) && !isCredentialKey(word);
+  // (a credential pair of its own, 密钥 api_key=…, is masked as that pair, keeping the sentence)
+  const pair = /^([A-Za-z][A-Za-z0-9_.-]*)[:=]/.exec(word);
+  return word.length >= 4 && !/^[A-Z]{2,5}$/.test(word) && !isCredentialKey(word) && !(pair && isCredentialKey(pair[1]!));
 }
 
 function redactCredentialPairs(input: string): string {
