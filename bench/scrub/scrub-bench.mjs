@@ -19,6 +19,11 @@ const SHAPES = {
   'flags with spaced values': '--password x ',
   'printed hash arrows': '"password" => ',
   'passwords with at signs': 'a:b@',
+  'elements with attributes': '<password type="x" ',
+  'Chinese keys and spaces': '密码 ',
+  'Chinese keys and words': '密码为 abcdefgh ',
+  'short token prefixes': 'sk_live_hf_AKIA',
+  'bare session cookies': 'sessionid=',
 };
 
 console.log('shape                          1 MB ms   4 MB ms   ratio');

@@ -1,6 +1,6 @@
 // The automations the local service runs on a schedule, as the sidebar and the Automations view
 // read them.
-import { ProductRequestError } from './errors';
+import { ProductRequestError, unlessRefused } from './errors';
 import { readJson, request, type RequestOptions } from './client';
 
 export interface Automation {
@@ -54,7 +54,7 @@ export async function automationRequest(path: string, options: RequestOptions = 
     const error = readable && isRecord(body) && typeof body.error === 'string' && body.error !== '' ? body.error : `Automation request failed (${response.status}).`;
     throw new ProductRequestError({ status: response.status, message: error });
   }
-  return body;
+  return unlessRefused(body);
 }
 
 export async function getAutomations(signal?: AbortSignal): Promise<Automation[]> {

@@ -76,6 +76,7 @@ export async function request(path: string, options: RequestOptions = {}): Promi
   const json = options.body !== undefined && !(options.body instanceof Blob) && !(options.body instanceof ArrayBuffer);
   const { signal, done } = withTimeout(options.signal, options.timeoutMs);
   try {
+    // refusal: this is the helper every request goes through; its callers read the answer
     return await fetch(serviceUrl(path), {
       method: options.method ?? (options.body === undefined ? 'GET' : 'POST'),
       headers: requestHeaders(options.headers, json),
@@ -103,6 +104,7 @@ const REFUSAL_PROBE_MS = 2_500;
 async function serviceAnswers(): Promise<boolean> {
   const { signal, done } = withTimeout(undefined, REFUSAL_PROBE_MS);
   try {
+    // refusal: only whether the service answers at all is asked here
     return (await fetch(serviceUrl('/v1/health'), { headers: requestHeaders(), signal, cache: 'no-store' })).ok;
   } catch {
     return false;
@@ -126,6 +128,7 @@ export async function readJson(response: Response): Promise<unknown> {
 export async function requestError(response: Response): Promise<ProductRequestError> {
   let body: unknown = null;
   try {
+    // refusal: the body of an answer that already failed, read for its words
     body = await readJson(response);
   } catch {
     body = null;
@@ -161,6 +164,8 @@ export async function productRequest<T = unknown>(path: string, options: Request
     }
     if (!response.ok) throw await requestError(response);
     try {
+      // refusal: a 2xx answer that says {ok: false} is for the caller to read, through
+      // unlessRefused, as some answers carry it as their data (a deletion that left files behind)
       return (await readJson(response)) as T;
     } catch (error) {
       if (transportFailure !== undefined) {
@@ -189,6 +194,7 @@ export async function mediaRead(path: string, options: { cap?: number; signal?: 
   }
   const generation = identityGeneration;
   return mediaLane.run(async () => {
+    // refusal: the answer is bytes, and its status is checked
     const response = await request(path, { signal: options.signal });
     if (!response.ok) throw await requestError(response);
     const announced = Number(response.headers.get('Content-Length') ?? 'NaN');

@@ -1,7 +1,7 @@
 // Company credits: the account's balances and prices, pending quotes and their approval, a task's
 // budget, requests to the administrator for more allowance, and the price check before a run.
 import { productRequest, readJson, request } from './client';
-import { ProductRequestError } from './errors';
+import { ProductRequestError, unlessRefused } from './errors';
 
 export const CREDITS_LOAD_FAILED = 'Could not load company credits.';
 export const ALLOWANCE_REQUEST_FAILED = 'Could not update the allowance request status.';
@@ -27,7 +27,7 @@ export interface CompanyCredits {
 }
 
 export async function getCompanyCredits(signal?: AbortSignal): Promise<CompanyCredits> {
-  const body = await productRequest<unknown>('/v1/account/credits', { signal });
+  const body = await productRequest<unknown>('/v1/account/credits', { signal }).then(unlessRefused);
   if (!isRecord(body)) invalid();
   const usage = body.task_usage ?? [];
   if (!Array.isArray(usage) || !usage.every((u) => isRecord(u) && typeof u.task_id === 'string' && u.task_id !== '')) invalid();
@@ -35,7 +35,7 @@ export async function getCompanyCredits(signal?: AbortSignal): Promise<CompanyCr
 }
 
 export async function getCreditQuotes(signal?: AbortSignal): Promise<Rec[]> {
-  const body = await productRequest<unknown>('/v1/account/credits/quotes', { signal });
+  const body = await productRequest<unknown>('/v1/account/credits/quotes', { signal }).then(unlessRefused);
   if (!isRecord(body)) invalid();
   const quotes = body.quotes ?? [];
   if (!Array.isArray(quotes) || !quotes.every(isRecord)) invalid();
@@ -54,7 +54,7 @@ export async function getCreditQuote(id: string, signal?: AbortSignal): Promise<
   const response = await request(`/v1/account/credits/quotes/${encodeURIComponent(id)}`, { signal });
   if (response.status === 404) return null;
   if (!response.ok) throw new ProductRequestError({ status: response.status, message: CREDITS_LOAD_FAILED });
-  const body = await readJson(response).catch(() => null);
+  const body = unlessRefused(await readJson(response).catch(() => null));
   if (!isRecord(body)) invalid();
   const { state, expires_at: expiresAt, maximum } = body;
   if (typeof state !== 'string' || state === '' || typeof expiresAt !== 'number' || !Number.isFinite(expiresAt) || typeof maximum !== 'string') invalid();
@@ -64,12 +64,12 @@ export async function getCreditQuote(id: string, signal?: AbortSignal): Promise<
 export async function approveCreditQuote(id: string, approval: { enabled: boolean; scope?: string }): Promise<unknown> {
   const body: Rec = { enabled: approval.enabled, compact: true };
   if (approval.scope !== undefined) body.scope = approval.scope;
-  return productRequest(`/v1/account/credits/quotes/${encodeURIComponent(id)}/approve`, { body });
+  return productRequest(`/v1/account/credits/quotes/${encodeURIComponent(id)}/approve`, { body }).then(unlessRefused);
 }
 
 export async function setTaskCreditBudget(task: string, amount: number): Promise<unknown> {
   if (!Number.isFinite(amount) || amount < 0) throw new RangeError('A credit budget is a number of credits, zero or more.');
-  return productRequest(`/v1/account/credits/tasks/${encodeURIComponent(task)}/budget`, { body: { amount } });
+  return productRequest(`/v1/account/credits/tasks/${encodeURIComponent(task)}/budget`, { body: { amount } }).then(unlessRefused);
 }
 
 // A request to the administrator for more allowance; its failure keeps the service's status and
@@ -81,14 +81,14 @@ export async function requestCreditAllowance(request: { requestId: string; amoun
   try {
     return await productRequest('/v1/account/credits/requests', {
       body: { request_id: request.requestId, amount: request.amount, reason: request.reason },
-    });
+    }).then(unlessRefused);
   } catch (error) {
     if (error instanceof Error && error.name === 'AbortError') throw error;
     const known = error instanceof ProductRequestError ? error : null;
-    throw new ProductRequestError({ status: known?.status ?? 0, message: ALLOWANCE_REQUEST_FAILED, code: known?.code, cause: error });
+    throw new ProductRequestError({ status: known?.status ?? 0, message: ALLOWANCE_REQUEST_FAILED, code: known?.code, cause: error, refused: known?.refused });
   }
 }
 
 export async function checkCreditPrices(priceRequest: Rec, signal?: AbortSignal): Promise<unknown> {
-  return productRequest('/v1/account/credits/prices/check', { body: priceRequest, signal, transportFailure: PRICE_CHECK_FAILED });
+  return productRequest('/v1/account/credits/prices/check', { body: priceRequest, signal, transportFailure: PRICE_CHECK_FAILED }).then(unlessRefused);
 }

@@ -13,6 +13,7 @@ function text(value: unknown): string {
 }
 
 export async function getHealth(signal?: AbortSignal): Promise<HealthAnswer> {
+  // refusal: the health answer's own fields are the service's state, read by its callers
   const response = await request('/v1/health', { signal });
   if (!response.ok) throw new HttpStatusError(response.status, `Health check failed (HTTP ${response.status}).`);
   let body: unknown;
@@ -104,7 +105,7 @@ export async function getPolicyRevision(revision: string, wait: boolean, signal?
   const body = await productRequest<Record<string, unknown>>(
     `/v1/account/policy/changes?revision=${encodeURIComponent(revision)}&wait=${wait}`,
     { signal },
-  );
+  ).then(unlessRefused);
   const rev = body?.revision;
   if (typeof rev !== 'string' || !/^[A-Za-z0-9-]{1,64}$/.test(rev)) throw new Error('Invalid policy revision');
   return rev;
@@ -170,7 +171,7 @@ export async function getSettings(signal?: AbortSignal): Promise<ServiceSettings
 }
 
 export async function postLocale(locale: string): Promise<void> {
-  await request('/v1/settings/locale', { body: { locale } });
+  unlessRefused(await productRequest('/v1/settings/locale', { body: { locale } }));
 }
 
 export interface SessionSummary {
@@ -239,7 +240,7 @@ export function parseSessions(body: unknown): SessionSummary[] {
 export async function getSessions(signal?: AbortSignal): Promise<SessionSummary[]> {
   const response = await request('/v1/sessions', { signal });
   if (!response.ok) throw await requestError(response);
-  return parseSessions(await readJson(response));
+  return parseSessions(unlessRefused(await readJson(response)));
 }
 
 export interface StoredMessage {
@@ -332,5 +333,5 @@ export async function pickWorkspaceFromService(): Promise<string | null> {
 }
 
 function scrubbed(error: ProductRequestError): ProductRequestError {
-  return new ProductRequestError({ status: error.status, message: scrubServiceMessage(error.message), code: error.code, relay: error.relay });
+  return new ProductRequestError({ status: error.status, message: scrubServiceMessage(error.message), code: error.code, relay: error.relay, refused: error.refused });
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { translate } from '../i18n/locale';
-import { ProductRequestError, TRANSPORT_REASON, deletionReason, normaliseError, presentFailure, relayFailureText, scrubSecrets, scrubServiceMessage, shownFailure } from './errors';
+import { ProductRequestError, TRANSPORT_REASON, deletionReason, mayHaveActed, normaliseError, presentFailure, relayFailureText, scrubSecrets, scrubServiceMessage, shownFailure, unlessRefused } from './errors';
 
 const zh = (text: string) => translate('zh-CN', text);
 
@@ -147,6 +147,26 @@ describe('scrubServiceMessage', () => {
     'login --password dXNlcjpwYXNz -h db',
     'publish --api-key "dXNlcjpwYXNz"',
     'dial root:ab@dXNlcjpwYXNz@tcp(10.0.0.5:3306) refused',
+    // an element with attributes, a Chinese credential word and its value after a space
+    'bad config <password type="x">dXNlcjpwYXNz</password>',
+    "<client_secret encrypted='no' >dXNlcjpwYXNz</client_secret>",
+    '登录失败：密码 dXNlcjpwYXNz 不正确',
+    '口令 dXNlcjpwYXNz',
+    '接口密钥  "dXNlcjpwYXNz"',
+    '秘钥\tdXNlcjpwYXNz，请检查',
+    '初始密码为 dXNlcjpwYXNz，请登录后修改',
+    '令牌是 dXNlcjpwYXNz',
+    // provider tokens shorter than long data, at their issuers' lengths
+    'charge with sk_live_dXNlcjpwYXNzdXNlcjpwYXNz failed',
+    'key rk_test_dXNlcjpwYXNzdXNlcjpwYXNz refused',
+    'hub token hf_dXNlcjpwYXNzdXNlcjpwYXNzdXNlcjpwYXNzAB expired',
+    'signed with AKIADXNLCJPWYXNZ1234 denied',
+    'temporary key ASIADXNLCJPWYXNZ1234: expired',
+    // a session cookie written bare, without its header
+    'request sessionid=dXNlcjpwYXNz rejected',
+    'sessionid=dXNlcjpwYXNz; csrftoken=dXNlcjpwYXNz',
+    'JSESSIONID=dXNlcjpwYXNz expired',
+    'PHPSESSID: dXNlcjpwYXNz',
   ])('hides the secret of %s', (input) => {
     const out = scrubServiceMessage(input);
     expect(out).not.toContain('dXNlcjpwYXNz');
@@ -175,6 +195,15 @@ describe('scrubServiceMessage', () => {
     ['the element around a credential', '<password>hunter2</password>', '<password>[redacted]</password>'],
     ['a flag and its neighbours', 'pm --password=hunter2 --verbose', 'pm [redacted] --verbose'],
     ['flags that only name a credential', 'docker login --password-stdin failed; --token --verbose; missing --token', 'docker login --password-stdin failed; --token --verbose; missing --token'],
+    ['an element with attributes that is not a credential', '<user role="admin">bob</user>', '<user role="admin">bob</user>'],
+    ['the attributes of a credential element', '<password type="x">hunter2</password>', '<password type="x">[redacted]</password>'],
+    ['Chinese text after a credential word and a space', '密码 错误，请重试；口令 已过期；密钥 (至少8位)', '密码 错误，请重试；口令 已过期；密钥 (至少8位)'],
+    ['a Chinese credential word and a value after a space', '密码 hunter2，请重试', '[redacted]，请重试'],
+    ['Chinese sentences whose word after a credential word is an abbreviation, a number or a name', '密钥 ID 不存在；令牌 API 调用失败；密码 MD5 校验失败；密码 8 位以上；请检查 密钥 AccessKey 是否正确；登录 密码 OK', '密钥 ID 不存在；令牌 API 调用失败；密码 MD5 校验失败；密码 8 位以上；请检查 密钥 AccessKey 是否正确；登录 密码 OK'],
+    ['a Chinese credential word and a short secret after a space', '用户 admin 密码 Passw0rd 错误；口令 "abc" 无效', '用户 admin [redacted] 错误；[redacted] 无效'],
+    ['names that start like provider tokens', 'sk_live_mode=1; sk_test_fixture; hf_hub_download; hf_transfer; AKIAEXAMPLE; AKIAIOSFODNN7EXAMPLE2; akiaiosfodnn7example', 'sk_live_mode=1; sk_test_fixture; hf_hub_download; hf_transfer; AKIAEXAMPLE; AKIAIOSFODNN7EXAMPLE2; akiaiosfodnn7example'],
+    ['tokens too short for their issuers', 'sk_live_abc123 hf_abc123 AKIA1234', 'sk_live_abc123 hf_abc123 AKIA1234'],
+    ['words that only resemble a session cookie', 'sessions=4; session_idle=30; sessionid_count=2; session: 12', 'sessions=4; session_idle=30; sessionid_count=2; session: 12'],
   ])('keeps what is not a secret: %s', (_name, input, want) => expect(scrubServiceMessage(input)).toBe(want));
 
   // Texts that made one pattern read the rest of the text again from each of their words (a
@@ -185,6 +214,10 @@ describe('scrubServiceMessage', () => {
     ['users without an at sign', 'a:b'.repeat(350_000)],
     ['open elements', '<password>'.repeat(100_000)],
     ['flags without values', '--password '.repeat(100_000)],
+    ['open elements with attributes', '<password type="x" '.repeat(60_000)],
+    ['Chinese credential words each followed by a space', '密码 '.repeat(350_000)],
+    ['Chinese credential words each followed by a word', ('密码 ' + 'a'.repeat(60) + ' ').repeat(16_000)],
+    ['token prefixes without bodies', 'sk_live_AKIAhf_'.repeat(70_000)],
   ])('scrubs a megabyte of %s', (_name, input) => {
     expect(scrubSecrets(input).length).toBeLessThanOrEqual(4096);
   }, 20_000);
@@ -204,6 +237,29 @@ describe('scrubServiceMessage', () => {
     expect(scrubServiceMessage('Service unavailable', zh)).toBe('服务不可用');
     expect(scrubServiceMessage('Upstream said: Rate limit exceeded today', zh)).toBe('Upstream said: 超出速率限制 today');
     expect(scrubServiceMessage('Request ID: abc', zh)).toBe('请求 ID： abc');
+  });
+});
+
+// An answer that says it failed came back: unless it names a status of its own, nothing was done,
+// and a retry is a new request, not the lost one again.
+describe('whether a refused answer may have acted', () => {
+  const refusal = (body: Record<string, unknown>) => {
+    try {
+      unlessRefused(body);
+    } catch (error) {
+      return error;
+    }
+    throw new Error('not refused');
+  };
+  it.each<[string, unknown, boolean]>([
+    ['a refusal with its reason', refusal({ ok: false, error: 'source expired' }), false],
+    ['a refusal for want of credits', refusal({ ok: false, code: 'CREDIT_INSUFFICIENT', error: 'Company credits are insufficient.' }), false],
+    ['a refusal that says the service failed midway', refusal({ ok: false, error: 'worker crashed', status: 500 }), true],
+    ['a refusal that says the state moved on', refusal({ ok: false, error: 'changed', status: 409 }), true],
+    ['a lost answer', new ProductRequestError({ status: 0, message: 'Failed to fetch' }), true],
+  ])('%s', (_name, error, acted) => {
+    expect(error).toBeInstanceOf(ProductRequestError);
+    expect(mayHaveActed(error)).toBe(acted);
   });
 });
 

@@ -31,7 +31,10 @@ export class ProductRequestError extends Error {
   readonly details: unknown;
   override readonly cause: unknown;
   readonly relay: boolean;
-  constructor(init: { status: number; message: string; code?: string; details?: unknown; cause?: unknown; relay?: boolean }) {
+  // The service answered, saying it did not do what was asked ({ok: false} without a status of
+  // its own): status 0 then means no lost answer, and nothing was made.
+  readonly refused: boolean;
+  constructor(init: { status: number; message: string; code?: string; details?: unknown; cause?: unknown; relay?: boolean; refused?: boolean }) {
     // The service's words enter the page here: whatever they carried of addresses and
     // credentials is gone before any view, log or test can see it.
     super(scrubSecrets(init.message));
@@ -41,6 +44,7 @@ export class ProductRequestError extends Error {
     this.details = init.details;
     this.cause = init.cause;
     this.relay = init.relay ?? false;
+    this.refused = init.refused ?? false;
   }
 }
 
@@ -49,6 +53,7 @@ export class ProductRequestError extends Error {
 export function mayHaveActed(error: unknown): boolean {
   // Stopped before sending (aborted, or another account signed in): nothing went out.
   if (!(error instanceof ProductRequestError)) return !(error instanceof Error && (error.name === 'AbortError' || error.name === 'AccountChangedError'));
+  if (error.refused) return false;
   return error.status === 0 || error.status === 408 || error.status === 409 || error.status >= 500;
 }
 
@@ -57,7 +62,7 @@ export function mayHaveActed(error: unknown): boolean {
 export function unlessRefused<T>(body: T): T {
   if (typeof body !== 'object' || body === null || (body as { ok?: unknown }).ok !== false) return body;
   const n = normaliseError(body);
-  throw new ProductRequestError({ status: n.status ?? 0, message: n.message, code: n.code, details: (body as { details?: unknown }).details, relay: n.relay });
+  throw new ProductRequestError({ status: n.status ?? 0, message: n.message, code: n.code, details: (body as { details?: unknown }).details, relay: n.relay, refused: n.status === null });
 }
 
 export interface NormalisedError {
@@ -187,7 +192,8 @@ const CREDENTIAL_WORDS = new Set([
 ]);
 // The same words glued to a name in one word (PGPASSWORD, ACCESSTOKEN, clientsecret, csrftoken):
 // only the long ones, so that author, tokens or OLDPWD stay what they are.
-const GLUED_CREDENTIAL_WORDS = ['password', 'passwd', 'passphrase', 'secret', 'token', 'apikey', 'accesskey', 'privatekey', 'credential', 'credentials', 'cookie', 'authorization'];
+// (sessionid and sessid also name the session cookies servers set: JSESSIONID, PHPSESSID.)
+const GLUED_CREDENTIAL_WORDS = ['password', 'passwd', 'passphrase', 'secret', 'token', 'apikey', 'accesskey', 'privatekey', 'credential', 'credentials', 'cookie', 'authorization', 'sessionid', 'sessid'];
 const CHINESE_CREDENTIAL_WORDS = ['密码', '口令', '令牌', '密钥', '秘钥'];
 const MEASURING_WORDS = new Set(['count', 'length', 'limit', 'size', 'type', 'ttl', 'usage']);
 const CREDENTIAL_PAIRS = [['api', 'key'], ['access', 'key'], ['private', 'key'], ['session', 'id'], ['client', 'key']];
@@ -222,6 +228,8 @@ const PAIR_KEY = new RegExp(
 // and so does Chinese text: after "请输入密码：" comes an instruction, not a secret. (A quoted
 // value ends before the next opening quote of its kind, so a text of many keys is read once.)
 const PAIR_VALUE = /(?:(?:basic|bearer|digest|token|negotiate|ntlm)\s+)?(?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|\\"(?:[^"\\]|\\\\\\[\\"]|\\\\[^"\\]|\\[^"\\])*\\"|“[^“”]*”|「[^「」]*」|\[redacted[^[\]]*\]|[^\s,;}\]，；。、）」”\u3400-\u9fff\uf900-\ufaff]+)/iy;
+const CHINESE_SPACED_KEY = new RegExp(`(${CHINESE_CREDENTIAL_WORDS.join('|')})(为|是)?[ \\t]+(?=[A-Za-z0-9"'“「])`, 'g');
+const SPACED_BARE_VALUE = /[^\s,;}\]，；。、）」”\u3400-\u9fff\uf900-\ufaff]+/y;
 const COOKIE_VALUE = /(?:"(?:[^"\\]|\\.)*"|[^\s,;]+(?:;\s*[^\s,;=]+=[^\s,;]*)*)/y;
 
 // A command-line flag that names a credential, with its value after a space (--password pw,
@@ -232,6 +240,18 @@ function namesCredential(flag: string): boolean {
   const parts = flag.replace(/^-+/, '').split(/[_.-]/);
   const last = parts[parts.length - 1] ?? '';
   return CREDENTIAL_WORDS.has(last.toLowerCase()) || (/^(key|secret|token)$/i.test(last) && isCredentialKey(parts.slice(-2).join('_')));
+}
+
+// After a Chinese credential word and a space, a quoted text is its value, and so is one word long
+// enough to be a secret that is neither an abbreviation nor a credential's name: in 密钥 ID 不存在,
+// 令牌 API 调用失败, 密码 8 位以上 or 请检查 密钥 AccessKey 是否正确 the word is part of the sentence.
+function spacedValue(text: string, at: number): boolean {
+  if (/["'“「]/.test(text[at] ?? '')) return true;
+  SPACED_BARE_VALUE.lastIndex = at;
+  const word = SPACED_BARE_VALUE.exec(text)?.[0] ?? '';
+  // (a credential pair of its own, 密钥 api_key=…, is masked as that pair, keeping the sentence)
+  const pair = /^([A-Za-z][A-Za-z0-9_.-]*)[:=]/.exec(word);
+  return word.length >= 4 && !/^[A-Z]{2,5}$/.test(word) && !isCredentialKey(word) && !(pair && isCredentialKey(pair[1]!));
 }
 
 function redactCredentialPairs(input: string): string {
@@ -292,9 +312,16 @@ export function scrubSecrets(input: string): string {
   // the user part starts where its run starts, so a long text without "@" is read once; the
   // password may hold an "@" of its own, so it runs to the last one
   text = text.replace(/(?<![A-Za-z0-9._%+\\-])(?!mailto:)[A-Za-z0-9._%+-]+:[^\s/:"'<>\\]+@(?=[A-Za-z0-9[(])/gi, '[redacted]@');
-  // an element named for a credential (<password>…</password>)
-  text = text.replace(/<([A-Za-z_][A-Za-z0-9_.:-]*)>([^<]*)<\/\1>/g, (whole, tag: string) => (isCredentialKey(tag) ? `<${tag}>[redacted]</${tag}>` : whole));
+  // an element named for a credential, with or without attributes (<password>…</password>,
+  // <password type="x">…</password>); the attributes run to the next bracket, so a text of open
+  // elements is read once
+  text = text.replace(/<([A-Za-z_][A-Za-z0-9_.:-]*)(\s[^<>]*)?>[^<]*<\/\1>/g, (whole, tag: string, attributes: string | undefined) =>
+    isCredentialKey(tag) ? `<${tag}${attributes ?? ''}>[redacted]</${tag}>` : whole);
   text = text.replace(SPACED_FLAG, (whole, flag: string) => (namesCredential(flag) ? `${flag} [redacted]` : whole));
+  // a Chinese credential word with its value after a space (密码 hunter2, 密码为 hunter2): read as a pair; what
+  // follows must start like a value, so 密码 错误 or 密码 (至少8位) is a sentence, not a secret
+  text = text.replace(CHINESE_SPACED_KEY, (whole, word: string, copula: string | undefined, at: number, all: string) =>
+    (spacedValue(all, at + whole.length) ? `${word}${copula ?? ''}：` : whole));
   text = redactCredentialPairs(text);
   text = text.replace(/Bearer\s+[^\s"',;]+/gi, '[redacted]');
   for (const prefix of KEY_PREFIXES) {

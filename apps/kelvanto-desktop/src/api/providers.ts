@@ -20,6 +20,9 @@ export const TOKEN_FORMS = [
   'github_pat_[A-Za-z0-9_]{16,200}',
   'glpat-[A-Za-z0-9_-]{16,200}',
   'npm_[A-Za-z0-9]{16,200}', // package registry tokens
+  '[sr]k_(?:live|test)_[A-Za-z0-9]{24,200}', // payment secret and restricted keys
+  'hf_[A-Za-z0-9]{34,200}', // model hub access tokens
+  '(?:AKIA|ASIA)[A-Z0-9]{16}(?![A-Za-z0-9])', // cloud access key ids: always 20 characters
 ];
 
 export const SENSITIVE_CONTENT_CODES: Record<string, string> = {

@@ -2,7 +2,7 @@
 // of the company suite, the channels messages recently came from, and the DingTalk account of a
 // session.
 import { productRequest, readJson, request } from './client';
-import { ProductRequestError } from './errors';
+import { ProductRequestError, unlessRefused } from './errors';
 
 type Rec = Record<string, unknown>;
 
@@ -22,6 +22,8 @@ export async function getLegalEntry(signal?: AbortSignal): Promise<LegalEntry> {
     const error = typeof record.error === 'string' && record.error.trim() !== '' ? record.error : `HTTP ${response.status}`;
     throw new ProductRequestError({ status: response.status, message: error });
   }
+  // (an answer that says it failed is not "no entry")
+  unlessRefused(body);
   const entry = record.entry;
   return record.configured === true && entry !== null && entry !== undefined ? { configured: true, entry } : { configured: false };
 }
@@ -34,7 +36,7 @@ export interface SuiteLink {
 
 // The address to open for a company-suite link. Only a web address is ever opened.
 export async function resolveSuiteLink(url: string, native: boolean): Promise<SuiteLink> {
-  const body = await productRequest<unknown>('/v1/suite/open-link', { body: { url, native } });
+  const body = await productRequest<unknown>('/v1/suite/open-link', { body: { url, native } }).then(unlessRefused);
   const record = isRecord(body) ? body : {};
   const target = typeof record.url === 'string' ? record.url : '';
   let parsed: URL | null = null;
@@ -62,7 +64,7 @@ export interface RecentChannel {
 }
 
 export async function getRecentChannels(signal?: AbortSignal): Promise<RecentChannel[]> {
-  const body = await productRequest<unknown>('/v1/channels/recent', { signal });
+  const body = await productRequest<unknown>('/v1/channels/recent', { signal }).then(unlessRefused);
   const list = isRecord(body) && Array.isArray(body.channels) ? body.channels : [];
   return list
     .map((c) => (typeof c === 'string' ? { channel: c } : isRecord(c) && typeof c.channel === 'string' ? { ...c, channel: c.channel } : null))
@@ -71,5 +73,5 @@ export async function getRecentChannels(signal?: AbortSignal): Promise<RecentCha
 
 // Removes the DingTalk account from the session (signing out keeps it known to the session).
 export async function removeDingTalkAccount(sessionId: string, id: string): Promise<void> {
-  await productRequest('/v1/dingtalk/connection', { method: 'DELETE', body: { sessionId, id } });
+  await productRequest('/v1/dingtalk/connection', { method: 'DELETE', body: { sessionId, id } }).then(unlessRefused);
 }

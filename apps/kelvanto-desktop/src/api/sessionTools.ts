@@ -3,7 +3,7 @@
 // its connector switches, and reading an artifact (a presentation as its own bytes).
 import type { PageEvents } from '../frame/pageEvents';
 import { productRequest, readJson, request } from './client';
-import { ProductRequestError } from './errors';
+import { ProductRequestError, unlessRefused } from './errors';
 
 type Rec = Record<string, unknown>;
 
@@ -14,6 +14,7 @@ function isRecord(value: unknown): value is Rec {
 const sessionPath = (id: string) => `/v1/sessions/${encodeURIComponent(id)}`;
 
 async function answerOf(response: Response): Promise<Rec> {
+  // refusal: its callers read the answer's `ok`, its failure words, or hand it on through unlessRefused
   const body = await readJson(response).catch(() => null);
   return isRecord(body) ? body : {};
 }
@@ -38,7 +39,7 @@ export async function selectSourceVersion(
 export async function getRoundDetails(session: string, signal?: AbortSignal): Promise<Rec> {
   const response = await request(`${sessionPath(session)}/task-context`, { signal });
   if (!response.ok) throw new ProductRequestError({ status: response.status, message: ROUND_DETAILS_FAILED });
-  const body = await readJson(response).catch(() => null);
+  const body = unlessRefused(await readJson(response).catch(() => null));
   if (!isRecord(body)) throw new ProductRequestError({ status: 0, message: ROUND_DETAILS_FAILED, code: 'round_details_invalid' });
   return body;
 }
@@ -50,7 +51,7 @@ export type TaskTreeOperation = 'task tree' | 'task cancellation' | 'task follow
 async function treeCall(operation: TaskTreeOperation, path: string, options: { body?: unknown; signal?: AbortSignal } = {}): Promise<Rec> {
   const response = await request(path, { method: options.body === undefined ? 'GET' : 'POST', ...options });
   const answer = await answerOf(response);
-  if (response.ok) return answer;
+  if (response.ok) return unlessRefused(answer);
   const detail = typeof answer.detail === 'string' && answer.detail !== '' ? answer.detail : `${operation} failed: ${response.status}`;
   throw new ProductRequestError({ status: response.status, message: detail, code: typeof answer.code === 'string' ? answer.code : '' });
 }
@@ -95,17 +96,17 @@ function readRoots(body: unknown): SessionRoot[] {
 }
 
 export async function getSessionRoots(session: string, signal?: AbortSignal): Promise<SessionRoot[]> {
-  return readRoots(await productRequest(`${sessionPath(session)}/roots`, { signal }));
+  return readRoots(await productRequest(`${sessionPath(session)}/roots`, { signal }).then(unlessRefused));
 }
 
 export async function addSessionRoot(session: string, root: SessionRoot, events: PageEvents): Promise<SessionRoot[]> {
-  const roots = readRoots(await productRequest(`${sessionPath(session)}/roots`, { body: { path: root.path, writable: root.writable } }));
+  const roots = readRoots(await productRequest(`${sessionPath(session)}/roots`, { body: { path: root.path, writable: root.writable } }).then(unlessRefused));
   events.emit('kelvanto:roots-changed', session);
   return roots;
 }
 
 export async function removeSessionRoot(session: string, path: string, events: PageEvents): Promise<SessionRoot[]> {
-  const roots = readRoots(await productRequest(`${sessionPath(session)}/roots?path=${encodeURIComponent(path)}`, { method: 'DELETE' }));
+  const roots = readRoots(await productRequest(`${sessionPath(session)}/roots?path=${encodeURIComponent(path)}`, { method: 'DELETE' }).then(unlessRefused));
   events.emit('kelvanto:roots-changed', session);
   return roots;
 }
@@ -114,14 +115,14 @@ export async function removeSessionRoot(session: string, path: string, events: P
 
 export async function getSessionConnections(session: string, persona?: string, signal?: AbortSignal): Promise<Rec> {
   const query = persona ? `?persona=${encodeURIComponent(persona)}` : '';
-  const body = await productRequest<unknown>(`${sessionPath(session)}/connections${query}`, { signal });
+  const body = await productRequest<unknown>(`${sessionPath(session)}/connections${query}`, { signal }).then(unlessRefused);
   return isRecord(body) ? body : {};
 }
 
 export async function setSessionConnection(session: string, change: { connector: string; enabled: boolean; clear?: boolean }): Promise<Rec> {
   const body: Rec = { connector: change.connector, enabled: change.enabled };
   if (change.clear !== undefined) body.clear = change.clear;
-  const answer = await productRequest<unknown>(`${sessionPath(session)}/connections`, { body });
+  const answer = await productRequest<unknown>(`${sessionPath(session)}/connections`, { body }).then(unlessRefused);
   return isRecord(answer) ? answer : {};
 }
 
@@ -146,7 +147,7 @@ export async function readArtifactContent(session: string, path: string, options
   }
   const type = (response.headers.get('Content-Type') ?? '').split(';')[0]!.trim().toLowerCase();
   if (presentation && type === PRESENTATION_TYPE) return { kind: 'presentation', blob: new Blob([await response.arrayBuffer()], { type: PRESENTATION_TYPE }) };
-  const body = await readJson(response).catch(() => null);
+  const body = unlessRefused(await readJson(response).catch(() => null));
   if (!isRecord(body)) throw new ProductRequestError({ status: 0, message: 'Could not load this result.', code: 'artifact_response_invalid' });
   return { kind: 'record', record: body };
 }

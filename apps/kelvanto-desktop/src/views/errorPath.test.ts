@@ -23,7 +23,7 @@ function sources(dir: string): string[] {
 }
 
 // Members of a failure that say what kind it is, never what it says.
-const KIND_MEMBERS = new Set(['name', 'code', 'status', 'relay', 'retryable']);
+const KIND_MEMBERS = new Set(['name', 'code', 'status', 'relay', 'retryable', 'refused']);
 // Members of a failure, or of a record that carries one, that hold the failure itself.
 const CARRIER_MEMBERS = new Set(['reason', 'cause', 'error', 'failure']);
 // Helpers that hand a failure's own text back.
@@ -393,11 +393,14 @@ describe('the one error path', () => {
   });
 });
 
-// Every read and change of these views goes through the service helpers, and what they answer
-// goes through `unlessRefused` (or `okRequest`), so that an answer saying it failed ({ok: false,
-// error}) is never taken for data or for done. A read that checks the answer's `ok` itself, or
-// hands it to a function of these files that does, counts as checked too.
-const REFUSAL_CHECKED = ['views/settings', 'views/integrations', 'views/knowledge', 'views/projects', 'views/persona', 'views/audit'];
+// Every read and change of the views and of the client goes through the service helpers, and
+// what they answer goes through `unlessRefused` (or `okRequest`), so that an answer saying it
+// failed ({ok: false, error}) is never taken for data or for done. A read that checks the answer's
+// `ok` itself, or hands it to a function of these files that does, counts as checked too. A place
+// that means its answer otherwise (an event stream, bytes, a status answer whose `ok` is the
+// connector's state) says so in a comment before its statement: `// refusal: <why>`.
+const REFUSAL_CHECKED = ['views', 'api'];
+const REFUSAL_MARK = /\/\/\s*refusal:\s*\S/;
 
 export function refusalBypasses(files: Record<string, string>): Offence[] {
   const parsed = Object.entries(files).map(([name, text]) => ts.createSourceFile(name, text, ts.ScriptTarget.Latest, true, name.endsWith('x') ? ts.ScriptKind.TSX : ts.ScriptKind.TS));
@@ -454,17 +457,34 @@ export function refusalBypasses(files: Record<string, string>): Offence[] {
       } else return ts.isCallExpression(up) && callName(up) === 'unlessRefused' && up.arguments.includes(node as ts.Expression);
     }
   };
+  // The comments before the statement (or declaration) that holds `node`.
+  const marked = (node: ts.Node): boolean => {
+    const text = node.getSourceFile().getFullText();
+    for (let n: ts.Node | undefined = node; n && !ts.isSourceFile(n); n = n.parent) {
+      if (ts.isStatement(n) || ts.isClassElement(n)) {
+        return (ts.getLeadingCommentRanges(text, n.getFullStart()) ?? []).some((c) => REFUSAL_MARK.test(text.slice(c.pos, c.end)));
+      }
+    }
+    return false;
+  };
   const offences: Offence[] = [];
   for (const file of parsed) {
     const visit = (node: ts.Node): void => {
-      if (ts.isCallExpression(node) && ts.isIdentifier(node.expression)) {
+      // `response.json()` takes the answer's body for the result whatever it says.
+      if (ts.isCallExpression(node) && ts.isPropertyAccessExpression(node.expression) && node.expression.name.text === 'json' && node.arguments.length === 0
+        && !refusalRead(node) && !marked(node)) {
+        offences.push({ file: file.fileName, line: file.getLineAndCharacterOfPosition(node.getStart()).line + 1, text: `reads an answer without unlessRefused: ${node.getText().slice(0, 120)}` });
+      }
+      if (ts.isCallExpression(node) && ts.isIdentifier(node.expression) && !marked(node)) {
         const name = node.expression.text;
         const fn = enclosing(node);
         const checked = () => readsOk(fn) || handsToChecker(fn);
         let why: string | null = null;
         if (name === 'fetch') why = 'fetches around the service helpers';
-        else if ((name === 'productRequest' || name === 'readJson') && !refusalRead(node) && !checked()) why = 'reads an answer without unlessRefused';
-        else if (name === 'request' && !checked() && !functionsCall(fn, 'readJson')) why = 'sends a request whose answer is not read for a refusal';
+        else if (name === 'productRequest' && !refusalRead(node) && !checked()) why = 'reads an answer without unlessRefused';
+        // (a helper that reads the answer and hands it on through `unlessRefused` reads it too)
+        else if (name === 'readJson' && !refusalRead(node) && !checked() && !functionsCall(fn, 'unlessRefused')) why = 'reads an answer without unlessRefused';
+        else if (name === 'request' && !checked() && !functionsCall(fn, 'readJson') && !functionsCall(fn, 'unlessRefused')) why = 'sends a request whose answer is not read for a refusal';
         if (why) offences.push({ file: file.fileName, line: file.getLineAndCharacterOfPosition(node.getStart()).line + 1, text: `${why}: ${node.getText().slice(0, 120)}` });
       }
       ts.forEachChild(node, visit);
@@ -488,7 +508,7 @@ function functionsCall(fn: ts.Node, name: string): boolean {
 const bypasses = (source: string) => refusalBypasses({ '/x/api.ts': source }).map((o) => o.text);
 
 describe('the one way to read a refusal', () => {
-  it('every read and change of Settings, Connectors, Knowledge, Projects, Persona and Activity reads a refusal as a failure', () => {
+  it('every read and change of the views and the client reads a refusal as a failure', () => {
     const files = Object.fromEntries(REFUSAL_CHECKED.flatMap((dir) => sources(join(SRC, dir))).map((path) => [path, readFileSync(path, 'utf8')]));
     expect(refusalBypasses(files).map((o) => `${relative(SRC, o.file)}:${o.line}: ${o.text}`)).toEqual([]);
   });
@@ -500,6 +520,10 @@ describe('the one way to read a refusal', () => {
     'export async function revoke(id) { const response = await request(`/v1/paired/${id}`, { method: "DELETE" }); if (!response.ok) throw new Error(""); }',
     'export async function list() { return (await fetch("/v1/plugins")).json(); }',
     'export function load() { productRequest("/v1/audit").then((body) => setEvents(body.events)); }',
+    'export async function save(p) { const response = await request("/v1/p", { method: "PUT", body: p }); if (!response.ok) throw await requestError(response); return parse(await response.json()); }',
+    'export async function list() { const response = await request("/v1/p"); const body = await readJson(response); if (!response.ok) throw new Error(""); return body; }',
+    '// a refusal is read by the view\nexport async function list() { return productRequest("/v1/p"); }',
+    'export async function list() {\n  // refusal:\n  return productRequest("/v1/p");\n}',
   ])('catches %s', (source) => {
     expect(bypasses(source)).not.toEqual([]);
   });
@@ -510,6 +534,9 @@ describe('the one way to read a refusal', () => {
     'export function load() { productRequest("/v1/audit").then(unlessRefused).then((body) => setEvents(body.events)); }',
     'export async function save(p) { const body = await productRequest("/v1/p", { body: p }); if (isRecord(body) && body.ok === false) throw new Error(""); }',
     'function outcome(status, body) { return body.ok === true; } export async function change(p) { const response = await request("/v1/password", { body: p }); return outcome(response.status, await readJson(response)); }',
+    'export async function save(p) { const response = await request("/v1/p", { method: "PUT", body: p }); if (!response.ok) throw await requestError(response); return parse(unlessRefused(await response.json())); }',
+    'export async function read(path) { const response = await request(path); if (!response.ok) throw await requestError(response); const body = await readJson(response); return unlessRefused(body); }',
+    'export async function follow(signal) {\n  // refusal: an event stream; its status is checked and its body is events\n  const response = await request("/v1/events", { signal });\n  if (!response.ok) throw await requestError(response);\n}',
   ])('lets through %s', (source) => {
     expect(bypasses(source)).toEqual([]);
   });

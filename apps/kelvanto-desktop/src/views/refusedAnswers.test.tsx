@@ -4,12 +4,13 @@
 import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import type { ReactElement } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { InboxView } from './inbox/InboxView';
 import { KnowledgeView } from './knowledge/KnowledgeView';
 import { McpPanel } from './integrations/McpPanel';
 import { PersonaView } from './persona/PersonaView';
 import { GeneralTab } from './settings/GeneralTab';
 import { PersonasTab, PluginsTab } from './settings/ManageTabs';
-import { answerDialog, fakeService, renderView } from './viewTestKit';
+import { answerDialog, callsTo, fakeService, renderView } from './viewTestKit';
 
 const REFUSED = { ok: false, error: 'Store is locked by another writer.' };
 const GENERAL = {
@@ -19,6 +20,13 @@ const GENERAL = {
 };
 const KNOWLEDGE = { 'GET /v1/knowledge/scopes': { personal: [{ id: 'p1', name: 'Style guides' }], enterprise: [] } };
 const knowledge = <KnowledgeView route={{ view: 'knowledge' }} />;
+const INBOX = {
+  'GET /v1/inbox': { items: [{ id: 'i1', kind: 'approval', title: 'Run the migration?', agent: 'code', options: ['approve', 'deny'] }] },
+  'GET /v1/inbox/routing': { bindings: [] },
+  'GET /v1/messaging/dm-route': { dm_session: '' },
+  'GET /v1/subscriptions': { subscriptions: [] },
+  'GET /v1/unrouted': { items: [] },
+};
 
 afterEach(() => {
   cleanup();
@@ -32,6 +40,7 @@ describe('a refused read is never an empty list', () => {
     ['the tool servers', <McpPanel />, { 'GET /v1/mcp': REFUSED }, 'No tool servers yet.'],
     ['the knowledge bases', knowledge, { 'GET /v1/knowledge/scopes': REFUSED }, 'No knowledge bases yet'],
     ['the documents of a knowledge base', knowledge, { ...KNOWLEDGE, 'GET /v1/knowledge/personal/scopes/p1/documents': REFUSED }, 'No documents yet.'],
+    ['the Inbox routing', <InboxView route={{ view: 'inbox' }} />, { ...INBOX, 'GET /v1/unrouted': REFUSED }, 'Nothing here — no dropped messages or failed turns.'],
   ])('%s', async (_name, view, routes, empty) => {
     fakeService(routes);
     renderView(view);
@@ -85,6 +94,16 @@ describe('a refused change is never done', () => {
     fireEvent.click(screen.getAllByRole('button', { name: button })[0]!);
     if (button === 'Remove') await answerDialog();
     expect((await screen.findByRole('alert')).textContent).toContain('Store is locked by another writer.');
+  });
+
+  it('an Inbox answer keeps the item pending and says why', async () => {
+    const calls = fakeService({ ...INBOX, 'POST /v1/inbox/i1/resolve': REFUSED });
+    renderView(<InboxView route={{ view: 'inbox' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Approve' }));
+    expect((await screen.findByRole('alert')).textContent).toMatch(/^Could not resolve this item\.\n.*Store is locked by another writer\./s);
+    expect(callsTo(calls, 'POST', '/v1/inbox/i1/resolve')).toHaveLength(1);
+    expect(screen.getByRole('button', { name: 'Approve' })).toBeTruthy();
+    expect(screen.queryByRole('status')).toBeNull();
   });
 
   it('a persona switch keeps the persona as it was and says why', async () => {

@@ -47,7 +47,7 @@ export async function getInbox(signal?: AbortSignal): Promise<InboxItem[]> {
 }
 
 export async function resolveItem(id: string, resolution: string): Promise<void> {
-  await productRequest(`/v1/inbox/${encodeURIComponent(id)}/resolve`, { body: { resolution } });
+  await productRequest(`/v1/inbox/${encodeURIComponent(id)}/resolve`, { body: { resolution } }).then(unlessRefused);
 }
 
 export interface Binding {
@@ -99,10 +99,10 @@ export function parseRouting(body: unknown): Binding | null {
 
 export async function getInboxConfig(signal?: AbortSignal): Promise<InboxConfig> {
   const [routing, dm, subs, unrouted] = await Promise.all([
-    productRequest('/v1/inbox/routing', { signal }),
-    productRequest('/v1/messaging/dm-route', { signal }),
-    productRequest('/v1/subscriptions', { signal }),
-    productRequest('/v1/unrouted', { signal }),
+    productRequest('/v1/inbox/routing', { signal }).then(unlessRefused),
+    productRequest('/v1/messaging/dm-route', { signal }).then(unlessRefused),
+    productRequest('/v1/subscriptions', { signal }).then(unlessRefused),
+    productRequest('/v1/unrouted', { signal }).then(unlessRefused),
   ]);
   const subscriptions = isRecord(subs) && Array.isArray(subs.subscriptions) ? subs.subscriptions.filter(isRecord) : [];
   const dropped = isRecord(unrouted) && Array.isArray(unrouted.items) ? unrouted.items.filter(isRecord) : [];
@@ -115,13 +115,13 @@ export async function getInboxConfig(signal?: AbortSignal): Promise<InboxConfig>
 }
 
 export async function setRoute(binding: Binding): Promise<void> {
-  await productRequest('/v1/inbox/routing/binding', { body: { name: 'default', channel: binding.channel, target: binding.target } });
+  await productRequest('/v1/inbox/routing/binding', { body: { name: 'default', channel: binding.channel, target: binding.target } }).then(unlessRefused);
 }
 
 export async function setDmRoute(sessionId: string): Promise<void> {
-  await productRequest('/v1/messaging/dm-route', { body: { session_id: sessionId === '' ? null : sessionId } });
+  await productRequest('/v1/messaging/dm-route', { body: { session_id: sessionId === '' ? null : sessionId } }).then(unlessRefused);
 }
 
 export async function changeSubscription(add: boolean, sub: Subscription): Promise<void> {
-  await productRequest(add ? '/v1/subscriptions' : '/v1/subscriptions/remove', { body: { session_id: sub.sessionId, channel: sub.channel } });
+  await productRequest(add ? '/v1/subscriptions' : '/v1/subscriptions/remove', { body: { session_id: sub.sessionId, channel: sub.channel } }).then(unlessRefused);
 }

@@ -1,6 +1,6 @@
 // What the Marketing center asks the local service, each answer checked before it is used.
 import { mediaRead, productRequest } from '../../api/client';
-import { ProductRequestError } from '../../api/errors';
+import { ProductRequestError, unlessRefused } from '../../api/errors';
 import { keptTimeLimit } from '../../api/keptRequest';
 import { isCapture, type Capture } from '../../native/marketingBrowser';
 import { currentRecords, EXPORT_ALL_FAILED, EXPORT_ALL_LIMIT, type OperationRecord } from './rules';
@@ -37,12 +37,12 @@ export function parseOperations(body: unknown): Operations {
 }
 
 export async function getOperations(signal?: AbortSignal): Promise<Operations> {
-  return parseOperations(await productRequest('/v1/marketing/operations', { signal }));
+  return parseOperations(await productRequest('/v1/marketing/operations', { signal }).then(unlessRefused));
 }
 
 // A save posts the changes with the proposal they came from; the answer is the new state.
 export async function saveOperations(changes: Array<Record<string, unknown>>, proposal: unknown = null): Promise<Operations> {
-  return parseOperations(await productRequest('/v1/marketing/operations', { method: 'POST', body: { changes, proposal } }));
+  return parseOperations(await productRequest('/v1/marketing/operations', { method: 'POST', body: { changes, proposal } }).then(unlessRefused));
 }
 
 export interface AnalyticsPlatform {
@@ -90,7 +90,7 @@ export function parseAnalytics(body: unknown): Analytics {
 // A 503 is the company-analytics-unavailable state, kept apart from other failures.
 export async function getAnalytics(history: boolean, signal?: AbortSignal): Promise<Analytics | 'unavailable'> {
   try {
-    return parseAnalytics(await productRequest(`/v1/marketing/analytics${history ? '?history=1' : ''}`, { signal }));
+    return parseAnalytics(await productRequest(`/v1/marketing/analytics${history ? '?history=1' : ''}`, { signal }).then(unlessRefused));
   } catch (error) {
     if (error instanceof ProductRequestError && error.status === 503) return 'unavailable';
     throw error;
@@ -103,13 +103,13 @@ export interface PresenterAccess {
 }
 
 export async function getPresenterAccess(signal?: AbortSignal): Promise<PresenterAccess> {
-  const body = await productRequest('/v1/marketing/presenter-access', { signal });
+  const body = await productRequest('/v1/marketing/presenter-access', { signal }).then(unlessRefused);
   if (!isRecord(body)) throw new Error('Invalid presenter access response');
   return { installed: body.installation === 'installed', assigned: body.assigned === true };
 }
 
 export async function prepareAnalysis(source: { source_id: string } | { reference_url: string }): Promise<Record<string, unknown>> {
-  const body = await productRequest('/v1/marketing/studio/analysis/prepare', { method: 'POST', body: source });
+  const body = await productRequest('/v1/marketing/studio/analysis/prepare', { method: 'POST', body: source }).then(unlessRefused);
   if (!isRecord(body)) throw new Error('Invalid analysis preparation response');
   return body;
 }
@@ -123,7 +123,7 @@ export async function postReferences(session: string, references: unknown[], cre
     method: 'POST',
     timeoutMs: handOverLimit(references),
     body: { references, creation_type: creationType, creation_entry: creationEntry },
-  });
+  }).then(unlessRefused);
   return isRecord(body) && Array.isArray(body.references) ? body.references : [];
 }
 
@@ -135,7 +135,7 @@ export interface TaskReferences {
 }
 
 export async function getReferences(session: string, signal?: AbortSignal): Promise<TaskReferences> {
-  const body = await productRequest(`/v1/marketing/references/${enc(session)}`, { signal });
+  const body = await productRequest(`/v1/marketing/references/${enc(session)}`, { signal }).then(unlessRefused);
   if (!isRecord(body)) throw new Error('Invalid references response');
   const run = isRecord(body.run) ? body.run : {};
   return { references: Array.isArray(body.references) ? body.references : [], run: text(run.state), creationType: text(run.creation_type) };
@@ -151,7 +151,7 @@ export interface Artifact {
 }
 
 export async function listArtifacts(session: string, signal?: AbortSignal): Promise<Artifact[]> {
-  const body = await productRequest(`/v1/sessions/${enc(session)}/artifacts`, { signal });
+  const body = await productRequest(`/v1/sessions/${enc(session)}/artifacts`, { signal }).then(unlessRefused);
   if (!isRecord(body) || !Array.isArray(body.artifacts)) throw new Error('Invalid artifact list');
   return body.artifacts.filter(isRecord).flatMap((a) =>
     text(a.path) === '' ? [] : [{ name: text(a.name) || text(a.path), path: text(a.path), role: text(a.role), modifiedAt: text(a.modified_at), size: typeof a.size === 'number' && a.size >= 0 ? a.size : null }],
@@ -162,7 +162,7 @@ export const ADOPTABLE = ['marketing-analysis.json', 'marketing-proposal.json'] 
 
 // A delivered analysis or proposal file, read as JSON content.
 export async function readDelivered(session: string, path: string, signal?: AbortSignal): Promise<Record<string, unknown>> {
-  const body = await productRequest(`/v1/sessions/${enc(session)}/artifacts/read?path=${enc(path)}`, { signal });
+  const body = await productRequest(`/v1/sessions/${enc(session)}/artifacts/read?path=${enc(path)}`, { signal }).then(unlessRefused);
   if (!isRecord(body)) throw new Error('Invalid delivered file');
   const content = body.content;
   if (isRecord(content)) return content;
@@ -174,7 +174,7 @@ export async function readDelivered(session: string, path: string, signal?: Abor
 }
 
 async function readDeliveredText(session: string, path: string, signal?: AbortSignal): Promise<string> {
-  const body = await productRequest(`/v1/sessions/${enc(session)}/artifacts/read?path=${enc(path)}`, { signal });
+  const body = await productRequest(`/v1/sessions/${enc(session)}/artifacts/read?path=${enc(path)}`, { signal }).then(unlessRefused);
   if (!isRecord(body)) throw new Error('Invalid delivered file');
   if (typeof body.content === 'string') return body.content;
   if (isRecord(body.content) || Array.isArray(body.content)) return JSON.stringify(body.content, null, 2);

@@ -2,7 +2,7 @@
 // poster archives, and the short-video intake with its preflight and plan events. Every answer is
 // checked before the view uses it.
 import { productRequest, request, requestError } from '../../api/client';
-import { ProductRequestError } from '../../api/errors';
+import { ProductRequestError, unlessRefused } from '../../api/errors';
 import { readEventStream } from '../../api/sse';
 import { isRecord, text } from './marketingApi';
 
@@ -25,7 +25,7 @@ export function parseFilmMaps(body: unknown): FilmMap[] {
 }
 
 export async function getFilmMaps(session: string, signal?: AbortSignal): Promise<FilmMap[]> {
-  return parseFilmMaps(await productRequest(`/v1/marketing/film-maps/${enc(session)}`, { signal }));
+  return parseFilmMaps(await productRequest(`/v1/marketing/film-maps/${enc(session)}`, { signal }).then(unlessRefused));
 }
 
 export interface GuidanceQuestion {
@@ -45,11 +45,11 @@ export function parseGuidance(body: unknown): GuidanceQuestion | null {
 }
 
 export async function getGuidance(session: string, signal?: AbortSignal): Promise<GuidanceQuestion | null> {
-  return parseGuidance(await productRequest(`/v1/marketing/guidance/${enc(session)}`, { signal }));
+  return parseGuidance(await productRequest(`/v1/marketing/guidance/${enc(session)}`, { signal }).then(unlessRefused));
 }
 
 export async function answerGuidance(session: string, callId: string, answer: string): Promise<GuidanceQuestion | null> {
-  return parseGuidance(await productRequest(`/v1/marketing/guidance/${enc(session)}`, { method: 'POST', body: { callId, answer } }));
+  return parseGuidance(await productRequest(`/v1/marketing/guidance/${enc(session)}`, { method: 'POST', body: { callId, answer } }).then(unlessRefused));
 }
 
 export interface PosterChannel {
@@ -96,7 +96,7 @@ export function parsePosterPreview(body: unknown): PosterPreview {
 
 async function posterRequest(session: string, body: Record<string, unknown>): Promise<unknown> {
   try {
-    return await productRequest(`/v1/marketing/poster-archives/${enc(session)}`, { method: 'POST', body });
+    return await productRequest(`/v1/marketing/poster-archives/${enc(session)}`, { method: 'POST', body }).then(unlessRefused);
   } catch (error) {
     throw new Error(posterFailure(error));
   }
@@ -151,11 +151,11 @@ export function intakeGaps(draft: IntakeDraft): string[] {
 }
 
 export async function getIntake(session: string, signal?: AbortSignal): Promise<Intake> {
-  return parseIntake(await productRequest(`/v1/vivazud/intake/${enc(session)}`, { signal }));
+  return parseIntake(await productRequest(`/v1/vivazud/intake/${enc(session)}`, { signal }).then(unlessRefused));
 }
 
 export async function saveIntake(session: string, draft: IntakeDraft, submit: boolean): Promise<Intake> {
-  return parseIntake(await productRequest(`/v1/vivazud/intake/${enc(session)}`, { method: 'POST', body: { draft, submit } }));
+  return parseIntake(await productRequest(`/v1/vivazud/intake/${enc(session)}`, { method: 'POST', body: { draft, submit } }).then(unlessRefused));
 }
 
 export interface Preflight {
@@ -172,11 +172,11 @@ export function parsePreflight(body: unknown): Preflight {
 }
 
 export async function getPreflight(session: string, signal?: AbortSignal): Promise<Preflight> {
-  return parsePreflight(await productRequest(`/v1/vivazud/preflight/${enc(session)}`, { signal }));
+  return parsePreflight(await productRequest(`/v1/vivazud/preflight/${enc(session)}`, { signal }).then(unlessRefused));
 }
 
 export async function confirmPreflight(session: string): Promise<Preflight> {
-  return parsePreflight(await productRequest(`/v1/vivazud/preflight/${enc(session)}`, { method: 'POST', body: { confirmed: true } }));
+  return parsePreflight(await productRequest(`/v1/vivazud/preflight/${enc(session)}`, { method: 'POST', body: { confirmed: true } }).then(unlessRefused));
 }
 
 const RECEIPT_ID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
@@ -187,7 +187,7 @@ export function isReceiptId(value: unknown): value is string {
 
 // Records the plan's receipt with the service; the answer must name the same receipt.
 export async function registerReceipt(session: string, receiptId: string): Promise<void> {
-  const body = await productRequest('/v1/marketing/vivazud/receipt', { method: 'POST', body: { session_id: session, receipt_id: receiptId } });
+  const body = await productRequest('/v1/marketing/vivazud/receipt', { method: 'POST', body: { session_id: session, receipt_id: receiptId } }).then(unlessRefused);
   if (!isRecord(body) || !isRecord(body.receipt) || body.receipt.receipt_id !== receiptId) throw new Error('Invalid plan receipt');
 }
 
@@ -206,6 +206,7 @@ export function acceptPlanEvent(value: unknown, receipt: string, session: string
 }
 
 export async function followPlan(receipt: string, session: string, onEvent: (event: PlanEvent) => void, signal?: AbortSignal): Promise<void> {
+  // refusal: an event stream; its status is checked and its body is events, not an answer
   const response = await request(`/v1/vivazud/plans/${enc(receipt)}/events?session=${enc(session)}`, { signal, headers: { Accept: 'text/event-stream' } });
   if (!response.ok) throw await requestError(response);
   await readEventStream(response, (value) => {

@@ -28,7 +28,7 @@ const sameChoice = (a: PendingCompose['selections'], b: PendingCompose['selectio
 // The service refused the request as sent (not a lost answer, a timeout or a busy service): its
 // receipt is void, and the next attempt asks for a new estimate.
 function isRefusal(error: unknown): boolean {
-  return error instanceof ProductRequestError && error.status >= 400 && error.status < 500 && error.status !== 408 && error.status !== 429;
+  return error instanceof ProductRequestError && (error.refused || (error.status >= 400 && error.status < 500 && error.status !== 408 && error.status !== 429));
 }
 
 function ManifestLine({ manifest }: { manifest: FilmManifest }) {

@@ -87,7 +87,7 @@ function useAction(): { busy: boolean; message: string; setMessage(text: string 
 // Whether a failed read may succeed when tried again: its answer was lost, timed out, or the
 // service was busy or failing for the moment.
 function readMayRecover(error: unknown): boolean {
-  return error instanceof ProductRequestError && (error.status === 0 || error.status === 408 || error.status === 429 || error.status >= 500);
+  return error instanceof ProductRequestError && ((error.status === 0 && !error.refused) || error.status === 408 || error.status === 429 || error.status >= 500);
 }
 
 // Uploads no subject came to use are removed again; one that stays behind costs only space.

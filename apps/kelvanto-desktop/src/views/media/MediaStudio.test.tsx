@@ -1520,7 +1520,11 @@ describe('a retry is the same request', () => {
     expect(calls.filter((c) => c.method === 'POST' && c.path.startsWith('/v1/media/sources'))).toHaveLength(1);
   });
 
-  it('a quick tool whose job is refused as sent runs the next time as a new request with a fresh upload, not the refused one again', async () => {
+  // Refused with an error status, or with a 200 whose answer says it failed.
+  it.each([
+    ['an error status', () => json({ error: 'source expired' }, 400)],
+    ['an answer that says it failed', () => json({ ok: false, error: 'source expired' })],
+  ])('a quick tool whose job is refused as sent (%s) runs the next time as a new request with a fresh upload, not the refused one again', async (_how, refusal) => {
     let uploads = 0;
     const calls = service({
       ...idle,
@@ -1530,7 +1534,7 @@ describe('a retry is the same request', () => {
       'DELETE /v1/media/sources/src-1': json({}),
       // The first source expired on the service: a job on it is refused.
       'POST /v1/media/jobs': (call) => ((call.body as { inputs: { sourceId: string } }).inputs.sourceId === 'src-1'
-        ? json({ error: 'source expired' }, 400)
+        ? refusal()
         : json({ job: { id: 'j7', requestId: requestIdOf(call), operation: 'lip-sync', status: 'queued', outputs: [] } })),
     });
     show(<MediaStudioView route={{ view: 'media' }} />);
@@ -1539,7 +1543,9 @@ describe('a retry is the same request', () => {
     const form = screen.getByRole('form', { name: 'lip-sync' });
     fireEvent.change(within(form).getByLabelText('Source file'), { target: { files: [new File([new Uint8Array(64)], 'interview.mp4', { type: 'video/mp4', lastModified: 1_700_000_000_000 })] } });
     fireEvent.click(within(form).getByRole('button', { name: 'Run' }));
-    expect((await within(form).findByRole('alert')).textContent).toContain('The task could not be created.');
+    const alert = await within(form).findByRole('alert');
+    expect(alert.textContent).toContain('The task could not be created.');
+    expect(alert.textContent).not.toContain(TOOL_UNCONFIRMED);
     await waitFor(() => expect((within(form).getByRole('button', { name: 'Run' }) as HTMLButtonElement).disabled).toBe(false));
     fireEvent.click(within(form).getByRole('button', { name: 'Run' }));
     await screen.findByRole('heading', { name: 'Generation tasks' });

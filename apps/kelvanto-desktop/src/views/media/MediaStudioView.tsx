@@ -629,7 +629,7 @@ export function MediaStudioView({ route }: ViewProps) {
     } catch (e) {
       // Refused as sent (a conflict too): nothing was made. A lost answer, a timeout or a service
       // failure midway may have made it, so the retry goes with the same id and the service makes it once.
-      const refused = e instanceof ProductRequestError && e.status >= 400 && (e.status === 409 || !mayHaveActed(e));
+      const refused = e instanceof ProductRequestError && (e.status >= 400 || e.refused) && (e.status === 409 || !mayHaveActed(e));
       if (refused) forgetKept(productionScope('creation', key, account));
       setCreateError(refused ? 'Could not create this production. Check the name and your account access, then try again.' : 'The creation result is not confirmed. Retry the same request to avoid creating a duplicate.');
     } finally {

@@ -36,7 +36,7 @@ function saveFailure(error: unknown): string {
   if (status === 429) return 'The service is busy. Try again shortly.';
   if (status === 502) return 'The media storage service could not complete the request. Try again shortly.';
   if (status === 503) return 'The service is unavailable. Try again later; contact your administrator if the problem persists.';
-  if (status >= 400) return SAVE_REJECTED;
+  if (status >= 400 || (error instanceof ProductRequestError && error.refused)) return SAVE_REJECTED;
   return 'The network request could not complete. Check the connection and retry.';
 }
 
@@ -44,7 +44,7 @@ function saveFailure(error: unknown): string {
 // request again is safe.
 function unconfirmed(error: unknown): boolean {
   if (error instanceof InvalidAnswerError) return true;
-  if (error instanceof ProductRequestError) return error.status === 0;
+  if (error instanceof ProductRequestError) return error.status === 0 && !error.refused;
   return !(error instanceof Error && error.name === 'AbortError');
 }
 

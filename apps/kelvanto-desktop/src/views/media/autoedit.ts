@@ -1,5 +1,6 @@
 // The automatic editor's requests and short-video runs. No studio screen shows them yet; the
 // functions hold the checks their answers and the user's keywords must pass.
+import { unlessRefused } from '../../api/errors';
 import { productRequest } from '../../api/client';
 import { invalid, list, record, str } from './validate';
 
@@ -21,7 +22,7 @@ export interface AutoeditVoice {
 }
 
 export async function listAutoeditVoices(): Promise<AutoeditVoice[]> {
-  const body = record(await productRequest('/v1/autoedit/voices/list', { body: {} }), 'answer');
+  const body = record(await productRequest('/v1/autoedit/voices/list', { body: {} }).then(unlessRefused), 'answer');
   return list(body.voices, 'voices', 500).map((v) => {
     const r = record(v, 'voice');
     return { id: str(r.id, 'voice id', 200), name: str(r.name, 'voice name', 200) };
@@ -29,7 +30,7 @@ export async function listAutoeditVoices(): Promise<AutoeditVoice[]> {
 }
 
 export async function generateScripts(topic: string): Promise<Array<{ id: string; text: string }>> {
-  const body = record(await productRequest('/v1/autoedit/scripts/generate', { body: { topic } }), 'answer');
+  const body = record(await productRequest('/v1/autoedit/scripts/generate', { body: { topic } }).then(unlessRefused), 'answer');
   return list(body.scripts, 'scripts', 50).map((x) => {
     const r = record(x, 'script');
     return { id: str(r.id, 'script id', 200), text: str(r.text, 'script text', 20_000) };
@@ -38,7 +39,7 @@ export async function generateScripts(topic: string): Promise<Array<{ id: string
 
 // Generated keywords obey the same rule as typed ones.
 export async function generateKeywords(topic: string): Promise<string[]> {
-  const body = record(await productRequest('/v1/autoedit/keywords/generate', { body: { topic } }), 'answer');
+  const body = record(await productRequest('/v1/autoedit/keywords/generate', { body: { topic } }).then(unlessRefused), 'answer');
   const words = list(body.keywords, 'keywords', 20).map((k) => str(k, 'keyword', 80));
   try {
     return parseKeywords(words.join(','));
@@ -55,7 +56,7 @@ export interface ShortVideoRun {
 }
 
 export async function getShortVideoRun(run: string, refresh = false): Promise<ShortVideoRun> {
-  const body = record(await productRequest(`/v1/short-video/runs/${encodeURIComponent(run)}${refresh ? '?refresh=1' : ''}`), 'answer');
+  const body = record(await productRequest(`/v1/short-video/runs/${encodeURIComponent(run)}${refresh ? '?refresh=1' : ''}`).then(unlessRefused), 'answer');
   const r = record(body.run, 'run');
   if (r.id !== run) invalid('the answer is about another run');
   return { id: run, status: str(r.status, 'status', 40), final: typeof r.final === 'string' ? r.final : '' };

@@ -2,6 +2,7 @@
 // project's cloud library, the video models and what they can make, image references of cloud
 // assets, job previews and a production's film and manifest. Each answer is checked here; one that
 // does not hold what was sent is "Invalid cloud production response" (code "drama_response_invalid").
+import { unlessRefused } from '../../api/errors';
 import { productRequest } from '../../api/client';
 import { ACTION_TIME_LIMIT_MS, dramaPlayback, readDramaPages, readMedia } from './mediaApi';
 import { readManifest, type FilmManifest } from './dramaFilm';
@@ -29,7 +30,7 @@ export function parseDramaStatus(body: unknown): { cloud: boolean } {
 }
 
 export async function dramaStatus(): Promise<{ cloud: boolean }> {
-  return parseDramaStatus(await productRequest('/v1/drama/status'));
+  return parseDramaStatus(await productRequest('/v1/drama/status').then(unlessRefused));
 }
 
 // ---- Imports ----
@@ -100,7 +101,7 @@ export function parseVideoCapabilities(body: unknown): VideoModel[] {
 }
 
 export async function videoCapabilities(): Promise<VideoModel[]> {
-  return parseVideoCapabilities(await productRequest('/v1/drama/cloud/video-capabilities'));
+  return parseVideoCapabilities(await productRequest('/v1/drama/cloud/video-capabilities').then(unlessRefused));
 }
 
 // The aspect ratios some model can make, in the document's order; the current one stays offered so
@@ -137,11 +138,11 @@ export function parseImageReference(body: unknown, assetId: string): string {
 }
 
 export async function imageReference(assetId: string): Promise<string> {
-  return parseImageReference(await productRequest(`/v1/drama/cloud/assets/${enc(assetId)}/image-reference`, { body: {}, timeoutMs: ACTION_TIME_LIMIT_MS }), assetId);
+  return parseImageReference(await productRequest(`/v1/drama/cloud/assets/${enc(assetId)}/image-reference`, { body: {}, timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused), assetId);
 }
 
 export async function dramaJobPreview(jobId: string): Promise<Playback> {
-  return parsePlayback(await productRequest(`/v1/drama/cloud/jobs/${enc(jobId)}/preview`), jobId);
+  return parsePlayback(await productRequest(`/v1/drama/cloud/jobs/${enc(jobId)}/preview`).then(unlessRefused), jobId);
 }
 
 // The preview's bytes, verified against its record.

@@ -3,7 +3,7 @@
 // Every answer is checked here; one that does not hold what was sent is "Invalid cloud production
 // response" (code "drama_response_invalid") and is never used.
 import { mediaRead, productRequest } from '../../api/client';
-import { ProductRequestError } from '../../api/errors';
+import { ProductRequestError, unlessRefused } from '../../api/errors';
 import { ACTION_TIME_LIMIT_MS, uploadTimeLimit } from './mediaApi';
 import {
   asDrama, checkDistinct, dramaInvalid, invalid, list, num, parseDramaJob, parseDramaProjectAnswer, parseDramaSegments, parseEstimate,
@@ -43,7 +43,7 @@ export async function importStory(file: File): Promise<string> {
     body: new Blob([await file.arrayBuffer()]),
     headers: { 'Content-Type': 'application/octet-stream' },
     timeoutMs: uploadTimeLimit(file.size),
-  });
+  }).then(unlessRefused);
   return parseImportedStory(answer, file.name);
 }
 
@@ -80,11 +80,11 @@ export function parseAppliedPlan(body: unknown, sent: { projectId: string; revis
 }
 
 export async function listPlans(projectId: string): Promise<{ revision: number; plans: StoryPlan[] }> {
-  return parsePlans(await productRequest(`/v1/drama/projects/${enc(projectId)}/plans`), projectId);
+  return parsePlans(await productRequest(`/v1/drama/projects/${enc(projectId)}/plans`).then(unlessRefused), projectId);
 }
 
 export async function applyPlan(projectId: string, revision: number, plan: StoryPlan): Promise<DramaDocument> {
-  const answer = await productRequest(`/v1/drama/projects/${enc(projectId)}/plans`, { body: { id: plan.id, revision }, timeoutMs: ACTION_TIME_LIMIT_MS });
+  const answer = await productRequest(`/v1/drama/projects/${enc(projectId)}/plans`, { body: { id: plan.id, revision }, timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused);
   return parseAppliedPlan(answer, { projectId, revision, plan });
 }
 
@@ -179,25 +179,25 @@ export function parseComposeAnswer(body: unknown, id: string): DramaJob {
 }
 
 export async function listFilmProductions(projectId: string): Promise<FilmProduction[]> {
-  return parseProductions(await productRequest(`/v1/drama/productions?projectId=${enc(projectId)}`, { timeoutMs: ACTION_TIME_LIMIT_MS }), projectId);
+  return parseProductions(await productRequest(`/v1/drama/productions?projectId=${enc(projectId)}`, { timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused), projectId);
 }
 
 export async function createFilmProduction(project: DramaDocument, id: string = crypto.randomUUID()): Promise<FilmProduction> {
-  const answer = await productRequest('/v1/drama/productions', { body: { id, projectId: project.id, projectRevision: project.revision, title: project.title }, timeoutMs: ACTION_TIME_LIMIT_MS });
+  const answer = await productRequest('/v1/drama/productions', { body: { id, projectId: project.id, projectRevision: project.revision, title: project.title }, timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused);
   return parseProductionAnswer(answer, { id, projectId: project.id });
 }
 
 export async function saveFilmSelections(productionId: string, selections: FilmSelection[]): Promise<FilmProduction> {
-  const answer = await productRequest('/v1/drama/productions/selections', { method: 'PUT', body: { productionId, selections }, timeoutMs: ACTION_TIME_LIMIT_MS });
+  const answer = await productRequest('/v1/drama/productions/selections', { method: 'PUT', body: { productionId, selections }, timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused);
   return parseProductionAnswer(answer, { id: productionId, selections });
 }
 
 export async function estimateFilm(productionId: string): Promise<{ maximum: number; receipt: string }> {
-  return parseFilmEstimate(await productRequest(`/v1/drama/productions/${enc(productionId)}/estimate`, { body: {}, timeoutMs: ACTION_TIME_LIMIT_MS }), productionId);
+  return parseFilmEstimate(await productRequest(`/v1/drama/productions/${enc(productionId)}/estimate`, { body: {}, timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused), productionId);
 }
 
 export async function composeFilm(productionId: string, receipt: string): Promise<DramaJob> {
-  return parseComposeAnswer(await productRequest(`/v1/drama/productions/${enc(productionId)}/compose`, { body: { receipt }, timeoutMs: ACTION_TIME_LIMIT_MS }), productionId);
+  return parseComposeAnswer(await productRequest(`/v1/drama/productions/${enc(productionId)}/compose`, { body: { receipt }, timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused), productionId);
 }
 
 // ---- Manifests and the films kept on this computer ----
@@ -268,7 +268,7 @@ export function parseLocalFilms(body: unknown): LocalFilm[] {
 }
 
 export async function listLocalFilms(): Promise<LocalFilm[]> {
-  return parseLocalFilms(await productRequest('/v1/drama/local-compositions'));
+  return parseLocalFilms(await productRequest('/v1/drama/local-compositions').then(unlessRefused));
 }
 
 export function localFilmPath(id: string): string {
@@ -291,5 +291,5 @@ export function parseOutputState(body: unknown, sent: { kind: string; id: string
 }
 
 export async function setOutput(kind: 'clip' | 'composition', id: string, action: OutputAction): Promise<OutputState> {
-  return parseOutputState(await productRequest(`/v1/drama/cloud/outputs/${enc(kind)}/${enc(id)}`, { body: { action }, timeoutMs: ACTION_TIME_LIMIT_MS }), { kind, id, action });
+  return parseOutputState(await productRequest(`/v1/drama/cloud/outputs/${enc(kind)}/${enc(id)}`, { body: { action }, timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused), { kind, id, action });
 }

@@ -6,7 +6,7 @@ import { KEPT_TIME_LIMIT_MS, keptTimeLimit } from '../../api/keptRequest';
 
 // A subject request the service never answers is given up, so its buttons are not held for good.
 const LIMIT = KEPT_TIME_LIMIT_MS;
-import { scrubSecrets } from '../../api/errors';
+import { scrubSecrets, unlessRefused } from '../../api/errors';
 import { readEventStream } from '../../api/sse';
 import { readMedia, newRequestId } from './mediaApi';
 import { sha256Hex } from './rules';
@@ -308,7 +308,7 @@ export function mergeRegistrations(known: Registration[], incoming: Registration
 // ---- Requests ----
 
 export async function listSubjects(signal?: AbortSignal): Promise<Subject[]> {
-  return parseSubjectList(await productRequest('/v1/drama/subjects', { signal, timeoutMs: LIMIT }));
+  return parseSubjectList(await productRequest('/v1/drama/subjects', { signal, timeoutMs: LIMIT }).then(unlessRefused));
 }
 
 export interface SubjectInput {
@@ -324,15 +324,15 @@ export interface SubjectInput {
 // A retry passes the same id, so the service does not make a second subject.
 export async function saveSubject(input: SubjectInput): Promise<Subject> {
   const sent = { ...input, id: input.id ?? newRequestId() };
-  return parseSubjectAnswer(await productRequest('/v1/drama/subjects', { body: sent, timeoutMs: LIMIT }), sent);
+  return parseSubjectAnswer(await productRequest('/v1/drama/subjects', { body: sent, timeoutMs: LIMIT }).then(unlessRefused), sent);
 }
 
 export async function subjectLifecycle(id: string, action: 'archive' | 'restore'): Promise<Subject> {
-  return parseSubjectAnswer(await productRequest('/v1/drama/subjects/lifecycle', { body: { id, action }, timeoutMs: LIMIT }), { id });
+  return parseSubjectAnswer(await productRequest('/v1/drama/subjects/lifecycle', { body: { id, action }, timeoutMs: LIMIT }).then(unlessRefused), { id });
 }
 
 export async function subjectDocument(id: string, signal?: AbortSignal): Promise<Subject> {
-  return parseSubjectAnswer(await productRequest(`/v1/drama/cloud/documents/subject/${enc(id)}`, { signal, timeoutMs: LIMIT }), { id });
+  return parseSubjectAnswer(await productRequest(`/v1/drama/cloud/documents/subject/${enc(id)}`, { signal, timeoutMs: LIMIT }).then(unlessRefused), { id });
 }
 
 export async function uploadDramaAsset(file: File, purpose: string): Promise<DramaAsset> {
@@ -342,16 +342,16 @@ export async function uploadDramaAsset(file: File, purpose: string): Promise<Dra
     body: new Blob([bytes]),
     headers: { 'Content-Type': 'application/octet-stream' },
     timeoutMs: keptTimeLimit(file.size),
-  });
+  }).then(unlessRefused);
   return parseAssetEcho(answer, { name: file.name, type, size: file.size, sha256: await sha256Hex(bytes), purpose });
 }
 
 export async function prepareSubjectAsset(id: string): Promise<void> {
-  parseAssetState(await productRequest(`/v1/drama/assets/${enc(id)}/prepare-subject`, { body: {}, timeoutMs: LIMIT }), id, 'prepared');
+  parseAssetState(await productRequest(`/v1/drama/assets/${enc(id)}/prepare-subject`, { body: {}, timeoutMs: LIMIT }).then(unlessRefused), id, 'prepared');
 }
 
 export async function deleteDramaAsset(id: string): Promise<void> {
-  parseAssetState(await productRequest(`/v1/drama/assets/${enc(id)}`, { method: 'DELETE', timeoutMs: LIMIT }), id, 'deleted');
+  parseAssetState(await productRequest(`/v1/drama/assets/${enc(id)}`, { method: 'DELETE', timeoutMs: LIMIT }).then(unlessRefused), id, 'deleted');
 }
 
 // The bytes of stored media, used only when their size, type and digest are the record's.
@@ -362,7 +362,7 @@ export async function readDramaAsset(ref: MediaRef, signal?: AbortSignal): Promi
 export async function draftOptions(signal?: AbortSignal): Promise<DraftOptions> {
   let body: unknown;
   try {
-    body = await productRequest('/v1/drama/draft-views/options', { signal, timeoutMs: LIMIT });
+    body = await productRequest('/v1/drama/draft-views/options', { signal, timeoutMs: LIMIT }).then(unlessRefused);
   } catch (error) {
     if (error instanceof Error && error.name === 'AbortError') throw error;
     throw new Error(SETTINGS_UNAVAILABLE);
@@ -371,34 +371,35 @@ export async function draftOptions(signal?: AbortSignal): Promise<DraftOptions> 
 }
 
 export async function createDraftView(prompt: string, options: DraftOptions, id = newRequestId()): Promise<DraftView> {
-  return parseDraftAnswer(await productRequest('/v1/drama/draft-views', { body: { id, prompt, options }, timeoutMs: LIMIT }), id);
+  return parseDraftAnswer(await productRequest('/v1/drama/draft-views', { body: { id, prompt, options }, timeoutMs: LIMIT }).then(unlessRefused), id);
 }
 
 export async function getDraftView(id: string, signal?: AbortSignal): Promise<DraftView> {
-  return parseDraftAnswer(await productRequest(`/v1/drama/draft-views/${enc(id)}`, { signal, timeoutMs: LIMIT }), id);
+  return parseDraftAnswer(await productRequest(`/v1/drama/draft-views/${enc(id)}`, { signal, timeoutMs: LIMIT }).then(unlessRefused), id);
 }
 
 export async function listRegistrations(signal?: AbortSignal): Promise<Registration[]> {
-  return parseRegistrationList(await productRequest('/v1/drama/registrations', { signal, timeoutMs: LIMIT }));
+  return parseRegistrationList(await productRequest('/v1/drama/registrations', { signal, timeoutMs: LIMIT }).then(unlessRefused));
 }
 
 export async function createRegistration(subjectId: string, id = newRequestId()): Promise<Registration> {
-  return parseRegistrationAnswer(await productRequest('/v1/drama/registrations', { body: { id, subjectId }, timeoutMs: LIMIT }), { id, subjectId });
+  return parseRegistrationAnswer(await productRequest('/v1/drama/registrations', { body: { id, subjectId }, timeoutMs: LIMIT }).then(unlessRefused), { id, subjectId });
 }
 
 export async function queryRegistration(id: string): Promise<Registration> {
-  return parseRegistrationAnswer(await productRequest(`/v1/drama/registrations/${enc(id)}/query`, { body: {}, timeoutMs: LIMIT }), { id });
+  return parseRegistrationAnswer(await productRequest(`/v1/drama/registrations/${enc(id)}/query`, { body: {}, timeoutMs: LIMIT }).then(unlessRefused), { id });
 }
 
 // Carries a ready registration over to a later version of its subject.
 export async function adoptRegistration(id: string, subjectId: string): Promise<Registration> {
-  return parseRegistrationAnswer(await productRequest(`/v1/drama/cloud/registrations/${enc(id)}/adopt`, { body: { subjectId }, timeoutMs: LIMIT }), { id, subjectId });
+  return parseRegistrationAnswer(await productRequest(`/v1/drama/cloud/registrations/${enc(id)}/adopt`, { body: { subjectId }, timeoutMs: LIMIT }).then(unlessRefused), { id, subjectId });
 }
 
 // Follows the registrations' live snapshots until the stream ends or the signal aborts; a frame
 // that does not validate ends it with the invalid answer.
 export async function followRegistrationEvents(onSnapshots: (registrations: Registration[]) => void, signal: AbortSignal): Promise<void> {
   await asDramaAsync(async () => {
+    // refusal: an event stream; its status is checked and its body is events, not an answer
     const response = await request('/v1/drama/registrations/events', { signal, headers: { Accept: 'text/event-stream' } });
     if (!response.ok) throw await requestError(response);
     try {

@@ -1,7 +1,7 @@
 // The Media Studio's requests to the local service. Every answer passes its check in
 // validate.ts before the view sees it; media bytes pass the integrity check in rules.ts.
-import { mediaRead, productRequest, request, requestError } from '../../api/client';
-import { failedWith, mayHaveActed, ProductRequestError } from '../../api/errors';
+import { mediaRead, productRequest, readJson, request, requestError } from '../../api/client';
+import { failedWith, mayHaveActed, ProductRequestError, unlessRefused } from '../../api/errors';
 import { KEPT_TIME_LIMIT_MS, keptTimeLimit, newRequestId } from '../../api/keptRequest';
 import { mediaLane } from '../../api/lanes';
 import { readEventStream } from '../../api/sse';
@@ -45,29 +45,30 @@ export const uploadTimeLimit = keptTimeLimit;
 // ---- Tools and jobs ----
 
 export async function getOperations(signal?: AbortSignal): Promise<Operation[]> {
-  return parseOperations(await productRequest('/v1/media/operations', { signal, timeoutMs: ACTION_TIME_LIMIT_MS }));
+  return parseOperations(await productRequest('/v1/media/operations', { signal, timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused));
 }
 
 export async function getJobs(signal?: AbortSignal): Promise<MediaJob[]> {
-  return parseJobs(await productRequest('/v1/media/jobs', { signal, timeoutMs: ACTION_TIME_LIMIT_MS }));
+  return parseJobs(await productRequest('/v1/media/jobs', { signal, timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused));
 }
 
 export async function createJob(operation: string, title: string, inputs: Record<string, unknown>, requestId = newRequestId()): Promise<MediaJob> {
-  return parseCreatedJob(await productRequest('/v1/media/jobs', { body: { operation, title, inputs, requestId }, timeoutMs: ACTION_TIME_LIMIT_MS }), requestId);
+  return parseCreatedJob(await productRequest('/v1/media/jobs', { body: { operation, title, inputs, requestId }, timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused), requestId);
 }
 
 export async function cancelJob(id: string): Promise<MediaJob> {
-  return parseJobAnswer(await productRequest(`/v1/media/jobs/${enc(id)}/cancel`, { body: {}, timeoutMs: ACTION_TIME_LIMIT_MS }), id);
+  return parseJobAnswer(await productRequest(`/v1/media/jobs/${enc(id)}/cancel`, { body: {}, timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused), id);
 }
 
 // Asks the service to settle a job whose outcome it could not confirm.
 export async function reviewJob(id: string): Promise<MediaJob> {
-  return parseJobAnswer(await productRequest(`/v1/media/jobs/${enc(id)}/review`, { body: {}, timeoutMs: ACTION_TIME_LIMIT_MS }), id);
+  return parseJobAnswer(await productRequest(`/v1/media/jobs/${enc(id)}/review`, { body: {}, timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused), id);
 }
 
 // Follows the media events stream until it ends or the signal aborts; each frame is the whole job
 // list. A frame that is not one stops the stream with "Invalid media history".
 export async function followMediaEvents(onJobs: (jobs: MediaJob[]) => void, signal: AbortSignal): Promise<void> {
+  // refusal: an event stream; its status is checked and its body is events, not an answer
   const response = await request('/v1/media/events', { signal, headers: { Accept: 'text/event-stream' } });
   if (!response.ok) throw await requestError(response);
   await readEventStream(response, (frame) => onJobs(parseMediaFrame(frame)));
@@ -104,20 +105,20 @@ export async function uploadSource(file: File, purpose?: 'recording'): Promise<M
     body: file,
     headers: { 'Content-Type': 'application/octet-stream' },
     timeoutMs: uploadTimeLimit(file.size),
-  });
+  }).then(unlessRefused);
   return parseSourceEcho(answer, { name: file.name, type, size: file.size });
 }
 
 export async function sourceDuration(id: string): Promise<{ seconds: number; pricePerSecond: number | null }> {
   // A read that never answers would hold Run for good: it counts as a duration not verified.
-  const answer = await productRequest(`/v1/media/topaz/sources/${enc(id)}`, { timeoutMs: ACTION_TIME_LIMIT_MS });
+  const answer = await productRequest(`/v1/media/topaz/sources/${enc(id)}`, { timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused);
   const seconds = parseSourceDuration(answer, id);
   const price = (answer as Record<string, unknown>).pricePerSecond;
   return { seconds, pricePerSecond: typeof price === 'number' && Number.isFinite(price) ? price : null };
 }
 
 export async function queueUpscale(jobId: string): Promise<void> {
-  await productRequest('/v1/media/topaz/queue', { body: { jobId }, timeoutMs: ACTION_TIME_LIMIT_MS });
+  await productRequest('/v1/media/topaz/queue', { body: { jobId }, timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused);
 }
 
 // Reads a result and checks it against its record; a mismatch is a failed load.
@@ -138,7 +139,7 @@ export async function readMedia(path: string, expected: MediaRecord, signal?: Ab
 // cursor or too many of them is an invalid answer, not a loop.
 async function readTalkingList<T>(path: string, key: string, bound: number, parse: (item: unknown) => T, signal?: AbortSignal): Promise<T[]> {
   const all = await readAllPages(async (cursor) => {
-    const body = record(await productRequest(cursor === null ? path : `${path}?cursor=${enc(cursor)}`, { signal, timeoutMs: ACTION_TIME_LIMIT_MS }), 'answer');
+    const body = record(await productRequest(cursor === null ? path : `${path}?cursor=${enc(cursor)}`, { signal, timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused), 'answer');
     return { items: list(body[key], key, bound).map(parse), nextCursor: pageCursor(body) };
   });
   if (all.length > bound) invalid(`more than ${bound} ${key}`);
@@ -146,12 +147,12 @@ async function readTalkingList<T>(path: string, key: string, bound: number, pars
 }
 
 export async function getTalkingConfig(signal?: AbortSignal): Promise<TalkingConfig> {
-  return parseTalkingConfig(await productRequest('/v1/talking/config', { signal, timeoutMs: ACTION_TIME_LIMIT_MS }));
+  return parseTalkingConfig(await productRequest('/v1/talking/config', { signal, timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused));
 }
 
 export async function listTalkingProductions(signal?: AbortSignal): Promise<TalkingProject[]> {
   const all = await readAllPages(async (cursor) =>
-    parseTalkingProjectPage(await productRequest(`/v1/talking-productions${cursor === null ? '' : `?cursor=${enc(cursor)}`}`, { signal, timeoutMs: ACTION_TIME_LIMIT_MS })),
+    parseTalkingProjectPage(await productRequest(`/v1/talking-productions${cursor === null ? '' : `?cursor=${enc(cursor)}`}`, { signal, timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused)),
   );
   return checkDistinct(all, 'projects');
 }
@@ -159,7 +160,7 @@ export async function listTalkingProductions(signal?: AbortSignal): Promise<Talk
 // A retry after an unconfirmed answer passes the same id, so the service does not make a second one.
 export async function createTalkingProduction(title: string, id = newRequestId()): Promise<TalkingProject> {
   const sent = { id, title };
-  return parseCreatedTalkingProject(await productRequest('/v1/talking-productions', { body: sent, timeoutMs: ACTION_TIME_LIMIT_MS }), sent);
+  return parseCreatedTalkingProject(await productRequest('/v1/talking-productions', { body: sent, timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused), sent);
 }
 
 export interface PresenterImage {
@@ -210,13 +211,13 @@ export async function uploadTalkingFile(project: string, file: File): Promise<Ta
     body: new Blob([bytes]),
     headers: { 'Content-Type': file.type || 'application/octet-stream', 'X-Kelvanto-File-Name': enc(file.name), 'X-Kelvanto-Content-Sha256': sha256 },
     timeoutMs: uploadTimeLimit(file.size),
-  });
+  }).then(unlessRefused);
   return parseUploadAnswer(answer, { sha256, size: file.size });
 }
 
 // A presenter delete names the revision it removes; the answer must be exactly the next one.
 export async function deletePresenter(id: string, expectedRevision: number): Promise<void> {
-  parseDeleteAnswer(await productRequest(`/v1/talking/presenters/${enc(id)}/delete`, { body: { expectedRevision }, timeoutMs: ACTION_TIME_LIMIT_MS }), id, expectedRevision, true);
+  parseDeleteAnswer(await productRequest(`/v1/talking/presenters/${enc(id)}/delete`, { body: { expectedRevision }, timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused), id, expectedRevision, true);
 }
 
 export interface PresenterSave {
@@ -232,7 +233,7 @@ export interface PresenterSave {
 }
 
 export async function savePresenter(input: PresenterSave): Promise<Presenter> {
-  const body = record(await productRequest('/v1/talking/presenters', { body: input, timeoutMs: ACTION_TIME_LIMIT_MS }), 'answer');
+  const body = record(await productRequest('/v1/talking/presenters', { body: input, timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused), 'answer');
   if (body.requestId !== undefined && body.requestId !== input.requestId) invalid('the save answers another request');
   const saved = parsePresenter(body.presenter);
   if (saved.name !== input.name || (input.id !== undefined && saved.id !== input.id)) invalid('the saved presenter is another one');
@@ -245,13 +246,13 @@ export interface WorkspaceAnswer {
 }
 
 export async function getWorkspace(project: string): Promise<WorkspaceAnswer> {
-  const ws = record(record(await productRequest(`/v1/talking/projects/${enc(project)}/workspace`, { timeoutMs: ACTION_TIME_LIMIT_MS }), 'answer').workspace, 'workspace');
+  const ws = record(record(await productRequest(`/v1/talking/projects/${enc(project)}/workspace`, { timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused), 'answer').workspace, 'workspace');
   if (ws.projectId !== project || typeof ws.revision !== 'number') invalid('the workspace answers another project');
   return { revision: ws.revision, segments: list(ws.segments, 'segments', 1000) };
 }
 
 export async function saveWorkspace(project: string, expectedRevision: number, segments: unknown[]): Promise<number> {
-  const ws = record(record(await productRequest(`/v1/talking/projects/${enc(project)}/workspace`, { body: { expectedRevision, segments }, timeoutMs: ACTION_TIME_LIMIT_MS }), 'answer').workspace, 'workspace');
+  const ws = record(record(await productRequest(`/v1/talking/projects/${enc(project)}/workspace`, { body: { expectedRevision, segments }, timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused), 'answer').workspace, 'workspace');
   if (ws.projectId !== project || ws.revision !== expectedRevision + 1) invalid('the workspace save does not match');
   return ws.revision as number;
 }
@@ -305,7 +306,7 @@ export interface TalkingSubmission {
 // A retry after an answer that never came sends the same request id, so the service starts (and
 // charges) the operation once.
 export async function submitTalkingOperation(project: string, submission: TalkingSubmission, requestId: string): Promise<TalkingOperation> {
-  const answer = record(record(await productRequest(`/v1/talking/projects/${enc(project)}/operations`, { body: { ...submission, requestId }, timeoutMs: ACTION_TIME_LIMIT_MS }), 'answer').operation, 'operation');
+  const answer = record(record(await productRequest(`/v1/talking/projects/${enc(project)}/operations`, { body: { ...submission, requestId }, timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused), 'answer').operation, 'operation');
   if (answer.requestId !== undefined && answer.requestId !== requestId) invalid('the operation answers another request');
   const op = parseTalkingOperation(answer);
   if (op.kind !== submission.kind || (submission.segmentId !== undefined && op.segmentId !== submission.segmentId)) invalid('the operation answers another request');
@@ -314,7 +315,7 @@ export async function submitTalkingOperation(project: string, submission: Talkin
 
 // Confirms an operation awaiting confirmation, or stops it; the answer must be that operation.
 export async function actOnTalkingOperation(id: string, action: 'confirm' | 'stop'): Promise<TalkingOperation> {
-  const op = parseTalkingOperation(record(await productRequest(`/v1/talking/operations/${enc(id)}/${action}`, { body: {}, timeoutMs: ACTION_TIME_LIMIT_MS }), 'answer').operation);
+  const op = parseTalkingOperation(record(await productRequest(`/v1/talking/operations/${enc(id)}/${action}`, { body: {}, timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused), 'answer').operation);
   if (op.id !== id) invalid('the answer is about another operation');
   return op;
 }
@@ -365,14 +366,14 @@ export function talkingContentPath(assetId: string): string {
 
 // A talking asset's record; the answer must name the asset asked for.
 export async function getTalkingAsset(id: string): Promise<TalkingAsset> {
-  const asset = parseTalkingAsset(record(await productRequest(`/v1/talking/assets/${enc(id)}`), 'answer').asset);
+  const asset = parseTalkingAsset(record(await productRequest(`/v1/talking/assets/${enc(id)}`).then(unlessRefused), 'answer').asset);
   if (asset.id !== id) invalid('the answer is about another asset');
   return asset;
 }
 
 // What a generated talking video plays as: the record its content must match.
 export async function talkingPlayback(id: string): Promise<Playback> {
-  return checkPlayback(await productRequest(`/v1/talking/assets/${enc(id)}/playback`), id);
+  return checkPlayback(await productRequest(`/v1/talking/assets/${enc(id)}/playback`).then(unlessRefused), id);
 }
 
 // ---- The commercial canvas ----
@@ -432,15 +433,15 @@ export interface CanvasProject {
 const NODE_KINDS: readonly string[] = ['image', 'video', 'audio', 'subject'];
 
 export async function getCanvasStatus(signal?: AbortSignal): Promise<CanvasStatus> {
-  return parseCanvasStatus(await productRequest('/v1/commercial-canvas/status', { signal }));
+  return parseCanvasStatus(await productRequest('/v1/commercial-canvas/status', { signal }).then(unlessRefused));
 }
 
 export async function listCanvases(signal?: AbortSignal): Promise<CanvasSummary[]> {
-  return parseCanvasProjects(await productRequest('/v1/commercial-canvas/projects', { signal, timeoutMs: ACTION_TIME_LIMIT_MS }));
+  return parseCanvasProjects(await productRequest('/v1/commercial-canvas/projects', { signal, timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused));
 }
 
 export async function getCanvas(id: string, signal?: AbortSignal): Promise<CanvasProject> {
-  const body = record(await productRequest(`/v1/commercial-canvas/projects/${enc(id)}`, { signal, timeoutMs: ACTION_TIME_LIMIT_MS }), 'answer');
+  const body = record(await productRequest(`/v1/commercial-canvas/projects/${enc(id)}`, { signal, timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused), 'answer');
   if (body.schemaVersion !== 1) invalid('schemaVersion is not 1');
   return parseCanvasProject(body.project, id);
 }
@@ -478,7 +479,7 @@ export async function saveCanvas(project: CanvasProject): Promise<number> {
   ownCanvasSaves.add(requestId);
   const response = await request(`/v1/commercial-canvas/projects/${enc(project.id)}`, { method: 'PUT', body: { project, requestId }, timeoutMs: ACTION_TIME_LIMIT_MS });
   if (!response.ok) throw await requestError(response);
-  return parseCanvasSave(await response.json(), { requestId, revision: project.revision + 1 });
+  return parseCanvasSave(unlessRefused(await readJson(response)), { requestId, revision: project.revision + 1 });
 }
 
 // Whether the service's canvas is the board a save sent: field by field, as both are stored.
@@ -503,7 +504,7 @@ export async function uploadCanvasMedia(file: File): Promise<CanvasAsset> {
     body: file,
     headers: { 'Content-Type': type, 'X-Kelvanto-File-Name': enc(file.name) },
     timeoutMs: uploadTimeLimit(file.size),
-  });
+  }).then(unlessRefused);
   return parseCanvasUpload(answer, { size: file.size, type });
 }
 
@@ -512,6 +513,7 @@ const PREPARED_IMAGE_CAP = 32 * 1024 * 1024;
 // The assistant reads canvas images as the service prepares them: a non-empty PNG.
 export async function prepareAssistantImage(image: Blob, signal?: AbortSignal): Promise<Blob> {
   return mediaLane.run(async () => {
+    // refusal: the answer is the prepared image's bytes, and its status is checked
     const response = await request('/v1/commercial-assistant/images/prepare', { body: image, headers: { 'Content-Type': image.type || 'application/octet-stream' }, signal });
     if (!response.ok) throw await requestError(response);
     const blob = await response.blob();
@@ -523,31 +525,31 @@ export async function prepareAssistantImage(image: Blob, signal?: AbortSignal): 
 // ---- Short drama ----
 
 export async function listDramaDocuments(signal?: AbortSignal): Promise<DramaDocument[]> {
-  return parseDramaDocuments(await productRequest('/v1/drama/documents', { signal, timeoutMs: ACTION_TIME_LIMIT_MS }));
+  return parseDramaDocuments(await productRequest('/v1/drama/documents', { signal, timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused));
 }
 
 export async function createDramaProject(title: string, aspectRatio: string, id = newRequestId()): Promise<DramaDocument> {
   const sent = { id, title, aspectRatio };
-  return parseDramaProjectAnswer(await productRequest('/v1/drama/projects?response=project', { body: sent, timeoutMs: ACTION_TIME_LIMIT_MS }), sent);
+  return parseDramaProjectAnswer(await productRequest('/v1/drama/projects?response=project', { body: sent, timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused), sent);
 }
 
 // Checked against the document bounds before it leaves; the answer is the next revision.
 export async function saveDramaProject(doc: DramaDocument): Promise<DramaDocument> {
   checkDramaDocument(doc);
-  const answer = await productRequest(`/v1/drama/projects/${enc(doc.id)}?response=document`, { method: 'PUT', body: doc, timeoutMs: ACTION_TIME_LIMIT_MS });
+  const answer = await productRequest(`/v1/drama/projects/${enc(doc.id)}?response=document`, { method: 'PUT', body: doc, timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused);
   return parseDramaProjectAnswer(answer, { id: doc.id, revision: doc.revision + 1 });
 }
 
 export async function dramaCapacity(): Promise<{ limit: number; active: number; remaining: number }> {
-  return parseCapacity(await productRequest('/v1/drama/cloud/generation-capacity', { timeoutMs: ACTION_TIME_LIMIT_MS }));
+  return parseCapacity(await productRequest('/v1/drama/cloud/generation-capacity', { timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused));
 }
 
 export async function dramaEstimate(projectId: string): Promise<number> {
-  return parseEstimate(await productRequest(`/v1/drama/generations/${enc(projectId)}/estimate`, { timeoutMs: ACTION_TIME_LIMIT_MS }), projectId);
+  return parseEstimate(await productRequest(`/v1/drama/generations/${enc(projectId)}/estimate`, { timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused), projectId);
 }
 
 export async function submitClips(requests: ClipRequest[]): Promise<ReturnType<typeof parseClipBatch>> {
-  return parseClipBatch(await productRequest('/v1/drama/cloud/intents/clip/batch', { body: { requests }, timeoutMs: ACTION_TIME_LIMIT_MS }), requests);
+  return parseClipBatch(await productRequest('/v1/drama/cloud/intents/clip/batch', { body: { requests }, timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused), requests);
 }
 
 // Every page of a short-drama cursor list, asked with the reason the page reads it; a repeated
@@ -564,7 +566,7 @@ export async function readDramaPages<T>(
       const params = new URLSearchParams();
       for (const [key, value] of Object.entries({ ...query, cursor: cursor ?? undefined })) if (value !== undefined) params.set(key, value);
       const search = params.toString();
-      return parsePage(await productRequest(search === '' ? path : `${path}?${search}`, { headers: { 'X-Kelvanto-Request-Source': why }, signal, timeoutMs: ACTION_TIME_LIMIT_MS }));
+      return parsePage(await productRequest(search === '' ? path : `${path}?${search}`, { headers: { 'X-Kelvanto-Request-Source': why }, signal, timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused));
     }),
   );
 }
@@ -587,13 +589,13 @@ export async function listAllDramaJobs(why = 'tasks', signal?: AbortSignal): Pro
 }
 
 export async function deleteDramaProject(id: string, expectedRevision: number): Promise<void> {
-  const answer = await productRequest(`/v1/drama/projects/${enc(id)}/delete`, { body: { expectedRevision }, timeoutMs: ACTION_TIME_LIMIT_MS });
+  const answer = await productRequest(`/v1/drama/projects/${enc(id)}/delete`, { body: { expectedRevision }, timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused);
   asDrama(() => parseDeleteAnswer(answer, id, expectedRevision));
 }
 
 // Starts the clip job of a generation whose estimate the user accepted.
 export async function startDramaGeneration(id: string): Promise<DramaJob> {
-  const answer = await productRequest(`/v1/drama/generations/${enc(id)}`, { body: {} });
+  const answer = await productRequest(`/v1/drama/generations/${enc(id)}`, { body: {} }).then(unlessRefused);
   return asDrama(() => {
     const r = record(answer, 'answer');
     schemaV1(r);
@@ -603,15 +605,15 @@ export async function startDramaGeneration(id: string): Promise<DramaJob> {
 }
 
 export async function deleteTalkingProduction(id: string, expectedRevision: number): Promise<void> {
-  parseDeleteAnswer(await productRequest(`/v1/talking-productions/${enc(id)}/delete`, { body: { expectedRevision }, timeoutMs: ACTION_TIME_LIMIT_MS }), id, expectedRevision);
+  parseDeleteAnswer(await productRequest(`/v1/talking-productions/${enc(id)}/delete`, { body: { expectedRevision }, timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused), id, expectedRevision);
 }
 
 export async function deleteMediaSource(id: string): Promise<void> {
-  await productRequest(`/v1/media/sources/${enc(id)}`, { method: 'DELETE' });
+  await productRequest(`/v1/media/sources/${enc(id)}`, { method: 'DELETE' }).then(unlessRefused);
 }
 
 export async function dramaPlayback(assetId: string): Promise<Playback> {
-  return parsePlayback(await productRequest(`/v1/drama/cloud/assets/${enc(assetId)}/playback`), assetId);
+  return parsePlayback(await productRequest(`/v1/drama/cloud/assets/${enc(assetId)}/playback`).then(unlessRefused), assetId);
 }
 
 // A cloud asset's own bytes (not its playback rendition), used only when they match its record.

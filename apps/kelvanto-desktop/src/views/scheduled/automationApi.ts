@@ -1,4 +1,5 @@
 // The Automations view's requests beyond the list: one automation with its runs, changes, and runs.
+import { unlessRefused } from '../../api/errors';
 import { automationRequest } from '../../api/automations';
 import { productRequest } from '../../api/client';
 
@@ -110,7 +111,7 @@ export function editPatch(fields: { title: string; instructions: string }, cron:
 
 // The names of the external connections that are connected, for the templates' checks.
 export async function getConnectedNames(signal?: AbortSignal): Promise<Set<string>> {
-  const body = await productRequest('/v1/connectors', { signal });
+  const body = await productRequest('/v1/connectors', { signal }).then(unlessRefused);
   const list = isRecord(body) && Array.isArray(body.connectors) ? body.connectors.filter(isRecord) : [];
   return new Set(list.filter((c) => c.connected === true && typeof c.name === 'string').map((c) => c.name as string));
 }

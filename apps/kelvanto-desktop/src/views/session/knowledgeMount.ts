@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { productRequest } from '../../api/client';
 import { getScopes, mountOnSession, type KnowledgeScope } from '../knowledge/knowledgeApi';
-import { shownFailure } from '../../api/errors';
+import { shownFailure, unlessRefused } from '../../api/errors';
 
 function isRecord(value: unknown): value is Record<string, unknown> {
   return !!value && typeof value === 'object' && !Array.isArray(value);
@@ -25,7 +25,7 @@ export function readMounted(body: unknown): Set<string> {
 }
 
 export async function getMounted(sessionId: string, signal?: AbortSignal): Promise<Set<string>> {
-  return readMounted(await productRequest<unknown>(`/v1/sessions/${encodeURIComponent(sessionId)}/capabilities`, { signal }));
+  return readMounted(await productRequest<unknown>(`/v1/sessions/${encodeURIComponent(sessionId)}/capabilities`, { signal }).then(unlessRefused));
 }
 
 export interface KnowledgeMounts {

@@ -2,6 +2,7 @@
 // credits are enabled. Asked fresh each time (no cache) with a 10 s limit.
 import { useEffect, useState } from 'react';
 import { request, readJson } from '../../api/client';
+import { unlessRefused } from '../../api/errors';
 
 export const PRICES_FAILED = 'Could not load model display prices.';
 
@@ -30,7 +31,7 @@ export async function getModelPrices(signal?: AbortSignal): Promise<Map<string, 
     throw new Error(PRICES_FAILED);
   }
   if (!response.ok) throw new Error(PRICES_FAILED);
-  return readPrices(await readJson(response).catch(() => null));
+  return readPrices(unlessRefused(await readJson(response).catch(() => null)));
 }
 
 // "Kelvanto Fast · 0.5×"; a model without a known multiplier keeps its plain label.

@@ -5,7 +5,7 @@
 import { currentIdentity, productRequest, requireIdentity } from '../../api/client';
 import { sendUpload } from '../../api/keptRequest';
 import { uploadSource } from '../media/mediaApi';
-import { carriedText } from '../../api/errors';
+import { carriedText, unlessRefused } from '../../api/errors';
 
 export const RECORDING_POLL_MS = 1000;
 export const RECORDING_FAILED = 'Recording processing failed. Retry or remove this request.';
@@ -57,7 +57,7 @@ function taskOf(body: unknown): RecordingTask {
 }
 
 export async function listRecordings(signal?: AbortSignal): Promise<RecordingTask[]> {
-  const body = await productRequest<unknown>('/v1/recording-messages', { signal });
+  const body = await productRequest<unknown>('/v1/recording-messages', { signal }).then(unlessRefused);
   const tasks = isRecord(body) && Array.isArray(body.tasks) ? body.tasks : [];
   return tasks.map(readTask).filter((t): t is RecordingTask => t !== null);
 }
@@ -116,7 +116,7 @@ export async function sendRecording(
 ): Promise<RecordingTask> {
   requireIdentity(account);
   let task = taskOf(
-    await productRequest('/v1/recording-messages', { method: 'POST', body: { ...message, entries: files.map((f) => ({ name: f.name })) } }),
+    await productRequest('/v1/recording-messages', { method: 'POST', body: { ...message, entries: files.map((f) => ({ name: f.name })) } }).then(unlessRefused),
   );
   onCreated?.(task);
   try {
@@ -124,7 +124,7 @@ export async function sendRecording(
       requireIdentity(account);
       const source = await sendUpload(`recording:${task.id}:${index}`, file, () => uploadSource(file, 'recording'));
       requireIdentity(account);
-      task = taskOf(await productRequest(`/v1/recording-messages/${encodeURIComponent(task.id)}/source`, { method: 'POST', body: { index, sourceId: source.id } }));
+      task = taskOf(await productRequest(`/v1/recording-messages/${encodeURIComponent(task.id)}/source`, { method: 'POST', body: { index, sourceId: source.id } }).then(unlessRefused));
     }
   } catch (error) {
     throw new RecordingUploadError(task, error);
@@ -133,5 +133,5 @@ export async function sendRecording(
 }
 
 export async function recordingAction(id: string, action: 'retry' | 'remove'): Promise<void> {
-  await productRequest(`/v1/recording-messages/${encodeURIComponent(id)}/${action}`, { method: 'POST', body: {} });
+  await productRequest(`/v1/recording-messages/${encodeURIComponent(id)}/${action}`, { method: 'POST', body: {} }).then(unlessRefused);
 }

@@ -1,4 +1,5 @@
 // The service requests the conversation view makes around one conversation.
+import { unlessRefused } from '../../api/errors';
 import { productRequest, readJson, request } from '../../api/client';
 import { newSessionId } from '../../frame/navigation';
 import { ownValue } from '../../util/own';
@@ -69,7 +70,7 @@ export interface Artifact {
 }
 
 export async function getArtifacts(session: string, signal?: AbortSignal): Promise<Artifact[]> {
-  const body = await productRequest<unknown>(`/v1/sessions/${enc(session)}/artifacts`, { signal });
+  const body = await productRequest<unknown>(`/v1/sessions/${enc(session)}/artifacts`, { signal }).then(unlessRefused);
   if (!isRecord(body) || !Array.isArray(body.artifacts)) return [];
   return body.artifacts.filter(isRecord).map((a) => ({
     name: String(a.name ?? ''),
@@ -86,17 +87,17 @@ export async function revealArtifact(session: string, path: string): Promise<boo
 
 // Lets the assistant run commands in a workspace folder.
 export async function trustWorkspace(path: string): Promise<void> {
-  await productRequest('/v1/workspaces/trust', { body: { path, trusted: true } });
+  await productRequest('/v1/workspaces/trust', { body: { path, trusted: true } }).then(unlessRefused);
 }
 
 // Whether approvals of this session go to the Inbox, as the service keeps it.
 export async function getUnattended(session: string, signal?: AbortSignal): Promise<boolean> {
-  const body = await productRequest<unknown>(`/v1/sessions/${enc(session)}/unattended`, { signal });
+  const body = await productRequest<unknown>(`/v1/sessions/${enc(session)}/unattended`, { signal }).then(unlessRefused);
   return isRecord(body) && body.unattended === true;
 }
 
 export async function setUnattended(session: string, unattended: boolean): Promise<boolean> {
-  const body = await productRequest<unknown>(`/v1/sessions/${enc(session)}/unattended`, { method: 'POST', body: { unattended } });
+  const body = await productRequest<unknown>(`/v1/sessions/${enc(session)}/unattended`, { method: 'POST', body: { unattended } }).then(unlessRefused);
   return isRecord(body) && body.unattended === true;
 }
 
@@ -116,7 +117,7 @@ export async function regenerateAnswer(session: string, turn: number, model: str
   const body = await productRequest<unknown>(`/v1/sessions/${enc(session)}/regenerate`, {
     method: 'POST',
     body: { kind: 'retry', turn, request_id: stableRequestId(key), model },
-  });
+  }).then(unlessRefused);
   if (!isRecord(body) || body.session_id !== session) throw new Error('Could not create a new answer. Try again.');
   requestIds.delete(key);
 }
@@ -126,18 +127,18 @@ export async function branchChat(session: string, answerTurn: number): Promise<s
   const body = await productRequest<unknown>(`/v1/sessions/${enc(session)}/branch`, {
     method: 'POST',
     body: { answer_turn: answerTurn, request_id: stableRequestId(key) },
-  });
+  }).then(unlessRefused);
   if (!isRecord(body) || typeof body.session_id !== 'string' || body.session_id === '') throw new Error('Could not branch this chat. Try again.');
   requestIds.delete(key);
   return body.session_id;
 }
 
 export async function selectAnswer(session: string, questionTurn: number, answerTurn: number): Promise<void> {
-  await productRequest(`/v1/sessions/${enc(session)}/answer`, { method: 'POST', body: { question_turn: questionTurn, answer_turn: answerTurn } });
+  await productRequest(`/v1/sessions/${enc(session)}/answer`, { method: 'POST', body: { question_turn: questionTurn, answer_turn: answerTurn } }).then(unlessRefused);
 }
 
 export async function getTaskUsage(session: string, signal?: AbortSignal): Promise<{ tokens: number; contextPercent: number | null }> {
-  const body = await productRequest<unknown>(`/v1/model-usage?task=${enc(session)}`, { signal });
+  const body = await productRequest<unknown>(`/v1/model-usage?task=${enc(session)}`, { signal }).then(unlessRefused);
   const summary = isRecord(body) && isRecord(body.summary) ? body.summary : {};
   const tokens = typeof summary.total_tokens === 'number' ? summary.total_tokens : 0;
   const percent = typeof summary.context_percent === 'number' ? summary.context_percent : null;

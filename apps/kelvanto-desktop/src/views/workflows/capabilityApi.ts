@@ -1,4 +1,5 @@
 // What the Capability Center asks the local service: the skill catalog and the connection states.
+import { unlessRefused } from '../../api/errors';
 import { productRequest, readJson, request } from '../../api/client';
 import type { StatusAnswer } from './state';
 
@@ -64,6 +65,7 @@ export function parseStatus(id: string, body: unknown): StatusAnswer {
 
 export async function getConnectorStatus(id: string, path: string, signal?: AbortSignal): Promise<StatusAnswer> {
   try {
+    // refusal: a status answer's `ok` and `error` are the connector's state, shown as needing attention
     return parseStatus(id, await productRequest(path, { signal }));
   } catch (error) {
     if (error instanceof Error && error.name === 'AbortError') throw error;
@@ -78,17 +80,17 @@ export interface DingTalkConnection {
 }
 
 export async function getDingTalk(sessionId: string, signal?: AbortSignal): Promise<DingTalkConnection> {
-  const body = await productRequest(`/v1/dingtalk/connection?sessionId=${encodeURIComponent(sessionId)}`, { signal });
+  const body = await productRequest(`/v1/dingtalk/connection?sessionId=${encodeURIComponent(sessionId)}`, { signal }).then(unlessRefused);
   const record = isRecord(body) ? body : {};
   return { connected: record.connected === true, account: text(record.account), id: text(record.id) };
 }
 
 export async function connectDingTalk(sessionId: string, newAccount: boolean): Promise<void> {
-  await productRequest('/v1/dingtalk/connection', { body: { sessionId, skill: 'contract-approval-management', profile: 'default', newAccount } });
+  await productRequest('/v1/dingtalk/connection', { body: { sessionId, skill: 'contract-approval-management', profile: 'default', newAccount } }).then(unlessRefused);
 }
 
 export async function signOutDingTalk(sessionId: string, id: string): Promise<void> {
-  await productRequest('/v1/dingtalk/connection/logout', { body: { sessionId, id } });
+  await productRequest('/v1/dingtalk/connection/logout', { body: { sessionId, id } }).then(unlessRefused);
 }
 
 export interface LeaseFields {
@@ -99,7 +101,7 @@ export interface LeaseFields {
 }
 
 export async function configureLease(fields: LeaseFields): Promise<void> {
-  await productRequest('/v1/connectors/bresko-lease/configure', { body: { fields } });
+  await productRequest('/v1/connectors/bresko-lease/configure', { body: { fields } }).then(unlessRefused);
 }
 
 export async function testLease(): Promise<boolean> {
@@ -108,9 +110,9 @@ export async function testLease(): Promise<boolean> {
 }
 
 export async function removeLease(): Promise<void> {
-  await productRequest('/v1/connectors/bresko-lease/disconnect', { body: {} });
+  await productRequest('/v1/connectors/bresko-lease/disconnect', { body: {} }).then(unlessRefused);
 }
 
 export async function setComputerEnabled(enabled: boolean): Promise<void> {
-  await productRequest('/v1/computer/settings', { body: { enabled } });
+  await productRequest('/v1/computer/settings', { body: { enabled } }).then(unlessRefused);
 }
