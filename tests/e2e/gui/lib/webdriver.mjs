@@ -176,6 +176,11 @@ export class Session {
     });
   }
 
+  // Loads `url` in the current window; a page whose web process ended gets a new one.
+  open(url) {
+    return request('POST', `${this.url}/url`, { url });
+  }
+
   windowHandles() {
     return request('GET', `${this.url}/window/handles`);
   }

@@ -1,0 +1,105 @@
+// The page's web process ends (killed, as a crash would) while the program copies a large byte
+// argument out of the region it shares with it: the program stays up, the reloaded page's calls
+// are answered, and the old region is let go once its copy is done.
+// The driver drops its session when the page's process ends, so the program is started here
+// and a driver attached to its remote inspector, once before the end and once after.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { after, test } from 'node:test';
+
+import { Session, binary, childrenOf, freePort, programEnv, stopPid } from './lib/webdriver.mjs';
+
+const env = programEnv();
+let program;
+let output = '';
+let session;
+
+after(async () => {
+  if (session) await session.close().catch(() => {});
+  if (program) await stopPid(program.pid);
+});
+
+async function attach() {
+  const deadline = Date.now() + 60000;
+  for (;;) {
+    try {
+      return await Session.attach(env.WEBKIT_INSPECTOR_SERVER, env);
+    } catch (e) {
+      if (Date.now() > deadline || program.exitCode !== null) throw new Error(`could not attach: ${e.message}\n${output}`);
+      await sleep(250);
+    }
+  }
+}
+
+// The processes below `pid`, and what each runs.
+const below = (pid) => childrenOf(pid).flatMap((c) => [c, ...below(c)]);
+const runs = (pid) => {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0')[0];
+  } catch {
+    return '';
+  }
+};
+// How many of a process's descriptors and mappings hold a slice region.
+const regions = (pid) => {
+  const fds = readdirSync(`/proc/${pid}/fd`).filter((fd) => {
+    try {
+      return readlinkSync(`/proc/${pid}/fd/${fd}`).includes('kelvanto-slices');
+    } catch {
+      return false;
+    }
+  }).length;
+  const maps = readFileSync(`/proc/${pid}/maps`, 'latin1').split('\n').filter((l) => l.includes('kelvanto-slices')).length;
+  return { fds, maps };
+};
+// The web processes that share a slice region with the program: the main page's only.
+const pageProcesses = () => below(program.pid).filter((p) => runs(p).endsWith('WebKitWebProcess') && regions(p).maps > 0);
+
+test("the page's web process ending in the middle of a large argument leaves the program serving the reloaded page", async () => {
+  env.WEBKIT_INSPECTOR_SERVER = `127.0.0.1:${await freePort()}`;
+  program = spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  program.stdout.on('data', (d) => (output += d));
+  program.stderr.on('data', (d) => (output += d));
+  session = await attach();
+  await session.waitForHome();
+  // A first byte call makes the page's region and shares it.
+  const first = await session.executeAsync(`
+    window.__KELVANTO_BRIDGE__.invoke('append_video_export', { receipt: 'none', bytes: new Uint8Array(16) })
+      .then(function () { done('resolved'); }, function (e) { done(String(e)); });`);
+  assert.equal(first, 'Could not save this video.');
+  const [web, ...others] = pageProcesses();
+  assert.ok(web, 'the page has a web process with a slice region');
+  assert.deepEqual(others, []);
+  const held = regions(program.pid);
+  const page = await session.execute('return location.href');
+  assert.deepEqual(held, { fds: 1, maps: 1 });
+
+  // The call has put its bytes in the region and been sent when the script returns; the
+  // program copies the 256 MiB out of it while the web process is killed.
+  await session.execute(`
+    window.__KELVANTO_BRIDGE__.invoke('append_video_export', { receipt: 'none', bytes: new Uint8Array(256 * 1024 * 1024) });`);
+  process.kill(web, 'SIGKILL');
+  await session.detach();
+  session = null;
+
+  session = await attach();
+  await session.open(page);
+  await session.waitForHome();
+  const [reloaded, ...more] = pageProcesses();
+  assert.ok(reloaded && reloaded !== web, 'the reloaded page has a web process of its own');
+  assert.deepEqual(more, []);
+  // A large call crosses the new page's region, and a plain one follows it.
+  const large = await session.executeAsync(`
+    window.__KELVANTO_BRIDGE__.invoke('append_video_export', { receipt: 'none', bytes: new Uint8Array(16 * 1024 * 1024) })
+      .then(function () { done('resolved'); }, function (e) { done(String(e)); });`);
+  assert.equal(large, 'Could not save this video.');
+  assert.deepEqual(await session.invoke('plugin:app|version', {}), { ok: '140.0.0' });
+
+  // The old page's region goes once its copy is done: the program holds the new page's only.
+  const deadline = Date.now() + 60000;
+  while (Date.now() < deadline && JSON.stringify(regions(program.pid)) !== JSON.stringify(held)) await sleep(200);
+  assert.deepEqual(regions(program.pid), held);
+  assert.equal(program.exitCode, null, output);
+});
