@@ -1,8 +1,9 @@
 // The page's web process ends (killed, as a crash would) while the program copies a large byte
-// argument out of the region it shares with it: the program stays up, the reloaded page's calls
-// are answered, and the old region is let go once its copy is done.
+// argument out of the region it shares with it: the program stays up, loads the page again by
+// itself, the new page's calls are answered, and the old region is let go once its copy is done.
+// A page whose process ends again soon after that is not loaded again (no crash loop).
 // The driver drops its session when the page's process ends, so the program is started here
-// and a driver attached to its remote inspector, once before the end and once after.
+// and a driver attached to its remote inspector, before each end and after it.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
@@ -73,8 +74,8 @@ test("the page's web process ending in the middle of a large argument leaves the
   assert.ok(web, 'the page has a web process with a slice region');
   assert.deepEqual(others, []);
   const held = regions(program.pid);
-  const page = await session.execute('return location.href');
   assert.deepEqual(held, { fds: 1, maps: 1 });
+  await session.execute('window.__beforeTheEnd = true;');
 
   // The call has put its bytes in the region and been sent when the script returns; the
   // program copies the 256 MiB out of it while the web process is killed.
@@ -84,20 +85,31 @@ test("the page's web process ending in the middle of a large argument leaves the
   await session.detach();
   session = null;
 
+  // Nobody asks for it: the window shows the page again, a new document in a new process.
   session = await attach();
-  await session.open(page);
   await session.waitForHome();
-  const [reloaded, ...more] = pageProcesses();
-  assert.ok(reloaded && reloaded !== web, 'the reloaded page has a web process of its own');
-  assert.deepEqual(more, []);
+  assert.equal(await session.execute('return window.__beforeTheEnd === undefined'), true);
   // A large call crosses the new page's region, and a plain one follows it.
   const large = await session.executeAsync(`
     window.__KELVANTO_BRIDGE__.invoke('append_video_export', { receipt: 'none', bytes: new Uint8Array(16 * 1024 * 1024) })
       .then(function () { done('resolved'); }, function (e) { done(String(e)); });`);
   assert.equal(large, 'Could not save this video.');
   assert.deepEqual(await session.invoke('plugin:app|version', {}), { ok: '140.0.0' });
+  const [reloaded, ...more] = pageProcesses();
+  assert.ok(reloaded && reloaded !== web, 'the reloaded page has a web process of its own');
+  assert.deepEqual(more, []);
 
-  // The old page's region goes once its copy is done: the program holds the new page's only.
+  // Its process ends again at once: the window is left as it is, and the program runs on.
+  process.kill(reloaded, 'SIGKILL');
+  await session.detach();
+  session = null;
+  const said = Date.now() + 30000;
+  while (Date.now() < said && !output.includes('ended again; it is not reloaded')) await sleep(200);
+  assert.match(output, /\[kelvanto\] the page of window main ended again; it is not reloaded/);
+  await sleep(2000);
+  assert.deepEqual(pageProcesses(), []);
+
+  // The first page's region goes once its copy is done: the program holds the last page's only.
   const deadline = Date.now() + 60000;
   while (Date.now() < deadline && JSON.stringify(regions(program.pid)) !== JSON.stringify(held)) await sleep(200);
   assert.deepEqual(regions(program.pid), held);

@@ -176,11 +176,6 @@ export class Session {
     });
   }
 
-  // Loads `url` in the current window; a page whose web process ended gets a new one.
-  open(url) {
-    return request('POST', `${this.url}/url`, { url });
-  }
-
   windowHandles() {
     return request('GET', `${this.url}/window/handles`);
   }
