@@ -111,12 +111,22 @@ int main(int argc, char** argv) {
       ::kill(child, sig);
       continue;
     }
-    int raw = 0;
-    for (pid_t gone; (gone = ::waitpid(-1, &raw, WNOHANG)) > 0;) {
-      if (gone != child) continue;
+    // Each ended child is looked at before it is collected: the child's own end is collected
+    // only after its group is killed. Collected first, its pid (the group's id) would be free to
+    // be taken by a new process, and the kill would reach that process's group instead.
+    for (;;) {
+      siginfo_t ended{};
+      if (::waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid == 0) break;
+      int raw = 0;
+      if (ended.si_pid != child) {
+        (void)::waitpid(ended.si_pid, &raw, WNOHANG);
+        continue;
+      }
       // Nothing the child started outlives it, however it ended: what is left of its group,
       // and what it detached, which we adopted (a helper in a session of its own included).
       end_all_below();
+      while (::waitpid(child, &raw, 0) < 0 && errno == EINTR) {
+      }
       end_as(raw);
     }
   }

@@ -16,6 +16,7 @@
 #include "kelvanto/platform/loopback_connections.hpp"
 #include "kelvanto/platform/process.hpp"
 #include "kelvanto/testing/loopback.hpp"
+#include "kelvanto/testing/temp_dir.hpp"
 
 using namespace kel::platform;
 
@@ -236,6 +237,63 @@ TEST(Process, ASignalToTheReaperReachesTheChild) {
   EXPECT_EQ(run.out, "got\n");
   EXPECT_EQ(run.status.code.value_or(-1), 3);
 }
+
+#if defined(KEL_CHILD_REAPER) && defined(KEL_REAPER_CALLS_LIBRARY)
+// The reaper kills what is left of the child's group while the child's pid is still held: with
+// the child collected first, its pid (the group's id) is free, and a new process that took it
+// as its own group's id would be killed instead.
+TEST(Process, TheReaperEndsTheChildsGroupBeforeItLetsTheChildsPidGo) {
+  kel::testing::TempDir dir("kel-reaper");
+  const std::string calls = (dir.path() / "calls").string(), member = (dir.path() / "member").string();
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const std::string fd = std::to_string(report[1]);
+  const std::string script = "sleep 600 & echo $! > '" + member + "'; exit 5";
+  const char* argv[] = {KEL_CHILD_REAPER, fd.c_str(), "/bin/sh", "sh", "-c", script.c_str(), nullptr};
+  const std::string preload = std::string("LD_PRELOAD=") + KEL_REAPER_CALLS_LIBRARY, log = "KEL_REAPER_CALLS=" + calls;
+  const char* envp[] = {preload.c_str(), log.c_str(), "PATH=/usr/bin:/bin", nullptr};
+  const pid_t reaper = ::fork();
+  ASSERT_GE(reaper, 0);
+  if (reaper == 0) {
+    ::close(report[0]);
+    ::execve(argv[0], const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+    ::_exit(126);
+  }
+  ::close(report[1]);
+  int record[2] = {};
+  const bool reported = ::read(report[0], record, sizeof record) == sizeof record;
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(reaper, &status, 0), reaper);
+  ASSERT_TRUE(reported);
+  ASSERT_EQ(record[0], 1) << "the child did not start: errno " << record[1];
+  const int child = record[1];
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << status;
+  int left = 0;
+  if (FILE* f = std::fopen(member.c_str(), "r")) {
+    (void)std::fscanf(f, "%d", &left);
+    std::fclose(f);
+  }
+  ASSERT_GT(left, 1);
+  expect_all_end({left});
+
+  // The reaper's own calls, in order: the group's kill comes before the child is collected.
+  std::vector<std::string> done;
+  if (FILE* f = std::fopen(calls.c_str(), "r")) {
+    char line[128];
+    int caller = 0;
+    char what[16] = {};
+    long a = 0, b = 0;
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::sscanf(line, "%d %15s %ld %ld", &caller, what, &a, &b) != 4 || caller != reaper) continue;
+      if (std::string(what) == "kill" && a == -child && b == SIGKILL) done.push_back("group killed");
+      if (std::string(what) == "collected" && a == child) done.push_back("child collected");
+    }
+    std::fclose(f);
+  }
+  EXPECT_EQ(done, (std::vector<std::string>{"group killed", "child collected"}));
+}
+#endif
 
 // A group stopped by its holder lets its keeper go: nothing of ours is left running, and a
 // later program death kills nobody.

@@ -57,6 +57,10 @@ struct Surface {
   std::function<bool(const DownloadEvent&)> download;
   std::function<NewWindowDecision(const std::string&)> new_window;
   int sequence = 0;  // creation order
+  // When the page was last loaded again after its web process ended (monotonic µs; 0: never),
+  // and whether that load has yet to finish.
+  gint64 revived_at = 0;
+  bool reviving = false;
 };
 
 struct TrayRecord;

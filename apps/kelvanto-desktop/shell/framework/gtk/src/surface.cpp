@@ -457,6 +457,32 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   s->app->probe_first_render(s);
 }
 
+// A page whose web process ended (it crashed, or the system's memory limit took it) is loaded
+// again in a new one rather than left blank. One that ends again while that load runs or within
+// the next minute is left as it is: a page that brings its process down as it loads would
+// otherwise load for ever.
+constexpr gint64 kReviveAgainAfterUs = 60 * G_USEC_PER_SEC;
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* s = static_cast<Surface*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const gint64 now = g_get_monotonic_time();
+  if (s->reviving || (s->revived_at != 0 && now - s->revived_at < kReviveAgainAfterUs)) {
+    std::cerr << "[kelvanto] the page of window " << s->label << " ended again; it is not reloaded\n";
+    return;
+  }
+  s->revived_at = now;
+  s->reviving = true;
+  webkit_web_view_reload(view);
+}
+
+void on_revived_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* s = static_cast<Surface*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || !s->reviving) return;
+  s->reviving = false;
+  s->revived_at = g_get_monotonic_time();
+}
+
 }  // namespace
 
 // ---- GtkApp: windows -------------------------------------------------------------------------
@@ -697,6 +723,8 @@ Result<Surface*> GtkApp::build_surface(WindowSpec spec) {
   // Remote pages too: their Reload would drop what the user typed there without the page asking.
   offer_desktop_menu(s->view, config().menus_in_chinese);
   if (probe_) g_signal_connect(s->view, "load-changed", G_CALLBACK(on_load_changed), s);
+  g_signal_connect(s->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), s);
+  g_signal_connect(s->view, "load-changed", G_CALLBACK(on_revived_load), s);
 
   s->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(s->window), spec.title.c_str());
