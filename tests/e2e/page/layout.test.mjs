@@ -104,8 +104,7 @@ function layoutFaults() {
     const height = el.getBoundingClientRect().height;
     if (height < H / 3) faults.push(`the messages have ${Math.round(height)} px of the window's ${H}`);
   }
-  // A control that floats over the page must leave what is beneath it reachable: content under it
-  // must scroll out from under it, else it is hidden for good.
+  // A control that floats over the page hides what lies beneath it: nothing may.
   const floats = [...document.querySelectorAll('body *')].filter((el) => {
     if (getComputedStyle(el).position !== 'fixed' || !shown(el)) return false;
     if (el.closest('.sidebar, [role=dialog], [role=menu], .overlay, .modal-backdrop, .toast, .vtoast')) return false;
@@ -116,19 +115,17 @@ function layoutFaults() {
     const beneath = document.querySelectorAll('button, input:not([type=hidden]), select, textarea, a[href], [role=button], [role=tab], label, p, li, h1, h2, h3, td');
     for (const el of beneath) {
       if (float.contains(el) || !shown(el)) continue;
-      let r = el.getBoundingClientRect();
-      // Where the content is after its scrolling box is scrolled to the end.
-      for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
+      const r = el.getBoundingClientRect();
+      // Only what is in view: content scrolled out of its box is not hidden by the float.
+      let visible = true;
+      for (let a = el.parentElement; a && a !== document.body && visible; a = a.parentElement) {
         const oy = getComputedStyle(a).overflowY;
-        if (oy !== 'auto' && oy !== 'scroll') continue;
-        const left = a.scrollHeight - a.clientHeight - a.scrollTop;
+        if (oy === 'visible') continue;
         const box = a.getBoundingClientRect();
-        r = { left: r.left, right: r.right, top: r.top - left, bottom: r.bottom - left };
-        if (r.bottom <= box.top) r = null;
-        break;
+        visible = r.bottom > box.top && r.top < box.bottom;
       }
-      if (r && r.left < f.right && r.right > f.left && r.top < f.bottom && r.bottom > f.top) {
-        faults.push(`${describeEl(el)} stays under the floating ${describeEl(float).slice(0, 60)}`);
+      if (visible && r.left < f.right && r.right > f.left && r.top < f.bottom && r.bottom > f.top) {
+        faults.push(`${describeEl(el)} lies under the floating ${describeEl(float).slice(0, 60)}`);
       }
     }
   }
@@ -271,6 +268,10 @@ describe('the layout of every view', { concurrency: true }, () => {
             return new Set([...range.getClientRects()].filter((q) => q.width > 0).map((q) => Math.round(q.top))).size > 1;
           }).map((part) => part.textContent));
           for (const text of wrapped) found.push(`${size.width}×${size.height} scheduled-run: "${text}" wraps in the banner`);
+          // The top bar names the run, not a new task.
+          const runTitle = (await banner.locator('strong + span').textContent()).trim();
+          const topTitle = (await page.getByTestId('conversation-title').textContent()).trim();
+          if (topTitle !== runTitle) found.push(`${size.width}×${size.height} scheduled-run: the top bar reads "${topTitle}", not the run's "${runTitle}"`);
 
           await nav('Knowledge Base').click();
           await page.locator('[data-view="knowledge"] button').first().waitFor();
@@ -338,9 +339,9 @@ describe('the layout of every view', { concurrency: true }, () => {
   }
 });
 
-// The contract edition's sidebar is the fullest: Contract Management among the entries. Its
+// A new user of the contract edition: Contract Management among the entries, no legacy ones. Its
 // contract workspace and a contract conversation with the drafts its tools found; then the update
-// control, floating beside the lists while the sidebar is collapsed and failed in the sidebar.
+// control, beside the lists while the sidebar is collapsed, and failed in the sidebar.
 describe('the layout of the contract edition and the update control', { concurrency: true }, () => {
   const stack = serviceForSuite({
     automations: AUTOMATIONS,
@@ -369,10 +370,6 @@ describe('the layout of the contract edition and the update control', { concurre
           await page.screenshot({ path: path.join(folder, `${locale}-${size.width}x${size.height}-${name}.png`) });
         }
       };
-      // A new user's sidebar: no legacy entries; the Inbox chip for the list beside the update control.
-      await page.addInitScript(() => {
-        localStorage.setItem('kelvanto:inbox-unlocked', '1');
-      });
       try {
         await page.goto(stack.server.origin);
         await page.locator('.composer textarea').waitFor();
@@ -404,16 +401,17 @@ describe('the layout of the contract edition and the update control', { concurre
         const collapsed = async (name) => {
           await page.keyboard.press('Control+b');
           await page.locator('.frame.collapsed').waitFor();
-          await page.locator('.update-corner').waitFor();
+          // The control outside the sidebar that slid away.
+          await page.locator('button:not(.sidebar *)', { hasText: L('Download update') }).waitFor();
           await page.waitForTimeout(300);
           await stops(name);
           await page.keyboard.press('Control+b');
           await page.locator('.frame:not(.collapsed)').waitFor();
         };
         await collapsed('update-corner-conversation');
-        await page.locator('.inbox-chip').click();
-        await page.locator('[data-inbox-item]').first().waitFor();
-        await collapsed('update-corner-inbox');
+        await nav('Automations').click();
+        await page.locator('[data-template]').first().waitFor();
+        await collapsed('update-corner-automations');
         await nav('Capability Center').click();
         await nav('Skills').click();
         await page.waitForTimeout(300);
