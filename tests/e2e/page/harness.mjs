@@ -213,7 +213,8 @@ export async function openPage(server, standIn, { locale = null, bridge = true, 
       window.__KELVANTO_API_TOKEN__ = token;
       window.__KELVANTO_PLATFORM__ = 'linux';
       window.__KELVANTO_STARTUP_BRAND__ = null;
-      if (locale) localStorage.setItem('kelvanto:locale:v1', locale);
+      // Embedded pages (the sandboxed contract workspace) have no storage of their own to set.
+      if (locale && window === window.top) localStorage.setItem('kelvanto:locale:v1', locale);
       if (bridge) {
         // A recording stand-in for the desktop's bridge: the native side is not under test here.
         window.__bridgeCalls = [];

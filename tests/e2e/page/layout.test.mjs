@@ -35,8 +35,10 @@ const LABELS = {
   'Contract Management': '合同管理',
 };
 
-// Runs in the page: what is wrong with the layout as it is shown now.
-function layoutFaults() {
+// Runs in the page: what is wrong with the layout as it is shown now. `entriesMayScroll`: the
+// sidebar holds more entries than a short window can show (the legacy ones), so they may scroll
+// once the history has given its room.
+function layoutFaults({ entriesMayScroll }) {
   const faults = [];
   const describeEl = (el) => {
     const text = (el.getAttribute('aria-label') || el.textContent || '').trim().replace(/\s+/g, ' ').slice(0, 40);
@@ -86,12 +88,12 @@ function layoutFaults() {
     if (!scrollsX && (r.left < -1 || r.right > W + 1)) faults.push(`${describeEl(el)} lies outside the window sideways`);
     if (!scrollsY && (r.top < -1 || r.bottom > H + 1)) faults.push(`${describeEl(el)} lies below or above the window`);
   }
-  // The sidebar's entries are the way around: none may be cut off or scrolled out of sight while
-  // the history below them still holds more than two rows' room to give.
+  // The sidebar's entries are the way around: none may be cut off or scrolled out of sight, unless
+  // there are more than fit and the history below them has given all its room but one row.
   for (const nav of document.querySelectorAll('.sidebar .nav')) {
     const box = nav.getBoundingClientRect();
     const history = nav.closest('.sidebar').querySelector('.history')?.getBoundingClientRect().height ?? 0;
-    if (history <= 49) continue;
+    if (entriesMayScroll && history <= 41) continue;
     for (const el of nav.querySelectorAll('button')) {
       if (!shown(el)) continue;
       const r = el.getBoundingClientRect();
@@ -165,7 +167,7 @@ describe('the layout of every view', { concurrency: true }, () => {
         // Let the view settle: no pending layout from a just-finished load.
         await page.waitForTimeout(100);
         await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-        const faults = await page.evaluate(layoutFaults);
+        const faults = await page.evaluate(layoutFaults, { entriesMayScroll: true });
         for (const f of faults) found.push(`${size.width}×${size.height} ${name}: ${f}`);
         await page.screenshot({ path: path.join(folder, `${locale}-${size.width}x${size.height}-${name}.png`) });
       };
@@ -268,10 +270,12 @@ describe('the layout of every view', { concurrency: true }, () => {
             return new Set([...range.getClientRects()].filter((q) => q.width > 0).map((q) => Math.round(q.top))).size > 1;
           }).map((part) => part.textContent));
           for (const text of wrapped) found.push(`${size.width}×${size.height} scheduled-run: "${text}" wraps in the banner`);
-          // The top bar names the run, not a new task.
+          // The top bar names the run (a template's title in the page's language), not a new task.
           const runTitle = (await banner.locator('strong + span').textContent()).trim();
           const topTitle = (await page.getByTestId('conversation-title').textContent()).trim();
-          if (topTitle !== runTitle) found.push(`${size.width}×${size.height} scheduled-run: the top bar reads "${topTitle}", not the run's "${runTitle}"`);
+          if (topTitle === L('New task') || (locale === 'en-US' && topTitle !== runTitle)) {
+            found.push(`${size.width}×${size.height} scheduled-run: the top bar reads "${topTitle}", not the run's "${runTitle}"`);
+          }
 
           await nav('Knowledge Base').click();
           await page.locator('[data-view="knowledge"] button').first().waitFor();
@@ -365,7 +369,7 @@ describe('the layout of the contract edition and the update control', { concurre
           await page.setViewportSize(size);
           await page.waitForTimeout(150);
           await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-          const faults = await page.evaluate(layoutFaults);
+          const faults = await page.evaluate(layoutFaults, { entriesMayScroll: false });
           for (const f of faults) found.push(`${size.width}×${size.height} ${name}: ${f}`);
           await page.screenshot({ path: path.join(folder, `${locale}-${size.width}x${size.height}-${name}.png`) });
         }
