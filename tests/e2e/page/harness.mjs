@@ -193,7 +193,10 @@ export const CHROMIUM_ARGS = [
 ];
 
 // A browser with a fresh profile, and the desktop's globals set before any page script runs.
-export async function openPage(server, standIn, { locale = null, bridge = true } = {}) {
+// `update`: the release the bridge's update check offers from the start (none when null). The page's
+// `window.__bridgeUpdate` holds it and `failure`, the sentence a download is then rejected with;
+// a test changes either at any time.
+export async function openPage(server, standIn, { locale = null, bridge = true, update = null } = {}) {
   const profile = mkdtempSync(path.join(tmpdir(), 'kelvanto-page-profile-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
@@ -204,29 +207,32 @@ export async function openPage(server, standIn, { locale = null, bridge = true }
   });
   const ws = server.origin.replace(/^http/, 'ws');
   await context.addInitScript(
-    ({ http, ws, token, locale, bridge }) => {
+    ({ http, ws, token, locale, bridge, update }) => {
       window.__KELVANTO_HTTP__ = http;
       window.__KELVANTO_WS__ = ws;
       window.__KELVANTO_API_TOKEN__ = token;
       window.__KELVANTO_PLATFORM__ = 'linux';
       window.__KELVANTO_STARTUP_BRAND__ = null;
-      if (locale) localStorage.setItem('kelvanto:locale:v1', locale);
+      // Embedded pages (the sandboxed contract workspace) have no storage of their own to set.
+      if (locale && window === window.top) localStorage.setItem('kelvanto:locale:v1', locale);
       if (bridge) {
         // A recording stand-in for the desktop's bridge: the native side is not under test here.
         window.__bridgeCalls = [];
+        window.__bridgeUpdate = { offer: update, failure: null };
         window.__KELVANTO_BRIDGE__ = {
           invoke: async (name, args) => {
             window.__bridgeCalls.push({ name, args });
             if (name === 'get_startup_diagnostics') throw 'diagnostics unavailable in this test';
             if (name === 'get_update_channel') return { channel: 'stable', active_channel: 'stable', can_switch: false };
-            if (name === 'check_for_update') return null;
+            if (name === 'check_for_update') return window.__bridgeUpdate.offer;
+            if (name === 'download_update' && window.__bridgeUpdate.failure !== null) throw window.__bridgeUpdate.failure;
             return null;
           },
           event: { listen: async () => () => undefined },
         };
       }
     },
-    { http: server.origin, ws, token: standIn.token, locale, bridge },
+    { http: server.origin, ws, token: standIn.token, locale, bridge, update },
   );
   const page = context.pages()[0] ?? (await context.newPage());
   const errors = [];

@@ -28,12 +28,17 @@ const LABELS = {
   Settings: '设置',
   Activity: '操作记录',
   Search: '搜索',
+  'Download update': '下载更新',
+  'New contract task': '新建合同任务',
   Projects: '项目',
   'Run now': '立即运行',
+  'Contract Management': '合同管理',
 };
 
-// Runs in the page: what is wrong with the layout as it is shown now.
-function layoutFaults() {
+// Runs in the page: what is wrong with the layout as it is shown now. `entriesMayScroll`: the
+// sidebar holds more entries than a short window can show (the legacy ones), so they may scroll
+// once the history has given its room.
+function layoutFaults({ entriesMayScroll }) {
   const faults = [];
   const describeEl = (el) => {
     const text = (el.getAttribute('aria-label') || el.textContent || '').trim().replace(/\s+/g, ' ').slice(0, 40);
@@ -83,6 +88,49 @@ function layoutFaults() {
     if (!scrollsX && (r.left < -1 || r.right > W + 1)) faults.push(`${describeEl(el)} lies outside the window sideways`);
     if (!scrollsY && (r.top < -1 || r.bottom > H + 1)) faults.push(`${describeEl(el)} lies below or above the window`);
   }
+  // The sidebar's entries are the way around: none may be cut off or scrolled out of sight, unless
+  // there are more than fit and the history below them has given all its room but one row.
+  for (const nav of document.querySelectorAll('.sidebar .nav')) {
+    const box = nav.getBoundingClientRect();
+    const history = nav.closest('.sidebar').querySelector('.history')?.getBoundingClientRect().height ?? 0;
+    if (entriesMayScroll && history <= 41) continue;
+    for (const el of nav.querySelectorAll('button')) {
+      if (!shown(el)) continue;
+      const r = el.getBoundingClientRect();
+      if (r.top < box.top - 1 || r.bottom > box.bottom + 1) faults.push(`${describeEl(el)} is cut off among the sidebar's entries (${Math.round(r.top)}–${Math.round(r.bottom)} outside ${Math.round(box.top)}–${Math.round(box.bottom)}) while the history keeps ${Math.round(history)} px`);
+    }
+  }
+  // A conversation's messages keep a third of the window, whatever its header holds.
+  for (const el of document.querySelectorAll('.conversation .messages')) {
+    if (!shown(el)) continue;
+    const height = el.getBoundingClientRect().height;
+    if (height < H / 3) faults.push(`the messages have ${Math.round(height)} px of the window's ${H}`);
+  }
+  // A control that floats over the page hides what lies beneath it: nothing may.
+  const floats = [...document.querySelectorAll('body *')].filter((el) => {
+    if (getComputedStyle(el).position !== 'fixed' || !shown(el)) return false;
+    if (el.closest('.sidebar, [role=dialog], [role=menu], .overlay, .modal-backdrop, .toast, .vtoast')) return false;
+    return el.querySelector('button, a[href]') !== null;
+  });
+  for (const float of floats) {
+    const f = float.getBoundingClientRect();
+    const beneath = document.querySelectorAll('button, input:not([type=hidden]), select, textarea, a[href], [role=button], [role=tab], label, p, li, h1, h2, h3, td');
+    for (const el of beneath) {
+      if (float.contains(el) || !shown(el)) continue;
+      const r = el.getBoundingClientRect();
+      // Only what is in view: content scrolled out of its box is not hidden by the float.
+      let visible = true;
+      for (let a = el.parentElement; a && a !== document.body && visible; a = a.parentElement) {
+        const oy = getComputedStyle(a).overflowY;
+        if (oy === 'visible') continue;
+        const box = a.getBoundingClientRect();
+        visible = r.bottom > box.top && r.top < box.bottom;
+      }
+      if (visible && r.left < f.right && r.right > f.left && r.top < f.bottom && r.bottom > f.top) {
+        faults.push(`${describeEl(el)} lies under the floating ${describeEl(float).slice(0, 60)}`);
+      }
+    }
+  }
   // Text that wraps to one character per line: a column of single characters.
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
@@ -119,7 +167,7 @@ describe('the layout of every view', { concurrency: true }, () => {
         // Let the view settle: no pending layout from a just-finished load.
         await page.waitForTimeout(100);
         await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-        const faults = await page.evaluate(layoutFaults);
+        const faults = await page.evaluate(layoutFaults, { entriesMayScroll: true });
         for (const f of faults) found.push(`${size.width}×${size.height} ${name}: ${f}`);
         await page.screenshot({ path: path.join(folder, `${locale}-${size.width}x${size.height}-${name}.png`) });
       };
@@ -222,6 +270,12 @@ describe('the layout of every view', { concurrency: true }, () => {
             return new Set([...range.getClientRects()].filter((q) => q.width > 0).map((q) => Math.round(q.top))).size > 1;
           }).map((part) => part.textContent));
           for (const text of wrapped) found.push(`${size.width}×${size.height} scheduled-run: "${text}" wraps in the banner`);
+          // The top bar names the run (a template's title in the page's language), not a new task.
+          const runTitle = (await banner.locator('strong + span').textContent()).trim();
+          const topTitle = (await page.getByTestId('conversation-title').textContent()).trim();
+          if (topTitle === L('New task') || (locale === 'en-US' && topTitle !== runTitle)) {
+            found.push(`${size.width}×${size.height} scheduled-run: the top bar reads "${topTitle}", not the run's "${runTitle}"`);
+          }
 
           await nav('Knowledge Base').click();
           await page.locator('[data-view="knowledge"] button').first().waitFor();
@@ -280,6 +334,104 @@ describe('the layout of every view', { concurrency: true }, () => {
           await page.keyboard.press('Control+b');
           await page.locator('.frame:not(.collapsed)').waitFor();
         }
+        assert.deepEqual(found, [], `layout faults:\n${found.join('\n')}`);
+        assert.deepEqual(errors, []);
+      } finally {
+        await close();
+      }
+    });
+  }
+});
+
+// A new user of the contract edition: Contract Management among the entries, no legacy ones. Its
+// contract workspace and a contract conversation with the drafts its tools found; then the update
+// control, beside the lists while the sidebar is collapsed, and failed in the sidebar.
+describe('the layout of the contract edition and the update control', { concurrency: true }, () => {
+  const stack = serviceForSuite({
+    automations: AUTOMATIONS,
+    files: {
+      'deployment.json': { deployment_edition: 'bresko', enabled_modules: ['legal'], connectors: ['kelv-contract-suite'] },
+      'legal-entry.json': { url: 'https://contracts.example/portal', title: 'Contracts' },
+    },
+  });
+
+  for (const locale of ['en-US', 'zh-CN']) {
+    it(`fits the smallest and a large window in ${locale}`, async () => {
+      const { page, errors, close } = await openPage(stack.server, stack.standIn, { locale, update: { version: '141.0.0', notes: '' } });
+      const folder = path.join(shots, 'layout');
+      mkdirSync(folder, { recursive: true });
+      const L = (en) => (locale === 'zh-CN' ? LABELS[en] ?? en : en);
+      const nav = (en) => page.locator('.sidebar').getByRole('button', { name: L(en), exact: true }).first();
+      const found = [];
+      // Each state is looked at in every size.
+      const stops = async (name) => {
+        for (const size of SIZES) {
+          await page.setViewportSize(size);
+          await page.waitForTimeout(150);
+          await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+          const faults = await page.evaluate(layoutFaults, { entriesMayScroll: false });
+          for (const f of faults) found.push(`${size.width}×${size.height} ${name}: ${f}`);
+          await page.screenshot({ path: path.join(folder, `${locale}-${size.width}x${size.height}-${name}.png`) });
+        }
+      };
+      try {
+        await page.goto(stack.server.origin);
+        await page.locator('.composer textarea').waitFor();
+
+        await nav('Contract Management').click();
+        await page.locator('iframe.contract-frame').waitFor();
+        await page.frameLocator('iframe.contract-frame').locator('h1, h2').first().waitFor();
+        await stops('contracts');
+        const tabs = page.locator('.contract-view [role=tab]');
+        await tabs.nth(2).click();
+        const create = page.getByRole('button', { name: L('New contract task') });
+        await create.waitFor();
+        await stops('contracts-entry');
+
+        // A contract task whose lease tools found three drafts.
+        await create.click();
+        const contract = page.getByTestId('contract-conversation');
+        await contract.locator('button').first().waitFor();
+        await page.locator('.composer textarea').fill('Find the lease approval drafts for this contract');
+        await page.locator('.composer button.send').click();
+        await contract.locator('.lease-drafts li').nth(2).waitFor();
+        await page.getByTestId('assistant-message').last().and(page.locator('[data-streaming="false"]')).waitFor();
+        await page.mouse.move(400, 300);
+        await stops('contract-conversation');
+
+        // The release the desktop offers, found by the check after start.
+        const offered = page.locator('.sidebar').getByRole('button', { name: L('Download update') });
+        await offered.waitFor({ timeout: 30_000 });
+        const collapsed = async (name) => {
+          await page.keyboard.press('Control+b');
+          await page.locator('.frame.collapsed').waitFor();
+          // The control outside the sidebar that slid away.
+          await page.locator('button:not(.sidebar *)', { hasText: L('Download update') }).waitFor();
+          await page.waitForTimeout(300);
+          await stops(name);
+          await page.keyboard.press('Control+b');
+          await page.locator('.frame:not(.collapsed)').waitFor();
+        };
+        await collapsed('update-corner-conversation');
+        await nav('Automations').click();
+        await page.locator('[data-template]').first().waitFor();
+        await collapsed('update-corner-automations');
+        await nav('Capability Center').click();
+        await nav('Skills').click();
+        await page.waitForTimeout(300);
+        await collapsed('update-corner-skills');
+
+        // The download fails: the sentence stays under the button in the sidebar.
+        await page.evaluate(() => {
+          window.__bridgeUpdate.failure = 'Update download failed: server answered status 503';
+        });
+        await offered.click();
+        await page.locator('.sidebar [data-testid="update-failure"]').waitFor();
+        await stops('update-failed');
+        await nav('Knowledge Base').click();
+        await page.waitForTimeout(300);
+        await stops('update-failed-knowledge');
+
         assert.deepEqual(found, [], `layout faults:\n${found.join('\n')}`);
         assert.deepEqual(errors, []);
       } finally {

@@ -394,7 +394,7 @@ describe('Settings, Connectors, Activity and Persona', () => {
       await filters.getByLabel('Model type').selectOption('');
       await filters.getByLabel('Task').selectOption({ label: 'Festival poster' });
       await page.waitForFunction(() => document.querySelectorAll('[data-card="usage-tasks"] .settings-row').length === 1);
-      assert.deepEqual(await listed(models), ['kelvanto-image']);
+      assert.deepEqual(await listed(models), ['Kelvanto Image']);
       assert.deepEqual(await listed(tasks), ['Festival poster']);
       await filters.getByLabel('Task').selectOption('');
       await filters.getByLabel('Start date').fill('2026-12-10');

@@ -176,7 +176,7 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
 
   const openSession = useCallback(
     (s: SessionSummary, start?: ConversationStart) => {
-      setConversation({ id: s.session_id, isNew: false, mode: s.conversation_mode, agent: s.agent || 'cowork', workspace: s.workspace, start });
+      setConversation({ id: s.session_id, isNew: false, mode: s.conversation_mode, agent: s.agent || 'cowork', workspace: s.workspace, title: s.title, start });
       setSearchOpen(false);
       navigate({ view: 'session' });
     },
@@ -257,8 +257,7 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
         <div className={`frame ${collapsed ? 'collapsed' : ''}`}>
           {collapsed ? <div className="hover-zone" onMouseEnter={() => setPeek(true)} /> : null}
           <Sidebar peek={peek} onLeave={() => collapsed && setPeek(false)} onSearch={() => setSearchOpen(true)} />
-          <MainArea />
-          {collapsed && !peek ? <UpdateButton floating /> : null}
+          <MainArea footer={collapsed ? <UpdateButton corner /> : null} />
           {searchOpen ? <SearchDialog sessions={sessions.sessions} failure={sessions.state === 'error' ? sessions.failure : undefined} label={label} onOpen={openSession} onClose={() => setSearchOpen(false)} /> : null}
           {notice ? (
             <div className="card toast" role="status">

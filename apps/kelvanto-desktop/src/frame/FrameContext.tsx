@@ -14,6 +14,9 @@ export interface Conversation {
   mode: 'task' | 'chat';
   agent: string;
   workspace: string;
+  // The title its opener knew (an automation's, for its run), shown until the service lists the
+  // conversation under a title of its own.
+  title?: string;
   // What the conversation opens with: a prompt for the composer (with the capability it asks
   // for), or, with a request id, a message sent at once (an automation run).
   start?: ConversationStart;

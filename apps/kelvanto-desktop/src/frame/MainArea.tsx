@@ -1,5 +1,5 @@
 // The main area: the current view from the view table, and the mounted views kept hidden.
-import { Suspense, useState } from 'react';
+import { Suspense, useState, type ReactNode } from 'react';
 import { useLocale } from '../i18n/LocaleContext';
 import { ErrorBoundary } from '../ui/ErrorBoundary';
 import { Icon } from '../ui/Icon';
@@ -69,7 +69,8 @@ function ViewSlot({ viewKey, route, hidden }: { viewKey: ViewKey; route: Route; 
   );
 }
 
-export function MainArea() {
+// `footer`: what stays under every view (the update control while the sidebar is collapsed).
+export function MainArea({ footer = null }: { footer?: ReactNode }) {
   const { route, status } = useFrame();
   // The last route of each mounted view, so a hidden one keeps what it was opened with.
   const [kept, setKept] = useState<Partial<Record<ViewKey, Route>>>({});
@@ -82,6 +83,7 @@ export function MainArea() {
         return last ? <ViewSlot key={`${key}-${accountKey}`} viewKey={key} route={last} hidden={key !== route.view} /> : null;
       })}
       {MOUNTED_VIEWS.includes(route.view) ? null : <ViewSlot key={route.view} viewKey={route.view} route={route} hidden={false} />}
+      {footer}
     </main>
   );
 }

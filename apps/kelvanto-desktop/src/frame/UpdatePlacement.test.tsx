@@ -19,7 +19,7 @@ class QuietSocket {
 
 const status = parseAccountStatus({ ok: true, signed_in: false });
 
-// The update control follows the sidebar: in its footer while it is docked, at the window's
+// The update control follows the sidebar: in its footer while it is docked, at the main area's
 // bottom right while it is collapsed out of sight.
 describe('the update control', () => {
   beforeEach(() => {
@@ -57,6 +57,6 @@ describe('the update control', () => {
     const buttons = screen.getAllByRole('button', { name: /Download update/ });
     const outside = buttons.filter((button) => !button.closest('.sidebar'));
     expect(outside).toHaveLength(floating ? 1 : 0);
-    if (floating) expect(within(document.querySelector('.update-floating') as HTMLElement).getByRole('button')).toBe(outside[0]);
+    if (floating) expect(within(document.querySelector('.main .update-corner') as HTMLElement).getByRole('button')).toBe(outside[0]);
   });
 });

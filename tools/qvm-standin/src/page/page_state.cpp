@@ -145,8 +145,9 @@ Json PageState::settings() const {
   Json s = Json::object();
   s["default_video_model"] = default_video_model;
   s["credit_reminder"] = credit_reminder;
-  s["video_models"] = Json::array({Json{{"id", "kelvanto-video-std"}, {"label", "Kelvanto Video Standard"}},
-                                   Json{{"id", "kelvanto-video-pro"}, {"label", "Kelvanto Video Pro"}}});
+  Json video = Json::array();
+  for (const Model& m : kVideoModels) video.push_back(Json{{"id", m.id}, {"label", m.label}});
+  s["video_models"] = video;
   s["pdf_max_pages"] = 100;
   s["pdf_max_mb"] = 50;
   s["context_bar"] = context_bar;

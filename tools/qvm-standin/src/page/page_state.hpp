@@ -55,6 +55,17 @@ inline constexpr Model kModels[] = {
     {"kelvanto-reasoning", "Kelvanto Reasoning"},
 };
 
+// The video models Settings may choose the default from (`video_models` of /v1/settings).
+inline constexpr Model kVideoModels[] = {
+    {"kelvanto-video-std", "Kelvanto Video Standard"},
+    {"kelvanto-video-pro", "Kelvanto Video Pro"},
+};
+
+// Models the media tools call, which no picker offers.
+inline constexpr Model kImageModels[] = {
+    {"kelvanto-image", "Kelvanto Image"},
+};
+
 class PageState {
  public:
   explicit PageState(Home home);

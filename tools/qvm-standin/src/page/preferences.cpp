@@ -249,6 +249,20 @@ const std::vector<UsageRecord>& usage_records() {
   return records;
 }
 
+// The name of a model of any of the service's lists, or null.
+const char* model_label(const std::string& id) {
+  for (const Model& m : kModels) {
+    if (id == m.id) return m.label;
+  }
+  for (const Model& m : kVideoModels) {
+    if (id == m.id) return m.label;
+  }
+  for (const Model& m : kImageModels) {
+    if (id == m.id) return m.label;
+  }
+  return nullptr;
+}
+
 std::string lowered(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
@@ -297,7 +311,11 @@ void model_usage(Exchange& ex) {
     it->second["calls"] = it->second["calls"].get<int>() + r.calls;
   }
   Json models = Json::array();
-  for (const auto& [model, n] : by_model) models.push_back(Json{{"model", model}, {"calls", n}});
+  for (const auto& [model, n] : by_model) {
+    Json row{{"model", model}, {"calls", n}};
+    if (const char* label = model_label(model)) row["label"] = label;
+    models.push_back(row);
+  }
   std::vector<Json> tasks;
   tasks.reserve(task_order.size());
   for (const auto& [id, title] : task_order) tasks.push_back(by_task[id]);

@@ -1,18 +1,19 @@
 // The update control while a release is available: in the sidebar's footer, or at the bottom right
-// of the window (`floating`) while the sidebar is collapsed out of sight.
+// of the main area (`corner`) while the sidebar is collapsed out of sight. The corner is room of its
+// own under the views, so it never lies over a list or the composer.
 import { useLocale } from '../../i18n/LocaleContext';
 import { buttonLabel, updateFailureText } from '../../native/update';
 import { Icon } from '../../ui/Icon';
 import { useUpdate } from '../UpdateContext';
 
-export function UpdateButton({ floating = false }: { floating?: boolean }) {
+export function UpdateButton({ corner = false }: { corner?: boolean }) {
   const { t } = useLocale();
   const update = useUpdate();
   if (!update?.state.update) return null;
   const { label, hint, disabled, vars } = buttonLabel(update.state);
   const failure = updateFailureText(update.state, t);
   return (
-    <div className={floating ? 'update-floating' : undefined} style={floating ? undefined : { padding: '0 12px 8px' }}>
+    <div className={corner ? 'update-corner' : 'update-side'}>
       <button
         className="btn primary small"
         style={{ width: '100%', justifyContent: 'center' }}
@@ -24,7 +25,7 @@ export function UpdateButton({ floating = false }: { floating?: boolean }) {
         {t(label, vars)}
       </button>
       {failure ? (
-        <p className="muted small" role="alert" data-testid="update-failure" style={{ whiteSpace: 'pre-line', margin: '6px 0 0' }}>
+        <p className="muted small update-failure" role="alert" data-testid="update-failure" title={failure}>
           {failure}
         </p>
       ) : null}

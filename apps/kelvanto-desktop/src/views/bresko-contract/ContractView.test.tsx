@@ -699,6 +699,50 @@ describe('the contract conversation', () => {
     expect(screen.queryByTestId('contract-conversation')).toBeNull();
   });
 
+  // A short window folds the drafts into their heading so the messages keep their room; the user
+  // may unfold them, and a window grown tall shows them unless the user folded them.
+  it.each([
+    ['a short window', false],
+    ['a tall window', true],
+  ])('in %s', async (_name, tall) => {
+    let matches = tall;
+    const listeners = new Set<() => void>();
+    vi.stubGlobal('matchMedia', (query: string) => ({
+      media: query,
+      get matches() { return matches; },
+      addEventListener: (_type: string, listener: () => void) => listeners.add(listener),
+      removeEventListener: (_type: string, listener: () => void) => listeners.delete(listener),
+    }));
+    try {
+      serve(baseRoutes());
+      const store: ProjectStore = { ...emptyStore(), projects: [project(CONTRACT_PROJECT)], taskAssignments: { 's-1': `project-${CONTRACT_PROJECT}` } };
+      const items: Item[] = ['LA-1', 'LA-2'].map((run, i) => ({
+        kind: 'tool', id: `t${i}`, name: 'bresko_lease_find_drafts', summary: '', target: '', done: true, status: 'ok', preview: findDrafts(`${SYSTEM}/approval-form?runId=${run}`), hidden: false,
+      }));
+      show(<ContractConversation sessionId="s-1" items={items} />, store);
+      const toggle = await screen.findByRole('button', { name: /Bresko lease approval drafts/ });
+      expect(toggle.textContent).toContain('2');
+      const region = () => screen.queryByRole('region', { name: 'Bresko lease approval drafts' });
+      expect(toggle.getAttribute('aria-expanded')).toBe(String(tall));
+      expect(region() !== null).toBe(tall);
+      // The window's height changing folds or unfolds them while the user has not chosen.
+      matches = !tall;
+      act(() => listeners.forEach((listener) => listener()));
+      expect(region() !== null).toBe(!tall);
+      fireEvent.click(toggle);
+      expect(region() !== null).toBe(tall);
+      // The user's choice then holds whatever the height.
+      matches = tall;
+      act(() => listeners.forEach((listener) => listener()));
+      expect(region() !== null).toBe(tall);
+      fireEvent.click(toggle);
+      expect(region() !== null).toBe(!tall);
+      if (!tall) expect(within(region()!).getAllByRole('link', { name: 'Open Bresko draft' })).toHaveLength(2);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it('lists drafts from the contract system’s own approval form only', async () => {
     serve(baseRoutes());
     const store: ProjectStore = { ...emptyStore(), projects: [project(CONTRACT_PROJECT)], taskAssignments: { 's-1': `project-${CONTRACT_PROJECT}` } };

@@ -1,6 +1,6 @@
 // A contract task's conversation: the way back to the contract entry and the lease approval
 // drafts its tools reported.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useId, useMemo, useRef, useState } from 'react';
 import { useFrame } from '../../frame/FrameContext';
 import { hasContractAccess } from '../../frame/navigation';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -56,6 +56,7 @@ function ContractHeader({ items, onBack }: { items: readonly Item[]; onBack(): v
   const [failure, setFailure] = useState<string | null>(null);
   const [round, setRound] = useState(0);
   const loaded = system !== null;
+  const listId = useId();
 
   useEffect(() => {
     const abort = new AbortController();
@@ -68,6 +69,10 @@ function ContractHeader({ items, onBack }: { items: readonly Item[]; onBack(): v
   }, [round]);
 
   const drafts = useMemo(() => (system === null ? [] : leaseDrafts(items.filter((i): i is Tools => i.kind === 'tool'), system)), [items, system]);
+  // In a short window the drafts start folded into their heading, so the messages keep their room.
+  const roomy = useRoomyWindow();
+  const [unfolded, setUnfolded] = useState<boolean | null>(null);
+  const open = unfolded ?? roomy;
 
   return (
     <div className="contract-conversation" data-testid="contract-conversation">
@@ -84,10 +89,16 @@ function ContractHeader({ items, onBack }: { items: readonly Item[]; onBack(): v
         ) : !loaded ? (
           <span className="muted">{t('Loading contract workspace…')}</span>
         ) : null}
+        {loaded && drafts.length > 0 ? (
+          <button className="btn small ghost lease-drafts-toggle" aria-expanded={open} aria-controls={listId} onClick={() => setUnfolded(!open)}>
+            <Icon name="ChevronRight" size={14} className={open ? 'turn' : undefined} />
+            {t('Bresko lease approval drafts')}
+            <span className="count">{drafts.length}</span>
+          </button>
+        ) : null}
       </div>
-      {loaded && drafts.length > 0 ? (
-        <section className="lease-drafts" aria-label={t('Bresko lease approval drafts')}>
-          <h3>{t('Bresko lease approval drafts')}</h3>
+      {loaded && drafts.length > 0 && open ? (
+        <section className="lease-drafts" id={listId} aria-label={t('Bresko lease approval drafts')}>
           <ul>
             {drafts.map((draft) => (
               <li key={draft.url} data-draft-state={draft.state}>
@@ -102,4 +113,20 @@ function ContractHeader({ items, onBack }: { items: readonly Item[]; onBack(): v
       ) : null}
     </div>
   );
+}
+
+// Taller than this, the drafts fit beside the messages unfolded.
+const ROOMY = '(min-height: 761px)';
+
+function useRoomyWindow(): boolean {
+  const query = () => (typeof window.matchMedia === 'function' ? window.matchMedia(ROOMY) : null);
+  const [roomy, setRoomy] = useState(() => query()?.matches ?? true);
+  useEffect(() => {
+    const list = query();
+    if (!list) return;
+    const change = () => setRoomy(list.matches);
+    list.addEventListener('change', change);
+    return () => list.removeEventListener('change', change);
+  }, []);
+  return roomy;
 }

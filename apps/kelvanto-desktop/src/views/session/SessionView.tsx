@@ -11,6 +11,16 @@ import { DEFAULT_PROJECT, projectOfTask } from '../../store/projects';
 import { Icon } from '../../ui/Icon';
 import { ConversationView } from './ConversationView';
 
+// The list's title once the service gave one; until then the title the conversation was opened
+// with (an automation run is opened before the list knows it), else what a new one is called.
+function conversationTitle(listed: string | undefined, conversation: { mode: 'task' | 'chat'; title?: string }): string {
+  const named = (title: string | undefined) => title !== undefined && title !== '' && title !== 'New session';
+  if (named(listed)) return listed as string;
+  if (named(conversation.title)) return conversation.title as string;
+  if (listed !== undefined) return sessionTitle({ title: listed });
+  return conversation.mode === 'chat' ? 'New chat' : 'New task';
+}
+
 // Where a branched chat came from, so it can offer the way back.
 const branchedFrom = new Map<string, string>();
 
@@ -20,7 +30,7 @@ export function SessionView(_props: ViewProps) {
   const [panelOpen, setPanelOpen] = useState(true);
   const [artifactCount, setArtifactCount] = useState(0);
   const current = visibleSessions(sessions.sessions).find((s) => s.session_id === conversation.id);
-  const title = current ? t(sessionTitle(current)) : conversation.mode === 'chat' ? t('New chat') : t('New task');
+  const title = t(conversationTitle(current?.title, conversation));
   const preferredModel = current?.model || (typeof health?.model === 'string' ? health.model : '') || models[0]?.id || '';
   const origin = branchedFrom.get(conversation.id);
   const projectId = projectOfTask(projects, conversation.id);

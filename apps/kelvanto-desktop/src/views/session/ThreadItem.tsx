@@ -114,7 +114,7 @@ export const ThreadItem = memo(function ThreadItem({ sessionId, item, chat, late
       return (
         <div className={settled ? 'tool settled' : 'tool'} data-testid="tool-card" data-status={item.status || undefined} title={item.name}>
           <Icon name={!item.done ? 'Wrench' : TOOL_FAILED.has(item.status) ? 'X' : 'Check'} size={15} />
-          <span>{t(item.summary)}</span>
+          <span className="tool-summary">{t(item.summary)}</span>
           {item.target ? <span className="muted tool-target">{item.target}</span> : null}
           {item.preview ? <span className="muted tool-preview">{item.preview}</span> : null}
           {item.standingRule ? <span className="muted tool-rule">{item.standingRule}</span> : null}

@@ -252,13 +252,19 @@ describe('Settings → Model usage', () => {
       ));
   });
 
-  it('names each model as the picker or the video model list does, and keeps the id of a model neither lists', async () => {
+  it('names each model as the picker or the video model list does, else as the usage answer does, and keeps the id of a model none names', async () => {
     fakeService({
       'GET /v1/settings': { video_models: [{ id: 'video-std', label: 'Video Standard' }] },
-      'GET /v1/model-usage': { ...usage, by_model: [{ model: 'kelvanto-fast', calls: 2 }, { model: 'video-std', calls: 4 }, { model: 'retired-x', calls: 1 }] },
+      'GET /v1/model-usage': {
+        ...usage,
+        by_model: [
+          { model: 'kelvanto-fast', calls: 2, label: 'Kelvanto Fast' }, { model: 'video-std', calls: 4 }, { model: 'image-x', calls: 3, label: 'Image X' },
+          { model: 'retired-x', calls: 1 }, { model: 'blank-x', calls: 1, label: '' },
+        ],
+      },
     });
     renderView(<UsageTab />, testFrame({ models: [{ id: 'kelvanto-fast', label: 'Kelvanto Standard · 1×' }] }));
-    await vi.waitFor(() => expect([...document.querySelectorAll('[data-card="usage-models"] .vrow-main')].map((row) => row.textContent)).toEqual(['Kelvanto Standard · 1×', 'Video Standard', 'retired-x']));
+    await vi.waitFor(() => expect([...document.querySelectorAll('[data-card="usage-models"] .vrow-main')].map((row) => row.textContent)).toEqual(['Kelvanto Standard · 1×', 'Video Standard', 'Image X', 'retired-x', 'blank-x']));
   });
 
   it('pages through more tasks than one page holds, and a new filter starts at the first page', async () => {

@@ -22,9 +22,10 @@ export function UsageTab() {
   const { t } = useLocale();
   const { openSession, models } = useFrame();
   // The service counts calls by model id; the picker's name (or the video model list's) is shown
-  // where it is known.
+  // where it is known, else the name the usage answer gives (image models are in neither list),
+  // else the id.
   const [videoModels, setVideoModels] = useState<ModelChoice[]>([]);
-  const modelName = (id: string) => (models.find((m) => m.id === id) ?? videoModels.find((m) => m.id === id))?.label ?? id;
+  const modelName = (id: string, named = '') => (models.find((m) => m.id === id) ?? videoModels.find((m) => m.id === id))?.label || named || id;
   const [filters, setFilters] = useState<UsageFilters>(NO_FILTERS);
   const [zone, setZone] = useState(DEFAULT_USAGE_ZONE);
   // The tasks offered by the task filter: those the unfiltered usage listed.
@@ -68,7 +69,7 @@ export function UsageTab() {
             <h2>{t('By model')}</h2>
             <p className="muted small">{t('{count} calls · time zone {zone}', { count: data.calls, zone: data.timezone })}</p>
             {data.byModel.map((row) => (
-              <div key={row.label} className="vrow settings-row" data-model={row.label}><div className="vrow-main">{modelName(row.label)}</div><span>{row.calls}</span></div>
+              <div key={row.label} className="vrow settings-row" data-model={row.label}><div className="vrow-main">{modelName(row.label, row.name)}</div><span>{row.calls}</span></div>
             ))}
           </section>
           <section className="card panel settings-card" data-card="usage-tasks">

@@ -97,6 +97,8 @@ export interface UsageRow {
   label: string;
   calls: number;
   taskId?: string;
+  // A model's name as the usage answer gives it (`label`), for a model no list of the page names.
+  name?: string;
 }
 
 export interface ModelUsage {
@@ -123,7 +125,7 @@ export async function getModelUsage(path: string, signal?: AbortSignal): Promise
   return {
     timezone: text(record.timezone) || 'Asia/Shanghai',
     calls: num(summary.calls),
-    byModel: records(record.by_model).map((r) => ({ label: text(r.model), calls: num(r.calls) })),
+    byModel: records(record.by_model).map((r) => ({ label: text(r.model), calls: num(r.calls), name: text(r.label) })),
     byTask: records(record.by_task).map((r) => ({ label: text(r.title) || text(r.task_id), calls: num(r.calls), taskId: text(r.task_id) })),
     totalTasks: num(record.total_tasks),
   };
