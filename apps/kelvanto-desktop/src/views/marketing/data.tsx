@@ -392,10 +392,11 @@ export function HistoryPage() {
           {(months.length ? months : [shown]).map((m) => <option key={m} value={m}>{m}</option>)}
         </select>
       </PageHead>
-      <LoadFailure error={error} retry={reload} />
-      {state === 'unavailable' ? <div className="notice warn">{t(ANALYTICS_UNAVAILABLE)}</div> : null}
-      <div className="vlist">
-        {state && captures.length === 0 ? <div className="card vempty">{t('No captures for this month')}</div> : null}
+      {/* A failed read or unavailable analytics say so alone: what an earlier read listed, or an
+          empty month, would claim to be what the service holds. */}
+      {error ? <LoadFailure error={error} retry={reload} /> : state === 'unavailable' ? <div className="notice warn" role="alert">{t(ANALYTICS_UNAVAILABLE)}</div> : null}
+      {error || state === null || state === 'unavailable' ? null : <div className="vlist">
+        {captures.length === 0 ? <div className="card vempty">{t('No captures for this month')}</div> : null}
         {captures.map((c, i) => (
           <div key={i} className="card vrow">
             <span className="glyph mkt-glyph">{platformName(c.platform).charAt(0)}</span>
@@ -406,7 +407,7 @@ export function HistoryPage() {
             <span className="muted">{periodLabel(c.days, t)} · {c.last_day}</span>
           </div>
         ))}
-      </div>
+      </div>}
     </div>
   );
 }

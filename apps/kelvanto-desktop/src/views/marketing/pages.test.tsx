@@ -2429,6 +2429,39 @@ describe('Analytics that could not be loaded', () => {
   });
 });
 
+// Capture history says why it cannot list captures instead of saying there are none, and shows no
+// captures of an earlier read beside a failed one.
+describe('Capture history that cannot be read', () => {
+  const unavailable = 'Company analytics are unavailable right now. Ask your administrator to check the marketing service.';
+  const failed = 'The analytics could not be loaded.';
+  const lost = () => {
+    throw new TypeError('Failed to fetch');
+  };
+  const earlier = () => ({ platforms: [], captures: [], history: [capture('douyin', 7)] });
+  const empty = () => ({ platforms: [], captures: [], history: [] });
+  it.each([
+    { name: 'unavailable company analytics', first: () => json({ error: 'unavailable' }, 503), notice: unavailable, retry: false },
+    { name: 'a failed read', first: lost, notice: failed, retry: true },
+    { name: 'a failed read after an empty month was shown', first: empty, then: lost, notice: failed, retry: true },
+    { name: 'a failed read after captures were shown', first: earlier, then: lost, notice: failed, retry: true },
+    { name: 'unavailable analytics after captures were shown', first: earlier, then: () => json({ error: 'unavailable' }, 503), notice: unavailable, retry: false },
+  ])('shows only the notice on $name', async ({ first, then, notice, retry }) => {
+    routes['/v1/marketing/analytics'] = first;
+    const { events } = show('history');
+    if (then) {
+      await waitFor(() => expect(document.querySelector('.vlist')).not.toBeNull());
+      routes['/v1/marketing/analytics'] = then;
+      act(() => events.emit('kelvanto:account-changed', 'policy'));
+    }
+    const shown = await screen.findByText((_, el) => (el?.classList.contains('notice') ?? false) && (el!.textContent ?? '').includes(notice));
+    expect(within(shown).queryByRole('button', { name: 'Retry' }) !== null).toBe(retry);
+    expect(screen.queryByText('No captures for this month')).toBeNull();
+    expect(screen.queryByText(/岚禾抖音/)).toBeNull();
+    expect(document.querySelectorAll('.notice')).toHaveLength(1);
+    expect(shown.getAttribute('role')).toBe('alert');
+  });
+});
+
 // The center stays mounted while hidden, so a restart of the program, not leaving the page, is
 // often what ends a form: nothing is written on that way out.
 describe('Forms after a restart', () => {
