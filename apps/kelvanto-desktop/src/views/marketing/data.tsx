@@ -1,6 +1,6 @@
 // Data pages: social accounts and stores from the service's analytics snapshot with the native
 // refresh, paid-media reports imported by hand, and the capture history.
-import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import { currentIdentity } from '../../api/client';
 import { useFrame } from '../../frame/FrameContext';
 import { useAccountReload } from '../../frame/PageEventsContext';
@@ -438,11 +438,11 @@ export function PaidPage() {
   // The platform or account the report's spend was on, and what the last import did.
   const [account, setAccount] = useState('');
   const [done, setDone] = useState('');
-  const imported = recordsOf(operations, 'ad');
+  const imported = useMemo(() => recordsOf(operations, 'ad'), [operations]);
   const connectors = state && state !== 'unavailable' ? state.platforms.filter((p) => p.kind === 'ad' && p.connected) : [];
   // Every report still imported, with the rows it counts: one whose every row a later import holds
   // is not listed (it counts again when that one goes).
-  const earlier = heldImports(imported);
+  const earlier = useMemo(() => heldImports(imported), [imported]);
   const listed = earlier.filter((r) => r.rows.length > 0);
   const allRows = earlier.flatMap((r) => r.rows.map((row) => ({ ...row, account: r.account })));
   // The selected period; an open end takes every observed date on that side.

@@ -240,20 +240,26 @@ export function heldImports(records: AdRecord[]): HeldImport[] {
   }));
 }
 
-// The records to save so that the history holds `imports` and nothing else of the live `records`:
-// each with its report's rows and the rows it counts, written only where that changes.
-function settle(records: AdRecord[], imports: Standing[]): AdRecord[] {
+// The records to save so that the history holds `imports` and nothing else of the live `records`,
+// `first` (the import made or removed) ahead: each with its report's rows and the rows it counts,
+// written only where that changes. A record of the earlier form that took nothing and still counts
+// every row it holds already says so and stays as it is.
+function settle(records: AdRecord[], imports: Standing[], first: string): AdRecord[] {
   const rows = counted(imports);
   const before = new Map(records.map((r) => [r.id, JSON.stringify(r)]));
   const changes: AdRecord[] = [];
   for (const s of imports) {
-    const { replaced: _taken, archived: _archived, ...kept } = s.record;
-    const next: AdRecord = { ...kept, reportRows: s.rows, rows: rows.get(s.record.id) ?? [] };
+    const { replaced, archived: _archived, ...kept } = s.record;
+    const now = rows.get(s.record.id) ?? [];
+    const plain = !('reportRows' in kept) && (replaced === undefined || (Array.isArray(replaced) && replaced.length === 0))
+      && JSON.stringify(kept.rows) === JSON.stringify(s.rows) && JSON.stringify(now) === JSON.stringify(s.rows);
+    if (plain && before.get(s.record.id) === JSON.stringify(s.record)) continue;
+    const next: AdRecord = { ...kept, reportRows: s.rows, rows: now };
     if (before.get(next.id) !== JSON.stringify(next)) changes.push(next);
   }
   const still = new Set(imports.map((s) => s.record.id));
   for (const r of records) if (!still.has(r.id)) changes.push({ ...r, archived: true });
-  return changes;
+  return changes.sort((a, b) => Number(b.id === first) - Number(a.id === first));
 }
 
 // The records to save for importing `incoming` (its `rows` the report's valid rows) over the live
@@ -267,7 +273,7 @@ export function importChanges(records: AdRecord[], incoming: AdRecord): AdRecord
   const sequence = Math.max(0, ...imports.map((s) => s.sequence)) + 1;
   const record: AdRecord = { ...incoming, sequence };
   const added: Standing = { record, account, source: sourceOf(incoming), fingerprint, sequence, importedAt: text(incoming.importedAt), rows: rowsOf(incoming.rows), index: imports.length };
-  return settle(records, [...imports.filter((s) => !same(s)), added]);
+  return settle(records, [...imports.filter((s) => !same(s)), added], incoming.id);
 }
 
 // The records to save for removing import `id`: it is archived, and the rows it held count again
@@ -275,7 +281,7 @@ export function importChanges(records: AdRecord[], incoming: AdRecord): AdRecord
 export function removalChanges(records: AdRecord[], id: string): AdRecord[] {
   const imports = standingImports(records);
   if (!imports.some((s) => s.record.id === id)) return [];
-  return settle(records, imports.filter((s) => s.record.id !== id));
+  return settle(records, imports.filter((s) => s.record.id !== id), id);
 }
 
 // What importing the preview's valid rows for `account` does to the imports held.
