@@ -1,6 +1,6 @@
 // Data pages: social accounts and stores from the service's analytics snapshot with the native
 // refresh, paid-media reports imported by hand, and the capture history.
-import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import { currentIdentity } from '../../api/client';
 import { useFrame } from '../../frame/FrameContext';
 import { useAccountReload } from '../../frame/PageEventsContext';
@@ -15,7 +15,7 @@ import { recordsOf, str, useCenter } from './center';
 import { ANALYTICS_UNAVAILABLE, captureOf, getAnalytics, type Analytics, type AnalyticsPlatform } from './marketingApi';
 import { metricLabel, periodLabel } from './operations';
 import { FileChoice, LoadFailure, OperationsState, PageHead } from './pages';
-import { campaignChanges, planImport, readReport, releaseTaken, remap, REPORT_SOURCE, restoreReplaced, type ReplacedRows, REQUIRED_FIELDS, OPTIONAL_FIELDS, type HeldImport, type ImportPreview, type PaidField, type PaidRow } from './paidMedia';
+import { campaignChanges, heldImports, importChanges, planImport, readReport, remap, removalChanges, REPORT_SOURCE, REQUIRED_FIELDS, OPTIONAL_FIELDS, type HeldImport, type ImportPreview, type PaidField } from './paidMedia';
 import { monthOf, type OperationRecord } from './rules';
 
 const PLATFORM_NAMES: Record<string, string> = {
@@ -392,10 +392,11 @@ export function HistoryPage() {
           {(months.length ? months : [shown]).map((m) => <option key={m} value={m}>{m}</option>)}
         </select>
       </PageHead>
-      <LoadFailure error={error} retry={reload} />
-      {state === 'unavailable' ? <div className="notice warn">{t(ANALYTICS_UNAVAILABLE)}</div> : null}
-      <div className="vlist">
-        {state && captures.length === 0 ? <div className="card vempty">{t('No captures for this month')}</div> : null}
+      {/* A failed read or unavailable analytics say so alone: what an earlier read listed, or an
+          empty month, would claim to be what the service holds. */}
+      {error ? <LoadFailure error={error} retry={reload} /> : state === 'unavailable' ? <div className="notice warn" role="alert">{t(ANALYTICS_UNAVAILABLE)}</div> : null}
+      {error || state === null || state === 'unavailable' ? null : <div className="vlist">
+        {captures.length === 0 ? <div className="card vempty">{t('No captures for this month')}</div> : null}
         {captures.map((c, i) => (
           <div key={i} className="card vrow">
             <span className="glyph mkt-glyph">{platformName(c.platform).charAt(0)}</span>
@@ -406,7 +407,7 @@ export function HistoryPage() {
             <span className="muted">{periodLabel(c.days, t)} · {c.last_day}</span>
           </div>
         ))}
-      </div>
+      </div>}
     </div>
   );
 }
@@ -437,12 +438,12 @@ export function PaidPage() {
   // The platform or account the report's spend was on, and what the last import did.
   const [account, setAccount] = useState('');
   const [done, setDone] = useState('');
-  const imported = recordsOf(operations, 'ad');
+  const imported = useMemo(() => recordsOf(operations, 'ad'), [operations]);
   const connectors = state && state !== 'unavailable' ? state.platforms.filter((p) => p.kind === 'ad' && p.connected) : [];
-  const earlier: HeldImport[] = imported.map((r) => ({
-    id: r.id, title: str(r.title), account: str(r.account), source: str(r.source) || REPORT_SOURCE, fingerprint: str(r.fingerprint), importedAt: str(r.importedAt),
-    rows: Array.isArray(r.rows) ? (r.rows as PaidRow[]) : [],
-  }));
+  // Every report still imported, with the rows it counts: one whose every row a later import holds
+  // is not listed (it counts again when that one goes).
+  const earlier = useMemo(() => heldImports(imported), [imported]);
+  const listed = earlier.filter((r) => r.rows.length > 0);
   const allRows = earlier.flatMap((r) => r.rows.map((row) => ({ ...row, account: r.account })));
   // The selected period; an open end takes every observed date on that side.
   const rows = allRows.filter((r) => (period.from === '' || r.date >= period.from) && (period.to === '' || r.date <= period.to));
@@ -479,28 +480,16 @@ export function PaidPage() {
   const confirm = async () => {
     if (!shown || !plan || saving) return;
     const valid = shown.rows.filter((r) => !r.error);
-    // The earlier imports give up the rows the newer figures replace; one left with none goes. The
-    // newer import keeps what it took, to give it back if it is removed.
-    const previous = replacing ? imported.find((r) => r.id === replacing.id) : undefined;
-    const replaced: ReplacedRows[] = plan.overlaps.map(({ held, remaining }) => ({
-      id: held.id, rows: held.rows.filter((row) => !remaining.includes(row)), whole: remaining.length === 0 ? imported.find((r) => r.id === held.id)! : null,
-    }));
+    // The newest import counts the rows it holds; the imports before it keep theirs, counted again
+    // when it goes.
     const record = {
       id: replacing?.id ?? recordId, kind: 'ad', title: shown.fileName, account: account.trim(), source: REPORT_SOURCE, fingerprint: shown.fingerprint, rows: valid, importedAt: new Date().toISOString(),
-      replaced: [...(Array.isArray(previous?.replaced) ? (previous.replaced as ReplacedRows[]) : []), ...replaced],
     };
-    const trimmed = plan.overlaps.map(({ held, remaining }) => {
-      const kept = imported.find((r) => r.id === held.id)!;
-      return remaining.length === 0 ? { ...kept, archived: true } : { ...kept, rows: remaining };
-    });
     setSaving(true);
     const key = shown.fingerprint === '' ? null : importKey(shown.fingerprint);
     if (key !== null) unsavedImports.set(key, record.id);
-    // Rows this import holds again itself are no longer another import's to give it back.
-    const changes = new Map<string, Record<string, unknown> & { id: string }>([record, ...trimmed].map((r) => [r.id, r]));
-    for (const r of releaseTaken(imported.filter((r) => r.id !== record.id).map((r) => changes.get(r.id) ?? r), record)) changes.set(r.id, r);
     try {
-      if (await saveRecords([...changes.values()] as OperationRecord[])) {
+      if (await saveRecords(importChanges(imported, record) as OperationRecord[])) {
         if (key !== null) unsavedImports.delete(key);
         setPreview(null);
         const replaced = plan.overlaps.reduce((n, o) => n + o.rows, 0);
@@ -517,8 +506,8 @@ export function PaidPage() {
   // it replaced count again.
   const removeImport = async (held: HeldImport) => {
     if (!(await dialogs.confirm(t('Remove this item? Its history will be retained.'), 'Remove'))) return;
-    const kept = imported.find((r) => r.id === held.id);
-    if (kept) void saveRecords([{ ...kept, archived: true }, ...restoreReplaced(kept, imported)]);
+    const changes = removalChanges(imported, held.id);
+    if (changes.length > 0) void saveRecords(changes as OperationRecord[]);
   };
 
   const ratio = (v: number | null) => (v === null ? t('Unavailable') : v.toFixed(2));
@@ -576,11 +565,11 @@ export function PaidPage() {
         </section>
       ) : null}
       {done ? <div className="notice" role="status">{done}</div> : null}
-      {earlier.length > 0 ? (
+      {listed.length > 0 ? (
         <section className="vsection" aria-label={t('Imported reports')}>
           <h2>{t('Imported reports')}</h2>
           <div className="vlist">
-            {earlier.map((r) => {
+            {listed.map((r) => {
               const days = r.rows.map((row) => row.date).sort();
               return (
                 <div key={r.id} className="card vrow" data-import={r.title}>

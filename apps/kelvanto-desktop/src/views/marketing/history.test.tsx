@@ -313,8 +313,8 @@ describe('Paid media imports kept in the service’s history', () => {
   // Reports imported, imported again and removed in any order: whatever the order, a row of an
   // account, source, day and campaign is held by one import at most, and each day a report still
   // imported covers is counted.
-  // A fixed seed, so every run tries the same orders. Not yet mended: c, a, c again, remove c,
-  // remove a leaves days 3–6 counted with no report imported.
+  // A fixed seed, so every run tries the same orders; the examples are orders that once lost or
+  // doubled days (c, a, c again, remove c, remove a: days 3–6 stayed counted with no report imported).
   it('holds each day once, and loses none a report still imported covers, in any order of imports and removals', async () => {
     const reports: Record<string, [number, number]> = { 'a.csv': [1, 7], 'b.csv': [5, 10], 'c.csv': [3, 6] };
     const step = fc.record({ remove: fc.boolean(), file: fc.constantFrom(...Object.keys(reports)) });
@@ -340,7 +340,8 @@ describe('Paid media imports kept in the service’s history', () => {
         const covered = new Set([...live].flatMap((f) => days(...reports[f]!).map(([date]) => JSON.stringify(['Ocean', 'report', date, '双12大促']))));
         expect(new Set(keys), JSON.stringify(steps)).toEqual(covered);
       }
-    }), { numRuns: 60, seed: 20261216, examples: [[[{ remove: false, file: 'a.csv' }, { remove: false, file: 'b.csv' }, { remove: false, file: 'c.csv' }, { remove: true, file: 'b.csv' }, { remove: true, file: 'c.csv' }]], [[{ remove: false, file: 'a.csv' }, { remove: false, file: 'b.csv' }, { remove: false, file: 'a.csv' }, { remove: true, file: 'b.csv' }]]] });
+    }), { numRuns: 60, seed: 20261216, examples: [[[{ remove: false, file: 'a.csv' }, { remove: false, file: 'b.csv' }, { remove: false, file: 'c.csv' }, { remove: true, file: 'b.csv' }, { remove: true, file: 'c.csv' }]], [[{ remove: false, file: 'a.csv' }, { remove: false, file: 'b.csv' }, { remove: false, file: 'a.csv' }, { remove: true, file: 'b.csv' }]],
+      [[{ remove: false, file: 'c.csv' }, { remove: false, file: 'a.csv' }, { remove: false, file: 'c.csv' }, { remove: true, file: 'c.csv' }, { remove: true, file: 'a.csv' }]]] });
   }, 120_000);
 });
 

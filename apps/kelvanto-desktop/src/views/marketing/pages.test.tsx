@@ -2198,9 +2198,10 @@ describe('Paid media', () => {
     await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
     const [record, ...earlier] = saved(saveRecords, 0);
     expect((record!.rows as Array<{ spend: number }>).map((r) => r.spend)).toEqual([120, 60]);
-    // The older import keeps the day no newer figure covers; one left with none is removed.
-    expect(earlier.map((r) => [r.id, r.archived === true, (r.rows as Array<{ date: string }>).map((x) => x.date)])).toEqual([
-      ['older', false, ['2026-12-11']], ['whole', true, ['2026-12-13']],
+    // The older import counts the day no newer figure covers; one left with none counts none, and
+    // both keep their report's rows to count again when the newer import goes.
+    expect(earlier.map((r) => [r.id, r.archived === true, (r.rows as Array<{ date: string }>).map((x) => x.date), (r.reportRows as Array<{ date: string }>).map((x) => x.date)])).toEqual([
+      ['older', false, ['2026-12-11'], ['2026-12-11', '2026-12-12']], ['whole', false, [], ['2026-12-13']],
     ]);
     expect(await screen.findByText('Imported 2 rows for Ocean; 2 of them replaced figures imported earlier.')).toBeTruthy();
   });
@@ -2214,19 +2215,30 @@ describe('Paid media', () => {
     nameAccount(await screen.findByRole('region', { name: 'Import preview' }), 'Ocean');
     fireEvent.click(screen.getByRole('button', { name: 'Import valid rows' }));
     await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
-    const [revised, trimmedOlder] = saved(saveRecords, 0);
+    const [revised, trimmedOlder, unlisted] = saved(saveRecords, 0);
+    expect(screen.queryByRole('button', { name: 'Remove import whole.csv' })).toBeTruthy();
     first.unmount();
     // A later import holds 2026-12-12 again: that day is not given back to the older import.
-    const later = held('later', 'Ocean', [['2026-12-12', 70]]);
-    show('paid', { saveRecords, operations: { records: [trimmedOlder!, revised!, later], reminders: [] } });
+    const later = { ...held('later', 'Ocean', [['2026-12-12', 70]]), sequence: Number(revised!.sequence) + 1 };
+    const second = show('paid', { saveRecords, operations: { records: [trimmedOlder!, unlisted!, revised!, later], reminders: [] } });
+    // An import whose every row a newer one holds is not listed.
+    expect(screen.queryByRole('button', { name: 'Remove import whole.csv' })).toBeNull();
     fireEvent.click(await screen.findByRole('button', { name: 'Remove import revised.csv' }));
     await answerDialog();
     await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
-    expect(saved(saveRecords, 1).map((r) => [r.id, r.archived === true, (r.rows as Array<{ date: string; spend: number }>).map((x) => `${x.date} ${x.spend}`)])).toEqual([
-      // The later import now stands over the older one for that day: removing it gives the day back.
-      [revised!.id, true, ['2026-12-12 120', '2026-12-13 60']], ['later', false, ['2026-12-12 70']], ['whole', false, ['2026-12-13 50']],
+    const rowsOf = (r: OperationRecord) => (r.rows as Array<{ date: string; spend: number }>).map((x) => `${x.date} ${x.spend}`);
+    expect(saved(saveRecords, 1).map((r) => [r.id, r.archived === true, rowsOf(r)])).toEqual([
+      [revised!.id, true, ['2026-12-12 120', '2026-12-13 60']], ['whole', false, ['2026-12-13 50']],
     ]);
-    expect(saved(saveRecords, 1)[1]!.replaced).toEqual([{ id: 'older', rows: [expect.objectContaining({ date: '2026-12-12' })], whole: null }]);
+    second.unmount();
+    // The later import now stands over the older one for that day: removing it gives the day back.
+    show('paid', { saveRecords, operations: { records: [trimmedOlder!, saved(saveRecords, 1)[1]!, later], reminders: [] } });
+    fireEvent.click(await screen.findByRole('button', { name: 'Remove import later.csv' }));
+    await answerDialog();
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(3));
+    expect(saved(saveRecords, 2).map((r) => [r.id, r.archived === true, rowsOf(r)])).toEqual([
+      ['later', true, ['2026-12-12 70']], ['older', false, ['2026-12-11 100', '2026-12-12 100']],
+    ]);
   });
 
   it('removes an import after asking', async () => {
@@ -2426,6 +2438,39 @@ describe('Analytics that could not be loaded', () => {
     else act(() => events.emit('kelvanto:account-changed', 'policy'));
     await waitFor(() => expect(shown()).not.toBeNull());
     expect(screen.queryByText(/The analytics could not be loaded\./)).toBeNull();
+  });
+});
+
+// Capture history says why it cannot list captures instead of saying there are none, and shows no
+// captures of an earlier read beside a failed one.
+describe('Capture history that cannot be read', () => {
+  const unavailable = 'Company analytics are unavailable right now. Ask your administrator to check the marketing service.';
+  const failed = 'The analytics could not be loaded.';
+  const lost = () => {
+    throw new TypeError('Failed to fetch');
+  };
+  const earlier = () => ({ platforms: [], captures: [], history: [capture('douyin', 7)] });
+  const empty = () => ({ platforms: [], captures: [], history: [] });
+  it.each([
+    { name: 'unavailable company analytics', first: () => json({ error: 'unavailable' }, 503), notice: unavailable, retry: false },
+    { name: 'a failed read', first: lost, notice: failed, retry: true },
+    { name: 'a failed read after an empty month was shown', first: empty, then: lost, notice: failed, retry: true },
+    { name: 'a failed read after captures were shown', first: earlier, then: lost, notice: failed, retry: true },
+    { name: 'unavailable analytics after captures were shown', first: earlier, then: () => json({ error: 'unavailable' }, 503), notice: unavailable, retry: false },
+  ])('shows only the notice on $name', async ({ first, then, notice, retry }) => {
+    routes['/v1/marketing/analytics'] = first;
+    const { events } = show('history');
+    if (then) {
+      await waitFor(() => expect(document.querySelector('.vlist')).not.toBeNull());
+      routes['/v1/marketing/analytics'] = then;
+      act(() => events.emit('kelvanto:account-changed', 'policy'));
+    }
+    const shown = await screen.findByText((_, el) => (el?.classList.contains('notice') ?? false) && (el!.textContent ?? '').includes(notice));
+    expect(within(shown).queryByRole('button', { name: 'Retry' }) !== null).toBe(retry);
+    expect(screen.queryByText('No captures for this month')).toBeNull();
+    expect(screen.queryByText(/岚禾抖音/)).toBeNull();
+    expect(document.querySelectorAll('.notice')).toHaveLength(1);
+    expect(shown.getAttribute('role')).toBe('alert');
   });
 });
 

@@ -130,8 +130,8 @@ export function remap(preview: ImportPreview, field: PaidField, column: number |
   return buildPreview(preview.fileName, preview.table, mapping, preview.fingerprint);
 }
 
-// An import as the center holds it: the report's rows with the platform or account they were
-// spent on and where they came from (a report imported by hand, as against a connector).
+// An import as the center holds it: the report's rows it counts now, with the platform or account
+// they were spent on and where they came from (a report imported by hand, as against a connector).
 export interface HeldImport {
   id: string;
   title: string;
@@ -154,82 +154,134 @@ export interface PlannedImport {
   // The earlier import of this very file for the same account, replaced whole.
   replacing: HeldImport | null;
   // Earlier imports holding some of the same rows: the newer figures replace theirs.
-  overlaps: Array<{ held: HeldImport; rows: number; remaining: PaidRow[] }>;
+  overlaps: Array<{ held: HeldImport; rows: number }>;
   // Lines of the preview whose figures replace earlier ones.
   replacedLines: Set<number>;
 }
 
-// What a newer import took from an earlier one: the rows it replaced, and the earlier import whole
-// where it took every row (that import is then removed), so removing the newer one gives them back.
-export interface ReplacedRows {
-  id: string;
+// A paid-media record as the operations history keeps it. `reportRows` are every valid row the
+// report brought, `rows` those it counts (the rows no later import holds), and `sequence` the order
+// of imports: the latest import of a row is the one that counts it.
+export type AdRecord = Record<string, unknown> & { id: string };
+
+// A report still imported, with all its rows.
+interface Standing {
+  record: AdRecord;
+  account: string;
+  source: string;
+  fingerprint: string;
+  sequence: number;
+  importedAt: string;
   rows: PaidRow[];
-  whole: Record<string, unknown> | null;
+  // Where it stands in the history, for imports made at the same moment.
+  index: number;
 }
 
 const text = (v: unknown) => (typeof v === 'string' ? v : '');
-const rowsOf = (r: Record<string, unknown>) => (Array.isArray(r.rows) ? (r.rows as PaidRow[]) : []);
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+const rowsOf = (v: unknown) => (Array.isArray(v) ? (v as PaidRow[]) : []);
 const sourceOf = (r: Record<string, unknown>) => text(r.source) || REPORT_SOURCE;
-const replacedOf = (r: Record<string, unknown>) => (Array.isArray(r.replaced) ? (r.replaced as ReplacedRows[]) : []);
+const sequenceOf = (r: Record<string, unknown>) => (typeof r.sequence === 'number' && Number.isFinite(r.sequence) ? r.sequence : 0);
+const byImport = (a: Standing, b: Standing) => a.sequence - b.sequence || a.importedAt.localeCompare(b.importedAt) || a.index - b.index;
 
-// The rows an import holds, as keys of account, source, day and campaign.
-export function heldKeys(record: Record<string, unknown>): Set<string> {
-  return new Set(rowsOf(record).map((row) => rowKey(text(record.account), sourceOf(record), row)));
-}
-
-// The records to save when `removed` goes: each import it replaced rows of gets them back, except
-// rows another import still held has for the same account, source, day and campaign (that one now
-// stands over the import they came from, and gives them back when it goes), rows it holds again
-// itself (imported again since), and except an import removed since (one it did not remove itself
-// stays removed). A row is given back once.
-export function restoreReplaced<T extends Record<string, unknown> & { id: string }>(removed: T, held: T[]): T[] {
-  const live = held.filter((r) => r.id !== removed.id);
-  const holder = new Map<string, string>();
-  for (const r of live) for (const key of heldKeys(r)) holder.set(key, r.id);
-  const changed = new Map<string, T>();
-  const current = (id: string) => changed.get(id) ?? live.find((r) => r.id === id);
-  for (const entry of replacedOf(removed)) {
-    if (!Array.isArray(entry.rows)) continue;
-    // An import taken whole comes back with the rows given back only: its record holds them all.
-    const base = current(entry.id) ?? (entry.whole ? ({ ...entry.whole, id: entry.id, rows: [] } as unknown as T) : null);
-    if (!base) continue;
-    const back: PaidRow[] = [];
-    const passed = new Map<string, PaidRow[]>();
-    for (const row of entry.rows) {
-      const key = rowKey(text(base.account), sourceOf(base), row);
-      const at = holder.get(key);
-      if (at === undefined) {
-        back.push(row);
-        holder.set(key, entry.id);
-      } else if (at !== entry.id) passed.set(at, [...(passed.get(at) ?? []), row]);
-    }
-    if (back.length > 0) {
-      const { archived: _removed, ...kept } = base;
-      changed.set(entry.id, { ...kept, rows: [...rowsOf(kept), ...back] } as unknown as T);
-    }
-    for (const [id, rows] of passed) {
-      const over = current(id)!;
-      changed.set(id, { ...over, replaced: [...replacedOf(over), { id: entry.id, rows, whole: entry.whole }] });
+// Records written before the report's rows were kept whole held only the rows they counted, and
+// each newer import the rows it had taken in `replaced` (with the whole record of an import it took
+// every row of, which was archived meanwhile): a report's rows are gathered back from those. Such
+// an archived import stands as long as an import standing holds what was taken from it.
+function legacyRows(records: AdRecord[]): { standing: AdRecord[]; taken: Map<string, PaidRow[]> } {
+  const standing = new Map(records.map((r) => [r.id, r]));
+  const taken = new Map<string, PaidRow[]>();
+  const pending = [...records];
+  for (let r = pending.shift(); r; r = pending.shift()) {
+    if (!Array.isArray(r.replaced)) continue;
+    for (const entry of r.replaced as unknown[]) {
+      if (!isRecord(entry) || typeof entry.id !== 'string' || entry.id === '') continue;
+      taken.set(entry.id, [...(taken.get(entry.id) ?? []), ...rowsOf(entry.rows)]);
+      if (!standing.has(entry.id) && isRecord(entry.whole)) {
+        const whole = { ...entry.whole, id: entry.id };
+        standing.set(entry.id, whole);
+        pending.push(whole);
+      }
     }
   }
-  return [...changed.values()];
+  return { standing: [...standing.values()], taken };
 }
 
-// The imports whose record of rows they replaced changes now that `taker` holds its rows again
-// itself (imported again): those rows are no longer theirs to give back to it when they go, or the
-// day would count twice. Rows they took from other imports stay theirs to give back. Only the
-// changed imports are returned.
-export function releaseTaken<T extends Record<string, unknown> & { id: string }>(records: T[], taker: Record<string, unknown> & { id: string }): T[] {
-  const taken = heldKeys(taker);
-  return records.flatMap((r) => {
-    const replaced = replacedOf(r);
-    const kept = replaced.flatMap((entry) => {
-      const rows = entry.id !== taker.id || !Array.isArray(entry.rows) ? entry.rows : entry.rows.filter((row) => !taken.has(rowKey(text(r.account), sourceOf(r), row)));
-      return Array.isArray(rows) && rows.length === 0 ? [] : [{ ...entry, rows }];
-    });
-    const changed = kept.length !== replaced.length || kept.some((entry, i) => entry.rows !== replaced[i]!.rows);
-    return changed ? [{ ...r, replaced: kept }] : [];
-  });
+// The reports still imported, oldest import first: a later import of the same file for the same
+// account and source replaced the earlier one whole.
+function standingImports(records: AdRecord[]): Standing[] {
+  const { standing, taken } = legacyRows(records);
+  const all = standing.map((record, index): Standing => {
+    const rows = Array.isArray(record.reportRows)
+      ? rowsOf(record.reportRows)
+      : [...new Map([...rowsOf(record.rows), ...(taken.get(record.id) ?? [])].map((row) => [JSON.stringify(row), row])).values()].sort((a, b) => a.line - b.line);
+    return { record, account: text(record.account).trim(), source: sourceOf(record), fingerprint: text(record.fingerprint), sequence: sequenceOf(record), importedAt: text(record.importedAt), rows, index };
+  }).sort(byImport);
+  const file = (s: Standing) => (s.fingerprint === '' ? null : JSON.stringify([s.fingerprint, s.account, s.source]));
+  const latest = new Map(all.map((s) => [file(s), s]));
+  return all.filter((s) => file(s) === null || latest.get(file(s)) === s);
+}
+
+// The rows each import counts: per account, source, day and campaign, those of the latest import
+// holding it.
+function counted(imports: Standing[]): Map<string, PaidRow[]> {
+  const holder = new Map<string, Standing>();
+  for (const s of imports) for (const row of s.rows) holder.set(rowKey(s.account, s.source, row), s);
+  return new Map(imports.map((s) => [s.record.id, s.rows.filter((row) => holder.get(rowKey(s.account, s.source, row)) === s)]));
+}
+
+// The imports as the page shows them, one whose every row a later import holds included (it counts
+// again when that one goes).
+export function heldImports(records: AdRecord[]): HeldImport[] {
+  const imports = standingImports(records);
+  const rows = counted(imports);
+  return imports.map(({ record, account, source, fingerprint, importedAt }) => ({
+    id: record.id, title: text(record.title), account, source, fingerprint, importedAt, rows: rows.get(record.id) ?? [],
+  }));
+}
+
+// The records to save so that the history holds `imports` and nothing else of the live `records`,
+// `first` (the import made or removed) ahead: each with its report's rows and the rows it counts,
+// written only where that changes. A record of the earlier form that took nothing and still counts
+// every row it holds already says so and stays as it is.
+function settle(records: AdRecord[], imports: Standing[], first: string): AdRecord[] {
+  const rows = counted(imports);
+  const before = new Map(records.map((r) => [r.id, JSON.stringify(r)]));
+  const changes: AdRecord[] = [];
+  for (const s of imports) {
+    const { replaced, archived: _archived, ...kept } = s.record;
+    const now = rows.get(s.record.id) ?? [];
+    const plain = !('reportRows' in kept) && (replaced === undefined || (Array.isArray(replaced) && replaced.length === 0))
+      && JSON.stringify(kept.rows) === JSON.stringify(s.rows) && JSON.stringify(now) === JSON.stringify(s.rows);
+    if (plain && before.get(s.record.id) === JSON.stringify(s.record)) continue;
+    const next: AdRecord = { ...kept, reportRows: s.rows, rows: now };
+    if (before.get(next.id) !== JSON.stringify(next)) changes.push(next);
+  }
+  const still = new Set(imports.map((s) => s.record.id));
+  for (const r of records) if (!still.has(r.id)) changes.push({ ...r, archived: true });
+  return changes.sort((a, b) => Number(b.id === first) - Number(a.id === first));
+}
+
+// The records to save for importing `incoming` (its `rows` the report's valid rows) over the live
+// paid-media `records`: it becomes the latest import, replacing an earlier import of the same file
+// for the same account and source, and takes the rows it holds from the imports before it.
+export function importChanges(records: AdRecord[], incoming: AdRecord): AdRecord[] {
+  const imports = standingImports(records);
+  const account = text(incoming.account).trim();
+  const fingerprint = text(incoming.fingerprint);
+  const same = (s: Standing) => s.record.id === incoming.id || (fingerprint !== '' && s.fingerprint === fingerprint && s.account === account && s.source === sourceOf(incoming));
+  const sequence = Math.max(0, ...imports.map((s) => s.sequence)) + 1;
+  const record: AdRecord = { ...incoming, sequence };
+  const added: Standing = { record, account, source: sourceOf(incoming), fingerprint, sequence, importedAt: text(incoming.importedAt), rows: rowsOf(incoming.rows), index: imports.length };
+  return settle(records, [...imports.filter((s) => !same(s)), added], incoming.id);
+}
+
+// The records to save for removing import `id`: it is archived, and the rows it held count again
+// for the latest import still holding them.
+export function removalChanges(records: AdRecord[], id: string): AdRecord[] {
+  const imports = standingImports(records);
+  if (!imports.some((s) => s.record.id === id)) return [];
+  return settle(records, imports.filter((s) => s.record.id !== id), id);
 }
 
 // What importing the preview's valid rows for `account` does to the imports held.
@@ -240,13 +292,14 @@ export function planImport(preview: ImportPreview, account: string, source: stri
   const overlaps: PlannedImport['overlaps'] = [];
   for (const held of earlier) {
     if (held.id === replacing?.id) continue;
-    const remaining = held.rows.filter((row) => {
+    let rows = 0;
+    for (const row of held.rows) {
       const line = incoming.get(rowKey(held.account, held.source, row));
-      if (line === undefined) return true;
+      if (line === undefined) continue;
       replacedLines.add(line);
-      return false;
-    });
-    if (remaining.length < held.rows.length) overlaps.push({ held, rows: held.rows.length - remaining.length, remaining });
+      rows += 1;
+    }
+    if (rows > 0) overlaps.push({ held, rows });
   }
   return { replacing, overlaps, replacedLines };
 }
