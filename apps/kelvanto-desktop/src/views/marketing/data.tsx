@@ -14,7 +14,8 @@ import { ownValue } from '../../util/own';
 import { recordsOf, str, useCenter } from './center';
 import { ANALYTICS_UNAVAILABLE, captureOf, getAnalytics, type Analytics, type AnalyticsPlatform } from './marketingApi';
 import { metricLabel, periodLabel } from './operations';
-import { FileChoice, LoadFailure, OperationsState, PageHead } from './pages';
+import { LoadFailure, OperationsState, PageHead } from './pages';
+import { FileChoice } from '../../ui/FileChoice';
 import { campaignChanges, planImport, readReport, releaseTaken, remap, REPORT_SOURCE, restoreReplaced, type ReplacedRows, REQUIRED_FIELDS, OPTIONAL_FIELDS, type HeldImport, type ImportPreview, type PaidField, type PaidRow } from './paidMedia';
 import { monthOf, type OperationRecord } from './rules';
 

@@ -193,6 +193,30 @@ describe('upscale', () => {
     'POST /v1/media/topaz/queue': json({ queue: ['j9'] }),
   });
 
+  it.each([
+    ['en-US', 'View all tools', 'Use', 'Choose file', 'No file chosen'],
+    ['zh-CN', '查看全部工具', '使用', '选择文件', '未选择文件'],
+  ])('a tool\'s file chooser speaks the page\'s language and shows the chosen file (%s)', async (locale, allTools, use, choose, none) => {
+    upscaleService();
+    localStorage.setItem('kelvanto:locale:v1', locale);
+    render(
+      <LocaleProvider>
+        <PageEventsProvider events={new PageEvents()}>
+          <FrameContext.Provider value={frame()}><MediaStudioView route={{ view: 'media' }} /></FrameContext.Provider>
+        </PageEventsProvider>
+      </LocaleProvider>,
+    );
+    fireEvent.click(await screen.findByRole('button', { name: allTools }));
+    fireEvent.click((await screen.findAllByRole('button', { name: use }))[0]!);
+    const form = screen.getByRole('form', { name: locale === 'zh-CN' ? 'x' : 'upscale' });
+    const chooser = within(form).getByText(choose);
+    expect(chooser.tagName).toBe('LABEL');
+    within(form).getByText(none);
+    fireEvent.change(within(form).getByLabelText(locale === 'zh-CN' ? '源文件' : 'Source file'), { target: { files: [new File([new Uint8Array(8)], 'archive interview.mp4', { type: 'video/mp4' })] } });
+    within(form).getByText('archive interview.mp4');
+    expect(within(form).queryByText(none)).toBeNull();
+  });
+
   it('shows the price and starts nothing until it is accepted; a declined price removes the upload', async () => {
     const calls = upscaleService();
     show(<MediaStudioView route={{ view: 'media' }} />);
