@@ -1,7 +1,8 @@
 // The conversation view against the real stand-in: prompts answered (question, plan, folder),
 // failed, halted and compacted rounds,
 // an uploaded attachment, a chat regenerated and branched, drafts kept per kind, and the same
-// question path in Chinese, and a long thread that follows its latest answer.
+// question path in Chinese, a long title in the smallest window, and a long thread that follows
+// its latest answer.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import path from 'node:path';
@@ -221,6 +222,31 @@ describe('the conversation view against the stand-in', () => {
   });
   // Answers out of view are not laid out while another streams: following the latest must never
   // meet a height that was only estimated.
+  it('gives a long title an ellipsis in the smallest window, so its kind and assistant stay in view', async () => {
+    const { page, errors, close } = await open();
+    try {
+      await page.setViewportSize({ width: 980, height: 640 });
+      await ready(page);
+      const text = 'Summarize the morning rundown and the evening headlines for the presenters on duty tonight';
+      await send(page, text);
+      await finished(page);
+      await page.getByTestId('conversation-title').filter({ hasText: 'Summarize the morning rundown' }).waitFor();
+      const fit = await page.locator('.topbar-title').evaluate((box) => {
+        const title = box.querySelector('[data-testid=conversation-title]');
+        const right = box.getBoundingClientRect().right;
+        return {
+          cut: title.scrollWidth > title.clientWidth,
+          hidden: [...box.children].filter((el) => el !== title && el.getBoundingClientRect().right > right + 1).map((el) => el.textContent),
+        };
+      });
+      assert.deepEqual(fit, { cut: true, hidden: [] });
+      await page.locator('.topbar-title .topbar-sub').getByText('Coworker').waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
   it('keeps a long thread at its latest answer while one streams, and jumps back to it', async () => {
     const { page, errors, close } = await open();
     const gap = () => page.locator('.messages').evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);

@@ -149,6 +149,22 @@ describe('Marketing center', () => {
     }
   });
 
+  it('gives a competitor\'s evidence the card\'s width in the smallest window, its actions below', async () => {
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
+    try {
+      await page.setViewportSize({ width: 980, height: 640 });
+      await openCenter(page, stack.server);
+      await go(page, 'Competitor research');
+      const card = page.locator('.mkt-competitor').first();
+      await card.locator('.mkt-evidence').waitFor();
+      const [main, whole] = await card.evaluate((el) => [el.querySelector('.vrow-main').getBoundingClientRect().width, el.getBoundingClientRect().width]);
+      assert.ok(main > whole * 0.8, `the evidence takes ${Math.round(main)} of ${Math.round(whole)} px`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
   it('saves a goal and refuses a competitor link that is neither an address nor an ASIN', async () => {
     const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {

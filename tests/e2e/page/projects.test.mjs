@@ -114,6 +114,30 @@ describe('Projects and Knowledge Base', () => {
     }
   });
 
+  it('keeps a document\'s name clear of its actions in the smallest window', async () => {
+    const { page, errors, close } = await openPage(server, standIn);
+    try {
+      await page.setViewportSize({ width: 980, height: 640 });
+      await page.goto(server.origin);
+      await page.getByRole('button', { name: 'Knowledge Base' }).click();
+      const view = page.locator('.knowledge-view');
+      await view.getByRole('button', { name: 'Station style guide' }).click();
+      const row = view.locator('[data-document]').first();
+      await row.waitFor();
+      const clash = await row.evaluate((el) => {
+        const name = el.querySelector('.vrow-title').getBoundingClientRect();
+        return [...el.querySelectorAll('.doc-actions button')].some((b) => {
+          const r = b.getBoundingClientRect();
+          return r.left < name.right && r.right > name.left && r.top < name.bottom && r.bottom > name.top;
+        }) || el.querySelector('.vrow-title').scrollWidth > el.querySelector('.vrow-main').clientWidth + 1;
+      });
+      assert.equal(clash, false);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
   it('makes a personal base, processes a document and keeps a duplicate as a second copy', async () => {
     const { page, errors, close } = await openPage(server, standIn);
     try {

@@ -5,7 +5,8 @@ import { useLocale } from '../../i18n/LocaleContext';
 import { usePageDialogs } from '../../ui/PageDialog';
 import { Icon } from '../../ui/Icon';
 import { useCenter, useKeptForm } from './center';
-import { FileChoice, PageHead } from './pages';
+import { PageHead } from './pages';
+import { FileChoice } from '../../ui/FileChoice';
 import type { Product } from './store';
 import { shownFailure } from '../../api/errors';
 

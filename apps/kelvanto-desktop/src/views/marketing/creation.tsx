@@ -25,7 +25,8 @@ import {
   ADOPTABLE, deliveredSource, exportAllWorks, getReferences, type TaskReferences, getAnalytics, getPresenterAccess, handOverLimit, listArtifacts, prepareAnalysis, readDelivered, type AnalyticsPlatform, type Artifact, type PresenterAccess,
 } from './marketingApi';
 import { periodLabel } from './operations';
-import { FileChoice, PageHead } from './pages';
+import { PageHead } from './pages';
+import { FileChoice } from '../../ui/FileChoice';
 import { PosterArchive, ShortVideoIntake, TaskFollowUp } from './followUp';
 import { checklistName, dayOf, EXPORT_ALL_FAILED, exportZipName, isDay } from './rules';
 import type { MarketingTask } from './store';

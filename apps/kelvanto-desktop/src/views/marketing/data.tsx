@@ -14,7 +14,8 @@ import { ownValue } from '../../util/own';
 import { recordsOf, str, useCenter } from './center';
 import { ANALYTICS_UNAVAILABLE, captureOf, getAnalytics, type Analytics, type AnalyticsPlatform } from './marketingApi';
 import { metricLabel, periodLabel } from './operations';
-import { FileChoice, LoadFailure, OperationsState, PageHead } from './pages';
+import { LoadFailure, OperationsState, PageHead } from './pages';
+import { FileChoice } from '../../ui/FileChoice';
 import { campaignChanges, heldImports, importChanges, planImport, readReport, remap, removalChanges, REPORT_SOURCE, REQUIRED_FIELDS, OPTIONAL_FIELDS, type HeldImport, type ImportPreview, type PaidField } from './paidMedia';
 import { monthOf, type OperationRecord } from './rules';
 

@@ -376,7 +376,7 @@ describe('File choosers', () => {
     const input = (await screen.findByLabelText(label)) as HTMLInputElement;
     expect(input.type).toBe('file');
     expect(input.hidden).toBe(true);
-    const chooser = input.closest('.mkt-file') as HTMLElement;
+    const chooser = input.closest('.file-choice') as HTMLElement;
     expect(within(chooser).getByText('选择文件')).toBeTruthy();
     expect(within(chooser).getByText('未选择文件')).toBeTruthy();
     fireEvent.change(input, { target: { files: [new File(['date,campaign,spend,revenue\n'], '十二月.csv', { type: 'text/csv' })] } });

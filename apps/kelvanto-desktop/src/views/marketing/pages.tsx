@@ -1,5 +1,5 @@
 // The center's pages by key, and the two direct pages: the month's overview and the tasks.
-import { useState, type ReactNode } from 'react';
+import type { ReactNode } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
 import { AssetsPage } from './assets';
 import { monthSummary, num, recordsOf, str, useCenter, type PageKey } from './center';
@@ -30,21 +30,6 @@ export function PageBody({ page }: { page: PageKey }) {
     case 'roles': return <AssetsPage key="person" kind="person" />;
     case 'materials': return <AssetsPage key="material" kind="material" />;
   }
-}
-
-// A file chooser in the page's language: the engine's own file input names its button and its
-// empty state in English whatever the page's language, and takes a fixed width.
-export function FileChoice({ label, accept, multiple = false, onFiles }: { label: string; accept?: string; multiple?: boolean; onFiles: (files: File[]) => void }) {
-  const { t } = useLocale();
-  const [chosen, setChosen] = useState<File[]>([]);
-  return (
-    <span className="mkt-file">
-      <label className="btn small">{t('Choose file')}
-        <input type="file" hidden multiple={multiple} accept={accept} aria-label={label} onChange={(e) => { const files = [...(e.target.files ?? [])]; setChosen(files); onFiles(files); }} />
-      </label>
-      <span className="muted">{chosen.length === 0 ? t('No file chosen') : chosen.length === 1 ? chosen[0]!.name : t('{count} files chosen', { count: chosen.length })}</span>
-    </span>
-  );
 }
 
 export function PageHead({ title, text, children }: { title: string; text?: string; children?: ReactNode }) {

@@ -19,6 +19,7 @@ import { readSubjectRequest, sameSubjectRequest, writeSubjectRequest } from './l
 import { MEDIA_LOAD_FAILED } from './validate';
 import './dramaSubjects.css';
 import { useOpen } from '../../ui/useOpen';
+import { FileChoice } from '../../ui/FileChoice';
 
 const ROLE_TEXT: Record<SubjectRole, string> = { character: 'Character', scene: 'Scene', prop: 'Prop' };
 const REGISTRATION_TEXT: Record<RegistrationState, string> = {
@@ -253,9 +254,9 @@ function SubjectEditor({ previous, keepKey, onSaved, onCancel }: { previous: Sub
         <div className="subject-source">
           <strong>{t('Reference image')}</strong>
           {image ? <SubjectImage image={image.ref} alt={name} /> : <div className="subject-image empty">{t('No image yet')}</div>}
-          <label className="field">{t('Upload image')}
-            <input type="file" accept="image/png,image/jpeg,image/webp" disabled={busy} onChange={(e) => { const f = e.target.files?.[0]; e.target.value = ''; if (f) upload(f, 'image'); }} />
-          </label>
+          <div className="field">{t('Upload image')}
+            <FileChoice label={t('Upload image')} accept="image/png,image/jpeg,image/webp" disabled={busy} onFiles={([f]) => { if (f) upload(f, 'image'); }} />
+          </div>
           <span className="muted">{t('PNG, JPEG or WebP · Up to 10 MB')}</span>
         </div>
         <div className="subject-source">
@@ -285,9 +286,9 @@ function SubjectEditor({ previous, keepKey, onSaved, onCancel }: { previous: Sub
         <div className="subject-source">
           <strong>{t('Voice sample (optional)')}</strong>
           <span className="muted">{voice ? t('Voice sample ready') : t('No voice sample')}</span>
-          <label className="field">{t('Upload voice sample')}
-            <input type="file" accept=".mp3,.wav,audio/mpeg,audio/wav" disabled={busy} onChange={(e) => { const f = e.target.files?.[0]; e.target.value = ''; if (f) upload(f, 'voice'); }} />
-          </label>
+          <div className="field">{t('Upload voice sample')}
+            <FileChoice label={t('Upload voice sample')} accept=".mp3,.wav,audio/mpeg,audio/wav" disabled={busy} onFiles={([f]) => { if (f) upload(f, 'voice'); }} />
+          </div>
           {voice && <button className="btn small" type="button" disabled={busy} onClick={() => setVoice(null)}>{t('Remove voice sample')}</button>}
         </div>
       </div>

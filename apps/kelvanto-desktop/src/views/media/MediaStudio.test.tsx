@@ -77,8 +77,8 @@ function frame(): FrameValue {
   };
 }
 
-function show(node: ReactNode, events = new PageEvents(), over: Partial<FrameValue> = {}) {
-  localStorage.setItem('kelvanto:locale:v1', 'en-US');
+function show(node: ReactNode, events = new PageEvents(), over: Partial<FrameValue> = {}, locale = 'en-US') {
+  localStorage.setItem('kelvanto:locale:v1', locale);
   return render(
     <LocaleProvider>
       <PageEventsProvider events={events}>
@@ -127,14 +127,7 @@ describe('tools by their names', () => {
       outputs: [{ kind: 'text', text: 'Synced.' }],
     };
     service({ ...idle, 'GET /v1/media/operations': json({ operations: [lipSync] }), 'GET /v1/media/jobs': json({ jobs: [job] }) });
-    localStorage.setItem('kelvanto:locale:v1', locale);
-    render(
-      <LocaleProvider>
-        <PageEventsProvider events={new PageEvents()}>
-          <FrameContext.Provider value={frame()}><MediaStudioView route={{ view: 'media' }} /></FrameContext.Provider>
-        </PageEventsProvider>
-      </LocaleProvider>,
-    );
+    show(<MediaStudioView route={{ view: 'media' }} />, new PageEvents(), {}, locale);
     fireEvent.click(await screen.findByRole('button', { name: tasksArea }));
     await waitFor(() => expect(document.querySelector('[data-task-kind="tool"] .vrow-title')?.textContent).toBe(name));
     fireEvent.click(document.querySelector('.media .vback') as HTMLElement);
@@ -191,6 +184,23 @@ describe('upscale', () => {
     'DELETE /v1/media/sources/src-1': json({ ok: true }),
     'POST /v1/media/jobs': (call) => json({ job: { id: 'j9', requestId: requestIdOf(call), operation: 'upscale', status: 'queued', outputs: [] } }),
     'POST /v1/media/topaz/queue': json({ queue: ['j9'] }),
+  });
+
+  it.each([
+    ['en-US', 'View all tools', 'Use', 'Choose file', 'No file chosen'],
+    ['zh-CN', '查看全部工具', '使用', '选择文件', '未选择文件'],
+  ])('a tool\'s file chooser speaks the page\'s language and shows the chosen file (%s)', async (locale, allTools, use, choose, none) => {
+    upscaleService();
+    show(<MediaStudioView route={{ view: 'media' }} />, new PageEvents(), {}, locale);
+    fireEvent.click(await screen.findByRole('button', { name: allTools }));
+    fireEvent.click((await screen.findAllByRole('button', { name: use }))[0]!);
+    const form = screen.getByRole('form', { name: locale === 'zh-CN' ? 'x' : 'upscale' });
+    const chooser = within(form).getByText(choose);
+    expect(chooser.tagName).toBe('LABEL');
+    within(form).getByText(none);
+    fireEvent.change(within(form).getByLabelText(locale === 'zh-CN' ? '源文件' : 'Source file'), { target: { files: [new File([new Uint8Array(8)], 'archive interview.mp4', { type: 'video/mp4' })] } });
+    within(form).getByText('archive interview.mp4');
+    expect(within(form).queryByText(none)).toBeNull();
   });
 
   it('shows the price and starts nothing until it is accepted; a declined price removes the upload', async () => {

@@ -32,6 +32,7 @@ import {
   taskFileName, talkingJobStatus, toolCacheKey, toolResults, VIDEO_CATEGORY_TEXT, type ResultFilter, type ResultItem,
 } from './rules';
 import { DURATION_UNVERIFIED, type CanvasSummary, type Category, type Credits, type DramaDocument, type MediaJob, type Operation, type TalkingConfig, type TalkingProject } from './validate';
+import { FileChoice } from '../../ui/FileChoice';
 
 type Area = 'overview' | 'tools' | 'projects' | 'subjects' | 'jobs' | 'results' | 'talking' | 'drama' | 'canvas';
 
@@ -248,7 +249,7 @@ function ToolRunner({ op, jobs, onDone, onCancel }: { op: Operation; jobs: Media
     <div className="card vform" role="form" aria-label={localText(op.title, locale)}>
       <h2>{localText(op.title, locale)}</h2>
       <p className="muted">{localText(op.description, locale)}</p>
-      <label className="field">{t('Source file')}<input type="file" onChange={(e) => setFile(e.target.files?.[0] ?? null)} /></label>
+      <div className="field">{t('Source file')}<FileChoice label={t('Source file')} onFiles={(files) => setFile(files[0] ?? null)} /></div>
       {error !== '' && <div className="notice error" role="alert">{t(error)}</div>}
       <div className="actions">
         <button className="btn" type="button" onClick={onCancel}>{t('Cancel')}</button>

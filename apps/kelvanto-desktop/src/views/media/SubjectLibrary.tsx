@@ -9,6 +9,7 @@ import { useStudioBusy } from './busy';
 import { InvalidAnswerError } from './validate';
 import { IMAGE_RULES, PRESENTER_PENDING, presenterDeleteFailure, presenterImageFits } from './rules';
 import type { TalkingConfig } from './validate';
+import { FileChoice } from '../../ui/FileChoice';
 
 type Scope = 'all' | 'personal' | 'organization';
 const SCOPES: Array<{ key: Scope; label: string }> = [
@@ -98,8 +99,7 @@ export function PresenterEditor({ config, presenter, onSaved, onClose }: { confi
 
   const change = (key: string, edit: Partial<DraftImage>) => setImages((list) => list.map((i) => (i.key === key ? { ...i, ...edit } : i)));
   const makeDefault = (key: string) => setImages((list) => list.map((i) => ({ ...i, isDefault: i.key === key })));
-  const add = (files: FileList | null) => {
-    const chosen = [...(files ?? [])];
+  const add = (chosen: File[]) => {
     setImages((list) => {
       const next = [...list, ...chosen.map((file) => ({ key: crypto.randomUUID(), assetId: '', file, label: 'Medium shot', name: file.name, isDefault: false, inUse: false }))];
       return next.some((i) => i.isDefault) || next.length === 0 ? next : next.map((i, n) => ({ ...i, isDefault: n === 0 }));
@@ -201,10 +201,7 @@ export function PresenterEditor({ config, presenter, onSaved, onClose }: { confi
           ))}
         </div>
         <datalist id="framing-labels">{FRAMINGS.map((l) => <option key={l} value={l}>{t(l)}</option>)}</datalist>
-        <label className="field">{t('Presenter image')}<input type="file" multiple accept=".jpg,.jpeg,.png" disabled={pending !== null} onChange={(e) => {
-          add(e.target.files);
-          e.target.value = '';
-        }} /></label>
+        <div className="field">{t('Presenter image')}<FileChoice label={t('Presenter image')} multiple accept=".jpg,.jpeg,.png" disabled={pending !== null} onFiles={add} /></div>
         <p className="muted">{t(IMAGE_RULES)}</p>
         {error !== '' && <div className="notice error" role="alert">{t(error)}</div>}
         <div className="actions">

@@ -17,6 +17,7 @@ import {
 import { MEDIA_LOAD_FAILED, type TalkingConfig, type TalkingProject } from './validate';
 import { productionScope, readTalkingDraft, writeTalkingDraft } from './localState';
 import { useOpen } from '../../ui/useOpen';
+import { FileChoice } from '../../ui/FileChoice';
 
 const KEPT = 'The request did not complete. Your edits are retained. Retry the same request.';
 
@@ -558,15 +559,14 @@ export function TalkingProduction({ project, config, presenter: carried = null }
                   </label>
                 </div>
               ) : (
-                <label className="field">
+                <div className="field">
                   {t('MP3, WAV, M4A or AAC')}
-                  <input type="file" accept=".mp3,.wav,.m4a,.aac" disabled={uploading === s.id} onChange={(e) => {
-                    const file = e.target.files?.[0];
+                  <FileChoice label={t('MP3, WAV, M4A or AAC')} accept=".mp3,.wav,.m4a,.aac" disabled={uploading === s.id} onFiles={([file]) => {
                     if (file) void chooseAudio(s.id, file);
                   }} />
                   {uploading === s.id && <span className="muted">{t('Uploading…')}</span>}
                   {s.audio && s.audio.assetId !== '' && <span className="muted" data-audio-uploaded>{t('{name} · {seconds} s', { name: s.audio.name, seconds: Math.round(s.audio.seconds * 10) / 10 })}</span>}
-                </label>
+                </div>
               )}
               {s.narration === 'audio' && s.audio && s.audio.assetId !== '' && <UploadedAudio key={s.audio.assetId} assetId={s.audio.assetId} />}
               <div className="vform-row">

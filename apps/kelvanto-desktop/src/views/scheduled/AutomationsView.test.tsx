@@ -58,6 +58,18 @@ describe('AutomationsView', () => {
   });
 
   it.each([
+    ['github-digest', ['slack'], 'en-US', 'Connect GitHub to continue'],
+    ['pipeline-digest', [], 'en-US', 'Connect HubSpot, Slack to continue'],
+    ['morning-brief', [], 'zh-CN', '请先连接 Google Calendar, Gmail'],
+  ] as const)('%s names the connections it still needs as the user knows them, not by their ids', async (key, have, locale, text) => {
+    fakeService({ 'GET /v1/automations': { tasks: [] }, 'GET /v1/connectors': connected([...have]) });
+    const template = TEMPLATES.find((t) => t.key === key)!;
+    renderView(<AutomationsView route={{ view: 'scheduled' }} />, testFrame(), locale);
+    fireEvent.click(await screen.findByRole('button', { name: new RegExp(locale === 'zh-CN' ? ZH_CN[template.title]! : template.title) }));
+    expect((await screen.findByText(new RegExp(text))).textContent).not.toMatch(/github|hubspot|google_calendar|gmail\b/);
+  });
+
+  it.each([
     ['Retry', 'Retry', 'Release digest'],
     ['the way back', 'Automations', 'No scheduled tasks yet'],
   ])('an automation that could not be read offers %s, never a dead end', async (_name, button, shown) => {

@@ -22,7 +22,7 @@ import { cronFromForm, describeSchedule, formatTime, FREQUENCIES, parseTime, rea
 import {
   automationSaving, followAutomationSave, forgetAutomationForm, KEEP, keepAutomationForm, keptAutomationForm, noteUnsureCreate, unsureCreate, type KeptForm,
 } from './formDraft';
-import { TEMPLATES, templateInstructions, templateNeeds, type Delivery, type Template } from './templates';
+import { TEMPLATES, connectorLabel, templateInstructions, templateNeeds, type Delivery, type Template } from './templates';
 import { shownFailure } from '../../api/errors';
 
 // The zone the local service schedules in: the one its automations name, else its default. The
@@ -297,7 +297,7 @@ function AutomationForm({ template, edit, kept: keptForm, zone, known, onDone: c
           </div>
         ) : needs.missing.length > 0 && connected !== null ? (
           <div className="notice warn">
-            {t('Connect {connectors} to continue', { connectors: needs.missing.join(', ') })}{' '}
+            {t('Connect {connectors} to continue', { connectors: needs.missing.map(connectorLabel).join(', ') })}{' '}
             <button className="btn small" onClick={() => navigate({ view: 'integrations' })}>{t('Set up in External connections')}</button>
           </div>
         ) : needs.needsChannel ? (

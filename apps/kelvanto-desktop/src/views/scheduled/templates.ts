@@ -1,4 +1,5 @@
 // The templates an automation can start from, and what each still needs before it can be created.
+import { ownValue } from '../../util/own';
 import type { Days } from './schedule';
 
 export interface Template {
@@ -23,6 +24,15 @@ export const TEMPLATES: readonly Template[] = [
   { key: 'inbox-digest', title: 'Inbox digest', instructions: 'Summarize unread mail and list what needs a reply today.', time: '09:00', days: '1-5', connectors: ['gmail'], postsToSlack: false, delivery: false },
   { key: 'folder-cleanup', title: 'Folder cleanup', instructions: 'Tidy the downloads folder: sort files into folders by type and list what was moved.', time: '17:30', days: '5', connectors: [], postsToSlack: false, delivery: false },
 ];
+
+// What the user calls each connector a template needs: the service's ids are never shown.
+const CONNECTOR_LABELS: Readonly<Record<string, string>> = {
+  github: 'GitHub', slack: 'Slack', hubspot: 'HubSpot', google_calendar: 'Google Calendar', gmail: 'Gmail',
+};
+
+export function connectorLabel(name: string): string {
+  return ownValue(CONNECTOR_LABELS, name) ?? name;
+}
 
 export type Delivery = 'app' | 'slack-dm';
 

@@ -32,6 +32,14 @@ describe('Settings → Skills', () => {
     expect(screen.queryByText('Your company has not assigned any Skills to this account.')).toBeNull();
   });
 
+  it('names a skill\'s business category in the page\'s language, as the Capability Center does', async () => {
+    fakeService({ 'GET /v1/skills': { ok: true, skills: [{ ...skill('proofreading', false), category: 'Editorial' }] } });
+    renderView(<SkillsTab />, testFrame({ status: signedIn({ skills: ['proofreading'] }) }), 'zh-CN');
+    const card = await screen.findByText((_, el) => el?.getAttribute('data-skill') === 'proofreading');
+    expect(card.textContent).toContain('企业 · 编辑');
+    expect(card.textContent).not.toContain('Editorial');
+  });
+
   it.each([
     ['a refused upload', reply(400, { ok: false, error: 'The package has no SKILL.md.' })],
     ['a cancelled install', { ok: true, token: 'tok-1' }],

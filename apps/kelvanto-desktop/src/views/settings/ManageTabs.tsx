@@ -140,7 +140,7 @@ export function SkillsTab() {
             )}
             {open === skill.name ? <SkillDetails skill={skill} /> : null}
             <div className="vcard-foot">
-              <span className="label unknown">{t(skill.personal ? 'Personal' : 'Company')} · {skill.category}</span>
+              <span className="label unknown">{t(skill.personal ? 'Personal' : 'Company')} · {t(skill.category)}</span>
               <button className="btn small" onClick={() => setOpen(open === skill.name ? null : skill.name)}>{t(open === skill.name ? 'Hide details' : 'Details')}</button>
               <button className="btn small" onClick={() => startSkill(skill)}>{t('Use this Skill')}</button>
             </div>
