@@ -1,7 +1,7 @@
 // The Media Studio's requests to the local service. Every answer passes its check in
 // validate.ts before the view sees it; media bytes pass the integrity check in rules.ts.
 import { mediaRead, productRequest, request, requestError } from '../../api/client';
-import { failedWith, mayHaveActed, ProductRequestError } from '../../api/errors';
+import { failedWith, mayHaveActed, ProductRequestError, unlessRefused } from '../../api/errors';
 import { KEPT_TIME_LIMIT_MS, keptTimeLimit, newRequestId } from '../../api/keptRequest';
 import { mediaLane } from '../../api/lanes';
 import { readEventStream } from '../../api/sse';
@@ -52,8 +52,9 @@ export async function getJobs(signal?: AbortSignal): Promise<MediaJob[]> {
   return parseJobs(await productRequest('/v1/media/jobs', { signal, timeoutMs: ACTION_TIME_LIMIT_MS }));
 }
 
+// A paid start whose answer says no ({ok: false}) was refused: nothing started, nothing to verify.
 export async function createJob(operation: string, title: string, inputs: Record<string, unknown>, requestId = newRequestId()): Promise<MediaJob> {
-  return parseCreatedJob(await productRequest('/v1/media/jobs', { body: { operation, title, inputs, requestId }, timeoutMs: ACTION_TIME_LIMIT_MS }), requestId);
+  return parseCreatedJob(unlessRefused(await productRequest('/v1/media/jobs', { body: { operation, title, inputs, requestId }, timeoutMs: ACTION_TIME_LIMIT_MS })), requestId);
 }
 
 export async function cancelJob(id: string): Promise<MediaJob> {
@@ -305,7 +306,8 @@ export interface TalkingSubmission {
 // A retry after an answer that never came sends the same request id, so the service starts (and
 // charges) the operation once.
 export async function submitTalkingOperation(project: string, submission: TalkingSubmission, requestId: string): Promise<TalkingOperation> {
-  const answer = record(record(await productRequest(`/v1/talking/projects/${enc(project)}/operations`, { body: { ...submission, requestId }, timeoutMs: ACTION_TIME_LIMIT_MS }), 'answer').operation, 'operation');
+  const body = unlessRefused(await productRequest(`/v1/talking/projects/${enc(project)}/operations`, { body: { ...submission, requestId }, timeoutMs: ACTION_TIME_LIMIT_MS }));
+  const answer = record(record(body, 'answer').operation, 'operation');
   if (answer.requestId !== undefined && answer.requestId !== requestId) invalid('the operation answers another request');
   const op = parseTalkingOperation(answer);
   if (op.kind !== submission.kind || (submission.segmentId !== undefined && op.segmentId !== submission.segmentId)) invalid('the operation answers another request');
