@@ -197,6 +197,7 @@ function deferred<T>() {
 
 const round = () => document.querySelector('.conversation')?.getAttribute('data-round');
 const RETRY_UNANSWERED = 'The service did not take up the retry. Retry again, or send another message.';
+const STOP_UNHEEDED = 'This round is still running after the Stop. Press Stop again to ask once more.';
 
 // A round for message "r1" fails, and the user asks for it again (the round starts first, unless
 // it already started).
@@ -473,6 +474,40 @@ describe('conversation view', () => {
       await waitFor(() => expect(sockets.length).toBe(before + 1));
       await ready();
       await waitFor(() => expect(screen.getByTestId('round-status').textContent).not.toContain('Cancellation requested'));
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  // The service takes the Stop and runs on regardless. The recheck asks once what runs; the Stop is
+  // not sent again, the view stops claiming a cancellation under way and says what is true, with
+  // Stop offered again; the stream is not opened again every 15 s.
+  it('a Stop the service took and ignored is asked about once, not sent again every 15 s', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      render(view());
+      await ready();
+      socket().emit('turn_start', { request_id: 'r1', input: 'Write the long round' });
+      fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+      const interrupts = () => sockets.flatMap((w) => w.sent).filter((m) => (m as { type: string }).type === 'interrupt').length;
+      expect(interrupts()).toBe(1);
+      socket().emit('assistant_delta', { text: 'Part one' });
+      await waitAndRecheck();
+      socket().emit('ready', { conversation_mode: 'task', running: true, execution: { state: 'running' } });
+      await screen.findByText(STOP_UNHEEDED);
+      expect(screen.getByTestId('round-status').textContent).not.toContain('Cancellation requested');
+      expect(round()).toBe('running');
+      const opened = sockets.length;
+      for (let n = 0; n < 4; n += 1) {
+        act(() => { vi.advanceTimersByTime(STOP_RECHECK_MS); });
+        await act(async () => undefined);
+      }
+      expect(sockets.length).toBe(opened);
+      expect(interrupts()).toBe(1);
+      // Stop pressed again asks again, once.
+      fireEvent.click(screen.getByRole('button', { name: 'Stop task' }));
+      expect(interrupts()).toBe(2);
+      expect(screen.getByTestId('round-status').textContent).toContain('Cancellation requested. Waiting for execution to stop.');
     } finally {
       vi.useRealTimers();
     }

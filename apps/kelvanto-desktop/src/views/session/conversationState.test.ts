@@ -604,16 +604,19 @@ describe('hostile orders', () => {
   // A "ready" on a new connection while a Stop waits: the round running on with the Stop sent
   // again keeps the claim and waits again; with no Stop left to send, nothing claims one.
   it.each([
-    ['runs on, the Stop sent again', true, true, [true, 1]],
-    ['runs on, no Stop left to send', true, false, [false, 0]],
-    ['nothing runs', false, true, [false, 0]],
-  ] as const)('a Stop unanswered when a new connection says the round %s', (_case, runs, outstanding, want) => {
+    ['runs on, the Stop sent again', true, true, false, [true, 1]],
+    ['runs on, no Stop left to send', true, false, false, [false, 0]],
+    ['runs on, the Stop taken and ignored', true, false, true, [false, 0]],
+    ['nothing runs', false, true, false, [false, 0]],
+  ] as const)('a Stop unanswered when a new connection says the round %s', (_case, runs, outstanding, unheeded, want) => {
     const s = conversationReducer(
       { ...running, stopRequested: true },
-      { type: 'event', event: ev('ready', { running: runs, execution: { state: runs ? 'running' : 'stopped' } }), pending: false, session: 'sess1', stopOutstanding: outstanding },
+      { type: 'event', event: ev('ready', { running: runs, execution: { state: runs ? 'running' : 'stopped' } }), pending: false, session: 'sess1', stopOutstanding: outstanding, stopUnheeded: unheeded },
     );
     expect([s.stopRequested, s.stopResent]).toEqual(want);
     expect(statusText(s, 'task') === 'Cancellation requested. Waiting for execution to stop.').toBe(want[0]);
+    // What is true is said once: the round runs on after the Stop.
+    expect(s.items.filter((i) => i.kind === 'notice' && i.text === 'This round is still running after the Stop. Press Stop again to ask once more.')).toHaveLength(unheeded ? 1 : 0);
   });
 
   // A "ready" while a message is still unacknowledged says nothing of its round: each one arms the

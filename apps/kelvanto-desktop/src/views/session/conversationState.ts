@@ -218,6 +218,7 @@ export const STALE_PROMPT =
   'This response was rejected because the request is stale or belongs to another task. Please respond from the current task.';
 export const RETRY_UNANSWERED = 'The service did not take up the retry. Retry again, or send another message.';
 export const GUIDANCE_REFUSED = 'Guidance was not received. Your draft is retained; retry when ready.';
+export const STOP_UNHEEDED = 'This round is still running after the Stop. Press Stop again to ask once more.';
 export const REFUSED_ELSEWHERE_RUNNING =
   'A message not sent from this window (such as a recording) was refused because a round was already running. Send it again once the round ends.';
 export const REFUSED_ELSEWHERE = 'A message not sent from this window (such as a recording) was refused.';
@@ -912,7 +913,7 @@ export function addUserMessage(s: ConversationState, message: string, requestId:
 // answered, the stored messages read back, the last round asked again, a lost connection, or a
 // local setting.
 export type ConversationAction =
-  | { type: 'event'; event: StreamEvent; pending: boolean; session: string; queued?: PromptIds[]; stopOutstanding?: boolean; foreign?: boolean }
+  | { type: 'event'; event: StreamEvent; pending: boolean; session: string; queued?: PromptIds[]; stopOutstanding?: boolean; stopUnheeded?: boolean; foreign?: boolean }
   | { type: 'send'; text: string; requestId: string; attachments: string[]; steering: boolean }
   | { type: 'resolve'; id: string; answer: string; approved: boolean }
   | { type: 'reconcile'; items: Item[]; gap: ConversationState['gap'] }
@@ -934,9 +935,11 @@ export function conversationReducer(state: ConversationState, action: Conversati
       if (type === 'ready') {
         next = { ...next, unsure: action.pending && action.event.data.running !== true && state.retryWaiting === null ? state.unsure + 1 : 0 };
         // A Stop still unanswered while the round runs on goes out again on this connection, and is
-        // waited for again; one the stream no longer holds to send is no cancellation under way.
+        // waited for again; one the stream no longer holds to send is no cancellation under way. One
+        // the service took and the round ran on regardless is said so, and Stop is offered again.
         if (action.event.data.running === true && next.stopRequested && action.stopOutstanding !== undefined) {
-          next = action.stopOutstanding ? { ...next, stopResent: next.stopResent + 1 } : { ...next, stopRequested: false };
+          if (action.stopUnheeded === true) next = info({ ...next, stopRequested: false }, STOP_UNHEEDED);
+          else next = action.stopOutstanding ? { ...next, stopResent: next.stopResent + 1 } : { ...next, stopRequested: false };
         }
       }
       // The wait for the round runs from the acknowledgement: only then can a new "ready" say more.
