@@ -1207,6 +1207,29 @@ describe('conversation view', () => {
 describe('after a gap in the connection', () => {
   const userTexts = () => screen.getAllByTestId('user-message').map((m) => m.textContent);
 
+  // The service numbers the pieces it streams: those re-sent to the new connection are shown once,
+  // and a piece after one the page never got is not joined to the answer (the final text is).
+  it.each([
+    ['re-sent from the start after a reconnect', [[0, 'The tides '], [1, 'are driven '], [2, 'by the moon.']], 'The tides are driven by the moon.'],
+    ['after a piece lost in the drop', [[3, 'the moon.']], 'The tides are driven'],
+  ] as const)('an answer whose pieces come %s shows each piece once, in order', async (_case, after, shown) => {
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Tides?' });
+    socket().emit('assistant_delta', { text: 'The tides ', seq: 0 });
+    socket().emit('assistant_delta', { text: 'are driven ', seq: 1 });
+    await dropConnection();
+    socket().emit('ready', { conversation_mode: 'task', running: true, execution: { state: 'running' } });
+    for (const [seq, text] of after) socket().emit('assistant_delta', { text, seq });
+    await waitFor(() => expect(document.querySelector('[data-streaming="true"]')?.textContent).toContain(shown));
+    const streamed = document.querySelector('[data-streaming="true"]')?.textContent ?? '';
+    expect(streamed.split('The tides').length - 1).toBe(1);
+    if (!shown.includes('moon')) expect(streamed).not.toContain('moon');
+    socket().emit('assistant_message', { text: 'The tides are driven by the moon.' });
+    socket().emit('turn_done', { status: 'completed' });
+    expect(screen.getAllByText('The tides are driven by the moon.')).toHaveLength(1);
+  });
+
   // A Stop whose round had finished unheard: the recheck reads the round back, answer and all.
   it('a Stop the service never answers shows the answer of the round that finished meanwhile', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });

@@ -74,7 +74,7 @@ class World {
   deaf = false;
   stored: Stored[] = [];
   outcomes = new Map<string, Outcome>();
-  running: { requestId: string; round: number; streamed: number; stoppedBy: boolean } | null = null;
+  running: { requestId: string; round: number; streamed: number; stoppedBy: boolean; seq: number } | null = null;
   lastState = 'idle';
   rounds = 0;
   ids = 0;
@@ -181,7 +181,7 @@ class World {
 
   start(requestId: string) {
     this.rounds += 1;
-    this.running = { requestId, round: this.rounds, streamed: 0, stoppedBy: false };
+    this.running = { requestId, round: this.rounds, streamed: 0, stoppedBy: false, seq: 0 };
     this.outcomes.set(requestId, 'running');
   }
 
@@ -193,8 +193,9 @@ class World {
   piece() {
     const run = this.running;
     if (!run || run.streamed >= PIECES.length) return;
-    if (run.streamed === 0) this.emit('reasoning_delta', { text: 'Reading the rundown.' });
-    this.emit('assistant_delta', { text: PIECES[run.streamed] });
+    // Each streamed piece of a round carries its number, from 0.
+    if (run.streamed === 0) this.emit('reasoning_delta', { text: 'Reading the rundown.', seq: run.seq++ });
+    this.emit('assistant_delta', { text: PIECES[run.streamed], seq: run.seq++ });
     run.streamed += 1;
   }
 
@@ -316,12 +317,33 @@ class World {
     }
   }
 
-  // The service delivers the last whole event it sent once more (a streamed piece carries no id
-  // to tell it from the next, so only whole events are delivered again).
+  // The service delivers the last event it sent once more (a streamed piece with its number).
   echo() {
     const w = this.wires.find((x) => x.state !== 'closed');
     const last = w?.toPage.at(-1);
-    if (w && last && !last.type.endsWith('_delta')) w.toPage.push(last);
+    if (w && last) w.toPage.push(last);
+  }
+
+  // The service re-sends what it streamed of the round under way, from its first piece, as a
+  // service that replays a round to a new connection would.
+  replay() {
+    const run = this.running;
+    const w = this.wires.find((x) => x.state !== 'closed');
+    if (!run || !w) return;
+    let seq = 0;
+    for (let n = 0; n < run.streamed; n += 1) {
+      if (n === 0) w.toPage.push({ type: 'reasoning_delta', data: { text: 'Reading the rundown.', seq: seq++ } });
+      w.toPage.push({ type: 'assistant_delta', data: { text: PIECES[n], seq: seq++ } });
+    }
+  }
+
+  // What an answer shows while it streams, or once cut off, is the start of the answer, in order:
+  // no piece twice, none joined across a gap.
+  answersInOrder(): string[] {
+    const whole = PIECES.join('');
+    return this.state.items
+      .filter((i) => i.kind === 'assistant' && !whole.startsWith(i.text) && !/^The bulletin opens with the weather\. \(\d+\)$/.test(i.text))
+      .map((i) => (i as { text: string }).text);
   }
 
   ignoreStops() {
@@ -371,7 +393,8 @@ class World {
 }
 
 const ACTIONS = ['send', 'piece', 'finish', 'abort', 'stop', 'retry', 'drop', 'silence', 'die', 'restart', 'reconnect', 'serviceReads', 'pageReads', 'read', 'recheck', 'echo', 'late', 'guide', 'ignoreStops'] as const;
-type Action = (typeof ACTIONS)[number];
+// (A replay of the round so far is played in the fixed cases below.)
+type Action = (typeof ACTIONS)[number] | 'replay';
 
 async function play(w: World, action: Action) {
   w.log.push(action);
@@ -443,8 +466,11 @@ async function scenario(actions: Action[]) {
   const w = new World();
   await Promise.resolve();
   w.pageReads();
-  for (const a of actions) await play(w, a);
   try {
+    for (const a of actions) {
+      await play(w, a);
+      expect(w.answersInOrder(), 'an answer shows a piece twice or across a gap').toEqual([]);
+    }
     await w.settle(false);
     // No Stop is claimed while the round runs on: the service never heard it, or ignored it.
     if (w.running) expect(w.state.stopRequested, 'a Stop claimed while the round runs on').toBe(false);
@@ -487,6 +513,9 @@ describe('the conversation against a model of the service', () => {
     ['a Stop into a silent connection reaches the service late, after a recheck resent it', [...send, 'piece', 'pageReads', 'silence', 'stop', 'recheck', 'pageReads', 'late', 'serviceReads', 'pageReads', 'pageReads']],
     ['a Stop into a silent connection reaches the service late, after a recheck found nothing running', [...send, 'piece', 'pageReads', 'silence', 'stop', 'finish', 'recheck', 'pageReads', 'pageReads', 'read', 'late', 'send', 'late', 'serviceReads', 'pageReads', 'pageReads']],
     ['every event of a round delivered twice', [...send, 'echo', 'echo', 'piece', 'pageReads', 'finish', 'echo', 'pageReads', 'pageReads', 'pageReads', 'pageReads']],
+    ['a streamed piece delivered twice', [...send, 'piece', 'echo', 'pageReads', 'pageReads', 'pageReads', 'piece', 'pageReads']],
+    ['the round streamed so far re-sent after a reconnect', [...send, 'piece', 'pageReads', 'pageReads', 'drop', 'reconnect', 'replay', 'piece', 'pageReads', 'pageReads', 'pageReads', 'pageReads', 'pageReads']],
+    ['a piece streamed while the connection was down, the next after it', [...send, 'piece', 'pageReads', 'pageReads', 'drop', 'piece', 'reconnect', 'piece', 'pageReads', 'pageReads', 'pageReads', 'read']],
     ['Retry pressed twice on a round lost in a gap', [...send, 'piece', 'pageReads', 'pageReads', 'die', 'restart', 'reconnect', 'pageReads', 'read', 'retry', 'retry', 'serviceReads', 'pageReads', 'pageReads']],
     ['guidance written as the round ends runs as a round of its own', [...send, 'guide', 'finish', 'serviceReads', 'pageReads', 'pageReads', 'pageReads', 'pageReads', 'pageReads', 'pageReads']],
     ['guidance and a Stop into a silent connection, the round over by the recheck', [...send, 'piece', 'pageReads', 'silence', 'guide', 'stop', 'finish', 'recheck', 'pageReads', 'serviceReads', 'pageReads', 'pageReads']],
