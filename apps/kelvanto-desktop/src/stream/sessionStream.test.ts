@@ -52,6 +52,12 @@ class FakeTimers implements Timers {
   }
 }
 
+// The current socket opens and the service says it is ready, the round running or not.
+function openReady(socket: FakeSocket, running: boolean) {
+  socket.open();
+  socket.frame({ type: 'ready', data: { session_id: 'abc123', running } });
+}
+
 function setup(session = 'abc123') {
   const sockets: FakeSocket[] = [];
   const timers = new FakeTimers();
@@ -230,10 +236,7 @@ describe('SessionStreamClient', () => {
     ['the round ended', [{ type: 'turn_done', data: { status: 'completed' } }], true, []],
   ] as const)('a Stop unanswered before a reconnect, when %s', (_case, heard, running, again) => {
     const { client, socket, timers } = setup();
-    const readyWith = (runs: boolean) => {
-      socket().open();
-      socket().frame({ type: 'ready', data: { session_id: 'abc123', running: runs } });
-    };
+    const readyWith = (runs: boolean) => openReady(socket(), runs);
     readyWith(true);
     client.interrupt();
     heard.forEach((e) => socket().frame(e));
@@ -256,10 +259,7 @@ describe('SessionStreamClient', () => {
     ['the connection drops', true],
   ] as const)('a Stop the service took and ignored is not sent again when %s', (_case, drop) => {
     const { client, socket, timers } = setup();
-    const readyWith = (runs: boolean) => {
-      socket().open();
-      socket().frame({ type: 'ready', data: { session_id: 'abc123', running: runs } });
-    };
+    const readyWith = (runs: boolean) => openReady(socket(), runs);
     readyWith(true);
     client.interrupt();
     expect(socket().sent.map((m) => m.type)).toEqual(['interrupt']);
@@ -289,10 +289,7 @@ describe('SessionStreamClient', () => {
     ['the second connection drops', true, ['interrupt'], ['interrupt']],
   ] as const)('a Stop into a quiet connection while the round runs on, when %s', (_case, drop, second, third) => {
     const { client, socket, timers } = setup();
-    const readyWith = (runs: boolean) => {
-      socket().open();
-      socket().frame({ type: 'ready', data: { session_id: 'abc123', running: runs } });
-    };
+    const readyWith = (runs: boolean) => openReady(socket(), runs);
     readyWith(true);
     client.interrupt();
     client.retry('connection');
@@ -317,10 +314,7 @@ describe('SessionStreamClient', () => {
     ['guidance acknowledged before the drop, nothing runs', true, false, true, []],
   ] as const)('input unanswered behind a Stop: %s', (_case, steering, running, acked, again) => {
     const { client, socket } = setup();
-    const readyWith = (runs: boolean) => {
-      socket().open();
-      socket().frame({ type: 'ready', data: { session_id: 'abc123', running: runs } });
-    };
+    const readyWith = (runs: boolean) => openReady(socket(), runs);
     readyWith(true);
     client.userMessage({ type: 'user_message', request_id: 'g1', text: 'Shorter', ...(steering ? { steering: true } : {}) });
     if (acked) socket().frame({ type: 'input_ack', data: { request_id: 'g1' } });
