@@ -64,6 +64,44 @@ describe('the conversation across a broken connection and a reload', () => {
     }
   });
 
+  it('shows each streamed piece once when the connection delivers every piece twice', async () => {
+    const { page, errors, close } = await open();
+    // Every numbered piece the service streams reaches the page twice, as after a re-send.
+    let doubled = 0;
+    await page.routeWebSocket(/session-stream/, (ws) => {
+      const server = ws.connectToServer();
+      server.onMessage((message) => {
+        ws.send(message);
+        const event = typeof message === 'string' ? JSON.parse(message) : null;
+        if (event?.type === 'assistant_delta' && typeof event.data?.seq === 'number') {
+          doubled += 1;
+          ws.send(message);
+        }
+      });
+    });
+    try {
+      await ready(page);
+      // What the streaming answer shows, each time it changes.
+      await page.evaluate(() => {
+        window.__streamed = [];
+        new MutationObserver(() => {
+          const shown = document.querySelector('[data-streaming="true"]')?.textContent;
+          if (shown) window.__streamed.push(shown.replace(/\s+/g, ' '));
+        }).observe(document.body, { subtree: true, childList: true, characterData: true });
+      });
+      await send(page, 'Summarise the morning rundown for the presenter');
+      await finished(page);
+      assert.ok(doubled > 3);
+      const streamed = await page.evaluate(() => window.__streamed);
+      assert.ok(streamed.length > 0);
+      assert.deepEqual(streamed.filter((shown) => /Here is Here is|a plan a plan/.test(shown)), []);
+      assert.equal(await page.getByText('Here is a plan for').count(), 1);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
   it('shows the answer to a question once after a reload, also when its confirmation comes again', async () => {
     const { page, errors, close } = await open();
     // What the service sent on each conversation socket, passed on to the page unchanged.

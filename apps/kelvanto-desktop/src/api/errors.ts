@@ -31,8 +31,7 @@ export class ProductRequestError extends Error {
   readonly details: unknown;
   override readonly cause: unknown;
   readonly relay: boolean;
-  // The service answered, saying it did not do what was asked ({ok: false} without a status of
-  // its own): status 0 then means no lost answer, and nothing was made.
+  // The service answered, and its answer said no: the request reached it and was turned down.
   readonly refused: boolean;
   constructor(init: { status: number; message: string; code?: string; details?: unknown; cause?: unknown; relay?: boolean; refused?: boolean }) {
     // The service's words enter the page here: whatever they carried of addresses and
@@ -49,20 +48,25 @@ export class ProductRequestError extends Error {
 }
 
 // Whether a failed request may still have been carried out: its answer was lost or unreadable,
-// the service failed midway, or the state it acted on moved on (409). A plain refusal did nothing.
+// the service failed midway, or the state it acted on moved on (409). A plain refusal did nothing:
+// one read from the answer's own body (no transport status to go by) did nothing either, unless
+// the status it names says otherwise.
 export function mayHaveActed(error: unknown): boolean {
   // Stopped before sending (aborted, or another account signed in): nothing went out.
   if (!(error instanceof ProductRequestError)) return !(error instanceof Error && (error.name === 'AbortError' || error.name === 'AccountChangedError'));
-  if (error.refused) return false;
-  return error.status === 0 || error.status === 408 || error.status === 409 || error.status >= 500;
+  if (error.status === 408 || error.status === 409 || error.status >= 500) return true;
+  return error.status === 0 && !error.refused;
 }
 
 // An answer that says it failed ({ok: false, error}), whatever its status, is a failure of the
-// read and never data: it raises the request error with the answer's own words.
-export function unlessRefused<T>(body: T): T {
+// read and never data: it raises the request error with the answer's own words, as a refusal
+// (the service answered). `fallback` is said when the answer gives no words of its own.
+export function unlessRefused<T>(body: T, fallback = ''): T {
   if (typeof body !== 'object' || body === null || (body as { ok?: unknown }).ok !== false) return body;
   const n = normaliseError(body);
-  throw new ProductRequestError({ status: n.status ?? 0, message: n.message, code: n.code, details: (body as { details?: unknown }).details, relay: n.relay, refused: n.status === null });
+  throw new ProductRequestError({
+    status: n.status ?? 0, message: n.message || fallback, code: n.code, details: (body as { details?: unknown }).details, relay: n.relay, refused: true,
+  });
 }
 
 export interface NormalisedError {

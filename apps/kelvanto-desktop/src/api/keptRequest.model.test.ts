@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 // The kept request and the batches that use it, against a model service that makes and charges
 // one thing per request id, under random interleavings of presses (single and batch, again while
-// one is on its way), answers delivered, lost, late, refused or never (a reload), list reads that
+// one is on its way), answers delivered, lost, late, refused (by status, or by an answer that says
+// no) or never (a reload), list reads that
 // fail, account switches and reloads of the page (what is kept on this computer stays).
 import fc from 'fast-check';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -14,7 +15,7 @@ const STORE = 'kelvanto:model-requests:v1';
 const THINGS = ['a', 'b', 'c'] as const;
 const ACCOUNTS = ['alice', 'bob'] as const;
 type Thing = (typeof THINGS)[number];
-type Fate = 'answer' | 'lose' | 'refuse';
+type Fate = 'answer' | 'lose' | 'refuse' | 'sayNo';
 
 type Action =
   | { do: 'press'; things: Thing[]; batch: boolean; readFails: boolean; confirmLater?: boolean }
@@ -50,18 +51,22 @@ async function run(actions: Action[], fates: Fate[]) {
   // The service: one thing made and charged per request id.
   const made = new Map<string, Made>();
   const waiting: Waiting[] = [];
+  // Per request id: how often it was sent, and how often the service's refusal of it came back.
+  const sends = new Map<string, number>();
+  const refusals = new Map<string, number>();
   const wrongAccount: string[] = [];
   let fateAt = 0;
-  const post = (requestId: string, thing: Thing, asked: string): Promise<Made> => {
+  const post = (requestId: string, thing: Thing, asked: string): Promise<Made | { ok: false; error: string }> => {
     if (client.currentIdentity() !== asked) wrongAccount.push(`${thing} asked by ${asked}, sent as ${client.currentIdentity()}`);
     const fate = fates[fateAt++ % fates.length] ?? 'answer';
     let item: Made | null = null;
-    if (fate !== 'refuse') {
+    sends.set(requestId, (sends.get(requestId) ?? 0) + 1);
+    if (fate !== 'refuse' && fate !== 'sayNo') {
       item = made.get(requestId) ?? { requestId, thing, account: asked };
       made.set(requestId, item);
     }
     return new Promise((resolve, reject) => {
-      waiting.push({ requestId, fate, dead: false, made: item, go: (answer, error) => (answer ? resolve(answer) : reject(error)) });
+      waiting.push({ requestId, fate, dead: false, made: item, go: (answer, error) => (answer ? resolve(answer) : error === null ? resolve({ ok: false, error: 'Not enough credits.' }) : reject(error)) });
     });
   };
   const list = (who: string) => [...made.values()].filter((m) => m.account === who);
@@ -111,7 +116,8 @@ async function run(actions: Action[], fates: Fate[]) {
       await kept.sendEachPlanned(targets, (thing) => planned.get(thing)!, (thing, id) => {
         if (listed === null) orderedFromUnread.push(thing);
         if (at !== page) throw new Error('the page was reloaded');
-        return post(id, thing, who);
+        // Read as the views read answers: one that says no raises its refusal.
+        return post(id, thing, who).then((answer) => errors.unlessRefused(answer));
       }, (thing) => {
         sending.splice(sending.indexOf(thing), 1);
         done(thing);
@@ -141,7 +147,10 @@ async function run(actions: Action[], fates: Fate[]) {
           known.add(w.requestId);
           w.go(w.made, null);
         } else if (w.fate === 'lose') w.go(null, new TypeError('Failed to fetch'));
-        else w.go(null, new errors.ProductRequestError({ status: 402, message: 'Not enough credits.' }));
+        else {
+          refusals.set(w.requestId, (refusals.get(w.requestId) ?? 0) + 1);
+          w.go(null, w.fate === 'sayNo' ? null : new errors.ProductRequestError({ status: 402, message: 'Not enough credits.' }));
+        }
         break;
       }
       case 'giveUp':
@@ -174,7 +183,10 @@ async function run(actions: Action[], fates: Fate[]) {
     else w.go(null, new TypeError('Failed to fetch'));
   }
   await vi.advanceTimersByTimeAsync(kept.KEPT_TIME_LIMIT_MS + 1);
-  return { made, intents, wrongAccount, orderedFromUnread, charged };
+  // The ids still kept, each with whether every send of it came back refused.
+  const keptRefused = ACCOUNTS.flatMap((who) => THINGS.map((thing) => kept.keptId(scopeOf(thing, who)))).filter((id): id is string => id !== null)
+    .filter((id) => (sends.get(id) ?? 0) > 0 && (refusals.get(id) ?? 0) >= sends.get(id)!);
+  return { made, intents, wrongAccount, orderedFromUnread, charged, keptRefused };
 }
 
 const action: fc.Arbitrary<Action> = fc.oneof(
@@ -187,7 +199,7 @@ const action: fc.Arbitrary<Action> = fc.oneof(
   { weight: 1, arbitrary: fc.record({ do: fc.constant('reload' as const) }) },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('leave' as const) }) },
 );
-const fate = fc.constantFrom<Fate>('answer', 'answer', 'lose', 'refuse');
+const fate = fc.constantFrom<Fate>('answer', 'answer', 'lose', 'refuse', 'sayNo');
 
 beforeEach(() => {
   localStorage.clear();
@@ -201,6 +213,8 @@ afterEach(() => {
 function check(result: Awaited<ReturnType<typeof run>>) {
   expect(result.wrongAccount).toEqual([]);
   expect(result.orderedFromUnread).toEqual([]);
+  // A request the service refused every time it was sent made nothing: it is not held as unknown.
+  expect(result.keptRefused).toEqual([]);
   for (const account of ACCOUNTS) {
     for (const thing of THINGS) expect({ account, thing, charged: result.charged(account, thing).length <= (result.intents.get(`${account}/${thing}`) ?? 0) }).toEqual({ account, thing, charged: true });
   }
@@ -213,8 +227,8 @@ describe('the kept request under any order of presses and answers', () => {
         localStorage.clear();
         check(await run(actions, fates));
       }),
-      // A fixed seed: the same orders on every run (MODEL_SEED and MODEL_RUNS try others).
-      { numRuns: Number(process.env.MODEL_RUNS ?? 120), seed: Number(process.env.MODEL_SEED ?? 20261216) },
+      // A fixed seed: the same orders on every run; MODEL_SEED and MODEL_RUNS hunt wider.
+      { numRuns: Number(process.env.MODEL_RUNS ?? 120), seed: Number(process.env.MODEL_SEED ?? 6701) },
     );
   }, 600_000);
 
@@ -230,6 +244,7 @@ describe('the kept request under any order of presses and answers', () => {
     { name: 'a press sent as the account switches', actions: [press(['a', 'b']), { do: 'switch', account: 'bob' }, deliver, deliver], fates: ['answer'], made: { a: 1 } },
     { name: 'a reload while a batch is sent, pressed again', actions: [press(['a', 'b']), { do: 'reload' }, press(['a', 'b']), deliver, deliver, deliver], fates: ['answer'], made: { a: 1, b: 1 } },
     { name: 'a refused order asked again', actions: [press(['a'], false), deliver, press(['a'], false), deliver], fates: ['refuse', 'answer'], made: { a: 1 } },
+    { name: 'an order its answer refused, asked again', actions: [press(['a'], false), deliver, press(['a'], false), deliver], fates: ['sayNo', 'answer'], made: { a: 1 } },
     { name: 'a list read while a batch item is on its way, then pressed again', actions: [press(['a', 'b', 'c'], false), deliver, press(['a'], false), press(['a', 'b', 'c'], false)], fates: ['answer'], made: { a: 2, b: 1, c: 1 } },
     { name: 'a finished thing asked again once listed', actions: [press(['a'], false), deliver, { do: 'read', fails: false }, press(['a'], false), deliver], fates: ['answer'], made: { a: 2 } },
   ])('$name', async ({ actions, fates, made }) => {

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setIdentity } from './client';
-import { ProductRequestError, mayHaveActed } from './errors';
+import { ProductRequestError, mayHaveActed, unlessRefused } from './errors';
 import {
   ACCOUNT_CHANGED, AccountChangedError, KEPT_TIME_LIMIT_MS, forEachAsAccount, joinKept, keptId, keptInFlight, keptTimeLimit, keptUnsettled,
   sendKept, settleFromList, verifyKept, type KeptScope,
@@ -10,7 +10,9 @@ import {
 const STORE = 'kelvanto:test-requests:v1';
 const scope = (key = 'segment-1', account = 'alice'): KeptScope => ({ store: STORE, kind: 'operation', key, account });
 
-type Behaviour = 'answer' | 'lose' | 'refuse' | 'hang';
+// `say-no`: the service answers that it refused ({ok: false}); `say-failed`: its answer names a
+// failure midway (a 503 in the body).
+type Behaviour = 'answer' | 'lose' | 'refuse' | 'say-no' | 'say-failed' | 'hang';
 
 // A service that makes one item per request id, as the real one deduplicates, and charges per item.
 function service(script: Behaviour[] = []) {
@@ -21,6 +23,9 @@ function service(script: Behaviour[] = []) {
     sent.push(requestId);
     const behaviour = script.shift() ?? 'answer';
     if (behaviour === 'refuse') return Promise.reject(new ProductRequestError({ status: 400, message: 'Refused.' }));
+    // Read as the views read such answers: an answer that says no raises its refusal.
+    if (behaviour === 'say-no') return Promise.resolve({ ok: false, error: 'Not enough credits.' }).then((b) => unlessRefused(b) as never);
+    if (behaviour === 'say-failed') return Promise.resolve({ ok: false, status: 503, error: 'Busy.' }).then((b) => unlessRefused(b) as never);
     const item = made.get(requestId) ?? { id: `op-${made.size + 1}`, requestId };
     made.set(requestId, item);
     if (behaviour === 'lose') return Promise.reject(new ProductRequestError({ status: 0, message: 'Lost.' }));
@@ -49,6 +54,8 @@ describe('sendKept', () => {
     { name: 'lost answer then retry', script: ['lose', 'answer'], tries: 2, made: 1, distinctIds: 1 },
     { name: 'two lost answers then retry', script: ['lose', 'lose', 'answer'], tries: 3, made: 1, distinctIds: 1 },
     { name: 'refused then asked again', script: ['refuse', 'answer'], tries: 2, made: 1, distinctIds: 2 },
+    { name: 'refused in its answer then asked again', script: ['say-no', 'answer'], tries: 2, made: 1, distinctIds: 2 },
+    { name: 'failed midway by its answer then asked again', script: ['say-failed', 'answer'], tries: 2, made: 1, distinctIds: 1 },
     { name: 'answered then asked again (a new ask)', script: ['answer', 'answer'], tries: 2, made: 2, distinctIds: 2 },
   ])('$name: $made made', async ({ script, tries, made, distinctIds }) => {
     const svc = service(script);

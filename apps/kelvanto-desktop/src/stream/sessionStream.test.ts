@@ -52,6 +52,12 @@ class FakeTimers implements Timers {
   }
 }
 
+// The current socket opens and the service says it is ready, the round running or not.
+function openReady(socket: FakeSocket, running: boolean) {
+  socket.open();
+  socket.frame({ type: 'ready', data: { session_id: 'abc123', running } });
+}
+
 function setup(session = 'abc123') {
   const sockets: FakeSocket[] = [];
   const timers = new FakeTimers();
@@ -230,10 +236,7 @@ describe('SessionStreamClient', () => {
     ['the round ended', [{ type: 'turn_done', data: { status: 'completed' } }], true, []],
   ] as const)('a Stop unanswered before a reconnect, when %s', (_case, heard, running, again) => {
     const { client, socket, timers } = setup();
-    const readyWith = (runs: boolean) => {
-      socket().open();
-      socket().frame({ type: 'ready', data: { session_id: 'abc123', running: runs } });
-    };
+    const readyWith = (runs: boolean) => openReady(socket(), runs);
     readyWith(true);
     client.interrupt();
     heard.forEach((e) => socket().frame(e));
@@ -248,6 +251,59 @@ describe('SessionStreamClient', () => {
     expect(socket().sent.map((m) => m.type)).toEqual(again);
   });
 
+  // A Stop the service took (its connection went on carrying the round's frames after it) and
+  // ignored: a new connection (the view's recheck, or a drop) finds the round running on and does
+  // not send it again, on that connection or any later one; the view is told the Stop went unheeded.
+  it.each([
+    ['the view asks again what runs', false],
+    ['the connection drops', true],
+  ] as const)('a Stop the service took and ignored is not sent again when %s', (_case, drop) => {
+    const { client, socket, timers } = setup();
+    const readyWith = (runs: boolean) => openReady(socket(), runs);
+    readyWith(true);
+    client.interrupt();
+    expect(socket().sent.map((m) => m.type)).toEqual(['interrupt']);
+    socket().frame({ type: 'assistant_delta', data: { text: 'still going' } });
+    for (let n = 0; n < 3; n += 1) {
+      if (drop) {
+        socket().drop();
+        timers.fire();
+      } else client.retry('connection');
+      readyWith(true);
+      expect(socket().sent).toEqual([]);
+      expect(client.stopOutstanding()).toBe(false);
+      expect(client.stopUnheeded()).toBe(n === 0);
+      socket().frame({ type: 'assistant_delta', data: { text: 'still going' } });
+    }
+    // Pressed again, it goes out again.
+    client.interrupt();
+    expect(socket().sent.map((m) => m.type)).toEqual(['interrupt']);
+    expect(client.stopUnheeded()).toBe(false);
+  });
+
+  // A Stop into a connection that said nothing more: the view's recheck sends it once on the new
+  // connection, right after its "ready"; that connection still up when the next recheck replaces
+  // it took the Stop, so it is not sent a third time. One dropped instead may not have taken it.
+  it.each([
+    ['the view asks again twice', false, ['interrupt'], []],
+    ['the second connection drops', true, ['interrupt'], ['interrupt']],
+  ] as const)('a Stop into a quiet connection while the round runs on, when %s', (_case, drop, second, third) => {
+    const { client, socket, timers } = setup();
+    const readyWith = (runs: boolean) => openReady(socket(), runs);
+    readyWith(true);
+    client.interrupt();
+    client.retry('connection');
+    readyWith(true);
+    expect(socket().sent.map((m) => m.type)).toEqual(second);
+    if (drop) {
+      socket().drop();
+      timers.fire();
+    } else client.retry('connection');
+    readyWith(true);
+    expect(socket().sent.map((m) => m.type)).toEqual(third);
+    expect(client.stopUnheeded()).toBe(!drop);
+  });
+
   // Input sent before a Stop, neither acknowledged, both perhaps lost to a silent connection: when
   // the new connection says nothing runs, the input goes out again and the Stop after it, so that
   // it cannot start a round the user stopped and leave it running. Input answered goes no more.
@@ -258,10 +314,7 @@ describe('SessionStreamClient', () => {
     ['guidance acknowledged before the drop, nothing runs', true, false, true, []],
   ] as const)('input unanswered behind a Stop: %s', (_case, steering, running, acked, again) => {
     const { client, socket } = setup();
-    const readyWith = (runs: boolean) => {
-      socket().open();
-      socket().frame({ type: 'ready', data: { session_id: 'abc123', running: runs } });
-    };
+    const readyWith = (runs: boolean) => openReady(socket(), runs);
     readyWith(true);
     client.userMessage({ type: 'user_message', request_id: 'g1', text: 'Shorter', ...(steering ? { steering: true } : {}) });
     if (acked) socket().frame({ type: 'input_ack', data: { request_id: 'g1' } });

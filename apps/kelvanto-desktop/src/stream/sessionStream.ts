@@ -75,6 +75,14 @@ export class SessionStreamClient {
   private stopUnanswered: Outgoing | null = null;
   // The user messages still unacknowledged when that Stop went out.
   private beforeStop = new Set<string>();
+  // The socket the Stop last went out on, and whether the service took it there: that socket
+  // carried more of the service's after it, or the Stop went out right after the socket's "ready"
+  // and the socket was still up when the page replaced it. One gone quiet, or dropped, may not have.
+  private stopSentOn: SocketLike | null = null;
+  private stopHeard = false;
+  private stopAfterReady = false;
+  // The last new connection found the round running on after a Stop it had taken.
+  private unheeded = false;
 
   constructor(
     sessionId: string,
@@ -102,6 +110,7 @@ export class SessionStreamClient {
     this.ready = false;
     socket.onmessage = (message) => {
       if (this.socket !== socket || this.closed) return;
+      if (this.stopSentOn === socket) this.stopHeard = true;
       if (typeof message.data !== 'string') return; // binary frames carry nothing for us
       let event: StreamEvent;
       try {
@@ -155,8 +164,11 @@ export class SessionStreamClient {
   }
 
   // A Stop that went into a connection since lost (a silent one among them) may never have reached
-  // the service: while the round runs on, it goes out again once on each new connection.
+  // the service: while the round runs on, it goes out again once on each new connection. One the
+  // service took (its connection carried more after it) is not sent again: the round running on
+  // ignored it, and the view says so instead of waiting on it.
   private followStop(event: StreamEvent): void {
+    if (event.type === 'ready' && !this.ready) this.unheeded = false;
     const stop = this.stopUnanswered;
     if (stop === null) return;
     const status = event.data.status;
@@ -171,12 +183,21 @@ export class SessionStreamClient {
     } else if (ends || (event.type === 'ready' && event.data.running !== true)) {
       this.stopUnanswered = null;
       this.beforeStop = new Set();
+    } else if (event.type === 'ready' && !this.ready && this.stopHeard) {
+      this.stopUnanswered = null;
+      this.beforeStop = new Set();
+      this.unheeded = true;
     } else if (event.type === 'ready' && !this.ready && !this.outbox.includes(stop)) this.outbox.push(stop);
   }
 
   // Whether a Stop is still unanswered: the stream sends it again after a reconnect.
   stopOutstanding(): boolean {
     return this.stopUnanswered !== null;
+  }
+
+  // Whether this connection's "ready" found the round running on after a Stop the service took.
+  stopUnheeded(): boolean {
+    return this.unheeded;
   }
 
   private canSend(): boolean {
@@ -186,6 +207,11 @@ export class SessionStreamClient {
   private transmit(message: Outgoing): void {
     if (!this.socket) return;
     this.socket.send(JSON.stringify(message));
+    if (message === this.stopUnanswered) {
+      this.stopSentOn = this.socket;
+      this.stopHeard = false;
+      this.stopAfterReady = false;
+    }
     if (message.type === 'user_message' && typeof message.request_id === 'string') this.transmitted.add(message.request_id);
   }
 
@@ -206,6 +232,7 @@ export class SessionStreamClient {
     for (const [, message] of before) this.transmit(message);
     for (const message of queued) if (message.type === 'interrupt') this.transmit(message);
     for (const [id, message] of pending) if (behindStop !== null && !behindStop.has(id)) this.transmit(message);
+    if (this.stopSentOn === this.socket) this.stopAfterReady = true;
   }
 
   private sendOrQueue(message: Outgoing): void {
@@ -284,6 +311,9 @@ export class SessionStreamClient {
     }
     if (!this.canSend() && this.behindStop === null) this.behindStop = new Set(this.pendingUserMessages.keys());
     this.stopUnanswered = message;
+    this.stopSentOn = null;
+    this.stopHeard = false;
+    this.unheeded = false;
     this.beforeStop = new Set(this.pendingUserMessages.keys());
     this.sendOrQueue(message);
     return { messages: withheld, retry };
@@ -309,6 +339,7 @@ export class SessionStreamClient {
     const old = this.socket;
     this.socket = null;
     this.ready = false;
+    if (old !== null && old === this.stopSentOn && this.stopAfterReady) this.stopHeard = true;
     if (old) {
       old.onmessage = null;
       old.onclose = null;
@@ -362,6 +393,7 @@ export class SessionStreamClient {
     this.outbox = [];
     this.behindStop = null;
     this.stopUnanswered = null;
+    this.stopSentOn = null;
     this.beforeStop = new Set();
     this.pendingUserMessages.clear();
     this.pendingQuestionResponses.clear();

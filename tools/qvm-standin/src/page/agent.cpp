@@ -43,6 +43,7 @@ struct Turn {
   std::string answer;
   std::string tool = "write_file";  // the writing tool of the approval path, and its file
   std::string file;
+  int pieces = 0;  // the streamed pieces sent so far: each carries its number, so a page given one twice keeps it once
 };
 
 struct Runtime {
@@ -175,6 +176,9 @@ void run_next(Runtime& rt) {
     turn.pending_prompt = step.event;
     send(rt, step.event);
     return;
+  }
+  if (const std::string type = text_of(step.event, "type"); type == "assistant_delta" || type == "reasoning_delta") {
+    step.event["data"]["seq"] = turn.pieces++;
   }
   if (text_of(step.event, "type") == "assistant_message") {
     store_message(rt, "assistant", text_of(step.event["data"], "text"), turn.request_id);

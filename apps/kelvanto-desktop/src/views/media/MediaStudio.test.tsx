@@ -1434,6 +1434,37 @@ function toolService(answer: (job: (call: Call) => Response) => (call: Call) => 
 }
 
 describe('a retry is the same request', () => {
+  // A paid start the service answered no to started nothing: it says why, holds nothing as
+  // unconfirmed, and Run is a new request.
+  it.each([
+    ['by its status', () => json({ error: 'Not enough credits for this tool.' }, 402)],
+    ['by its answer', () => json({ ok: false, error: 'Not enough credits for this tool.' })],
+  ])('a quick-tool job refused %s is shown refused, and run again as a new request', async (_how, refusal) => {
+    const calls = toolService((answer) => {
+      let refused = false;
+      return (call) => {
+        if (refused) return answer(call);
+        refused = true;
+        return refusal();
+      };
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'View all tools' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Use' }));
+    const form = screen.getByRole('form', { name: 'lip-sync' });
+    fireEvent.change(within(form).getByLabelText('Source file'), { target: { files: [new File([new Uint8Array(64)], 'interview.mp4', { type: 'video/mp4' })] } });
+    fireEvent.click(within(form).getByRole('button', { name: 'Run' }));
+    const alert = await within(form).findByRole('alert');
+    expect(alert.textContent).toContain('The task could not be created.');
+    expect(alert.textContent).toContain('Not enough credits for this tool.');
+    expect(alert.textContent).not.toContain(TOOL_UNCONFIRMED);
+    fireEvent.click(within(form).getByRole('button', { name: 'Run' }));
+    await screen.findByRole('heading', { name: 'Generation tasks' });
+    const jobs = calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs').map(requestIdOf);
+    expect(jobs).toHaveLength(2);
+    expect(jobs[1]).not.toBe(jobs[0]);
+  });
+
   it.each([
     ['a segment', 'Regenerate', 'segment'],
     ['the film', 'Compose complete film', 'compose'],
@@ -3920,7 +3951,7 @@ describe('short-drama requests outlive the drama view', () => {
 describe('talking orders are made once', () => {
   // Three segments ready to generate; the service makes one operation per request id and lists them
   // (`state` of each new one); `lose`: the numbers of the submissions whose answer is lost.
-  const threeSegments = (opts: { lose?: number[]; hold?: number[]; state?: string; withIds?: boolean; versions?: () => Response; listed?: Array<{ id: string; kind: string; segmentId?: string; state: string }>; compositions?: () => Response } = {}) => {
+  const threeSegments = (opts: { lose?: number[]; refuse?: Map<number, () => Response>; hold?: number[]; state?: string; withIds?: boolean; versions?: () => Response; listed?: Array<{ id: string; kind: string; segmentId?: string; state: string }>; compositions?: () => Response } = {}) => {
     // `hold`: the numbers of the submissions whose answer waits until released.
     const held: Array<() => void> = [];
     const release = () => held.splice(0).forEach((go) => go());
@@ -3941,6 +3972,9 @@ describe('talking orders are made once', () => {
       'POST /v1/talking/projects/prod-1/operations': (call) => {
         posts += 1;
         const body = call.body as { segmentId: string; kind: string };
+        // Refused: the service answers no, and starts (and charges) nothing.
+        const refusal = opts.refuse?.get(posts);
+        if (refusal) return refusal();
         let op = made.find((o) => o.requestId === requestIdOf(call));
         if (!op) {
           op = { id: `op-${made.length + 1}`, kind: body.kind, segmentId: body.segmentId ?? '', state: opts.state ?? 'queued', requestId: requestIdOf(call)! };
@@ -3976,6 +4010,28 @@ describe('talking orders are made once', () => {
     await screen.findByText(/Segments 1, 2 already have active operations/);
     await confirm();
     await waitFor(() => expect(perSegment()).toEqual([1, 1, 1]));
+  });
+
+  // The service said no (by status, or by an answer that says so): nothing was started, so nothing
+  // is held as unconfirmed; the service's reason is shown, and the segment is offered again as a
+  // new request, not as the refused one.
+  it.each([
+    ['by its status', () => json({ error: 'Not enough credits for this segment.' }, 402)],
+    ['by its answer', () => json({ ok: false, error: 'Not enough credits for this segment.' })],
+  ])('a segment order refused %s is shown refused and offered again as a new request', async (_how, refusal) => {
+    const { perSegment, calls } = threeSegments({ refuse: new Map([[1, refusal]]) });
+    await opened();
+    fireEvent.click((await screen.findAllByRole('button', { name: 'Generate segment' }))[0]!);
+    await confirm();
+    await screen.findByText(/Not enough credits for this segment\./);
+    expect(perSegment()).toEqual([0, 0, 0]);
+    expect(screen.queryByText(/Outcome verified/)).toBeNull();
+    fireEvent.click((await screen.findAllByRole('button', { name: 'Generate segment' }))[0]!);
+    await confirm();
+    await waitFor(() => expect(perSegment()).toEqual([1, 0, 0]));
+    const ids = calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations')).map(requestIdOf);
+    expect(ids).toHaveLength(2);
+    expect(ids[1]).not.toBe(ids[0]);
   });
 
   // A first order whose first answer is slow, then a second press of `again` (after leaving and

@@ -52,6 +52,7 @@ export async function getJobs(signal?: AbortSignal): Promise<MediaJob[]> {
   return parseJobs(await productRequest('/v1/media/jobs', { signal, timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused));
 }
 
+// A paid start whose answer says no ({ok: false}) was refused: nothing started, nothing to verify.
 export async function createJob(operation: string, title: string, inputs: Record<string, unknown>, requestId = newRequestId()): Promise<MediaJob> {
   return parseCreatedJob(await productRequest('/v1/media/jobs', { body: { operation, title, inputs, requestId }, timeoutMs: ACTION_TIME_LIMIT_MS }).then(unlessRefused), requestId);
 }

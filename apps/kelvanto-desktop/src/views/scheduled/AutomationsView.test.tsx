@@ -372,6 +372,40 @@ describe('AutomationsView', () => {
     expect(start).toMatchObject({ prompt: 'Sum up the week.', requestId: 'req-2' });
   });
 
+  // The service answered no (its answer says `ok` false): no run was made. The next Run now is a
+  // run of its own, never the run the schedule started meanwhile taken for a lost one.
+  it('Run now refused by the service is shown refused, and Run now again starts its own run', async () => {
+    const task = { id: 'a6', title: 'Noon digest', instructions: 'Sum up the morning.', schedule_raw: { cron: '0 12 * * *' }, runs: [] as unknown[] };
+    let refuse = true;
+    const calls = fakeService({
+      'GET /v1/automations': { tasks: [task] },
+      'GET /v1/automations/a6': () => ({ task }),
+      'POST /v1/automations/a6/seen': { ok: true },
+      'GET /v1/sessions/auto-s1/messages': { messages: [] },
+      'POST /v1/automations/a6/run': () => {
+        if (refuse) { refuse = false; return { ok: false, error: 'No credits left for this run.' }; }
+        task.runs.push({ id: 'r2', session_id: 'auto-r2', status: 'running', started_at: '2026-12-15T12:01:00Z' });
+        return { ok: true, run_id: 'r2', task_session_id: 'auto-r2', request_id: 'req-2', prompt: 'Sum up the morning.', model: 'm', workspace: 'w', agent: 'cowork' };
+      },
+    });
+    const frame = testFrame();
+    renderView(<AutomationsView route={{ view: 'scheduled', automationId: 'a6' }} />, frame);
+    expect(await screen.findByText('No runs yet.')).toBeTruthy();
+    const run = screen.getByRole('button', { name: 'Run now' }) as HTMLButtonElement;
+    fireEvent.click(run);
+    expect(await screen.findByText(/No credits left for this run\./)).toBeTruthy();
+    await vi.waitFor(() => expect(run.disabled).toBe(false));
+    expect(frame.openSession).not.toHaveBeenCalled();
+    // The schedule starts a run whose conversation has not begun yet.
+    task.runs.push({ id: 's1', session_id: 'auto-s1', status: 'running', started_at: '2026-12-15T12:00:00Z' });
+    fireEvent.click(run);
+    await vi.waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
+    expect(callsTo(calls, 'POST', '/v1/automations/a6/run')).toHaveLength(2);
+    const [summary, start] = vi.mocked(frame.openSession).mock.calls[0]!;
+    expect(summary.session_id).toBe('auto-r2');
+    expect(start).toMatchObject({ prompt: 'Sum up the morning.', requestId: 'req-2' });
+  });
+
   it('Run now pressed, the view left before the answer and opened again, then Run now again: one run, one conversation', async () => {
     const task = { id: 'a7', title: 'Late digest', instructions: 'Sum up the night.', schedule_raw: { cron: '0 23 * * *' }, runs: [] as unknown[] };
     let answerNow: () => void = () => undefined;

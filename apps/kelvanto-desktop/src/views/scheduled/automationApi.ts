@@ -2,6 +2,7 @@
 import { unlessRefused } from '../../api/errors';
 import { automationRequest } from '../../api/automations';
 import { productRequest } from '../../api/client';
+import { ProductRequestError } from '../../api/errors';
 
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
@@ -9,6 +10,11 @@ function isRecord(value: unknown): value is Record<string, unknown> {
 
 function text(value: unknown): string {
   return typeof value === 'string' ? value : '';
+}
+
+// The service's no, in its own words (its `error`) or the page's sentence.
+function refusal(body: Record<string, unknown>, sentence: string): ProductRequestError {
+  return new ProductRequestError({ status: 0, message: text(body.error) || sentence, refused: true });
 }
 
 export interface AutomationRun {
@@ -61,10 +67,10 @@ export interface RunStart {
 
 // The run's prompt is sent under the service's request id, so a missing id is a failure: the
 // page must not invent one the service would not recognise.
+// An answer that says no is a refusal: no run was made, and Run now may simply be pressed again.
 export function parseRunStart(body: unknown): RunStart {
-  if (!isRecord(body) || body.ok === false) {
-    throw new Error(isRecord(body) && text(body.error) !== '' ? text(body.error) : 'Could not start this automation.');
-  }
+  if (!isRecord(body)) throw new Error('Could not start this automation.');
+  if (body.ok === false) throw refusal(body, 'Could not start this automation.');
   const requestId = text(body.request_id);
   if (requestId === '') throw new Error('The automation response is missing its prompt identity.');
   const sessionId = text(body.task_session_id) || text(body.run_session_id) || text(body.session_id);
@@ -89,7 +95,7 @@ export async function updateAutomation(id: string, patch: Record<string, unknown
 // A delete counts as done unless the service says `ok` false.
 export async function deleteAutomation(id: string): Promise<void> {
   const body = await automationRequest(path(id), { method: 'DELETE' });
-  if (isRecord(body) && body.ok === false) throw new Error(text(body.error) || 'Could not delete the automation.');
+  if (isRecord(body) && body.ok === false) throw refusal(body, 'Could not delete the automation.');
 }
 
 export async function markSeen(id: string): Promise<void> {

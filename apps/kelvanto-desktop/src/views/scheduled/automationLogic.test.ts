@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { editPatch, parseRunStart } from './automationApi';
+import { mayHaveActed } from '../../api/errors';
 import { cronFromForm, FREQUENCIES, parseTime, readSchedule, writeCron, type Days } from './schedule';
 
 describe('the schedule form', () => {
@@ -47,4 +48,20 @@ describe('parseRunStart', () => {
     [{ ok: false, error: 'Busy' }, 'Busy'],
     [[], 'Could not start this automation.'],
   ])('refuses %j', (body, message) => expect(() => parseRunStart(body)).toThrow(message));
+
+  // An answer that says no made no run; one that cannot be read may have made one.
+  it.each([
+    [{ ok: false, error: 'Busy' }, false],
+    [{ ok: false }, false],
+    [{ ...base, request_id: '', session_id: 'c' }, true],
+    [[], true],
+  ])('after %j a run may have been made: %s', (body, may) => {
+    let error: unknown;
+    try {
+      parseRunStart(body);
+    } catch (e) {
+      error = e;
+    }
+    expect(mayHaveActed(error)).toBe(may);
+  });
 });

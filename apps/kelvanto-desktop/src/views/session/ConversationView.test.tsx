@@ -197,6 +197,7 @@ function deferred<T>() {
 
 const round = () => document.querySelector('.conversation')?.getAttribute('data-round');
 const RETRY_UNANSWERED = 'The service did not take up the retry. Retry again, or send another message.';
+const STOP_UNHEEDED = 'This round is still running after the Stop. Press Stop again to ask once more.';
 
 // A round for message "r1" fails, and the user asks for it again (the round starts first, unless
 // it already started).
@@ -473,6 +474,40 @@ describe('conversation view', () => {
       await waitFor(() => expect(sockets.length).toBe(before + 1));
       await ready();
       await waitFor(() => expect(screen.getByTestId('round-status').textContent).not.toContain('Cancellation requested'));
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  // The service takes the Stop and runs on regardless. The recheck asks once what runs; the Stop is
+  // not sent again, the view stops claiming a cancellation under way and says what is true, with
+  // Stop offered again; the stream is not opened again every 15 s.
+  it('a Stop the service took and ignored is asked about once, not sent again every 15 s', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      render(view());
+      await ready();
+      socket().emit('turn_start', { request_id: 'r1', input: 'Write the long round' });
+      fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+      const interrupts = () => sockets.flatMap((w) => w.sent).filter((m) => (m as { type: string }).type === 'interrupt').length;
+      expect(interrupts()).toBe(1);
+      socket().emit('assistant_delta', { text: 'Part one' });
+      await waitAndRecheck();
+      socket().emit('ready', { conversation_mode: 'task', running: true, execution: { state: 'running' } });
+      await screen.findByText(STOP_UNHEEDED);
+      expect(screen.getByTestId('round-status').textContent).not.toContain('Cancellation requested');
+      expect(round()).toBe('running');
+      const opened = sockets.length;
+      for (let n = 0; n < 4; n += 1) {
+        act(() => { vi.advanceTimersByTime(STOP_RECHECK_MS); });
+        await act(async () => undefined);
+      }
+      expect(sockets.length).toBe(opened);
+      expect(interrupts()).toBe(1);
+      // Stop pressed again asks again, once.
+      fireEvent.click(screen.getByRole('button', { name: 'Stop task' }));
+      expect(interrupts()).toBe(2);
+      expect(screen.getByTestId('round-status').textContent).toContain('Cancellation requested. Waiting for execution to stop.');
     } finally {
       vi.useRealTimers();
     }
@@ -1171,6 +1206,29 @@ describe('conversation view', () => {
 
 describe('after a gap in the connection', () => {
   const userTexts = () => screen.getAllByTestId('user-message').map((m) => m.textContent);
+
+  // The service numbers the pieces it streams: those re-sent to the new connection are shown once,
+  // and a piece after one the page never got is not joined to the answer (the final text is).
+  it.each([
+    ['re-sent from the start after a reconnect', [[0, 'The tides '], [1, 'are driven '], [2, 'by the moon.']], 'The tides are driven by the moon.'],
+    ['after a piece lost in the drop', [[3, 'the moon.']], 'The tides are driven'],
+  ] as const)('an answer whose pieces come %s shows each piece once, in order', async (_case, after, shown) => {
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Tides?' });
+    socket().emit('assistant_delta', { text: 'The tides ', seq: 0 });
+    socket().emit('assistant_delta', { text: 'are driven ', seq: 1 });
+    await dropConnection();
+    socket().emit('ready', { conversation_mode: 'task', running: true, execution: { state: 'running' } });
+    for (const [seq, text] of after) socket().emit('assistant_delta', { text, seq });
+    await waitFor(() => expect(document.querySelector('[data-streaming="true"]')?.textContent).toContain(shown));
+    const streamed = document.querySelector('[data-streaming="true"]')?.textContent ?? '';
+    expect(streamed.split('The tides').length - 1).toBe(1);
+    if (!shown.includes('moon')) expect(streamed).not.toContain('moon');
+    socket().emit('assistant_message', { text: 'The tides are driven by the moon.' });
+    socket().emit('turn_done', { status: 'completed' });
+    expect(screen.getAllByText('The tides are driven by the moon.')).toHaveLength(1);
+  });
 
   // A Stop whose round had finished unheard: the recheck reads the round back, answer and all.
   it('a Stop the service never answers shows the answer of the round that finished meanwhile', async () => {

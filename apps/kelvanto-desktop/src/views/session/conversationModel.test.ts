@@ -1,6 +1,6 @@
 // The conversation against a small model of the service, through random interleavings of what the
 // user does (send, Stop, Retry), what the service does (stream a piece, finish, fail, die, come
-// back) and what the connection does (drop, go silent, reconnect, the recheck, the read-back).
+// back, take Stops and ignore them) and what the connection does (drop, go silent, reconnect, the recheck, the read-back).
 // The page side is the real stream client, reducer and reconciliation, wired as the view wires
 // them; the model keeps the stored conversation and each round's outcome. Once the thread settles,
 // it must show what the service stored, once and in order, and each round as it ended there.
@@ -24,9 +24,16 @@ class Wire implements SocketLike {
   onmessage: ((e: { data: unknown }) => void) | null = null;
   onclose: ((e: unknown) => void) | null = null;
   onerror: ((e: unknown) => void) | null = null;
+  // The Stop presses whose Stop went out on this connection, and those of them after which the
+  // page heard more on it (the service had the Stop).
+  stops: number[] = [];
+  heard = new Set<number>();
+  constructor(private readonly press: () => number = () => 0) {}
   send(data: string) {
-    if (this.state === 'open') this.toService.push(JSON.parse(data) as Record<string, unknown>);
-    else if (this.state === 'silent') this.held.push(JSON.parse(data) as Record<string, unknown>);
+    const message = JSON.parse(data) as Record<string, unknown>;
+    if (message.type === 'interrupt' && this.state !== 'closed') this.stops.push(this.press());
+    if (this.state === 'open') this.toService.push(message);
+    else if (this.state === 'silent') this.held.push(message);
   }
   close() {
     this.state = 'closed';
@@ -63,9 +70,11 @@ const PIECES = ['The bulletin ', 'opens with ', 'the weather.'];
 class World {
   // The service.
   alive = true;
+  // It takes Stops and runs on regardless.
+  deaf = false;
   stored: Stored[] = [];
   outcomes = new Map<string, Outcome>();
-  running: { requestId: string; round: number; streamed: number; stoppedBy: boolean } | null = null;
+  running: { requestId: string; round: number; streamed: number; stoppedBy: boolean; seq: number } | null = null;
   lastState = 'idle';
   rounds = 0;
   ids = 0;
@@ -77,15 +86,16 @@ class World {
   timers = new ManualTimers();
   client: SessionStreamClient;
   sent = 0;
-  // The rounds the user pressed Stop on.
+  // The rounds the user pressed Stop on, and how often Stop was pressed.
   stopAsked = new Set<string>();
+  presses = 0;
   log: string[] = [];
 
   constructor() {
     this.client = new SessionStreamClient('s1', 'ws://model', {
       onEvent: (event) =>
         this.dispatch({
-          type: 'event', event, pending: this.client.hasPendingTurnInput(), session: 's1', queued: this.client.queuedPromptAnswers(), stopOutstanding: this.client.stopOutstanding(),
+          type: 'event', event, pending: this.client.hasPendingTurnInput(), session: 's1', queued: this.client.queuedPromptAnswers(), stopOutstanding: this.client.stopOutstanding(), stopUnheeded: this.client.stopUnheeded(),
         }),
       onClose: () => this.dispatch({ type: 'disconnected' }),
     }, () => this.connect(), this.timers, []);
@@ -102,7 +112,7 @@ class World {
 
   // A socket the page opens: the service, when up, says it is ready.
   connect(): Wire {
-    const wire = new Wire();
+    const wire = new Wire(() => this.presses);
     this.wires.push(wire);
     if (!this.alive) {
       // Refused: the page hears the close once its handlers are in place.
@@ -162,7 +172,7 @@ class World {
       this.emit('turn_start', { request_id: `svc-${this.ids}`, input: last.text });
     } else if (m.type === 'interrupt') {
       // A stopped round's answer is not stored.
-      if (!this.running) return;
+      if (!this.running || this.deaf) return;
       this.end('stopped', 'stopped');
       this.emit('interrupted');
       this.emit('turn_done', { status: 'interrupted' });
@@ -171,7 +181,7 @@ class World {
 
   start(requestId: string) {
     this.rounds += 1;
-    this.running = { requestId, round: this.rounds, streamed: 0, stoppedBy: false };
+    this.running = { requestId, round: this.rounds, streamed: 0, stoppedBy: false, seq: 0 };
     this.outcomes.set(requestId, 'running');
   }
 
@@ -183,8 +193,9 @@ class World {
   piece() {
     const run = this.running;
     if (!run || run.streamed >= PIECES.length) return;
-    if (run.streamed === 0) this.emit('reasoning_delta', { text: 'Reading the rundown.' });
-    this.emit('assistant_delta', { text: PIECES[run.streamed] });
+    // Each streamed piece of a round carries its number, from 0.
+    if (run.streamed === 0) this.emit('reasoning_delta', { text: 'Reading the rundown.', seq: run.seq++ });
+    this.emit('assistant_delta', { text: PIECES[run.streamed], seq: run.seq++ });
     run.streamed += 1;
   }
 
@@ -229,6 +240,7 @@ class World {
         const event = w.toPage.shift()!;
         if (w.state === 'silent') continue;
         n -= 1;
+        for (const press of w.stops) w.heard.add(press);
         w.onmessage?.({ data: JSON.stringify(event) });
       }
     }
@@ -263,6 +275,7 @@ class World {
 
   stop() {
     if (this.state.round !== 'running' || this.state.stopRequested) return;
+    this.presses += 1;
     const withheld = this.client.interrupt();
     // The Stop is for whatever round the page still shows under way (a message on its way among them).
     const open = ['running', 'lost', undefined];
@@ -304,12 +317,51 @@ class World {
     }
   }
 
-  // The service delivers the last whole event it sent once more (a streamed piece carries no id
-  // to tell it from the next, so only whole events are delivered again).
+  // The service delivers the last event it sent once more (a streamed piece with its number).
   echo() {
     const w = this.wires.find((x) => x.state !== 'closed');
     const last = w?.toPage.at(-1);
-    if (w && last && !last.type.endsWith('_delta')) w.toPage.push(last);
+    if (w && last) w.toPage.push(last);
+  }
+
+  // The service re-sends what it streamed of the round under way, from its first piece, as a
+  // service that replays a round to a new connection would.
+  replay() {
+    const run = this.running;
+    const w = this.wires.find((x) => x.state !== 'closed');
+    if (!run || !w) return;
+    let seq = 0;
+    for (let n = 0; n < run.streamed; n += 1) {
+      if (n === 0) w.toPage.push({ type: 'reasoning_delta', data: { text: 'Reading the rundown.', seq: seq++ } });
+      w.toPage.push({ type: 'assistant_delta', data: { text: PIECES[n], seq: seq++ } });
+    }
+  }
+
+  // What an answer shows while it streams, or once cut off, is the start of the answer, in order:
+  // no piece twice, none joined across a gap.
+  answersInOrder(): string[] {
+    const whole = PIECES.join('');
+    return this.state.items
+      .filter((i) => i.kind === 'assistant' && !whole.startsWith(i.text) && !/^The bulletin opens with the weather\. \(\d+\)$/.test(i.text))
+      .map((i) => (i as { text: string }).text);
+  }
+
+  ignoreStops() {
+    this.deaf = true;
+  }
+
+  // A Stop goes out again only on a connection after those that carried it were never heard from
+  // after it: once the service had it, it is not sent again, whatever the rechecks and reconnects.
+  stopsSentAfterHeard(): string[] {
+    const wrong: string[] = [];
+    for (let press = 1; press <= this.presses; press += 1) {
+      let heard = false;
+      this.wires.forEach((w, n) => {
+        if (heard && w.stops.includes(press)) wrong.push(`Stop ${press} sent again on connection ${n}`);
+        if (w.heard.has(press)) heard = true;
+      });
+    }
+    return wrong;
   }
 
   silence() {
@@ -340,8 +392,9 @@ class World {
   }
 }
 
-const ACTIONS = ['send', 'piece', 'finish', 'abort', 'stop', 'retry', 'drop', 'silence', 'die', 'restart', 'reconnect', 'serviceReads', 'pageReads', 'read', 'recheck', 'echo', 'late', 'guide'] as const;
-type Action = (typeof ACTIONS)[number];
+const ACTIONS = ['send', 'piece', 'finish', 'abort', 'stop', 'retry', 'drop', 'silence', 'die', 'restart', 'reconnect', 'serviceReads', 'pageReads', 'read', 'recheck', 'echo', 'late', 'guide', 'ignoreStops'] as const;
+// (A replay of the round so far is played in the fixed cases below.)
+type Action = (typeof ACTIONS)[number] | 'replay';
 
 async function play(w: World, action: Action) {
   w.log.push(action);
@@ -413,13 +466,18 @@ async function scenario(actions: Action[]) {
   const w = new World();
   await Promise.resolve();
   w.pageReads();
-  for (const a of actions) await play(w, a);
   try {
+    for (const a of actions) {
+      await play(w, a);
+      expect(w.answersInOrder(), 'an answer shows a piece twice or across a gap').toEqual([]);
+    }
     await w.settle(false);
-    // No Stop is claimed that the service never got: a round it still runs had no Stop it heard.
+    // No Stop is claimed while the round runs on: the service never heard it, or ignored it.
     if (w.running) expect(w.state.stopRequested, 'a Stop claimed while the round runs on').toBe(false);
+    expect(w.stopsSentAfterHeard()).toEqual([]);
     await w.settle(true);
     check(w);
+    expect(w.stopsSentAfterHeard()).toEqual([]);
   } catch (error) {
     throw new Error(`${(error as Error).message}\nround: ${w.state.round} stopAsked: ${[...w.stopAsked]}\nsteps: ${w.log.join(' ')}\nstored: ${JSON.stringify(w.stored)}\nshown: ${JSON.stringify(w.state.items.map((i) => [i.kind, 'text' in i ? i.text : '']))}`);
   }
@@ -427,11 +485,14 @@ async function scenario(actions: Action[]) {
 
 describe('the conversation against a model of the service', () => {
   it('settles every random interleaving to what the service stored', async () => {
-    await fc.assert(
-      fc.asyncProperty(fc.array(fc.constantFrom(...ACTIONS), { maxLength: 60 }), (actions) => scenario(actions)),
-      // A fixed seed: the same interleavings on every run.
-      { numRuns: Number(process.env.MODEL_RUNS ?? 1500), seed: Number(process.env.MODEL_SEED ?? 4067) },
-    );
+    // Fixed seeds: the same interleavings on every run (the second one reaches a Stop the service
+    // ignores); MODEL_SEED and MODEL_RUNS hunt wider.
+    for (const seed of process.env.MODEL_SEED ? [Number(process.env.MODEL_SEED)] : [4067, 4]) {
+      await fc.assert(
+        fc.asyncProperty(fc.array(fc.constantFrom(...ACTIONS), { maxLength: 60 }), (actions) => scenario(actions)),
+        { numRuns: Number(process.env.MODEL_RUNS ?? 1500), seed },
+      );
+    }
   });
 
   // A handful of fixed interleavings for each way a round's end was misjudged.
@@ -452,10 +513,15 @@ describe('the conversation against a model of the service', () => {
     ['a Stop into a silent connection reaches the service late, after a recheck resent it', [...send, 'piece', 'pageReads', 'silence', 'stop', 'recheck', 'pageReads', 'late', 'serviceReads', 'pageReads', 'pageReads']],
     ['a Stop into a silent connection reaches the service late, after a recheck found nothing running', [...send, 'piece', 'pageReads', 'silence', 'stop', 'finish', 'recheck', 'pageReads', 'pageReads', 'read', 'late', 'send', 'late', 'serviceReads', 'pageReads', 'pageReads']],
     ['every event of a round delivered twice', [...send, 'echo', 'echo', 'piece', 'pageReads', 'finish', 'echo', 'pageReads', 'pageReads', 'pageReads', 'pageReads']],
+    ['a streamed piece delivered twice', [...send, 'piece', 'echo', 'pageReads', 'pageReads', 'pageReads', 'piece', 'pageReads']],
+    ['the round streamed so far re-sent after a reconnect', [...send, 'piece', 'pageReads', 'pageReads', 'drop', 'reconnect', 'replay', 'piece', 'pageReads', 'pageReads', 'pageReads', 'pageReads', 'pageReads']],
+    ['a piece streamed while the connection was down, the next after it', [...send, 'piece', 'pageReads', 'pageReads', 'drop', 'piece', 'reconnect', 'piece', 'pageReads', 'pageReads', 'pageReads', 'read']],
     ['Retry pressed twice on a round lost in a gap', [...send, 'piece', 'pageReads', 'pageReads', 'die', 'restart', 'reconnect', 'pageReads', 'read', 'retry', 'retry', 'serviceReads', 'pageReads', 'pageReads']],
     ['guidance written as the round ends runs as a round of its own', [...send, 'guide', 'finish', 'serviceReads', 'pageReads', 'pageReads', 'pageReads', 'pageReads', 'pageReads', 'pageReads']],
     ['guidance and a Stop into a silent connection, the round over by the recheck', [...send, 'piece', 'pageReads', 'silence', 'guide', 'stop', 'finish', 'recheck', 'pageReads', 'serviceReads', 'pageReads', 'pageReads']],
     ['a Stop while the service is down, on a round it lost and a message that never left', ['send', 'serviceReads', 'die', 'send', 'stop']],
+    ['a Stop the service ignores while the answer streams on, rechecked again and again', [...send, 'ignoreStops', 'stop', 'serviceReads', 'piece', 'pageReads', 'pageReads', 'recheck', 'pageReads', 'serviceReads', 'piece', 'pageReads', 'recheck', 'pageReads', 'serviceReads', 'recheck', 'pageReads', 'serviceReads']],
+    ['a Stop the service ignores in silence, rechecked again and again', [...send, 'ignoreStops', 'stop', 'serviceReads', 'recheck', 'pageReads', 'serviceReads', 'recheck', 'pageReads', 'serviceReads', 'recheck', 'pageReads', 'serviceReads']],
   ];
   it.each(table)('%s', async (_name, actions) => {
     await scenario(actions);

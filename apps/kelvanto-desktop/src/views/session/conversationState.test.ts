@@ -361,6 +361,32 @@ describe('applyStreamEvent', () => {
   });
 });
 
+// Streamed pieces the service numbers (`seq`, from 0 at the round's start): one the page holds is
+// not applied again; one after a gap is not joined to what came before it.
+describe('numbered streamed pieces', () => {
+  const start = ev('turn_start', { request_id: 'r1', input: 'Go' });
+  const piece = (seq: number | undefined, text: string, type = 'assistant_delta') => ev(type, seq === undefined ? { text } : { text, seq });
+  const reconnect = ev('ready', { running: true, execution: { state: 'running' } });
+  const answer = (s: ConversationState) => s.items.filter((i): i is Extract<Item, { kind: 'assistant' }> => i.kind === 'assistant');
+  it.each<{ name: string; events: StreamEvent[]; text: string; reasoning?: string; gap?: boolean; cutOff?: boolean }>([
+    { name: 'a piece delivered twice is shown once', events: [start, piece(0, 'The bulletin '), piece(0, 'The bulletin '), piece(1, 'opens')], text: 'The bulletin opens' },
+    { name: 'pieces re-sent after a reconnect are shown once, and the answer goes on', events: [start, piece(0, 'The '), piece(1, 'bulletin '), reconnect, piece(0, 'The '), piece(1, 'bulletin '), piece(2, 'opens')], text: 'The bulletin opens' },
+    { name: 'reasoning and answer count as one numbered stream', events: [start, piece(0, 'Reading.', 'reasoning_delta'), piece(0, 'Reading.', 'reasoning_delta'), piece(1, 'Hi')], text: 'Hi', reasoning: 'Reading.' },
+    { name: 'a piece after a gap is not joined, nor any after it', events: [start, piece(0, 'The bulletin '), piece(2, 'the weather.'), piece(3, ' More.')], text: 'The bulletin ', gap: true },
+    { name: 'an answer with a gap takes its final text whole', events: [start, piece(0, 'The bulletin '), piece(2, 'the weather.'), ev('assistant_message', { text: 'The bulletin opens with the weather.' })], text: 'The bulletin opens with the weather.', gap: false },
+    { name: 'an answer with a gap closed without its final text is cut off', events: [start, piece(0, 'The bulletin '), piece(2, 'the weather.'), ev('turn_done', { status: 'completed' })], text: 'The bulletin ', gap: true, cutOff: true },
+    { name: 'joined mid-round, the first numbered piece seen starts the answer', events: [piece(5, 'the weather.'), piece(6, ' More.'), piece(6, ' More.')], text: 'the weather. More.' },
+    { name: 'a new round numbers its pieces from 0 again', events: [start, piece(0, 'One.'), ev('assistant_message', { text: 'One.' }), ev('turn_done', { status: 'completed' }), ev('turn_start', { request_id: 'r2', input: 'Again' }), piece(0, 'Two.')], text: 'Two.' },
+    { name: 'pieces without numbers are appended as they come', events: [start, piece(undefined, 'Go '), piece(undefined, 'Go ')], text: 'Go Go ' },
+  ])('$name', ({ events, text, reasoning, gap, cutOff }) => {
+    const last = answer(run(events, running)).at(-1)!;
+    expect(last.text).toBe(text);
+    if (reasoning !== undefined) expect(last.reasoning).toBe(reasoning);
+    expect(last.gap === true).toBe(gap === true);
+    expect(last.cutOff === true).toBe(cutOff === true);
+  });
+});
+
 describe('round after a reload', () => {
   it.each([
     { messages: [], round: 'idle' },
@@ -604,16 +630,19 @@ describe('hostile orders', () => {
   // A "ready" on a new connection while a Stop waits: the round running on with the Stop sent
   // again keeps the claim and waits again; with no Stop left to send, nothing claims one.
   it.each([
-    ['runs on, the Stop sent again', true, true, [true, 1]],
-    ['runs on, no Stop left to send', true, false, [false, 0]],
-    ['nothing runs', false, true, [false, 0]],
-  ] as const)('a Stop unanswered when a new connection says the round %s', (_case, runs, outstanding, want) => {
+    ['runs on, the Stop sent again', true, true, false, [true, 1]],
+    ['runs on, no Stop left to send', true, false, false, [false, 0]],
+    ['runs on, the Stop taken and ignored', true, false, true, [false, 0]],
+    ['nothing runs', false, true, false, [false, 0]],
+  ] as const)('a Stop unanswered when a new connection says the round %s', (_case, runs, outstanding, unheeded, want) => {
     const s = conversationReducer(
       { ...running, stopRequested: true },
-      { type: 'event', event: ev('ready', { running: runs, execution: { state: runs ? 'running' : 'stopped' } }), pending: false, session: 'sess1', stopOutstanding: outstanding },
+      { type: 'event', event: ev('ready', { running: runs, execution: { state: runs ? 'running' : 'stopped' } }), pending: false, session: 'sess1', stopOutstanding: outstanding, stopUnheeded: unheeded },
     );
     expect([s.stopRequested, s.stopResent]).toEqual(want);
     expect(statusText(s, 'task') === 'Cancellation requested. Waiting for execution to stop.').toBe(want[0]);
+    // What is true is said once: the round runs on after the Stop.
+    expect(s.items.filter((i) => i.kind === 'notice' && i.text === 'This round is still running after the Stop. Press Stop again to ask once more.')).toHaveLength(unheeded ? 1 : 0);
   });
 
   // A "ready" while a message is still unacknowledged says nothing of its round: each one arms the

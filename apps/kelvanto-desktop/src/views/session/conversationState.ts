@@ -47,7 +47,7 @@ export type Prompt =
 
 export type Item =
   | { kind: 'user'; id: string; text: string; requestId?: string; attachments?: string[]; references?: string[]; clarification?: boolean; connector?: string; steering?: boolean; answers?: string }
-  | { kind: 'assistant'; id: string; text: string; reasoning: string; streaming: boolean; answerIndex?: number; answerCount?: number; cutOff?: boolean }
+  | { kind: 'assistant'; id: string; text: string; reasoning: string; streaming: boolean; answerIndex?: number; answerCount?: number; cutOff?: boolean; gap?: boolean }
   | { kind: 'tool'; id: string; name: string; summary: string; target: string; done: boolean; status: string; preview: string; hidden: boolean; standingRule?: string }
   | { kind: 'notice'; id: string; level: 'info' | 'warn'; text: string; retriable?: boolean; newChat?: boolean }
   | { kind: 'memory'; id: string; text: string; previous?: string }
@@ -137,6 +137,9 @@ export interface ConversationState {
   retryRuns: boolean;
   // The Stop was sent again on a new connection while its round ran on: the recheck waits again.
   stopResent: number;
+  // The number the next streamed piece of this round carries, when the service numbers them
+  // (`seq`); null until the page has seen the round start or a numbered piece of it.
+  streamSeq: number | null;
 }
 
 // The ids a prompt is known by.
@@ -155,7 +158,7 @@ export const initialConversation: ConversationState = {
   items: [], round: 'idle', activity: '', progress: '', model: '', mode: 'interactive', workspace: '', kind: '', opening: false,
   connected: false, compacting: false, unattended: false, todos: [], tree: null, roundTokens: 0, tokens: 0, artifactsTick: 0,
   trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], startedRequest: null, awaitingStart: null, gap: null, streamBlocked: false, cancelled: false, listedPrompts: [],
-  failureNotice: null, retryWaiting: null, unsure: 0, retriedFailure: null, lostNotice: null, retryRuns: false, stopResent: 0,
+  failureNotice: null, retryWaiting: null, unsure: 0, retriedFailure: null, lostNotice: null, retryRuns: false, stopResent: 0, streamSeq: null,
 };
 
 let counter = 0;
@@ -218,6 +221,7 @@ export const STALE_PROMPT =
   'This response was rejected because the request is stale or belongs to another task. Please respond from the current task.';
 export const RETRY_UNANSWERED = 'The service did not take up the retry. Retry again, or send another message.';
 export const GUIDANCE_REFUSED = 'Guidance was not received. Your draft is retained; retry when ready.';
+export const STOP_UNHEEDED = 'This round is still running after the Stop. Press Stop again to ask once more.';
 export const REFUSED_ELSEWHERE_RUNNING =
   'A message not sent from this window (such as a recording) was refused because a round was already running. Send it again once the round ends.';
 export const REFUSED_ELSEWHERE = 'A message not sent from this window (such as a recording) was refused.';
@@ -298,17 +302,30 @@ function lastStreaming(items: Item[]): number {
 // Text streamed after its round ended (stopped, or done) has no answer to join: the round's answer
 // is final.
 
-function stream(s: ConversationState, field: 'text' | 'reasoning', piece: string): ConversationState {
+// A numbered piece (`seq`) the page holds already (delivered again after a reconnect, or twice) is
+// not applied again. One after a gap is not joined to what came before it: the answer shows what it
+// holds in order and takes no more pieces (`gap`) until its final text comes, or the stored
+// conversation read back replaces it; closed without either, it is marked cut off.
+function stream(s: ConversationState, field: 'text' | 'reasoning', piece: string, seq: number | null): ConversationState {
   if (ENDED.includes(s.round)) return s;
+  if (seq !== null && s.streamSeq !== null && seq < s.streamSeq) return s;
+  const gap = seq !== null && s.streamSeq !== null && seq > s.streamSeq;
+  const next = seq === null ? s.streamSeq : seq + 1;
   const at = lastStreaming(s.items);
   const items = [...s.items];
   if (at >= 0) {
     const item = items[at] as Extract<Item, { kind: 'assistant' }>;
-    items[at] = { ...item, [field]: item[field] + piece };
+    if (item.gap) return { ...s, streamSeq: next };
+    items[at] = gap ? { ...item, gap: true } : { ...item, [field]: item[field] + piece };
   } else {
-    items.push({ kind: 'assistant', id: nextId('a'), text: '', reasoning: '', streaming: true, [field]: piece });
+    items.push({ kind: 'assistant', id: nextId('a'), text: '', reasoning: '', streaming: true, ...(gap ? { gap: true } : { [field]: piece }) });
   }
-  return { ...s, items, activity: 'Preparing the answer…' };
+  return { ...s, items, activity: 'Preparing the answer…', streamSeq: next };
+}
+
+// The number of a streamed piece, when the service gives one.
+function pieceSeq(d: Record<string, unknown>): number | null {
+  return typeof d.seq === 'number' && Number.isSafeInteger(d.seq) && d.seq >= 0 ? d.seq : null;
 }
 
 function promptIds(event: StreamEvent): { itemId?: string; toolCallId?: string } {
@@ -604,7 +621,7 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       const requestId = text(d.request_id);
       const shown = requestId !== '' && s.items.some((i) => i.kind === 'user' && i.requestId === requestId);
       const lastMessage = [...s.items].reverse().find(startsRound);
-      const newRound = (items: Item[], started: string | null) => ({ ...startRound({ ...s, items }), todos: [], progress: '', roundTokens: 0, startedRequest: started, awaitingStart: null });
+      const newRound = (items: Item[], started: string | null) => ({ ...startRound({ ...s, items }), todos: [], progress: '', roundTokens: 0, startedRequest: started, awaitingStart: null, streamSeq: 0 });
       if (d.steering !== true) {
         // Guidance the service ran as a round of its own (the round it was meant for had ended):
         // it opens that round below what the ended round showed after it was written.
@@ -640,9 +657,9 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       return newRound(items, requestId || null);
     }
     case 'assistant_delta':
-      return stream(runOn(s, s.activity, true), 'text', text(d.text));
+      return stream(runOn(s, s.activity, true), 'text', text(d.text), pieceSeq(d));
     case 'reasoning_delta':
-      return stream(runOn(s, s.activity, true), 'reasoning', text(d.text));
+      return stream(runOn(s, s.activity, true), 'reasoning', text(d.text), pieceSeq(d));
     case 'runtime_recovery':
       return { ...s, round: 'running', activity: 'The Agent stopped responding. Recovering safely and continuing from completed results…' };
     case 'assistant_message': {
@@ -658,7 +675,7 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       if (at < 0 && s.awaitingStart !== null && text(d.text) !== '' && answeredBefore(s.items, s.awaitingStart, text(d.text))) return s;
       if (at >= 0) {
         const item = items[at] as Extract<Item, { kind: 'assistant' }>;
-        items[at] = { ...item, text: text(d.text) || item.text, reasoning: text(d.reasoning) || item.reasoning, streaming: false };
+        items[at] = { ...item, text: text(d.text) || item.text, reasoning: text(d.reasoning) || item.reasoning, streaming: false, ...(text(d.text) ? { gap: false } : {}) };
       } else {
         items.push({ kind: 'assistant', id: nextId('a'), text: text(d.text), reasoning: text(d.reasoning), streaming: false });
       }
@@ -912,7 +929,7 @@ export function addUserMessage(s: ConversationState, message: string, requestId:
 // answered, the stored messages read back, the last round asked again, a lost connection, or a
 // local setting.
 export type ConversationAction =
-  | { type: 'event'; event: StreamEvent; pending: boolean; session: string; queued?: PromptIds[]; stopOutstanding?: boolean; foreign?: boolean }
+  | { type: 'event'; event: StreamEvent; pending: boolean; session: string; queued?: PromptIds[]; stopOutstanding?: boolean; stopUnheeded?: boolean; foreign?: boolean }
   | { type: 'send'; text: string; requestId: string; attachments: string[]; steering: boolean }
   | { type: 'resolve'; id: string; answer: string; approved: boolean }
   | { type: 'reconcile'; items: Item[]; gap: ConversationState['gap'] }
@@ -934,9 +951,11 @@ export function conversationReducer(state: ConversationState, action: Conversati
       if (type === 'ready') {
         next = { ...next, unsure: action.pending && action.event.data.running !== true && state.retryWaiting === null ? state.unsure + 1 : 0 };
         // A Stop still unanswered while the round runs on goes out again on this connection, and is
-        // waited for again; one the stream no longer holds to send is no cancellation under way.
+        // waited for again; one the stream no longer holds to send is no cancellation under way. One
+        // the service took and the round ran on regardless is said so, and Stop is offered again.
         if (action.event.data.running === true && next.stopRequested && action.stopOutstanding !== undefined) {
-          next = action.stopOutstanding ? { ...next, stopResent: next.stopResent + 1 } : { ...next, stopRequested: false };
+          if (action.stopUnheeded === true) next = info({ ...next, stopRequested: false }, STOP_UNHEEDED);
+          else next = action.stopOutstanding ? { ...next, stopResent: next.stopResent + 1 } : { ...next, stopRequested: false };
         }
       }
       // The wait for the round runs from the acknowledgement: only then can a new "ready" say more.

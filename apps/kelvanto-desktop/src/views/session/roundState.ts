@@ -78,8 +78,11 @@ export function settlePrompts(s: ConversationState, keep: (p: Prompt) => boolean
   return { ...s, items: s.items.map((i) => (settles(i) ? settledPrompt(i as Prompt) : i)) };
 }
 
+// An answer closed while it missed pieces (a gap in the numbered stream) is said to be cut off.
 export function closeStreaming(items: Item[]): Item[] {
-  return items.some((i) => i.kind === 'assistant' && i.streaming) ? items.map((i) => (i.kind === 'assistant' && i.streaming ? { ...i, streaming: false } : i)) : items;
+  return items.some((i) => i.kind === 'assistant' && i.streaming)
+    ? items.map((i) => (i.kind === 'assistant' && i.streaming ? { ...i, streaming: false, ...(i.gap ? { cutOff: true } : {}) } : i))
+    : items;
 }
 
 // A round starts (a message sent, or the service's "turn_start"): whatever the last one left

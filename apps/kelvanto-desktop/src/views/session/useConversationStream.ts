@@ -61,7 +61,7 @@ export function useConversationStream(
       onEvent: (event) => {
         const refused = event.type === 'input_rejected' ? event.data.request_id : undefined;
         const foreign = typeof refused === 'string' && refused !== '' && !stream.sentHere(refused);
-        dispatch({ type: 'event', event, pending: stream.hasPendingTurnInput(), session: props.sessionId, queued: stream.queuedPromptAnswers(), stopOutstanding: stream.stopOutstanding(), ...(foreign ? { foreign } : {}) });
+        dispatch({ type: 'event', event, pending: stream.hasPendingTurnInput(), session: props.sessionId, queued: stream.queuedPromptAnswers(), stopOutstanding: stream.stopOutstanding(), stopUnheeded: stream.stopUnheeded(), ...(foreign ? { foreign } : {}) });
         followTurnEnds(props.sessionId, event);
         if (event.type === 'turn_done') callbacks.current.onTurnDone();
         if (event.type === 'session_title') callbacks.current.onTitle();
