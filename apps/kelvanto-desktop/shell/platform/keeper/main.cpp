@@ -48,7 +48,12 @@ int main(int argc, char** argv) {
     const int ready = ::poll(&in, 1, 250);
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) {
-      tree.watch(root());
+      const pid_t now = root();
+      tree.watch(now);
+      // A root that ended leaves nothing below it: a reaper that ends as it should has killed
+      // it all already, and one that was killed cannot, so what it had adopted goes here,
+      // without waiting for the program to notice.
+      if (now == 0 && root_start != 0) tree.kill_all(0, SIGKILL);
       continue;
     }
     ssize_t got;

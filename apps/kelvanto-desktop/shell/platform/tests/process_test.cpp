@@ -167,6 +167,36 @@ TEST(Process, StoppingATreeEndsHelpersInSessionsOfTheirOwn) {
   }
 }
 
+// A reaper killed by someone else takes its child along (the child's parent-death signal), and
+// the keeper, which sees the reaper gone, takes what the child left in a session of its own,
+// before the program has noticed anything.
+TEST(Process, AKilledReaperLeavesNoHelperBehind) {
+  auto child = system_processes().spawn(spec_of("/bin/sh", {"-c", "setsid sleep 600 & echo $!; wait"}, true));
+  ASSERT_TRUE(child);
+  auto pids = read_pids(**child, 1);
+  ASSERT_EQ(pids.size(), 1u);
+  int reaper = 0;
+  if (FILE* f = std::fopen(("/proc/" + std::to_string((*child)->id()) + "/stat").c_str(), "r")) {
+    (void)std::fscanf(f, "%*d %*s %*c %d", &reaper);
+    std::fclose(f);
+  }
+  ASSERT_GT(reaper, 1);
+  ASSERT_NE(reaper, ::getpid()) << "the child runs below a reaper";
+  for (int i = 0; i < 500 && ::getsid(pids[0]) != pids[0]; ++i) ::usleep(10000);
+  ASSERT_EQ(::getsid(pids[0]), pids[0]);
+  // The keeper looks at the tree every quarter second.
+  ::usleep(600000);
+  ASSERT_EQ(::kill(reaper, SIGKILL), 0);
+  pids.push_back((*child)->id());
+  expect_all_end(pids);
+  for (int i = 0; i < 500; ++i) {
+    auto ended = (*child)->try_wait();
+    ASSERT_TRUE(ended);
+    if (*ended) break;
+    ::usleep(10000);
+  }
+}
+
 // Kills the child's tree and waits until the child has ended.
 void kill_and_wait(Process& child) {
   ASSERT_TRUE(child.signal_tree(SIGKILL));
