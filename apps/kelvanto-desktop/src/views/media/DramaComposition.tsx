@@ -3,7 +3,7 @@
 // be hidden, restored or deleted, and the copies kept on this computer play the same way.
 import { useCallback, useEffect, useState } from 'react';
 import { currentIdentity } from '../../api/client';
-import { ProductRequestError } from '../../api/errors';
+import { mayHaveActed, ProductRequestError } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Clip, failureText } from './DramaProduction';
 import {
@@ -28,7 +28,7 @@ const sameChoice = (a: PendingCompose['selections'], b: PendingCompose['selectio
 // The service refused the request as sent (not a lost answer, a timeout or a busy service): its
 // receipt is void, and the next attempt asks for a new estimate.
 function isRefusal(error: unknown): boolean {
-  return error instanceof ProductRequestError && (error.refused || (error.status >= 400 && error.status < 500 && error.status !== 408 && error.status !== 429));
+  return error instanceof ProductRequestError && ((error.refused && !mayHaveActed(error)) || (error.status >= 400 && error.status < 500 && error.status !== 408 && error.status !== 429));
 }
 
 function ManifestLine({ manifest }: { manifest: FilmManifest }) {
