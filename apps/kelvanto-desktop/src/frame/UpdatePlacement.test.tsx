@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
-import { act, cleanup, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { computeAccessibleDescription } from 'dom-accessibility-api';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { parseAccountStatus } from '../api/endpoints';
 import { LocaleProvider } from '../i18n/LocaleContext';
@@ -41,11 +42,7 @@ describe('the update control', () => {
     delete window.__KELVANTO_BRIDGE__;
   });
 
-  it.each([
-    ['docked', 'false', false],
-    ['collapsed', 'true', true],
-  ])('with the sidebar %s', async (_name, stored, floating) => {
-    localStorage.setItem('kelvanto:nav-collapsed:v1', stored);
+  const showFrame = () =>
     render(
       <LocaleProvider>
         <PageEventsProvider events={new PageEvents()}>
@@ -53,6 +50,39 @@ describe('the update control', () => {
         </PageEventsProvider>
       </LocaleProvider>,
     );
+
+  // A short window shows the failure cut to a line; the button it explains carries the whole of
+  // it, so a keyboard or screen reader user who reaches the button hears why, not only a hover.
+  it.each([
+    ['docked', 'false'],
+    ['collapsed', 'true'],
+  ])('a failed download is told in full to whoever reaches the button, with the sidebar %s', async (_name, stored) => {
+    localStorage.setItem('kelvanto:nav-collapsed:v1', stored);
+    const sentence = `Update download failed: the mirror answered with an error ${'and a long explanation '.repeat(6)}status: 503`;
+    const invoke = window.__KELVANTO_BRIDGE__!.invoke as ReturnType<typeof vi.fn>;
+    const answer = invoke.getMockImplementation()!;
+    invoke.mockImplementation(async (command: string, args?: unknown) => {
+      if (command === 'download_update') throw sentence;
+      return answer(command, args);
+    });
+    showFrame();
+    await act(() => vi.advanceTimersByTimeAsync(16_000));
+    const [start] = screen.getAllByRole('button', { name: /Download update/ }).filter((b) => stored === 'false' || !b.closest('.sidebar'));
+    fireEvent.click(start);
+    await act(() => vi.advanceTimersByTimeAsync(100));
+    const retry = screen.getAllByRole('button', { name: /Retry update/ }).filter((b) => stored === 'false' || !b.closest('.sidebar'));
+    expect(retry).toHaveLength(1);
+    const description = computeAccessibleDescription(retry[0]);
+    expect(description).toContain('The update could not be downloaded.');
+    expect(description).toContain('HTTP 503');
+  });
+
+  it.each([
+    ['docked', 'false', false],
+    ['collapsed', 'true', true],
+  ])('with the sidebar %s', async (_name, stored, floating) => {
+    localStorage.setItem('kelvanto:nav-collapsed:v1', stored);
+    showFrame();
     await act(() => vi.advanceTimersByTimeAsync(16_000));
     const buttons = screen.getAllByRole('button', { name: /Download update/ });
     const outside = buttons.filter((button) => !button.closest('.sidebar'));
