@@ -1,6 +1,5 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { computeAccessibleDescription } from 'dom-accessibility-api';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { parseAccountStatus } from '../api/endpoints';
 import { LocaleProvider } from '../i18n/LocaleContext';
@@ -59,20 +58,22 @@ describe('the update control', () => {
   ])('a failed download is told in full to whoever reaches the button, with the sidebar %s', async (_name, stored) => {
     localStorage.setItem('kelvanto:nav-collapsed:v1', stored);
     const sentence = `Update download failed: the mirror answered with an error ${'and a long explanation '.repeat(6)}status: 503`;
-    const invoke = window.__KELVANTO_BRIDGE__!.invoke as ReturnType<typeof vi.fn>;
-    const answer = invoke.getMockImplementation()!;
-    invoke.mockImplementation(async (command: string, args?: unknown) => {
+    const bridge = window.__KELVANTO_BRIDGE__!;
+    const answer = bridge.invoke;
+    bridge.invoke = (async (command: string, args?: Record<string, unknown>) => {
       if (command === 'download_update') throw sentence;
-      return answer(command, args);
-    });
+      return answer?.(command, args);
+    }) as typeof answer;
     showFrame();
     await act(() => vi.advanceTimersByTimeAsync(16_000));
-    const [start] = screen.getAllByRole('button', { name: /Download update/ }).filter((b) => stored === 'false' || !b.closest('.sidebar'));
-    fireEvent.click(start);
+    const start = screen.getAllByRole('button', { name: /Download update/ }).filter((b) => stored === 'false' || !b.closest('.sidebar'));
+    expect(start).toHaveLength(1);
+    fireEvent.click(start[0]!);
     await act(() => vi.advanceTimersByTimeAsync(100));
     const retry = screen.getAllByRole('button', { name: /Retry update/ }).filter((b) => stored === 'false' || !b.closest('.sidebar'));
     expect(retry).toHaveLength(1);
-    const description = computeAccessibleDescription(retry[0]);
+    // What a screen reader says of the button beyond its name: the elements that describe it.
+    const description = (retry[0]!.getAttribute('aria-describedby') ?? '').split(' ').map((id) => document.getElementById(id)?.textContent ?? '').join(' ');
     expect(description).toContain('The update could not be downloaded.');
     expect(description).toContain('HTTP 503');
   });
