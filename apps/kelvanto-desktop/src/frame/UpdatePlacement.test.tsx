@@ -90,4 +90,19 @@ describe('the update control', () => {
     expect(outside).toHaveLength(floating ? 1 : 0);
     if (floating) expect(within(document.querySelector('.main .update-corner') as HTMLElement).getByRole('button')).toBe(outside[0]);
   });
+
+  // While the collapsed sidebar slides in over the page it shows its own copy: the corner's yields
+  // (keeping its room, so the views do not jump), and comes back when the sidebar slides away.
+  it('one copy while the collapsed sidebar slides in', async () => {
+    localStorage.setItem('kelvanto:nav-collapsed:v1', 'true');
+    showFrame();
+    await act(() => vi.advanceTimersByTimeAsync(16_000));
+    const outside = () => screen.queryAllByRole('button', { name: /Download update/ }).filter((button) => !button.closest('.sidebar'));
+    expect(outside()).toHaveLength(1);
+    fireEvent.mouseEnter(document.querySelector('.hover-zone')!);
+    expect(outside()).toHaveLength(0);
+    expect(document.querySelector('.main .update-corner')).not.toBeNull();
+    fireEvent.mouseLeave(document.querySelector('.sidebar')!);
+    expect(outside()).toHaveLength(1);
+  });
 });

@@ -9,7 +9,8 @@ import { buttonLabel, updateFailureText } from '../../native/update';
 import { Icon } from '../../ui/Icon';
 import { useUpdate } from '../UpdateContext';
 
-export function UpdateButton({ corner = false }: { corner?: boolean }) {
+// `concealed`: the corner keeps its room but yields while the sidebar, slid in, shows its own copy.
+export function UpdateButton({ corner = false, concealed = false }: { corner?: boolean; concealed?: boolean }) {
   const { t } = useLocale();
   const update = useUpdate();
   const failureId = useId();
@@ -17,7 +18,7 @@ export function UpdateButton({ corner = false }: { corner?: boolean }) {
   const { label, hint, disabled, vars } = buttonLabel(update.state);
   const failure = updateFailureText(update.state, t);
   return (
-    <div className={corner ? 'update-corner' : 'update-side'}>
+    <div className={corner ? 'update-corner' : 'update-side'} style={concealed ? { visibility: 'hidden' } : undefined}>
       <button
         className="btn primary small"
         style={corner ? undefined : { width: '100%', justifyContent: 'center' }}
