@@ -29,6 +29,7 @@ const LABELS = {
   Activity: '操作记录',
   Search: '搜索',
   'Download update': '下载更新',
+  'Retry update': '重试更新',
   'New contract task': '新建合同任务',
   Projects: '项目',
   'Run now': '立即运行',
@@ -130,6 +131,14 @@ function layoutFaults({ entriesMayScroll }) {
         faults.push(`${describeEl(el)} lies under the floating ${describeEl(float).slice(0, 60)}`);
       }
     }
+  }
+  // The update control beside the views is one row: its failure beside the button, not under it,
+  // so the strip takes no more of the window's height than the button does.
+  for (const strip of document.querySelectorAll('.main .update-corner')) {
+    const button = strip.querySelector('button');
+    if (!shown(strip) || !button) continue;
+    const height = strip.getBoundingClientRect().height;
+    if (height > button.getBoundingClientRect().height + 16) faults.push(`the update control beside the views is ${Math.round(height)} px high`);
   }
   // Text that wraps to one character per line: a column of single characters.
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
@@ -402,11 +411,11 @@ describe('the layout of the contract edition and the update control', { concurre
         // The release the desktop offers, found by the check after start.
         const offered = page.locator('.sidebar').getByRole('button', { name: L('Download update') });
         await offered.waitFor({ timeout: 30_000 });
-        const collapsed = async (name) => {
+        const collapsed = async (name, label = 'Download update') => {
           await page.keyboard.press('Control+b');
           await page.locator('.frame.collapsed').waitFor();
           // The control outside the sidebar that slid away.
-          await page.locator('button:not(.sidebar *)', { hasText: L('Download update') }).waitFor();
+          await page.locator('button:not(.sidebar *)', { hasText: L(label) }).waitFor();
           await page.waitForTimeout(300);
           await stops(name);
           await page.keyboard.press('Control+b');
@@ -428,6 +437,7 @@ describe('the layout of the contract edition and the update control', { concurre
         await offered.click();
         await page.locator('.sidebar [data-testid="update-failure"]').waitFor();
         await stops('update-failed');
+        await collapsed('update-failed-corner', 'Retry update');
         await nav('Knowledge Base').click();
         await page.waitForTimeout(300);
         await stops('update-failed-knowledge');

@@ -257,7 +257,7 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
         <div className={`frame ${collapsed ? 'collapsed' : ''}`}>
           {collapsed ? <div className="hover-zone" onMouseEnter={() => setPeek(true)} /> : null}
           <Sidebar peek={peek} onLeave={() => collapsed && setPeek(false)} onSearch={() => setSearchOpen(true)} />
-          <MainArea footer={collapsed ? <UpdateButton corner /> : null} />
+          <MainArea footer={collapsed ? <UpdateButton corner concealed={peek} /> : null} />
           {searchOpen ? <SearchDialog sessions={sessions.sessions} failure={sessions.state === 'error' ? sessions.failure : undefined} label={label} onOpen={openSession} onClose={() => setSearchOpen(false)} /> : null}
           {notice ? (
             <div className="card toast" role="status">

@@ -725,6 +725,8 @@ describe('the contract conversation', () => {
       const region = () => screen.queryByRole('region', { name: 'Bresko lease approval drafts' });
       expect(toggle.getAttribute('aria-expanded')).toBe(String(tall));
       expect(region() !== null).toBe(tall);
+      // Folded or not, the toggle names the list it shows and hides.
+      expect(document.getElementById(toggle.getAttribute('aria-controls') ?? '')?.classList.contains('lease-drafts')).toBe(true);
       // The window's height changing folds or unfolds them while the user has not chosen.
       matches = !tall;
       act(() => listeners.forEach((listener) => listener()));

@@ -97,8 +97,9 @@ function ContractHeader({ items, onBack }: { items: readonly Item[]; onBack(): v
           </button>
         ) : null}
       </div>
-      {loaded && drafts.length > 0 && open ? (
-        <section className="lease-drafts" id={listId} aria-label={t('Bresko lease approval drafts')}>
+      {loaded && drafts.length > 0 ? (
+        // Kept while folded (hidden), so the toggle always names the list it controls.
+        <section className="lease-drafts" id={listId} aria-label={t('Bresko lease approval drafts')} hidden={!open}>
           <ul>
             {drafts.map((draft) => (
               <li key={draft.url} data-draft-state={draft.state}>
