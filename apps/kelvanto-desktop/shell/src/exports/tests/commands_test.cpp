@@ -31,7 +31,7 @@ using kel::json::Json;
 using kel::service::ServerProcess;
 using kel::service::test::Sandbox;
 
-const std::string kUuid = "123e4567-e89b-12d3-a456-426614174000";
+const std::string kAssetUuid = "123e4567-e89b-12d3-a456-426614174000";
 
 std::string rejection(const fw::Answer& a) {
   return a.kind == fw::Answer::Kind::Reject ? Json::parse(a.json).get<std::string>() : "(resolved) " + a.json;
@@ -281,7 +281,7 @@ TEST_F(ExportCommands, OnlyTheMainWindowMayCall) {
       {"finish_video_export", R"({"receipt":"r"})", std::string(kCouldNotSaveVideo)},
       {"abort_video_export", R"({"receipt":"r"})", std::string(kCouldNotSaveVideo)},
       {"open_saved_video", R"({"path":"/x.mp4","folder":false})", std::string(kCouldNotSaveVideo)},
-      {"read_video_artifact", R"({"path":"/v1/drama/assets/)" + kUuid + R"(","identity":""})", std::string(kCouldNotLoadVideo)},
+      {"read_video_artifact", R"({"path":"/v1/drama/assets/)" + kAssetUuid + R"(","identity":""})", std::string(kCouldNotLoadVideo)},
       {"export_knowledge_original", R"({"kind":"personal","id":"a","name":"a.pdf","identity":"","open":true})",
        std::string(kKnowledgeMainOnly)},
       {"save_media_result", R"({"name":"a.png","bytes":[]})", "Media export requires the main window."},
@@ -303,29 +303,29 @@ TEST_F(ExportCommands, OnlyTheMainWindowMayCall) {
 }
 
 TEST_F(ExportCommands, ArtifactsAreCheckedBeforeTheyReachThePage) {
-  describe_artifact(kUuid, R"({"size": 3145728})");
-  auto read = read_artifact(kUuid);
+  describe_artifact(kAssetUuid, R"({"size": 3145728})");
+  auto read = read_artifact(kAssetUuid);
   ASSERT_EQ(read.kind, fw::Answer::Kind::Bytes) << read.json;
   ASSERT_EQ(read.bytes.size(), 3'145'728u);
   EXPECT_EQ(std::string(read.bytes.begin() + 4, read.bytes.begin() + 8), "ftyp");
   EXPECT_EQ(read.bytes[1'000'000], std::uint8_t((1'000'000ull * 7 + (1'000'000ull >> 13)) & 0xFF));
 
   for (const auto& c : artifact_cases()) {
-    describe_artifact(kUuid, c.description);
-    auto a = read_artifact(kUuid, c.max ? R"(,"maxBytes":)" + std::to_string(*c.max) : "");
+    describe_artifact(kAssetUuid, c.description);
+    auto a = read_artifact(kAssetUuid, c.max ? R"(,"maxBytes":)" + std::to_string(*c.max) : "");
     EXPECT_EQ(a.kind == fw::Answer::Kind::Bytes ? "ok" : rejection(a), c.want) << c.description;
   }
   // Not fitting a route: refused without a request.
   EXPECT_EQ(rejection(call("read_video_artifact", R"({"path":"/v1/drama/assets/x","identity":""})")), kCouldNotLoadVideo);
   // A negative or fractional limit is the bridge's argument error.
-  EXPECT_NE(rejection(read_artifact(kUuid, R"(,"maxBytes":-1)")).find("invalid args `maxBytes`"), std::string::npos);
-  EXPECT_NE(rejection(read_artifact(kUuid, R"(,"maxBytes":1.5)")).find("invalid args `maxBytes`"), std::string::npos);
+  EXPECT_NE(rejection(read_artifact(kAssetUuid, R"(,"maxBytes":-1)")).find("invalid args `maxBytes`"), std::string::npos);
+  EXPECT_NE(rejection(read_artifact(kAssetUuid, R"(,"maxBytes":1.5)")).find("invalid args `maxBytes`"), std::string::npos);
 }
 
 TEST_F(ExportCommands, ArtifactsStreamToTheCarrierUnderTheSameChecks) {
-  const std::string path = "/v1/drama/assets/" + kUuid;
+  const std::string path = "/v1/drama/assets/" + kAssetUuid;
   for (const auto& c : artifact_cases()) {
-    describe_artifact(kUuid, c.description);
+    describe_artifact(kAssetUuid, c.description);
     RecordingSink sink;
     auto read = read_video_artifact(*server_, path, "", c.max, &sink);
     EXPECT_EQ(read ? "ok" : read.error(), c.want) << c.description;
@@ -337,7 +337,7 @@ TEST_F(ExportCommands, ArtifactsStreamToTheCarrierUnderTheSameChecks) {
     }
   }
 
-  describe_artifact(kUuid, R"({"size": 3145728})");
+  describe_artifact(kAssetUuid, R"({"size": 3145728})");
   auto held = read_video_artifact(*server_, path, "", std::nullopt);
   ASSERT_TRUE(held);
   RecordingSink sink;
@@ -375,7 +375,7 @@ TEST_F(ExportCommands, TheTokenGoesOnlyToOurOwnService) {
   socklen_t length = sizeof address;
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
   ServerProcess impostor(box_->service_bin, box_->log, box_->token, ntohs(address.sin_port), {});
-  EXPECT_EQ(read_video_artifact(impostor, "/v1/drama/assets/" + kUuid, "", std::nullopt).error(), kCouldNotLoadVideo);
+  EXPECT_EQ(read_video_artifact(impostor, "/v1/drama/assets/" + kAssetUuid, "", std::nullopt).error(), kCouldNotLoadVideo);
   EXPECT_EQ(fetch_knowledge_original(impostor, "personal", "sample", "").error(), kKnowledgeUnreachable);
   // Nothing was sent: no connection is waiting.
   ::fcntl(listener, F_SETFL, O_NONBLOCK);
