@@ -75,7 +75,7 @@ const largeCall = (bytes) => `
 
 // Starts a program, shares the page's region with a first byte call, and kills the page's web
 // process while the program copies a 256 MiB argument out of it. Gives the killed process, the
-// region the program held before, and the web processes there were besides the killed one.
+// region the program held before, and the web processes there were then, the killed one among them.
 async function endDuringLargeCall() {
   env = programEnv();
   env.WEBKIT_INSPECTOR_SERVER = `127.0.0.1:${await freePort()}`;
@@ -97,7 +97,8 @@ async function endDuringLargeCall() {
   // program copies the 256 MiB out of it while the web process is killed.
   await session.execute(`
     window.__KELVANTO_BRIDGE__.invoke('append_video_export', { receipt: 'none', bytes: new Uint8Array(256 * 1024 * 1024) });`);
-  const besides = webProcesses().filter((p) => p !== web);
+  // The killed one is counted too: it may linger a moment before it is gone.
+  const besides = webProcesses();
   process.kill(web, 'SIGKILL');
   await session.detach();
   session = null;
