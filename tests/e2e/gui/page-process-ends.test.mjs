@@ -1,25 +1,27 @@
 // The page's web process ends (killed, as a crash would) while the program copies a large byte
 // argument out of the region it shares with it: the program stays up, loads the page again by
 // itself, the new page's calls are answered, and the old region is let go once its copy is done.
-// A page whose process ends again soon after that is not loaded again (no crash loop).
-// The driver drops its session when the page's process ends, so the program is started here
-// and a driver attached to its remote inspector, before each end and after it.
+// A page whose process ends again while that reload loads is not loaded again (no crash loop).
+// The driver drops its session when the page's process ends, so each case starts a program of
+// its own and attaches a driver to its remote inspector, before the end and after it.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { after, test } from 'node:test';
+import { afterEach, test } from 'node:test';
 
 import { Session, binary, childrenOf, freePort, programEnv, stopPid } from './lib/webdriver.mjs';
 
-const env = programEnv();
+let env;
 let program;
 let output = '';
 let session;
 
-after(async () => {
+afterEach(async () => {
   if (session) await session.close().catch(() => {});
+  session = null;
   if (program) await stopPid(program.pid);
+  program = null;
 });
 
 async function attach() {
@@ -55,21 +57,35 @@ const regions = (pid) => {
   const maps = readFileSync(`/proc/${pid}/maps`, 'latin1').split('\n').filter((l) => l.includes('kelvanto-slices')).length;
   return { fds, maps };
 };
+const webProcesses = () => below(program.pid).filter((p) => runs(p).endsWith('WebKitWebProcess'));
+// Whether a web process has loaded our page carrier.
+const carries = (pid) => {
+  try {
+    return readFileSync(`/proc/${pid}/maps`, 'latin1').includes('libkelvanto-page-carrier.so');
+  } catch {
+    return false;
+  }
+};
 // The web processes that share a slice region with the program: the main page's only.
-const pageProcesses = () => below(program.pid).filter((p) => runs(p).endsWith('WebKitWebProcess') && regions(p).maps > 0);
+const pageProcesses = () => webProcesses().filter((p) => regions(p).maps > 0);
 
-test("the page's web process ending in the middle of a large argument leaves the program serving the reloaded page", async () => {
+const largeCall = (bytes) => `
+  window.__KELVANTO_BRIDGE__.invoke('append_video_export', { receipt: 'none', bytes: new Uint8Array(${bytes}) })
+    .then(function () { done('resolved'); }, function (e) { done(String(e)); });`;
+
+// Starts a program, shares the page's region with a first byte call, and kills the page's web
+// process while the program copies a 256 MiB argument out of it. Gives the killed process, the
+// region the program held before, and the web processes there were then, the killed one among them.
+async function endDuringLargeCall() {
+  env = programEnv();
   env.WEBKIT_INSPECTOR_SERVER = `127.0.0.1:${await freePort()}`;
+  output = '';
   program = spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   program.stdout.on('data', (d) => (output += d));
   program.stderr.on('data', (d) => (output += d));
   session = await attach();
   await session.waitForHome();
-  // A first byte call makes the page's region and shares it.
-  const first = await session.executeAsync(`
-    window.__KELVANTO_BRIDGE__.invoke('append_video_export', { receipt: 'none', bytes: new Uint8Array(16) })
-      .then(function () { done('resolved'); }, function (e) { done(String(e)); });`);
-  assert.equal(first, 'Could not save this video.');
+  assert.equal(await session.executeAsync(largeCall(16)), 'Could not save this video.');
   const [web, ...others] = pageProcesses();
   assert.ok(web, 'the page has a web process with a slice region');
   assert.deepEqual(others, []);
@@ -81,37 +97,61 @@ test("the page's web process ending in the middle of a large argument leaves the
   // program copies the 256 MiB out of it while the web process is killed.
   await session.execute(`
     window.__KELVANTO_BRIDGE__.invoke('append_video_export', { receipt: 'none', bytes: new Uint8Array(256 * 1024 * 1024) });`);
+  // The killed one is counted too: it may linger a moment before it is gone.
+  const besides = webProcesses();
   process.kill(web, 'SIGKILL');
   await session.detach();
   session = null;
+  return { web, held, besides };
+}
 
-  // Nobody asks for it: the window shows the page again, a new document in a new process.
+// The web process the page is loaded again in: a new one that has taken our page carrier.
+async function reloadedProcess(besides) {
+  const deadline = Date.now() + 60000;
+  for (;;) {
+    const [reloaded] = webProcesses().filter((p) => !besides.includes(p) && carries(p));
+    if (reloaded) return reloaded;
+    assert.ok(Date.now() < deadline, `the page is loaded again in a new web process\n${output}`);
+    await sleep(20);
+  }
+}
+
+test("the page's web process ending in the middle of a large argument leaves the program serving the reloaded page", async () => {
+  const { web, held, besides } = await endDuringLargeCall();
+
+  // Nobody asks for it: the window shows the page again, a new document in a new process. The
+  // driver is attached once that process is there, so that it cannot reach the page that ended.
+  await reloadedProcess(besides);
   session = await attach();
   await session.waitForHome();
   assert.equal(await session.execute('return window.__beforeTheEnd === undefined'), true);
   // A large call crosses the new page's region, and a plain one follows it.
-  const large = await session.executeAsync(`
-    window.__KELVANTO_BRIDGE__.invoke('append_video_export', { receipt: 'none', bytes: new Uint8Array(16 * 1024 * 1024) })
-      .then(function () { done('resolved'); }, function (e) { done(String(e)); });`);
-  assert.equal(large, 'Could not save this video.');
+  assert.equal(await session.executeAsync(largeCall(16 * 1024 * 1024)), 'Could not save this video.');
   assert.deepEqual(await session.invoke('plugin:app|version', {}), { ok: '140.0.0' });
   const [reloaded, ...more] = pageProcesses();
   assert.ok(reloaded && reloaded !== web, 'the reloaded page has a web process of its own');
   assert.deepEqual(more, []);
 
-  // Its process ends again at once: the window is left as it is, and the program runs on.
-  process.kill(reloaded, 'SIGKILL');
-  await session.detach();
-  session = null;
-  const said = Date.now() + 30000;
-  while (Date.now() < said && !output.includes('ended again; it is not reloaded')) await sleep(200);
-  assert.match(output, /\[kelvanto\] the page of window main ended again; it is not reloaded/);
-  await sleep(2000);
-  assert.deepEqual(pageProcesses(), []);
-
-  // The first page's region goes once its copy is done: the program holds the last page's only.
+  // The first page's region goes once its copy is done: the program holds the new page's only.
   const deadline = Date.now() + 60000;
   while (Date.now() < deadline && JSON.stringify(regions(program.pid)) !== JSON.stringify(held)) await sleep(200);
   assert.deepEqual(regions(program.pid), held);
+  assert.equal(program.exitCode, null, output);
+});
+
+test("a page whose web process ends again while its reload loads is left as it is, and the program runs on", async () => {
+  const { besides } = await endDuringLargeCall();
+
+  // The reload's new process is killed as soon as it has taken our page carrier, which it does
+  // before it loads the page. (Killed before it has told the program who it is, it would
+  // take the web engine down with it: that is no end of a page.)
+  process.kill(await reloadedProcess(besides), 'SIGKILL');
+
+  const said = Date.now() + 30000;
+  while (Date.now() < said && !output.includes('ended again; it is not reloaded')) await sleep(200);
+  assert.match(output, /\[kelvanto\] the page of window main ended again; it is not reloaded/);
+  // No third process is started for it.
+  await sleep(2000);
+  assert.deepEqual(webProcesses().filter((p) => !besides.includes(p)), []);
   assert.equal(program.exitCode, null, output);
 });
