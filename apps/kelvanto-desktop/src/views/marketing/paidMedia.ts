@@ -187,21 +187,31 @@ const byImport = (a: Standing, b: Standing) => a.sequence - b.sequence || a.impo
 // Records written before the report's rows were kept whole held only the rows they counted, and
 // each newer import the rows it had taken in `replaced` (with the whole record of an import it took
 // every row of, which was archived meanwhile): a report's rows are gathered back from those. Such
-// an archived import stands as long as an import standing holds what was taken from it.
+// an archived import stands while imports standing hold every row it had when it was taken: one
+// that counted a row of its own again (given back when its taker went) and is archived now was
+// removed by the user.
 function legacyRows(records: AdRecord[]): { standing: AdRecord[]; taken: Map<string, PaidRow[]> } {
   const standing = new Map(records.map((r) => [r.id, r]));
   const taken = new Map<string, PaidRow[]>();
-  const pending = [...records];
-  for (let r = pending.shift(); r; r = pending.shift()) {
-    if (!Array.isArray(r.replaced)) continue;
-    for (const entry of r.replaced as unknown[]) {
-      if (!isRecord(entry) || typeof entry.id !== 'string' || entry.id === '') continue;
-      taken.set(entry.id, [...(taken.get(entry.id) ?? []), ...rowsOf(entry.rows)]);
-      if (!standing.has(entry.id) && isRecord(entry.whole)) {
-        const whole = { ...entry.whole, id: entry.id };
-        standing.set(entry.id, whole);
-        pending.push(whole);
+  const wholes = new Map<string, AdRecord>();
+  let pending = [...records];
+  while (pending.length > 0) {
+    for (const r of pending) {
+      if (!Array.isArray(r.replaced)) continue;
+      for (const entry of r.replaced as unknown[]) {
+        if (!isRecord(entry) || typeof entry.id !== 'string' || entry.id === '') continue;
+        taken.set(entry.id, [...(taken.get(entry.id) ?? []), ...rowsOf(entry.rows)]);
+        if (isRecord(entry.whole) && !wholes.has(entry.id)) wholes.set(entry.id, { ...entry.whole, id: entry.id });
       }
+    }
+    // Rows taken only add up, so an import found held whole stays so as more are read.
+    pending = [];
+    for (const [id, whole] of wholes) {
+      if (standing.has(id)) continue;
+      const held = new Set((taken.get(id) ?? []).map((row) => JSON.stringify([row.date, row.campaign])));
+      if (!rowsOf(whole.rows).every((row) => held.has(JSON.stringify([row.date, row.campaign])))) continue;
+      standing.set(id, whole);
+      pending.push(whole);
     }
   }
   return { standing: [...standing.values()], taken };
