@@ -256,16 +256,30 @@ export function heldImports(records: AdRecord[]): HeldImport[] {
 // every row it holds already says so and stays as it is.
 function settle(records: AdRecord[], imports: Standing[], first: string): AdRecord[] {
   const rows = counted(imports);
-  const before = new Map(records.map((r) => [r.id, JSON.stringify(r)]));
+  const live = new Map(records.map((r) => [r.id, r]));
+  const before = new Map<string, string>();
+  const stored = (id: string) => {
+    if (!before.has(id) && live.has(id)) before.set(id, JSON.stringify(live.get(id)));
+    return before.get(id);
+  };
   const changes: AdRecord[] = [];
   for (const s of imports) {
-    const { replaced, archived: _archived, ...kept } = s.record;
     const now = rows.get(s.record.id) ?? [];
+    // A record of the present form read back as it is changes only where the rows it counts do;
+    // they are taken from its report's rows in order, and a report's lines are its own, so the
+    // lines tell (a long history is not written out as text on every import).
+    if (live.get(s.record.id) === s.record && Array.isArray(s.record.reportRows) && !('replaced' in s.record) && !('archived' in s.record)) {
+      const held = rowsOf(s.record.rows);
+      if (held.length === now.length && held.every((row, i) => row.line === now[i]!.line)) continue;
+      changes.push({ ...s.record, rows: now });
+      continue;
+    }
+    const { replaced, archived: _archived, ...kept } = s.record;
     const plain = !('reportRows' in kept) && (replaced === undefined || (Array.isArray(replaced) && replaced.length === 0))
       && JSON.stringify(kept.rows) === JSON.stringify(s.rows) && JSON.stringify(now) === JSON.stringify(s.rows);
-    if (plain && before.get(s.record.id) === JSON.stringify(s.record)) continue;
+    if (plain && stored(s.record.id) === JSON.stringify(s.record)) continue;
     const next: AdRecord = { ...kept, reportRows: s.rows, rows: now };
-    if (before.get(next.id) !== JSON.stringify(next)) changes.push(next);
+    if (stored(next.id) !== JSON.stringify(next)) changes.push(next);
   }
   const still = new Set(imports.map((s) => s.record.id));
   for (const r of records) if (!still.has(r.id)) changes.push({ ...r, archived: true });
