@@ -466,16 +466,20 @@ export function PaidPage() {
     Object.assign(entry, { answered: true, over: shownOps.current });
     return ok;
   };
-  const allRows = earlier.flatMap((r) => r.rows.map((row) => ({ ...row, account: r.account })));
-  // The selected period; an open end takes every observed date on that side.
-  const rows = allRows.filter((r) => (period.from === '' || r.date >= period.from) && (period.to === '' || r.date <= period.to));
-  const dates = rows.map((r) => r.date).sort();
-  const changes = dates.length ? campaignChanges(rows, dates[0]!, dates[dates.length - 1]!) : [];
+  // Worked out again only when the imports or the period change, not on every key typed in the
+  // preview: a long history holds tens of thousands of rows.
+  const { changes, dates } = useMemo(() => {
+    const allRows = earlier.flatMap((r) => r.rows.map((row) => ({ ...row, account: r.account })));
+    // The selected period; an open end takes every observed date on that side.
+    const rows = allRows.filter((r) => (period.from === '' || r.date >= period.from) && (period.to === '' || r.date <= period.to));
+    const dates = rows.map((r) => r.date).sort();
+    return { changes: dates.length ? campaignChanges(rows, dates[0]!, dates[dates.length - 1]!) : [], dates };
+  }, [earlier, period]);
 
   // The same file imported again for the same account replaces its earlier import; rows another
   // import holds for the same account, days and campaigns take the newer figures.
   const shown = preview;
-  const plan = preview && account.trim() !== '' ? planImport(preview, account, REPORT_SOURCE, earlier) : null;
+  const plan = useMemo(() => (preview && account.trim() !== '' ? planImport(preview, account, REPORT_SOURCE, earlier) : null), [preview, account, earlier]);
   const replacing = plan?.replacing ?? null;
   const accounts = [...new Set(earlier.map((r) => r.account).filter((a) => a !== ''))];
 
