@@ -16,7 +16,7 @@ import { ANALYTICS_UNAVAILABLE, captureOf, getAnalytics, type Analytics, type An
 import { metricLabel, periodLabel } from './operations';
 import { LoadFailure, OperationsState, PageHead } from './pages';
 import { FileChoice } from '../../ui/FileChoice';
-import { campaignChanges, heldImports, importChanges, planImport, readReport, remap, removalChanges, REPORT_SOURCE, REQUIRED_FIELDS, OPTIONAL_FIELDS, type HeldImport, type ImportPreview, type PaidField } from './paidMedia';
+import { campaignChanges, heldImports, importChanges, planImport, readReport, remap, removalChanges, REPORT_SOURCE, REQUIRED_FIELDS, OPTIONAL_FIELDS, type AdRecord, type HeldImport, type ImportPreview, type PaidField } from './paidMedia';
 import { monthOf, type OperationRecord } from './rules';
 
 const PLATFORM_NAMES: Record<string, string> = {
@@ -445,16 +445,42 @@ export function PaidPage() {
   // is not listed (it counts again when that one goes).
   const earlier = useMemo(() => heldImports(imported), [imported]);
   const listed = earlier.filter((r) => r.rows.length > 0);
-  const allRows = earlier.flatMap((r) => r.rows.map((row) => ({ ...row, account: r.account })));
-  // The selected period; an open end takes every observed date on that side.
-  const rows = allRows.filter((r) => (period.from === '' || r.date >= period.from) && (period.to === '' || r.date <= period.to));
-  const dates = rows.map((r) => r.date).sort();
-  const changes = dates.length ? campaignChanges(rows, dates[0]!, dates[dates.length - 1]!) : [];
+  // What this page saved, laid over the records shown until a newer read of them comes: an import
+  // or removal confirmed while an earlier save is unanswered is worked out from what that one saved
+  // (else it writes back an import just removed). A page gone (another account) saves nothing more.
+  const shownOps = useRef(operations);
+  shownOps.current = operations;
+  const sent = useRef<Array<{ records: AdRecord[]; over: unknown; answered: boolean }>>([]);
+  const gone = useRef(false);
+  useEffect(() => () => { gone.current = true; }, []);
+  const latest = () => {
+    sent.current = sent.current.filter((s) => !s.answered || s.over === shownOps.current);
+    const byId = new Map(recordsOf(shownOps.current, 'ad').map((r) => [r.id, r as AdRecord]));
+    for (const s of sent.current) for (const r of s.records) if (r.archived === true) byId.delete(r.id); else byId.set(r.id, r);
+    return [...byId.values()];
+  };
+  const send = async (records: AdRecord[]) => {
+    const entry = { records, over: shownOps.current as unknown, answered: false };
+    sent.current.push(entry);
+    const ok = await saveRecords(records as OperationRecord[]);
+    if (!ok) sent.current = sent.current.filter((s) => s !== entry);
+    Object.assign(entry, { answered: true, over: shownOps.current });
+    return ok;
+  };
+  // Worked out again only when the imports or the period change, not on every key typed in the
+  // preview: a long history holds tens of thousands of rows.
+  const { changes, dates } = useMemo(() => {
+    const allRows = earlier.flatMap((r) => r.rows.map((row) => ({ ...row, account: r.account })));
+    // The selected period; an open end takes every observed date on that side.
+    const rows = allRows.filter((r) => (period.from === '' || r.date >= period.from) && (period.to === '' || r.date <= period.to));
+    const dates = rows.map((r) => r.date).sort();
+    return { changes: dates.length ? campaignChanges(rows, dates[0]!, dates[dates.length - 1]!) : [], dates };
+  }, [earlier, period]);
 
   // The same file imported again for the same account replaces its earlier import; rows another
   // import holds for the same account, days and campaigns take the newer figures.
   const shown = preview;
-  const plan = preview && account.trim() !== '' ? planImport(preview, account, REPORT_SOURCE, earlier) : null;
+  const plan = useMemo(() => (preview && account.trim() !== '' ? planImport(preview, account, REPORT_SOURCE, earlier) : null), [preview, account, earlier]);
   const replacing = plan?.replacing ?? null;
   const accounts = [...new Set(earlier.map((r) => r.account).filter((a) => a !== ''))];
 
@@ -490,7 +516,7 @@ export function PaidPage() {
     const key = shown.fingerprint === '' ? null : importKey(shown.fingerprint);
     if (key !== null) unsavedImports.set(key, record.id);
     try {
-      if (await saveRecords(importChanges(imported, record) as OperationRecord[])) {
+      if (await send(importChanges(latest(), record))) {
         if (key !== null) unsavedImports.delete(key);
         setPreview(null);
         const replaced = plan.overlaps.reduce((n, o) => n + o.rows, 0);
@@ -507,8 +533,9 @@ export function PaidPage() {
   // it replaced count again.
   const removeImport = async (held: HeldImport) => {
     if (!(await dialogs.confirm(t('Remove this item? Its history will be retained.'), 'Remove'))) return;
-    const changes = removalChanges(imported, held.id);
-    if (changes.length > 0) void saveRecords(changes as OperationRecord[]);
+    if (gone.current) return;
+    const changes = removalChanges(latest(), held.id);
+    if (changes.length > 0) void send(changes);
   };
 
   const ratio = (v: number | null) => (v === null ? t('Unavailable') : v.toFixed(2));

@@ -53,9 +53,10 @@ afterEach(() => {
 
 // The service's operating records: every save appends to the history, which answers as the
 // records it makes (later entries replace earlier ones, archived ones are gone).
+// `late`, when set, holds the answers back (the service has acted) until it resolves.
 function service(initial: Array<Record<string, unknown>> = []) {
   const history: unknown[] = [...initial];
-  return { history, answer: (): Operations => parseOperations({ records: history }) };
+  return { history, answer: (): Operations => parseOperations({ records: history }), late: null as Promise<void> | null };
 }
 
 function HistoryCenter({ page, held, kept }: { page: PageKey; held: ReturnType<typeof service>; kept: Partial<MarketingUser> }) {
@@ -63,6 +64,7 @@ function HistoryCenter({ page, held, kept }: { page: PageKey; held: ReturnType<t
   const [user, setUser] = useState(() => ({ ...emptyUser(), ...kept }));
   const saveRecords = useCallback(async (changes: OperationRecord[]) => {
     held.history.push(...changes);
+    if (held.late) await held.late;
     setOperations(held.answer());
     return true;
   }, [held]);
@@ -292,6 +294,25 @@ describe('Paid media imports kept in the service’s history', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Remove import a.csv' }));
     await answerDialog();
     await waitFor(() => expect(screen.queryByRole('button', { name: 'Remove import a.csv' })).toBeNull());
+    expect(screen.queryByRole('cell', { name: 'Ocean · 双12大促' })).toBeNull();
+  });
+  // A removal confirmed while the answer to an earlier one is on its way: it is worked out from
+  // what that one saved, not from the list shown before it, or the import it removed comes back.
+  it('keeps an import removed when another is removed before the first removal is answered', async () => {
+    const { held } = show('paid');
+    await importReport(csv('a.csv', days(1, 7)));
+    await importReport(csv('b.csv', days(5, 10)));
+    let answer: () => void = () => undefined;
+    held.late = new Promise((done) => { answer = done; });
+    fireEvent.click(screen.getByRole('button', { name: 'Remove import a.csv' }));
+    await answerDialog();
+    await waitFor(() => expect(held.history.at(-1)).toMatchObject({ archived: true }));
+    fireEvent.click(screen.getByRole('button', { name: 'Remove import b.csv' }));
+    await answerDialog();
+    answer();
+    held.late = null;
+    await waitFor(() => expect(screen.queryByRole('button', { name: 'Remove import b.csv' })).toBeNull());
+    expect(held.answer().records.filter((r) => r.kind === 'ad')).toEqual([]);
     expect(screen.queryByRole('cell', { name: 'Ocean · 双12大促' })).toBeNull();
   });
   // The advertising connectors come from the analytics: a failed read is said, not shown as none.

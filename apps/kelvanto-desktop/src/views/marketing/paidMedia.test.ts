@@ -187,4 +187,17 @@ describe('paid-media imports saved in the earlier form', () => {
     for (const r of service.live()) service.save(removalChanges(service.live(), r.id));
     expect(counted(service.live())).toEqual([]);
   });
+
+  // a, then b over it (a taken whole), then c over days 2–3 of b; b removed gave a back day 1 and
+  // noted in c that days 2–3 were a's; then a was removed. Only c's entry still names a, whole.
+  it('leaves an import taken whole, given back and then removed, removed', () => {
+    const a = legacy('a', 11, span(1, 3, 1));
+    const b = legacy('b', 12, span(1, 5, 2), [{ id: 'a', rows: span(1, 3, 1), whole: a }]);
+    const c = legacy('c', 13, span(2, 3, 3), [{ id: 'b', rows: span(2, 3, 2), whole: null }, { id: 'a', rows: span(2, 3, 1), whole: a }]);
+    const service = adService([{ ...a, archived: true }, { ...b, rows: [day(1, 2), day(4, 2), day(5, 2)] }, c, { ...b, archived: true }, { ...a, rows: [day(1, 1)] }, { ...a, rows: [day(1, 1)], archived: true }]);
+    expect(heldImports(service.live()).map((r) => [r.title, r.rows.map((row) => row.date)])).toEqual([['c.csv', ['2026-12-02', '2026-12-03']]]);
+    service.save(removalChanges(service.live(), 'c'));
+    expect(counted(service.live())).toEqual([]);
+    expect(heldImports(service.live())).toEqual([]);
+  });
 });

@@ -187,21 +187,31 @@ const byImport = (a: Standing, b: Standing) => a.sequence - b.sequence || a.impo
 // Records written before the report's rows were kept whole held only the rows they counted, and
 // each newer import the rows it had taken in `replaced` (with the whole record of an import it took
 // every row of, which was archived meanwhile): a report's rows are gathered back from those. Such
-// an archived import stands as long as an import standing holds what was taken from it.
+// an archived import stands while imports standing hold every row it had when it was taken: one
+// that counted a row of its own again (given back when its taker went) and is archived now was
+// removed by the user.
 function legacyRows(records: AdRecord[]): { standing: AdRecord[]; taken: Map<string, PaidRow[]> } {
   const standing = new Map(records.map((r) => [r.id, r]));
   const taken = new Map<string, PaidRow[]>();
-  const pending = [...records];
-  for (let r = pending.shift(); r; r = pending.shift()) {
-    if (!Array.isArray(r.replaced)) continue;
-    for (const entry of r.replaced as unknown[]) {
-      if (!isRecord(entry) || typeof entry.id !== 'string' || entry.id === '') continue;
-      taken.set(entry.id, [...(taken.get(entry.id) ?? []), ...rowsOf(entry.rows)]);
-      if (!standing.has(entry.id) && isRecord(entry.whole)) {
-        const whole = { ...entry.whole, id: entry.id };
-        standing.set(entry.id, whole);
-        pending.push(whole);
+  const wholes = new Map<string, AdRecord>();
+  let pending = [...records];
+  while (pending.length > 0) {
+    for (const r of pending) {
+      if (!Array.isArray(r.replaced)) continue;
+      for (const entry of r.replaced as unknown[]) {
+        if (!isRecord(entry) || typeof entry.id !== 'string' || entry.id === '') continue;
+        taken.set(entry.id, [...(taken.get(entry.id) ?? []), ...rowsOf(entry.rows)]);
+        if (isRecord(entry.whole) && !wholes.has(entry.id)) wholes.set(entry.id, { ...entry.whole, id: entry.id });
       }
+    }
+    // Rows taken only add up, so an import found held whole stays so as more are read.
+    pending = [];
+    for (const [id, whole] of wholes) {
+      if (standing.has(id)) continue;
+      const held = new Set((taken.get(id) ?? []).map((row) => JSON.stringify([row.date, row.campaign])));
+      if (!rowsOf(whole.rows).every((row) => held.has(JSON.stringify([row.date, row.campaign])))) continue;
+      standing.set(id, whole);
+      pending.push(whole);
     }
   }
   return { standing: [...standing.values()], taken };
@@ -246,16 +256,30 @@ export function heldImports(records: AdRecord[]): HeldImport[] {
 // every row it holds already says so and stays as it is.
 function settle(records: AdRecord[], imports: Standing[], first: string): AdRecord[] {
   const rows = counted(imports);
-  const before = new Map(records.map((r) => [r.id, JSON.stringify(r)]));
+  const live = new Map(records.map((r) => [r.id, r]));
+  const before = new Map<string, string>();
+  const stored = (id: string) => {
+    if (!before.has(id) && live.has(id)) before.set(id, JSON.stringify(live.get(id)));
+    return before.get(id);
+  };
   const changes: AdRecord[] = [];
   for (const s of imports) {
-    const { replaced, archived: _archived, ...kept } = s.record;
     const now = rows.get(s.record.id) ?? [];
+    // A record of the present form read back as it is changes only where the rows it counts do;
+    // they are taken from its report's rows in order, and a report's lines are its own, so the
+    // lines tell (a long history is not written out as text on every import).
+    if (live.get(s.record.id) === s.record && Array.isArray(s.record.reportRows) && !('replaced' in s.record) && !('archived' in s.record)) {
+      const held = rowsOf(s.record.rows);
+      if (held.length === now.length && held.every((row, i) => row.line === now[i]!.line)) continue;
+      changes.push({ ...s.record, rows: now });
+      continue;
+    }
+    const { replaced, archived: _archived, ...kept } = s.record;
     const plain = !('reportRows' in kept) && (replaced === undefined || (Array.isArray(replaced) && replaced.length === 0))
       && JSON.stringify(kept.rows) === JSON.stringify(s.rows) && JSON.stringify(now) === JSON.stringify(s.rows);
-    if (plain && before.get(s.record.id) === JSON.stringify(s.record)) continue;
+    if (plain && stored(s.record.id) === JSON.stringify(s.record)) continue;
     const next: AdRecord = { ...kept, reportRows: s.rows, rows: now };
-    if (before.get(next.id) !== JSON.stringify(next)) changes.push(next);
+    if (stored(next.id) !== JSON.stringify(next)) changes.push(next);
   }
   const still = new Set(imports.map((s) => s.record.id));
   for (const r of records) if (!still.has(r.id)) changes.push({ ...r, archived: true });
