@@ -222,6 +222,22 @@ describe('the conversation view against the stand-in', () => {
   });
   // Answers out of view are not laid out while another streams: following the latest must never
   // meet a height that was only estimated.
+  it('opens the start screen of the smallest window without the side panel, which Artifacts brings in', async () => {
+    const { page, errors, close } = await open();
+    try {
+      await page.setViewportSize({ width: 980, height: 640 });
+      await ready(page);
+      await page.locator('.quick-starts').waitFor();
+      assert.equal(await page.getByTestId('side-panel').count(), 0);
+      await page.getByRole('button', { name: 'Show side panel' }).waitFor();
+      await page.getByRole('button', { name: /^Artifacts/ }).click();
+      await page.getByTestId('side-panel').waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
   it('gives a long title an ellipsis in the smallest window, so its kind and assistant stay in view', async () => {
     const { page, errors, close } = await open();
     try {

@@ -228,6 +228,28 @@ describe('Media Studio', () => {
     }
   });
 
+  it('reaches a tool\'s file chooser by keyboard alone and names it to a screen reader', async () => {
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
+    try {
+      await openStudio(page);
+      await page.getByRole('button', { name: 'View all tools' }).click();
+      await page.locator('[data-tool="lip-sync"]').getByRole('button', { name: 'Use' }).click();
+      const form = page.getByRole('form', { name: 'Video and speech lip sync' });
+      await form.getByRole('button', { name: 'Source file' }).waitFor();
+      // Tab from the form's heading lands on the chooser, and Space opens the file dialog.
+      await form.getByRole('heading').click();
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Source file');
+      const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Space')]);
+      await chooser.setFiles({ name: 'evening bulletin.mp4', mimeType: 'video/mp4', buffer: Buffer.alloc(64, 2) });
+      await form.getByText('evening bulletin.mp4').waitFor();
+      assert.equal(await form.getByRole('button', { name: 'Run', exact: true }).isEnabled(), true);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
   it('refuses a source whose echo names another file', async () => {
     const { page, close } = await openPage(stack.server, stack.standIn);
     try {

@@ -259,6 +259,37 @@ describe('Settings, Connectors, Activity and Persona', () => {
     }
   });
 
+  for (const [locale, settings, skills, upload] of [['en-US', 'Settings', 'Skills', 'Upload a Skill package'], ['zh-CN', '设置', '技能', '上传技能包']]) {
+    it(`shows the whole Skills search sentence in the smallest window and reaches the package chooser by keyboard (${locale})`, async () => {
+      const { page, errors, close } = await openPage(stack.server, stack.standIn, { locale });
+      try {
+        await page.setViewportSize({ width: 980, height: 640 });
+        await page.goto(stack.server.origin);
+        await openFromAccountMenu(page, settings);
+        await page.getByRole('tab', { name: skills }).click();
+        const search = page.locator('.skills-search input');
+        await search.waitFor();
+        const [needed, room] = await search.evaluate((input) => {
+          const style = getComputedStyle(input);
+          const ctx = document.createElement('canvas').getContext('2d');
+          ctx.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+          return [ctx.measureText(input.placeholder).width, input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight)];
+        });
+        assert.ok(needed <= room, `the placeholder needs ${Math.round(needed)} px of ${Math.round(room)}`);
+        // Tab from the search passes "Create a Skill" and lands on the package chooser; Space opens it.
+        await search.focus();
+        await page.keyboard.press('Tab');
+        await page.keyboard.press('Tab');
+        assert.equal(await page.evaluate(() => document.activeElement?.closest('label')?.textContent), upload);
+        const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Space')]);
+        assert.equal(chooser.isMultiple(), false);
+        assert.deepEqual(errors, []);
+      } finally {
+        await close();
+      }
+    });
+  }
+
   it('changes the usage defaults, personal Skills, plugins by typed package and persona bundles', async () => {
     const { page, errors, close } = await openPage(stack.server, stack.standIn, { locale: 'en-US' });
     try {

@@ -141,7 +141,7 @@ export function AssetsPage({ kind }: { kind: Product['kind'] }) {
               <span className="muted">{item.model}</span>
               {kind === 'product' ? (
                 <label className="btn small">{t('Add images')}
-                  <input type="file" hidden multiple accept="image/png,image/jpeg,image/webp,image/gif" aria-label={t('Add images to {name}', { name: item.name })} onChange={(e) => void addImages(item, [...(e.target.files ?? [])])} />
+                  <input type="file" className="file-choice-input" multiple accept="image/png,image/jpeg,image/webp,image/gif" aria-label={t('Add images to {name}', { name: item.name })} onChange={(e) => void addImages(item, [...(e.target.files ?? [])])} />
                 </label>
               ) : null}
               <button className="btn small" aria-label={t('Edit {name}', { name: item.name })} onClick={() => edit(item)}>{t('Edit')}</button>

@@ -396,12 +396,17 @@ describe('File choosers', () => {
     show(page);
     const input = (await screen.findByLabelText(label)) as HTMLInputElement;
     expect(input.type).toBe('file');
-    expect(input.hidden).toBe(true);
+    // Out of sight, yet still reached by the keyboard and named to a screen reader, which also
+    // hears what was chosen.
+    expect(input.hidden).toBe(false);
+    expect(input.tabIndex).toBe(0);
     const chooser = input.closest('.file-choice') as HTMLElement;
     expect(within(chooser).getByText('选择文件')).toBeTruthy();
     expect(within(chooser).getByText('未选择文件')).toBeTruthy();
+    expect(document.getElementById(input.getAttribute('aria-describedby') ?? '')?.textContent).toBe('未选择文件');
     fireEvent.change(input, { target: { files: [new File(['date,campaign,spend,revenue\n'], '十二月.csv', { type: 'text/csv' })] } });
     expect(await within(chooser).findByText('十二月.csv')).toBeTruthy();
+    expect(document.getElementById(input.getAttribute('aria-describedby') ?? '')?.textContent).toBe('十二月.csv');
   });
 });
 

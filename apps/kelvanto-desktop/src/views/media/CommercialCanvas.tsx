@@ -617,7 +617,7 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
         {KINDS.map((k) => <button key={k.kind} className="btn small" type="button" onClick={() => addNode(k.kind, t(k.label))}>{t('Add {kind} node', { kind: t(k.label) })}</button>)}
         <label className={`btn small${uploading ? ' disabled' : ''}`}>
           {uploading ? t('Uploading…') : t('Upload media')}
-          <input type="file" hidden accept="image/*,video/*,audio/*" disabled={uploading} onChange={(e) => {
+          <input type="file" className="file-choice-input" aria-label={t('Upload media')} accept="image/*,video/*,audio/*" disabled={uploading} onChange={(e) => {
             const file = e.target.files?.[0];
             e.target.value = '';
             if (file) void upload(file);

@@ -3,6 +3,7 @@ import { useEffect, useState } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
 import { formatBytes } from '../../native/dictation';
 import { listDramaImports, type DramaImport } from './dramaCloud';
+import { mediaKindText } from './rules';
 import './dramaFilm.css';
 import { shownFailure } from '../../api/errors';
 
@@ -36,7 +37,7 @@ export function DramaImports({ projectId }: { projectId: string }) {
           {imports.map((x) => (
             <li key={x.id} data-drama-import={x.name}>
               <span className="grow">{x.name}</span>
-              <span className="muted">{x.mimeType} · {formatBytes(x.bytes)}</span>
+              <span className="muted">{t(mediaKindText(x.mimeType))} · {formatBytes(x.bytes)}</span>
             </li>
           ))}
         </ul>

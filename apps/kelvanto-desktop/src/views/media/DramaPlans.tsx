@@ -83,7 +83,7 @@ export function DramaPlans({ project, dirty, onStory, onApplied }: {
         <h2>{t('Storyboard plans')}</h2>
         <label className={`btn small${busy ? ' disabled' : ''}`}>
           {t('Import story')}
-          <input type="file" hidden accept=".txt,.md,text/plain" disabled={busy} aria-label={t('Story file')} onChange={(e) => {
+          <input type="file" className="file-choice-input" accept=".txt,.md,text/plain" disabled={busy} aria-label={t('Story file')} onChange={(e) => {
             void imported(e.target.files?.[0]);
             e.target.value = '';
           }} />

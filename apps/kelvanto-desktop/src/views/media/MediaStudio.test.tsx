@@ -137,6 +137,27 @@ describe('tools by their names', () => {
   });
 });
 
+describe('results say what they are', () => {
+  it.each([
+    ['en-US', 'Results', ['Tool video', 'Image', 'Audio']],
+    ['zh-CN', '结果', ['工具视频', '图片', '音频']],
+  ])('as users call it, never by a content type (%s)', async (locale, resultsArea, kinds) => {
+    const job = {
+      id: 'j1', requestId: 'r1', operation: 'poster', status: 'succeeded', error: '', credits: { used: 3, reserved: 0, pending: false },
+      outputs: [
+        { kind: 'video', url: '/v1/media/jobs/j1/output.mp4', name: 'promo', mimeType: 'video/mp4', bytes: 10 },
+        { kind: 'image', url: '/v1/commercial-canvas/media/img-1/content', name: 'poster', mimeType: 'image/png', bytes: 10 },
+        { kind: 'audio', url: '/v1/commercial-canvas/media/aud-1/content', name: 'jingle', mimeType: 'audio/wav', bytes: 10 },
+      ],
+    };
+    service({ ...idle, 'GET /v1/media/jobs': json({ jobs: [job] }) });
+    show(<MediaStudioView route={{ view: 'media' }} />, new PageEvents(), {}, locale);
+    fireEvent.click(await screen.findByRole('button', { name: resultsArea }));
+    await screen.findByText('jingle');
+    expect([...document.querySelectorAll('.result .vrow-sub')].map((el) => el.textContent)).toEqual(kinds);
+  });
+});
+
 describe('results keep their own type', () => {
   it('saves an image through the media save with its own extension and bytes, and text as a transcript', async () => {
     const png = new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10, 1, 2, 3]);
@@ -1305,7 +1326,7 @@ describe('results and productions of every kind', () => {
     fireEvent.change(await screen.findByLabelText('Result source'), { target: { value: 'drama' } });
     await waitFor(() => expect([...document.querySelectorAll('.result .vrow-title')].map((x) => x.textContent)).toEqual(['Night shift.mp4', 'Night shift · 1.mp4']));
     const row = screen.getByText('Night shift.mp4').closest('.result') as HTMLElement;
-    within(row).getByText('Complete film · video/mp4');
+    within(row).getByText('Complete film');
     fireEvent.click(within(row).getByRole('button', { name: 'Download' }));
     await within(row).findByText('Saved to /home/u/Videos/Night shift.mp4');
     expect(native.find((c) => c.name === 'read_video_artifact')!.args.path).toBe(`/v1/drama/cloud/assets/${FILM_ASSET}/playback-content`);
@@ -3926,6 +3947,20 @@ describe('short-drama requests outlive the drama view', () => {
     fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
     await within(part()).findByText(new RegExp(empty));
     expect(within(part()).queryByRole('alert')).toBeNull();
+  });
+
+  it('names an imported file by its kind and size, not its content type', async () => {
+    const item = (n: number, name: string, mimeType: string) => ({ id: `00000000-0000-4000-8000-00000000000${n}`, projectId: DRAMA, name, mimeType, bytes: 2048 });
+    studioService({}, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/cloud/imports': json({ schemaVersion: 1, projectId: DRAMA, imports: [item(1, 'ferry.mp4', 'video/mp4'), item(2, 'story.txt', 'text/plain')], nextCursor: null }),
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    const part = () => document.querySelector('.drama-imports') as HTMLElement;
+    await within(part()).findByText('ferry.mp4');
+    expect([...part().querySelectorAll('li .muted')].map((el) => el.textContent)).toEqual(['Video · 2 KB', 'File · 2 KB']);
   });
 
   it('says the clips could not be read only until a read succeeds again', async () => {

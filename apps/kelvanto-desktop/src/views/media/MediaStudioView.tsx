@@ -29,7 +29,7 @@ import {
 } from './mediaApi';
 import {
   decodeToolCache, DRAMA_ASPECTS, dramaJobStatus, encodeToolCache, filterResults, isActive, localText, mayStillChange, nextPollDelay, PAGE_SIZES, POLL_ACTIVE_MS, pageWindow, STATUS_TEXT, talkingResults,
-  taskFileName, talkingJobStatus, toolCacheKey, toolResults, VIDEO_CATEGORY_TEXT, type ResultFilter, type ResultItem,
+  mediaKindText, taskFileName, talkingJobStatus, toolCacheKey, toolResults, VIDEO_CATEGORY_TEXT, type ResultFilter, type ResultItem,
 } from './rules';
 import { DURATION_UNVERIFIED, type CanvasSummary, type Category, type Credits, type DramaDocument, type MediaJob, type Operation, type TalkingConfig, type TalkingProject } from './validate';
 import { FileChoice } from '../../ui/FileChoice';
@@ -844,7 +844,7 @@ export function MediaStudioView({ route }: ViewProps) {
               <div key={r.key} className="card vrow result" data-result={r.jobId || r.productionId}>
                 <div className="vrow-main">
                   <div className="vrow-title">{r.title}</div>
-                  <div className="vrow-sub">{r.kind === 'text' ? r.text : [r.category ? t(VIDEO_CATEGORY_TEXT[r.category]) : '', r.record.mimeType].filter(Boolean).join(' · ')}</div>
+                  <div className="vrow-sub">{r.kind === 'text' ? r.text : t(r.category ? VIDEO_CATEGORY_TEXT[r.category] : mediaKindText(r.record.mimeType === '' ? r.kind : r.record.mimeType))}</div>
                 </div>
                 <div className="actions">
                   {r.productionId !== '' && <button className="btn small" type="button" onClick={() => openProduction(r.productionId)}>{t('View production')}</button>}

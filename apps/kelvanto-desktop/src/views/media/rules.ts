@@ -372,6 +372,12 @@ export interface ResultFilter {
 
 export const VIDEO_CATEGORY_TEXT: Readonly<Record<VideoCategory, string>> = { film: 'Complete film', clip: 'Clip', tool: 'Tool video' };
 
+// What a media file is, as users call it: a list never shows them a content type such as "video/mp4".
+export function mediaKindText(mimeType: string): string {
+  const major = mimeType.trim().toLowerCase().split('/')[0];
+  return major === 'video' ? 'Video' : major === 'image' ? 'Image' : major === 'audio' ? 'Audio' : 'File';
+}
+
 // `toolName` names a tool by its operation id, as the tool list does.
 export function toolResults(jobs: MediaJob[], toolName: (operation: string) => string = (op) => op): ResultItem[] {
   return jobs.flatMap((job) =>

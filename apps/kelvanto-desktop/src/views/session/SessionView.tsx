@@ -24,10 +24,14 @@ function conversationTitle(listed: string | undefined, conversation: { mode: 'ta
 // Where a branched chat came from, so it can offer the way back.
 const branchedFrom = new Map<string, string>();
 
+// The side panel opens by itself only where the conversation keeps its width beside it: in a
+// small window it would squeeze the start screen's cards and the answers into a narrow column.
+const SIDE_PANEL_ROOM = 1200;
+
 export function SessionView(_props: ViewProps) {
   const { t } = useLocale();
   const { conversation, health, sessions, models, switchKind, openSession, projects, personas, navigate } = useFrame();
-  const [panelOpen, setPanelOpen] = useState(true);
+  const [panelOpen, setPanelOpen] = useState(() => window.innerWidth >= SIDE_PANEL_ROOM);
   const [artifactCount, setArtifactCount] = useState(0);
   const current = visibleSessions(sessions.sessions).find((s) => s.session_id === conversation.id);
   const title = t(conversationTitle(current?.title, conversation));

@@ -92,14 +92,14 @@ export function SkillsTab() {
   return (
     <div className="settings-cards">
       <div className="vtoolbar">
-        <div className="vsearch">
+        <div className="vsearch skills-search">
           <input aria-label={t('Search Skills')} placeholder={t('Search capabilities, for example “contract review” or “organize a meeting”')}
             value={query} onChange={(e) => setQuery(e.target.value)} />
         </div>
         <button className="btn" onClick={() => newTask({ start: { prompt: t('Help me create a new Skill: ') } })}>{t('Create a Skill')}</button>
         <label className="btn">
           {t('Upload a Skill package')}
-          <input type="file" accept=".zip,.skill" hidden onChange={(e) => {
+          <input type="file" className="file-choice-input" accept=".zip,.skill" onChange={(e) => {
             const file = e.target.files?.[0];
             // Emptied at once, so choosing the same package again after a failure or Cancel is a change.
             e.target.value = '';
@@ -394,7 +394,7 @@ export function PersonasTab() {
         <p className="muted" style={{ flex: 1, margin: 0 }}>{t('Which coworkers are enabled and shown in the picker, plus installing new persona bundles.')}</p>
         <label className="btn">
           {t('Install a persona bundle')}
-          <input type="file" accept=".json,application/json" hidden onChange={(e) => { install(e.target.files?.[0]); e.target.value = ''; }} />
+          <input type="file" className="file-choice-input" accept=".json,application/json" onChange={(e) => { install(e.target.files?.[0]); e.target.value = ''; }} />
         </label>
       </div>
       <Notice message={change.message} />
