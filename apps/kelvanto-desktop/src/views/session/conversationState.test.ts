@@ -377,6 +377,9 @@ describe('numbered streamed pieces', () => {
     { name: 'an answer with a gap closed without its final text is cut off', events: [start, piece(0, 'The bulletin '), piece(2, 'the weather.'), ev('turn_done', { status: 'completed' })], text: 'The bulletin ', gap: true, cutOff: true },
     { name: 'joined mid-round, the first numbered piece seen starts the answer', events: [piece(5, 'the weather.'), piece(6, ' More.'), piece(6, ' More.')], text: 'the weather. More.' },
     { name: 'a new round numbers its pieces from 0 again', events: [start, piece(0, 'One.'), ev('assistant_message', { text: 'One.' }), ev('turn_done', { status: 'completed' }), ev('turn_start', { request_id: 'r2', input: 'Again' }), piece(0, 'Two.')], text: 'Two.' },
+    { name: 'a round whose start was missed numbers its pieces from 0 again', events: [start, piece(0, 'One.'), piece(1, ' More.'), ev('assistant_message', { text: 'One. More.' }), ev('turn_done', { status: 'completed' }), reconnect, piece(0, 'Two.')], text: 'Two.' },
+    { name: 'after the service recovers the round, its pieces may count from 0 again', events: [start, piece(0, 'The '), piece(1, 'bulletin '), ev('runtime_recovery'), piece(0, 'opens')], text: 'The bulletin opens' },
+    { name: 'an answer with a gap whose final message brings no text is cut off', events: [start, piece(0, 'The bulletin '), piece(2, 'the weather.'), ev('assistant_message', { text: '' })], text: 'The bulletin ', gap: true, cutOff: true },
     { name: 'pieces without numbers are appended as they come', events: [start, piece(undefined, 'Go '), piece(undefined, 'Go ')], text: 'Go Go ' },
   ])('$name', ({ events, text, reasoning, gap, cutOff }) => {
     const last = answer(run(events, running)).at(-1)!;
