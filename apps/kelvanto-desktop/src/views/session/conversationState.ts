@@ -509,7 +509,8 @@ function taken(s: ConversationState, requestId: string): string[] {
 // A round stopped after the round shown had failed, with no start heard between: the failure was
 // the end of the round before (delivered after a reconnect), and what was stopped is the guidance
 // written in it that the service had not taken by then, run as a round of its own. That guidance
-// opens the stopped round below the failure.
+// opens the stopped round below the failure. Were the failure and the stop both that round's,
+// the guidance runs as a round of its own after them: its start, when it comes, starts it here.
 function ranAlone(s: ConversationState): ConversationState {
   if (s.round !== 'failed') return s;
   const notice = s.items.findIndex((i) => i.id === s.failureNotice);
@@ -519,7 +520,7 @@ function ranAlone(s: ConversationState): ConversationState {
   const guidance = s.items[at] as Extract<Item, { kind: 'user' }>;
   const failure = s.items[notice] as Item;
   const items = [...s.items.slice(0, at), failure, { ...guidance, steering: false }, ...s.items.slice(at + 1).filter((i) => i !== failure)];
-  return { ...s, items, startedRequest: guidance.requestId ?? null, failureNotice: null, lostNotice: null, retriedFailure: null, guidanceTaken: [] };
+  return { ...s, items, startedRequest: guidance.requestId ?? null, awaitingStart: guidance.requestId ?? null, failureNotice: null, lostNotice: null, retriedFailure: null, guidanceTaken: [] };
 }
 
 // Whether a round start naming a message already shown is that message's round (again): the
