@@ -2,7 +2,7 @@
 import { unlessRefused } from '../../api/errors';
 import { automationRequest } from '../../api/automations';
 import { productRequest } from '../../api/client';
-import { ProductRequestError } from '../../api/errors';
+import { unlessRefused } from '../../api/errors';
 
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
@@ -12,10 +12,6 @@ function text(value: unknown): string {
   return typeof value === 'string' ? value : '';
 }
 
-// The service's no, in its own words (its `error`) or the page's sentence.
-function refusal(body: Record<string, unknown>, sentence: string): ProductRequestError {
-  return new ProductRequestError({ status: 0, message: text(body.error) || sentence, refused: true });
-}
 
 export interface AutomationRun {
   id: string;
@@ -70,7 +66,7 @@ export interface RunStart {
 // An answer that says no is a refusal: no run was made, and Run now may simply be pressed again.
 export function parseRunStart(body: unknown): RunStart {
   if (!isRecord(body)) throw new Error('Could not start this automation.');
-  if (body.ok === false) throw refusal(body, 'Could not start this automation.');
+  unlessRefused(body, 'Could not start this automation.');
   const requestId = text(body.request_id);
   if (requestId === '') throw new Error('The automation response is missing its prompt identity.');
   const sessionId = text(body.task_session_id) || text(body.run_session_id) || text(body.session_id);
@@ -95,7 +91,7 @@ export async function updateAutomation(id: string, patch: Record<string, unknown
 // A delete counts as done unless the service says `ok` false.
 export async function deleteAutomation(id: string): Promise<void> {
   const body = await automationRequest(path(id), { method: 'DELETE' });
-  if (isRecord(body) && body.ok === false) throw refusal(body, 'Could not delete the automation.');
+  unlessRefused(body, 'Could not delete the automation.');
 }
 
 export async function markSeen(id: string): Promise<void> {

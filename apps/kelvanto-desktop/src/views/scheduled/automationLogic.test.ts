@@ -53,6 +53,8 @@ describe('parseRunStart', () => {
   it.each([
     [{ ok: false, error: 'Busy' }, false],
     [{ ok: false }, false],
+    // A no that names a conflict (the run under this request may be under way already) is no refusal.
+    [{ ok: false, status: 409, error: 'A run is already under way' }, true],
     [{ ...base, request_id: '', session_id: 'c' }, true],
     [[], true],
   ])('after %j a run may have been made: %s', (body, may) => {

@@ -521,6 +521,8 @@ describe('the conversation against a model of the service', () => {
     ['guidance and a Stop into a silent connection, the round over by the recheck', [...send, 'piece', 'pageReads', 'silence', 'guide', 'stop', 'finish', 'recheck', 'pageReads', 'serviceReads', 'pageReads', 'pageReads']],
     ['a Stop while the service is down, on a round it lost and a message that never left', ['send', 'serviceReads', 'die', 'send', 'stop']],
     ['a Stop the service ignores while the answer streams on, rechecked again and again', [...send, 'ignoreStops', 'stop', 'serviceReads', 'piece', 'pageReads', 'pageReads', 'recheck', 'pageReads', 'serviceReads', 'piece', 'pageReads', 'recheck', 'pageReads', 'serviceReads', 'recheck', 'pageReads', 'serviceReads']],
+    ['guidance the service ran as a round of its own, stopped after the earlier round was lost in a drop', ['send', 'serviceReads', 'guide', 'drop', 'abort', 'serviceReads', 'stop']],
+    ['guidance written before a Stop went out, then a message after the recheck', ['send', 'stop', 'guide', 'recheck', 'send']],
     ['a Stop the service ignores in silence, rechecked again and again', [...send, 'ignoreStops', 'stop', 'serviceReads', 'recheck', 'pageReads', 'serviceReads', 'recheck', 'pageReads', 'serviceReads', 'recheck', 'pageReads', 'serviceReads']],
   ];
   it.each(table)('%s', async (_name, actions) => {

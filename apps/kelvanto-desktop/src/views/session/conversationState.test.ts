@@ -377,6 +377,9 @@ describe('numbered streamed pieces', () => {
     { name: 'an answer with a gap closed without its final text is cut off', events: [start, piece(0, 'The bulletin '), piece(2, 'the weather.'), ev('turn_done', { status: 'completed' })], text: 'The bulletin ', gap: true, cutOff: true },
     { name: 'joined mid-round, the first numbered piece seen starts the answer', events: [piece(5, 'the weather.'), piece(6, ' More.'), piece(6, ' More.')], text: 'the weather. More.' },
     { name: 'a new round numbers its pieces from 0 again', events: [start, piece(0, 'One.'), ev('assistant_message', { text: 'One.' }), ev('turn_done', { status: 'completed' }), ev('turn_start', { request_id: 'r2', input: 'Again' }), piece(0, 'Two.')], text: 'Two.' },
+    { name: 'a round whose start was missed numbers its pieces from 0 again', events: [start, piece(0, 'One.'), piece(1, ' More.'), ev('assistant_message', { text: 'One. More.' }), ev('turn_done', { status: 'completed' }), reconnect, piece(0, 'Two.')], text: 'Two.' },
+    { name: 'after the service recovers the round, its pieces may count from 0 again', events: [start, piece(0, 'The '), piece(1, 'bulletin '), ev('runtime_recovery'), piece(0, 'opens')], text: 'The bulletin opens' },
+    { name: 'an answer with a gap whose final message brings no text is cut off', events: [start, piece(0, 'The bulletin '), piece(2, 'the weather.'), ev('assistant_message', { text: '' })], text: 'The bulletin ', gap: true, cutOff: true },
     { name: 'pieces without numbers are appended as they come', events: [start, piece(undefined, 'Go '), piece(undefined, 'Go ')], text: 'Go Go ' },
   ])('$name', ({ events, text, reasoning, gap, cutOff }) => {
     const last = answer(run(events, running)).at(-1)!;
@@ -535,6 +538,27 @@ describe('hostile orders', () => {
   const answerOpen = (label: string) => (s: ConversationState) => resolvePrompt(s, pendingPrompt(s.items)!.id, label, false);
   const drop = (s: ConversationState): ConversationState => ({ ...s, connected: false });
   const question = ev('question_requested', { question: 'Which city?', options: ['Beijing', 'Shanghai'] }, { item_id: 'q1' });
+
+  // Guidance the service had not taken when the round failed, then a stop with no start between:
+  // the stop was the guidance's own round (the failure the earlier round's, replayed), or the
+  // failure and the stop were both the earlier round's and the guidance's round is still to come.
+  it.each([
+    ['the guidance ran as a round of its own and was stopped', ev('turn_end', { status: 'aborted' }), [] as StreamEvent[], 'stopped', [['user', 'Go'], ['notice', 'This round did not complete. Review the notices and existing results before retrying.'], ['user', 'Steer']]],
+    ['the guidance\'s own round starts after the stop', ev('error', { code: 'CANCELLED', message: 'Cancelled' }), [ev('turn_start', { request_id: 'g2', input: 'Steer' }), ev('assistant_delta', { text: 'Hi', seq: 0 })], 'running',
+      [['user', 'Go'], ['notice', 'Cancelled'], ['user', 'Steer'], ['assistant', 'Hi']]],
+  ] as const)('guidance not taken when its round failed, then a stop: %s', (_name, failure, after, round, shown) => {
+    const s = play([
+      (x) => conversationReducer(x, { type: 'send', text: 'Go', requestId: 'r1', attachments: [], steering: false }),
+      ev('turn_start', { request_id: 'r1', input: 'Go' }),
+      (x) => conversationReducer(x, { type: 'send', text: 'Steer', requestId: 'g2', attachments: [], steering: true }),
+      failure,
+      ev('interrupted'),
+      ...after,
+    ], { ...initialConversation, connected: true });
+    expect(s.round).toBe(round);
+    expect(s.items.map((i) => [i.kind, 'text' in i ? i.text : ''])).toEqual(shown);
+    expect(s.items.some((i) => i.kind === 'user' && i.steering === true)).toBe(false);
+  });
   const listedQuestion = { type: 'question_requested', item_id: 'q1', data: { question: 'Which city?', options: ['Beijing', 'Shanghai'] } };
   const approval = ev('permission_required', { name: 'write_file', arguments: { path: 'a.md' } }, { item_id: 'i1' });
   const prompts = (s: ConversationState) => s.items.filter((i) => ['approval', 'question', 'plan', 'directory'].includes(i.kind)).length;

@@ -140,6 +140,9 @@ export interface ConversationState {
   // The number the next streamed piece of this round carries, when the service numbers them
   // (`seq`); null until the page has seen the round start or a numbered piece of it.
   streamSeq: number | null;
+  // The guidance of the round under way the service took while that round ran (acknowledged, or
+  // started as guidance): guidance it had not taken when the round ended may have run on its own.
+  guidanceTaken: string[];
 }
 
 // The ids a prompt is known by.
@@ -158,7 +161,7 @@ export const initialConversation: ConversationState = {
   items: [], round: 'idle', activity: '', progress: '', model: '', mode: 'interactive', workspace: '', kind: '', opening: false,
   connected: false, compacting: false, unattended: false, todos: [], tree: null, roundTokens: 0, tokens: 0, artifactsTick: 0,
   trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], startedRequest: null, awaitingStart: null, gap: null, streamBlocked: false, cancelled: false, listedPrompts: [],
-  failureNotice: null, retryWaiting: null, unsure: 0, retriedFailure: null, lostNotice: null, retryRuns: false, stopResent: 0, streamSeq: null,
+  failureNotice: null, retryWaiting: null, unsure: 0, retriedFailure: null, lostNotice: null, retryRuns: false, stopResent: 0, streamSeq: null, guidanceTaken: [],
 };
 
 let counter = 0;
@@ -493,10 +496,31 @@ function turnDone(s: ConversationState, d: Record<string, unknown>): Conversatio
     // No status: a round that failed or stopped stays so; anything else is done.
     return endRound(s, s.round === 'failed' || s.round === 'stopped' ? s.round : 'completed');
   }
-  if (status === 'interrupted') return endRound(s, 'stopped');
+  if (status === 'interrupted') return endRound(ranAlone(s), 'stopped');
   if (status === 'failed') return warn(endRound(s, 'failed'), serviceWords(d.message) || ROUND_FAILED, text(d.reason_code));
   if (status === 'partial') return endRound(s, 'partial');
   return endRound(s, 'completed');
+}
+
+function taken(s: ConversationState, requestId: string): string[] {
+  return requestId === '' || s.guidanceTaken.includes(requestId) ? s.guidanceTaken : [...s.guidanceTaken.slice(-49), requestId];
+}
+
+// A round stopped after the round shown had failed, with no start heard between: the failure was
+// the end of the round before (delivered after a reconnect), and what was stopped is the guidance
+// written in it that the service had not taken by then, run as a round of its own. That guidance
+// opens the stopped round below the failure. Were the failure and the stop both that round's,
+// the guidance runs as a round of its own after them: its start, when it comes, starts it here.
+function ranAlone(s: ConversationState): ConversationState {
+  if (s.round !== 'failed') return s;
+  const notice = s.items.findIndex((i) => i.id === s.failureNotice);
+  const start = s.items.map(startsRound).lastIndexOf(true);
+  const at = s.items.findIndex((i, n) => n > start && n < notice && i.kind === 'user' && i.steering === true && i.requestId !== undefined && !s.guidanceTaken.includes(i.requestId));
+  if (notice < 0 || at < 0) return s;
+  const guidance = s.items[at] as Extract<Item, { kind: 'user' }>;
+  const failure = s.items[notice] as Item;
+  const items = [...s.items.slice(0, at), failure, { ...guidance, steering: false }, ...s.items.slice(at + 1).filter((i) => i !== failure)];
+  return { ...s, items, startedRequest: guidance.requestId ?? null, awaitingStart: guidance.requestId ?? null, failureNotice: null, lostNotice: null, retriedFailure: null, guidanceTaken: [] };
 }
 
 // Whether a round start naming a message already shown is that message's round (again): the
@@ -624,9 +648,17 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       const newRound = (items: Item[], started: string | null) => ({ ...startRound({ ...s, items }), todos: [], progress: '', roundTokens: 0, startedRequest: started, awaitingStart: null, streamSeq: 0 });
       if (d.steering !== true) {
         // Guidance the service ran as a round of its own (the round it was meant for had ended):
-        // it opens that round below what the ended round showed after it was written.
+        // it opens that round below what the ended round showed after it was written, and above a
+        // message written after it whose round has not started yet (the service runs that one next).
         const guidance = s.items.find((i): i is Extract<Item, { kind: 'user' }> => i.kind === 'user' && i.steering === true && requestId !== '' && i.requestId === requestId);
-        if (guidance) return newRound([...s.items.filter((i) => i !== guidance), { ...guidance, steering: false }], requestId);
+        if (guidance) {
+          const rest = s.items.filter((i) => i !== guidance);
+          const from = s.items.indexOf(guidance);
+          const later = rest.findIndex((i, n) => n >= from && startsRound(i) && s.awaitingStart !== null && i.requestId === s.awaitingStart);
+          const at = later < 0 ? rest.length : later;
+          const round = newRound([...rest.slice(0, at), { ...guidance, steering: false }, ...rest.slice(at)], requestId);
+          return later < 0 ? round : { ...round, awaitingStart: s.awaitingStart };
+        }
         // A retry asked here, started under the service's own id: the round of the last message.
         if (!shown && (s.retryWaiting !== null || s.retryRuns) && lastMessage !== undefined && (text(d.display) || text(d.input)) === lastMessage.text) {
           return newRound(s.items, lastMessage.requestId ?? null);
@@ -653,7 +685,8 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
         : input === ''
           ? s.items
           : [...s.items, user];
-      if (d.steering === true || again) return { ...s, items };
+      if (d.steering === true) return { ...s, items, guidanceTaken: taken(s, requestId) };
+      if (again) return { ...s, items };
       return newRound(items, requestId || null);
     }
     case 'assistant_delta':
@@ -661,7 +694,8 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
     case 'reasoning_delta':
       return stream(runOn(s, s.activity, true), 'reasoning', text(d.text), pieceSeq(d));
     case 'runtime_recovery':
-      return { ...s, round: 'running', activity: 'The Agent stopped responding. Recovering safely and continuing from completed results…' };
+      // The service picked the round up again: it may number what it streams from 0 again.
+      return { ...s, streamSeq: null, round: 'running', activity: 'The Agent stopped responding. Recovering safely and continuing from completed results…' };
     case 'assistant_message': {
       const at = lastStreaming(s.items);
       const items = [...s.items];
@@ -675,7 +709,7 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       if (at < 0 && s.awaitingStart !== null && text(d.text) !== '' && answeredBefore(s.items, s.awaitingStart, text(d.text))) return s;
       if (at >= 0) {
         const item = items[at] as Extract<Item, { kind: 'assistant' }>;
-        items[at] = { ...item, text: text(d.text) || item.text, reasoning: text(d.reasoning) || item.reasoning, streaming: false, ...(text(d.text) ? { gap: false } : {}) };
+        items[at] = { ...item, text: text(d.text) || item.text, reasoning: text(d.reasoning) || item.reasoning, streaming: false, ...(text(d.text) ? { gap: false } : item.gap ? { cutOff: true } : {}) };
       } else {
         items.push({ kind: 'assistant', id: nextId('a'), text: text(d.text), reasoning: text(d.reasoning), streaming: false });
       }
@@ -787,7 +821,12 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
     case 'compacted':
       return serviceNotice(s, text(d.text) || 'Context compacted', event);
     case 'interrupted':
-      return endRound(s, 'stopped');
+      return endRound(ranAlone(s), 'stopped');
+    case 'input_ack': {
+      const requestId = text(d.request_id);
+      const guidance = s.items.some((i) => i.kind === 'user' && i.steering === true && requestId !== '' && i.requestId === requestId);
+      return guidance && !ENDED.includes(s.round) ? { ...s, guidanceTaken: taken(s, requestId) } : s;
+    }
     case 'error': {
       const code = text(d.code);
       const next = warn(endRound(s, 'failed'), streamErrorText(d), code);
