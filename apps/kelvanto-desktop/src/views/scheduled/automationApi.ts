@@ -1,5 +1,4 @@
 // The Automations view's requests beyond the list: one automation with its runs, changes, and runs.
-import { unlessRefused } from '../../api/errors';
 import { automationRequest } from '../../api/automations';
 import { productRequest } from '../../api/client';
 import { unlessRefused } from '../../api/errors';
