@@ -220,7 +220,7 @@ describe('scrubServiceMessage', () => {
     ['token prefixes without bodies', 'sk_live_AKIAhf_'.repeat(70_000)],
   ])('scrubs a megabyte of %s', (_name, input) => {
     expect(scrubSecrets(input).length).toBeLessThanOrEqual(4096);
-  }, 20_000);
+  });
 
   // Only the start of a long text is read: a token cut in two there shows none of its part.
   it('shows nothing of a token that runs past the part read', () => {

@@ -163,7 +163,7 @@ describe('the shell and the account status', () => {
     noteServiceUnreachable();
     fireEvent.click(await screen.findByRole('button', { name: 'Try again' }));
     await waitFor(() => expect(desktop.invoke).toHaveBeenCalledWith('restart_sidecar', {}));
-    fireEvent.click(await screen.findByRole('button', { name: 'Try again' }, { timeout: 5000 }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Try again' }));
     await waitFor(() => expect(desktop.invoke.mock.calls.filter(([name]) => name === 'restart_sidecar')).toHaveLength(2));
     expect(callsTo(calls, 'GET', '/v1/health').length).toBeGreaterThan(1);
   });

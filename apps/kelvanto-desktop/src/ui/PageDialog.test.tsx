@@ -90,7 +90,7 @@ describe('dialogs asked while one is open', () => {
     });
     cleanup();
     await expect(asked).resolves.toBe(false);
-  }, 2000);
+  });
 
   it('gives focus back to what had it', async () => {
     show();

@@ -336,7 +336,7 @@ describe('the one error path', () => {
     const offences = failureTextReads(files).map((o) => `${relative(SRC, o.file)}:${o.line}: ${o.text}`);
     expect(offences).toEqual([]);
     // (a few seconds on its own; the margin is for a machine busy with the rest of the suite)
-  }, 120_000);
+  });
 
   // Each way the raw text has reached the screen before, or could.
   it.each([

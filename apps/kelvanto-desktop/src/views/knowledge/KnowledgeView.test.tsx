@@ -485,12 +485,12 @@ describe('KnowledgeView', () => {
     renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
     await screen.findByText('house-style.md');
     down = true;
-    await screen.findByRole('button', { name: 'Retry' }, { timeout: 5000 });
+    await screen.findByRole('button', { name: 'Retry' });
     const failedAt = reads;
-    await vi.waitFor(() => expect(reads).toBeGreaterThan(failedAt + 1), { timeout: 5000 });
+    await vi.waitFor(() => expect(reads).toBeGreaterThan(failedAt + 1));
     down = false;
     fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
-    await vi.waitFor(() => expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull(), { timeout: 5000 });
+    await vi.waitFor(() => expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull());
     expect(screen.queryByRole('status')).toBeNull();
   });
 });

@@ -137,7 +137,7 @@ describe('Starting a marketing task', () => {
     expect(references.creation_type).toBe('copy');
     expect(references.references).toContainEqual({ kind: 'image', name: 'Oolong 1', data_url: 'data:image/png;base64,iVBORw==' });
     expect(references.references).toContainEqual({ kind: 'text', text: 'Brand: 岚禾' });
-  }, 30000);
+  });
 
   it('keeps the sources the service did not receive and hands the same ones over again on Retry, also after a reopening', async () => {
     vi.stubGlobal('indexedDB', new IDBFactory());
@@ -169,7 +169,7 @@ describe('Starting a marketing task', () => {
     expect(sent).toHaveLength(2);
     expect(sent[1]).toEqual(sent[0]);
     expect(JSON.stringify(sent[0])).toContain('Reference: Spring tea, sweet finish');
-  }, 30000);
+  });
 
   it('ends a research start whose references are never answered: the task started once, its sources kept to hand over again, and no failure said of the start', async () => {
     vi.stubGlobal('indexedDB', new IDBFactory());
@@ -198,7 +198,7 @@ describe('Starting a marketing task', () => {
     await waitFor(async () => expect(await storedUser()).toContain('handover:task-1'));
     expect(newTask).toHaveBeenCalledTimes(1);
     expect(screen.queryByText(/The task was not started/)).toBeNull();
-  }, 30000);
+  });
 });
 
 // The notices the page events give the frame, shown as the frame shows them.
@@ -296,7 +296,7 @@ describe('Operating records of another account', () => {
       expect(screen.getByRole('button', { name: 'Retry' })).toBeTruthy();
     }
     expect(shownGoals()).not.toContain('Goal of A');
-  }, 30000);
+  });
 
   it.each([
     { back: false, remount: false },
@@ -323,7 +323,7 @@ describe('Operating records of another account', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Save brand' }));
     await waitFor(async () => expect(await storedUser('acct-a')).toContain('"brand":{"name":"Lanhe Tea"'), { timeout: 15000 });
     expect(await storedUser('acct-a')).toContain('handover:task-1');
-  }, 30000);
+  });
 
   it.each([
     { store: 'cannot be opened', failing: 'open' },
@@ -363,7 +363,7 @@ describe('Operating records of another account', () => {
     shown.switchTo('acct-a');
     await waitFor(() => expect(document.querySelector('[data-handover="task-1"]')).not.toBeNull(), { timeout: 15000 });
     await waitFor(async () => expect(await storedUser('acct-a')).toContain('handover:task-1'), { timeout: 15000 });
-  }, 30000);
+  });
 
   // Both forms of the page are kept as it goes, one right after the other; choosing the first
   // account again at once must read what they wrote, and nothing later is lost to an older read.
@@ -387,7 +387,7 @@ describe('Operating records of another account', () => {
     await new Promise((r) => setTimeout(r, 100));
     expect(await storedUser('acct-a')).toContain('Spring pack');
     expect(await storedUser('acct-b')).not.toContain('Spring pack');
-  }, 30000);
+  });
 
   it('keeps a goal typed and not saved with its own account when another is chosen, and offers it there on return', async () => {
     vi.stubGlobal('indexedDB', new IDBFactory());
@@ -406,7 +406,7 @@ describe('Operating records of another account', () => {
     await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
     fireEvent.click(goals());
     expect(((await screen.findByLabelText('Goal')) as HTMLInputElement).value).toBe('Goal of A');
-  }, 30000);
+  });
 
   // The desktop's video picker, opened on the first account's workbench and answered by the test;
   // each account chosen is signed in, as the frame tells the client.
@@ -462,7 +462,7 @@ describe('Operating records of another account', () => {
     } finally {
       setIdentity('');
     }
-  }, 30000);
+  });
 
   describe('a video picker left open while another account signs in', () => {
     afterEach(() => {
@@ -482,7 +482,7 @@ describe('Operating records of another account', () => {
       openPage('Content workbench');
       expect(((await screen.findByLabelText('Reference video')) as HTMLInputElement).value).toBe('/home/demo/ref.mp4');
       expect((screen.getByRole('button', { name: 'Choose video' }) as HTMLButtonElement).disabled).toBe(false);
-    }, 30000);
+    });
 
     // The frame the picker was opened in went with the sign-out: the refusal is said in the one on
     // screen, once, with what it is about.
@@ -494,6 +494,6 @@ describe('Operating records of another account', () => {
       await answer('/home/demo/notes.txt');
       await waitFor(() => expect(screen.getAllByRole('status').map((e) => e.textContent)).toContain('Reference video for the Content workbench: Choose a local MP4 or MOV video.'));
       expect(screen.getAllByText(/Choose a local MP4 or MOV video/)).toHaveLength(1);
-    }, 30000);
+    });
   });
 });

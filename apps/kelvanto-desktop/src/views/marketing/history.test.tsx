@@ -363,7 +363,7 @@ describe('Paid media imports kept in the service’s history', () => {
       }
     }), { numRuns: 60, seed: 20261216, examples: [[[{ remove: false, file: 'a.csv' }, { remove: false, file: 'b.csv' }, { remove: false, file: 'c.csv' }, { remove: true, file: 'b.csv' }, { remove: true, file: 'c.csv' }]], [[{ remove: false, file: 'a.csv' }, { remove: false, file: 'b.csv' }, { remove: false, file: 'a.csv' }, { remove: true, file: 'b.csv' }]],
       [[{ remove: false, file: 'c.csv' }, { remove: false, file: 'a.csv' }, { remove: false, file: 'c.csv' }, { remove: true, file: 'c.csv' }, { remove: true, file: 'a.csv' }]]] });
-  }, 120_000);
+  });
 });
 
 describe('A publication recorded after its checklist', () => {

@@ -2325,7 +2325,7 @@ describe('Brand and products storage', () => {
     expect(shown.user().products[0]!.images).toEqual([]);
     // The store's limit is 16 MiB, so this test moves that much data through the page; on a
     // loaded machine it needs longer than the default.
-  }, 120_000);
+  });
 });
 
 describe('Brand and products', () => {

@@ -3219,7 +3219,7 @@ describe('canvas work outlives a visit elsewhere', () => {
       show(<MediaStudioView route={{ view: 'media' }} />);
       await openCanvas();
     }
-    await waitFor(() => expect(relit()).toMatchObject({ asset: { assetId: 'relit' }, edit: { state: 'done' } }), { timeout: 5000 });
+    await waitFor(() => expect(relit()).toMatchObject({ asset: { assetId: 'relit' }, edit: { state: 'done' } }));
     expect(calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs')).toHaveLength(1);
     if (!reopen) await openCanvas(false);
     await screen.findByText('Complete');
@@ -3543,7 +3543,7 @@ describe('short-drama requests outlive the drama view', () => {
     await firstClipBatch(calls);
     const first = () => document.querySelector('[data-drama-segment="1"]') as HTMLElement;
     const regenerate = async () => {
-      fireEvent.click(await within(first()).findByRole('button', { name: 'Regenerate' }, { timeout: 4000 }));
+      fireEvent.click(await within(first()).findByRole('button', { name: 'Regenerate' }));
       await confirmCredits();
     };
     await regenerate();

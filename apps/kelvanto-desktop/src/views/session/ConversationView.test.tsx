@@ -411,10 +411,10 @@ describe('conversation view', () => {
       expect(within(screen.getByTestId('recording-card')).getByRole('button', { name: 'Retry' })).toBeTruthy();
       // Another account signs in: its Retry would upload the first account's recording as itself.
       setIdentity('user-b');
-      await waitFor(() => expect(within(screen.getByTestId('recording-card')).queryByRole('button', { name: 'Retry' })).toBeNull(), { timeout: 3000 });
+      await waitFor(() => expect(within(screen.getByTestId('recording-card')).queryByRole('button', { name: 'Retry' })).toBeNull());
       expect(within(screen.getByTestId('recording-card')).getByRole('button', { name: 'Remove' })).toBeTruthy();
       setIdentity('user-a');
-      await waitFor(() => expect(within(screen.getByTestId('recording-card')).getByRole('button', { name: 'Retry' })).toBeTruthy(), { timeout: 3000 });
+      await waitFor(() => expect(within(screen.getByTestId('recording-card')).getByRole('button', { name: 'Retry' })).toBeTruthy());
     } finally {
       setIdentity('');
     }

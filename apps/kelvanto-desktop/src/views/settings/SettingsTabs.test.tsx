@@ -10,7 +10,7 @@ import { answerDialog, callsTo, fakeService, networkDown, renderView, reply, sig
 import { GeneralTab } from './GeneralTab';
 import { OrganizerCard } from './OrganizerCard';
 import { ComputerTab, OfficeTab, UsageTab } from './ServiceTabs';
-import { FOLLOW_MS, VoiceTab } from './VoiceTab';
+import { VoiceTab } from './VoiceTab';
 
 const GENERAL_ROUTES = {
   'GET /v1/settings': { context_bar: true },
@@ -604,7 +604,7 @@ describe('Settings → Voice input, opened again during a download', () => {
     expect(screen.getByRole('button', { name: 'Cancel' })).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Download model' })).toBeNull();
     now = { ...base, download_in_progress: false, model_installed: true, model_verified: true };
-    expect(await screen.findByRole('button', { name: 'Test microphone' }, { timeout: 5 * FOLLOW_MS })).toBeTruthy();
+    expect(await screen.findByRole('button', { name: 'Test microphone' })).toBeTruthy();
     expect(screen.queryByRole('progressbar')).toBeNull();
     expect(invoke.mock.calls.map((c) => c[0])).not.toContain('download_dictation_model');
   });

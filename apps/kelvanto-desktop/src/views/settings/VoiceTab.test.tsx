@@ -86,7 +86,7 @@ describe('Settings → Voice input, a download that runs on while the tab was aw
     };
     renderView(<VoiceTab />);
     expect(await screen.findByRole('button', { name: 'Cancel' })).toBeTruthy();
-    expect(await screen.findByRole('button', { name: 'Test microphone' }, { timeout: 5000 })).toBeTruthy();
+    expect(await screen.findByRole('button', { name: 'Test microphone' })).toBeTruthy();
     expect(screen.queryByText('Voice Input is unavailable.')).toBeNull();
     expect(screen.queryByRole('alert')).toBeNull();
   });
@@ -103,7 +103,7 @@ describe('Settings → Voice input, a download that runs on while the tab was aw
     };
     renderView(<VoiceTab />);
     expect(await screen.findByRole('button', { name: 'Cancel' })).toBeTruthy();
-    expect(await screen.findByText(/Voice model download did not complete/, undefined, { timeout: 3000 })).toBeTruthy();
+    expect(await screen.findByText(/Voice model download did not complete/, undefined)).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Download model' })).toBeTruthy();
   });
 });
