@@ -9,7 +9,11 @@ export default defineConfig({
   clearScreen: false,
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   build: { outDir: 'dist', emptyOutDir: true, target: 'es2022' },
-  // The tests run beside the checked build and the browsers; the whole-source checks and the
-  // model tests are CPU-bound and took up to 25 s there. A time limit only has to catch a hang.
-  test: { include: ['src/**/*.test.{ts,tsx}'], environment: 'node', testTimeout: 180_000, setupFiles: ['src/testSetup.ts'] },
+  // The tests run beside the checked build and the browsers, where the CPU-bound ones (the
+  // rendered import property, the whole-source checks, the model tests) ran 25 times slower than
+  // alone: 5 s became 144 s. A time limit only has to catch a hang.
+  test: {
+    include: ['src/**/*.test.{ts,tsx}'], environment: 'node', setupFiles: ['src/testSetup.ts'],
+    testTimeout: 600_000, hookTimeout: 180_000,
+  },
 });
