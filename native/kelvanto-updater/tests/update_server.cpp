@@ -1,6 +1,7 @@
 #include "update_server.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>  // environ (C++ compilers define _GNU_SOURCE)
 #include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,8 +11,6 @@
 #include "kelvanto/core/fs.hpp"
 #include "kelvanto/updater/block_map.hpp"
 #include "kelvanto/updater/digest.hpp"
-
-extern char** environ;
 
 namespace kel::updater::testing {
 

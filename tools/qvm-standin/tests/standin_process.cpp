@@ -8,7 +8,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#include <unistd.h>  // environ too (C++ compilers define _GNU_SOURCE)
 
 #include <cctype>
 #include <cstdlib>
@@ -16,8 +16,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace standin_test {
 namespace {

@@ -3,14 +3,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#include <unistd.h>  // environ too (C++ compilers define _GNU_SOURCE)
 
 #include <stdexcept>
 
 #include "kelvanto/core/http.hpp"
 #include "kelvanto/core/json.hpp"
-
-extern char** environ;
 
 namespace kel::testing {
 

@@ -2,12 +2,11 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>  // environ (C++ compilers define _GNU_SOURCE)
 
 #include <cerrno>
 
 #include "kelvanto/core/fs.hpp"
-
-extern char** environ;
 
 namespace kel::platform {
 

@@ -11,14 +11,12 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#include <unistd.h>  // environ too (C++ compilers define _GNU_SOURCE)
 
 #include <cerrno>
 #include <cstdlib>
 
 #include "kelvanto/platform/process_tree.hpp"
-
-extern char** environ;
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
-extern char** environ;
+#include <unistd.h>  // environ (C++ compilers define _GNU_SOURCE)
 
 namespace kel::service {
 

@@ -11,7 +11,7 @@
 #include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#include <unistd.h>  // environ too (C++ compilers define _GNU_SOURCE)
 
 #include <cerrno>
 #include <cstdio>
@@ -25,8 +25,6 @@
 #include "kelvanto/core/json.hpp"
 #include "kelvanto/core/start_log.hpp"
 #include "kelvanto/platform/process_tree.hpp"
-
-extern char** environ;
 
 namespace kel::updates {
 

@@ -8,7 +8,7 @@
 //
 //   install_probe                      start (and confirm an update on probation)
 //   install_probe install ASSET V      install the asset of version V
-#include <unistd.h>
+#include <unistd.h>  // environ too (C++ compilers define _GNU_SOURCE)
 
 #include <cstdio>
 #include <filesystem>
@@ -18,8 +18,6 @@
 #include "kelvanto/core/fs.hpp"
 #include "kelvanto/platform/process.hpp"
 #include "updates/install.hpp"
-
-extern char** environ;
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>  // environ (C++ compilers define _GNU_SOURCE)
 
 #include <algorithm>
 #include <chrono>
@@ -16,8 +17,6 @@
 #include "kelvanto/core/fs.hpp"
 #include "kelvanto/testing/temp_dir.hpp"
 #include "updates/install.hpp"
-
-extern char** environ;
 
 namespace kel::updates {
 namespace {
