@@ -7,7 +7,7 @@
 //   bench_update_transfer --full-download MANIFEST CA_FILE PUBLIC_KEY CACHE   (the measured process)
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#include <unistd.h>  // environ too (C++ compilers define _GNU_SOURCE)
 
 #include <algorithm>
 #include <chrono>
@@ -25,8 +25,6 @@
 
 namespace fs = std::filesystem;
 namespace ut = kel::updater::testing;
-
-extern char** environ;
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include "update_server.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>  // environ (C++ compilers define _GNU_SOURCE)
 #include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>  // environ (C++ compilers define _GNU_SOURCE)
 
 #include <stdexcept>
 

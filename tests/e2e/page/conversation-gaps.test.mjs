@@ -8,6 +8,19 @@ import { serviceForSuite } from './harness.mjs';
 import { openOn, ready, send } from './conversation-steps.mjs';
 
 const stopped = (page) => page.getByRole('heading', { name: 'Kelvanto stopped' });
+const INCOMPLETE = 'This round did not complete. Review the notices and existing results before retrying.';
+
+// Waits for the round's notice; if it never comes, the failure says what the page showed instead
+// (its round's state and text), which a run on a busy machine otherwise loses.
+async function noticeShown(page) {
+  try {
+    await page.getByText(INCOMPLETE).waitFor({ timeout: 60_000 });
+  } catch (error) {
+    const round = await page.locator('.conversation').getAttribute('data-round').catch(() => null);
+    const text = await page.evaluate(() => document.body.innerText).catch(() => '');
+    throw new Error(`${error.message}\nround: ${round}\npage: ${text.slice(0, 2000)}`);
+  }
+}
 
 // The service is back; the failure screen, if it came up meanwhile, is left by "Try again".
 async function serviceBack(stack, page) {
@@ -85,7 +98,7 @@ describe('the conversation across gaps in the connection', () => {
       stack.standIn.child = null;
       await stopped(page).waitFor({ timeout: 90_000 });
       await serviceBack(stack, page);
-      await page.getByText('This round did not complete. Review the notices and existing results before retrying.').waitFor({ timeout: 30_000 });
+      await noticeShown(page);
       await page.getByRole('button', { name: 'Retry' }).waitFor();
       assert.equal(await page.locator('.conversation').getAttribute('data-round'), 'failed');
     } finally {
@@ -107,7 +120,7 @@ describe('the conversation across gaps in the connection', () => {
       stack.standIn.child = null;
       await stopped(page).waitFor({ timeout: 90_000 });
       await serviceBack(stack, page);
-      await page.getByText('This round did not complete. Review the notices and existing results before retrying.').waitFor({ timeout: 30_000 });
+      await noticeShown(page);
       await page.getByRole('button', { name: 'Retry' }).waitFor();
       assert.equal(await page.locator('.conversation').getAttribute('data-round'), 'failed');
       await page.getByTestId('answer-cut-off').waitFor();

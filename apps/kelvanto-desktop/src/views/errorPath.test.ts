@@ -335,7 +335,6 @@ describe('the one error path', () => {
     const files = Object.fromEntries(CHECKED.flatMap((dir) => sources(join(SRC, dir))).map((path) => [path, readFileSync(path, 'utf8')]));
     const offences = failureTextReads(files).map((o) => `${relative(SRC, o.file)}:${o.line}: ${o.text}`);
     expect(offences).toEqual([]);
-    // (a few seconds on its own; the margin is for a machine busy with the rest of the suite)
   });
 
   // Each way the raw text has reached the screen before, or could.

@@ -1,9 +1,9 @@
 #include "service/service_env.hpp"
 
+#include <unistd.h>  // environ (C++ compilers define _GNU_SOURCE)
+
 #include <cstdlib>
 #include <system_error>
-
-#include <unistd.h>  // environ (C++ compilers define _GNU_SOURCE)
 
 namespace kel::service {
 

@@ -2323,8 +2323,6 @@ describe('Brand and products storage', () => {
     expect(shown.user().products[0]!.images).toHaveLength(1);
     fireEvent.click(screen.getByRole('button', { name: 'Remove image 1 of Bottle' }));
     expect(shown.user().products[0]!.images).toEqual([]);
-    // The store's limit is 16 MiB, so this test moves that much data through the page; on a
-    // loaded machine it needs longer than the default.
   });
 });
 
