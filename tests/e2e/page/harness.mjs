@@ -247,6 +247,26 @@ export async function openPage(server, standIn, { locale = null, bridge = true, 
   };
 }
 
+// Opens the focused file input's chooser from the keyboard and returns it. Enter, not Space: Space
+// opens the chooser on key-up, and the browser shows a chooser only within 5 s of the key-down, a
+// gap a busy machine can exceed between the two halves of one press. If no chooser comes, the
+// failure names what had focus and what the browser said.
+export async function chooserByKeyboard(page) {
+  const said = [];
+  const listen = (message) => said.push(message.text());
+  page.on('console', listen);
+  const chooser = page.waitForEvent('filechooser', { timeout: 60_000 });
+  try {
+    await page.keyboard.press('Enter');
+    return await chooser;
+  } catch (error) {
+    const focused = await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 300) ?? 'nothing').catch(() => 'unknown');
+    throw new Error(`${error.message}\nfocused: ${focused}\nconsole: ${said.join(' | ')}`);
+  } finally {
+    page.off('console', listen);
+  }
+}
+
 export const buildDir = path.resolve(process.env.KELVANTO_BUILD_DIR ?? path.join(repo, 'build'));
 export const dist = path.join(pageDir, 'dist');
 export const shots = process.env.KELVANTO_SCREENSHOTS ?? path.join(repo, 'docs/screenshots');

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { deflateSync } from 'node:zlib';
 import path from 'node:path';
-import { openPage, repo, serviceForSuite } from './harness.mjs';
+import { chooserByKeyboard, openPage, repo, serviceForSuite } from './harness.mjs';
 
 const shots = process.env.KELVANTO_SCREENSHOTS ?? path.join(repo, 'docs/screenshots');
 
@@ -236,11 +236,11 @@ describe('Media Studio', () => {
       await page.locator('[data-tool="lip-sync"]').getByRole('button', { name: 'Use' }).click();
       const form = page.getByRole('form', { name: 'Video and speech lip sync' });
       await form.getByRole('button', { name: 'Source file' }).waitFor();
-      // Tab from the form's heading lands on the chooser, and Space opens the file dialog.
+      // Tab from the form's heading lands on the chooser, which opens the file dialog.
       await form.getByRole('heading').click();
       await page.keyboard.press('Tab');
       assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Source file');
-      const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Space')]);
+      const chooser = await chooserByKeyboard(page);
       await chooser.setFiles({ name: 'evening bulletin.mp4', mimeType: 'video/mp4', buffer: Buffer.alloc(64, 2) });
       await form.getByText('evening bulletin.mp4').waitFor();
       assert.equal(await form.getByRole('button', { name: 'Run', exact: true }).isEnabled(), true);

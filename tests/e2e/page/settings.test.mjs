@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { openPage, serviceForSuite, shots } from './harness.mjs';
+import { chooserByKeyboard, openPage, serviceForSuite, shots } from './harness.mjs';
 
 // A ZIP archive of stored (uncompressed) files, enough for a Skill package.
 function storedZip(files) {
@@ -276,12 +276,12 @@ describe('Settings, Connectors, Activity and Persona', () => {
           return [ctx.measureText(input.placeholder).width, input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight)];
         });
         assert.ok(needed <= room, `the placeholder needs ${Math.round(needed)} px of ${Math.round(room)}`);
-        // Tab from the search passes "Create a Skill" and lands on the package chooser; Space opens it.
+        // Tab from the search passes "Create a Skill" and lands on the package chooser, which opens.
         await search.focus();
         await page.keyboard.press('Tab');
         await page.keyboard.press('Tab');
         assert.equal(await page.evaluate(() => document.activeElement?.closest('label')?.textContent), upload);
-        const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Space')]);
+        const chooser = await chooserByKeyboard(page);
         assert.equal(chooser.isMultiple(), false);
         assert.deepEqual(errors, []);
       } finally {
