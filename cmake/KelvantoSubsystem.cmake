@@ -48,3 +48,29 @@ function(kelvanto_own_targets dir out)
   endforeach()
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
+
+# A target that runs or loads other built programs or libraries (a test that starts the stand-in,
+# say): its link waits for them, its compiles do not; for a static library, the link of every
+# program that links it. add_dependencies would hold back every compile of the target, and of
+# whatever links it, until they were built.
+#   kelvanto_runs(<target> <program or library target>...)
+function(kelvanto_runs target)
+  get_target_property(type ${target} TYPE)
+  set(property LINK_DEPENDS)
+  if(type STREQUAL "STATIC_LIBRARY")
+    set(property INTERFACE_LINK_DEPENDS)
+  endif()
+  foreach(program IN LISTS ARGN)
+    set_property(TARGET ${target} APPEND PROPERTY ${property} $<TARGET_FILE:${program}>)
+  endforeach()
+endfunction()
+
+# Files generated for <library> (headers, or sources it lists), made by a target of its own that
+# links nothing. A command that only the library has waits for everything the library links, and
+# every compile of the library, or including the file, waits with it; a command two targets share
+# waits only for what both wait for.
+#   kelvanto_generated(<library> <file>...)
+function(kelvanto_generated library)
+  add_custom_target(${library}_generated DEPENDS ${ARGN})
+  add_dependencies(${library} ${library}_generated)
+endfunction()
