@@ -49,11 +49,12 @@ function(kelvanto_own_targets dir out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# A target that runs or loads other built programs or libraries (a test that starts the stand-in,
+# A target that runs or loads other built programs or modules (a test that starts the stand-in,
 # say): its link waits for them, its compiles do not; for a static library, the link of every
 # program that links it. add_dependencies would hold back every compile of the target, and of
-# whatever links it, until they were built.
-#   kelvanto_runs(<target> <program or library target>...)
+# whatever links it, until they were built. (A versioned shared library is opened by its soname,
+# a link the build makes beside the file: depend on that one.)
+#   kelvanto_runs(<target> <program or module target>...)
 function(kelvanto_runs target)
   get_target_property(type ${target} TYPE)
   set(property LINK_DEPENDS)
