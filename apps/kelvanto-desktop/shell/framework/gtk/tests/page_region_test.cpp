@@ -143,7 +143,9 @@ struct Reloaded {
     if (fresh >= 0) close(fresh);
   }
   void share_fresh() {
-    if (fresh >= 0) EXPECT_TRUE(program.adopt(std::exchange(fresh, -1)));
+    if (fresh >= 0) {
+      EXPECT_TRUE(program.adopt(std::exchange(fresh, -1)));
+    }
   }
 };
 
