@@ -1,7 +1,7 @@
 // The page's folder picker opens a real GTK dialog over the main window: cancelling it answers
 // null, and a folder typed into it comes back as its path.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -43,6 +43,13 @@ test('a folder typed into the dialog comes back as its path', async () => {
   // "/" opens the dialog's location bar in its browsing mode, whatever view it opened in. The
   // closing "/" names the folder itself, so the answer does not wait on the dialog's listing of
   // its parent.
-  const result = await pickFolder((dialog) => xKeys(dialog, ['key', 'slash'], ['type', `${folder.slice(1)}/`], ['key', 'Return']));
+  const typeFolder = (dialog) => xKeys(dialog, ['key', 'slash'], ['type', `${folder.slice(1)}/`], ['key', 'Return']);
+  // On a busy machine the dialog, still setting itself up, can reset its location bar while the
+  // keys arrive, and it answers a path that is not there. Only such an answer is tried again.
+  let result = await pickFolder(typeFolder);
+  for (let retry = 0; retry < 2 && typeof result.ok === 'string' && result.ok !== folder && !existsSync(result.ok); retry += 1) {
+    console.log(`the dialog lost keys (it answered ${result.ok}); typing again`);
+    result = await pickFolder(typeFolder);
+  }
   assert.deepEqual(result, { ok: folder });
 });
