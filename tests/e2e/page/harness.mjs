@@ -249,20 +249,29 @@ export async function openPage(server, standIn, { locale = null, bridge = true, 
 
 // Opens the focused file input's chooser from the keyboard and returns it. Enter, not Space: Space
 // opens the chooser on key-up, and the browser shows a chooser only within 5 s of the key-down, a
-// gap a busy machine can exceed between the two halves of one press. If no chooser comes, the
+// gap a busy machine can exceed between the two halves of one press. Enter opens it at once, so
+// the browser must be told to hand choosers over first: the listener asks at once, and a round
+// trip to the page (a frame long) lets that request reach the browser before the key. If no chooser comes, the
 // failure names what had focus and what the browser said.
-export async function chooserByKeyboard(page) {
+export async function chooserByKeyboard(page, { timeout = 60_000 } = {}) {
   const said = [];
   const listen = (message) => said.push(message.text());
+  let take;
+  const opened = new Promise((resolve) => { take = resolve; });
+  page.on('filechooser', take);
   page.on('console', listen);
-  const chooser = page.waitForEvent('filechooser', { timeout: 60_000 });
+  let timer;
   try {
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve(0))));
     await page.keyboard.press('Enter');
-    return await chooser;
-  } catch (error) {
+    const late = new Promise((resolve) => { timer = setTimeout(resolve, timeout, null); });
+    const chooser = await Promise.race([opened, late]);
+    if (chooser) return chooser;
     const focused = await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 300) ?? 'nothing').catch(() => 'unknown');
-    throw new Error(`${error.message}\nfocused: ${focused}\nconsole: ${said.join(' | ')}`);
+    throw new Error(`no file chooser opened within ${timeout} ms\nfocused: ${focused}\nconsole: ${said.join(' | ')}`);
   } finally {
+    clearTimeout(timer);
+    page.off('filechooser', take);
     page.off('console', listen);
   }
 }
