@@ -251,8 +251,8 @@ export async function openPage(server, standIn, { locale = null, bridge = true, 
 // opens the chooser on key-up, and the browser shows a chooser only within 5 s of the key-down, a
 // gap a busy machine can exceed between the two halves of one press. Enter opens it at once, so
 // the browser must be told to hand choosers over first: the listener asks at once, and a round
-// trip to the page (a frame long) lets that request reach the browser before the key. If no chooser comes, the
-// failure names what had focus and what the browser said.
+// trip to the page (a frame long) lets that request reach the browser before the key. If no
+// chooser comes, the failure names what had focus and what the browser said.
 export async function chooserByKeyboard(page, { timeout = 60_000 } = {}) {
   const said = [];
   const listen = (message) => said.push(message.text());
