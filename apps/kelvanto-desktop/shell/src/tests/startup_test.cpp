@@ -64,7 +64,6 @@ TEST(Startup, MainWindowGetsGlobalsThenBrandInOneScript) {
   fs::path state_dir = fs::temp_directory_path() / ("kel-globals-" + std::to_string(::getpid()));
   fs::remove_all(state_dir);
   ::setenv("KELVANTO_STATE_DIR", state_dir.c_str(), 1);
-  std::string script;
   std::optional<fw::headless::RecordedWindow> window;
   app::StartOptions options;
   options.build_context = [] { return manifest::build_application_context(nullptr); };
@@ -83,12 +82,26 @@ TEST(Startup, MainWindowGetsGlobalsThenBrandInOneScript) {
   EXPECT_EQ(window->spec.width, 1360);
   EXPECT_EQ(window->spec.min_height, 640);
   ASSERT_EQ(window->spec.init_scripts.size(), 1u);
+  // The logo's base64 is checked apart: std::regex matches a repetition by recursion, one frame per
+  // character, and a logo of some kilobytes overflows the stack of an unoptimised build.
+  const std::string& init = window->spec.init_scripts[0];
+  const std::string logo_start = "\"logo_data_url\":\"data:image/png;base64,";
+  const std::string end = "\"}};";
+  size_t logo = init.find(logo_start);
+  ASSERT_NE(logo, std::string::npos) << init.substr(0, 400);
+  ASSERT_GE(init.size(), logo + logo_start.size() + end.size()) << init.substr(0, 400);
+  std::string head = init.substr(0, logo + logo_start.size());
+  std::string base64 = init.substr(head.size(), init.size() - head.size() - end.size());
   std::regex shape(
       "^window\\.__KELVANTO_HTTP__=\"http://127\\.0\\.0\\.1:[0-9]+\";window\\.__KELVANTO_WS__=\"ws://127\\.0\\.0\\.1:[0-9]+\";"
       "window\\.__KELVANTO_API_TOKEN__=\"[0-9a-f]{64}\";window\\.__KELVANTO_PLATFORM__=\"linux\";"
       "window\\.__KELVANTO_STARTUP_BRAND__=\\{\"enterprise\":\"[^\"]*\",\"brand\":\\{\"schema_version\":1,"
-      "\"name\":\"岚禾电视台智能助手\",\"logo_data_url\":\"data:image/png;base64,[A-Za-z0-9+/=]+\"\\}\\};$");
-  EXPECT_TRUE(std::regex_match(window->spec.init_scripts[0], shape)) << window->spec.init_scripts[0].substr(0, 400);
+      "\"name\":\"岚禾电视台智能助手\",\"logo_data_url\":\"data:image/png;base64,$");
+  EXPECT_TRUE(std::regex_match(head, shape)) << init.substr(0, 400);
+  EXPECT_EQ(init.substr(init.size() - end.size()), end);
+  EXPECT_FALSE(base64.empty());
+  EXPECT_EQ(base64.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="), std::string::npos)
+      << base64.substr(0, 200);
   ::unsetenv("KELVANTO_STATE_DIR");
   fs::remove_all(state_dir);
 }
