@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { after, before, beforeEach, describe } from 'node:test';
-import { CHROMIUM_ARGS, pageDir } from '../page/harness.mjs';
+import { CHROMIUM_ARGS, HEADLESS_CHROMIUM, pageDir } from '../page/harness.mjs';
 import { DAY_MS, daysBefore, midnight } from './fixtures/reader-cases.mjs';
 import { HOSTS, PlatformFixtures } from './fixtures/server.mjs';
 
@@ -40,7 +40,7 @@ export class ScriptBrowser {
   async start() {
     this.fixtures = new PlatformFixtures();
     await this.fixtures.start();
-    this.browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+    this.browser = await chromium.launch({ executablePath: HEADLESS_CHROMIUM, headless: true, args: CHROMIUM_ARGS });
   }
 
   async stop() {

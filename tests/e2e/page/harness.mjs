@@ -182,6 +182,10 @@ export class PageServer {
   }
 }
 
+// Debian's Chromium without the browser's own interface (package chromium-headless-shell): the
+// same engine, at less than half the processor time of the whole browser run headless, whose
+// window interface kept rendering beside the page.
+export const HEADLESS_CHROMIUM = '/usr/bin/chromium-headless-shell';
 export const CHROMIUM_ARGS = [
   '--headless',
   '--no-sandbox',
@@ -199,7 +203,7 @@ export const CHROMIUM_ARGS = [
 export async function openPage(server, standIn, { locale = null, bridge = true, update = null } = {}) {
   const profile = mkdtempSync(path.join(tmpdir(), 'kelvanto-page-profile-'));
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
+    executablePath: HEADLESS_CHROMIUM,
     headless: true,
     args: CHROMIUM_ARGS,
     viewport: { width: 1360, height: 900 },
