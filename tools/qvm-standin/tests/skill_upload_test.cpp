@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -85,6 +86,24 @@ TEST_F(SkillUploadTest, AnUploadedPackageIsInstalledOnlyOnceConfirmed) {
   EXPECT_EQ(send(port(), "DELETE", "/v1/skills/rota-planner").status, 200u);
 }
 
+TEST_F(SkillUploadTest, APackageOfSomeMegabytesIsStaged) {
+  std::string clip(2 * 1024 * 1024, '\0');
+  std::uint32_t state = 2463534242u;  // xorshift: bytes that do not compress
+  for (char& c : clip) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    c = static_cast<char>(state);
+  }
+  const std::string skill = "---\r\nname: clip-finder\r\ndescription: Finds clips.\r\n---\r\n";
+  Response staged = post("/v1/skills/upload", upload_body(zip({{"SKILL.md", skill}, {"scripts/clip.bin", clip}}), "clips.skill"));
+  ASSERT_EQ(staged.status, 200u) << staged.curl_code << " " << staged.body.substr(0, 200);
+  Json answer = Json::parse(staged.body);
+  EXPECT_EQ(answer["skill"]["name"], "clip-finder");
+  EXPECT_EQ(answer["skill"]["description"], "Finds clips.");
+  EXPECT_EQ(answer["skill"]["scripts"][0]["name"], "scripts/clip.bin");
+}
+
 TEST_F(SkillUploadTest, BadPackagesAreRefusedWithTheirReason) {
   struct Case {
     std::string body;
@@ -94,9 +113,12 @@ TEST_F(SkillUploadTest, BadPackagesAreRefusedWithTheirReason) {
   const Case cases[] = {
       {upload_body(zip({{"SKILL.md", kSkill}}), "rota.tar"), "Upload a .zip or .skill package."},
       {Json{{"data_b64", "not base64!"}, {"filename", "x.zip"}}.dump(), "data_b64 must be the package in base64."},
+      {Json{{"data_b64", "UEs=UEs="}, {"filename", "x.zip"}}.dump(), "data_b64 must be the package in base64."},
       {upload_body("plain text", "x.zip"), "The Skill package is not a ZIP archive."},
       {upload_body(zip({{"README.md", "hi"}}), "x.zip"), "The Skill package has no SKILL.md."},
       {upload_body(zip({{"SKILL.md", "# no front matter\n"}}), "x.skill"), "SKILL.md has no front matter with its name and description."},
+      {upload_body(zip({{"SKILL.md", "---\nname: unclosed\n" + std::string(200 * 1024, 'x')}}), "x.skill"),
+       "SKILL.md has no front matter with its name and description."},
       {upload_body(zip({{"SKILL.md", "---\nname: Bad Name\ndescription: x\n---\n"}}), "x.zip"),
        "The Skill name must be 1 to 64 lower-case letters, digits or hyphens."},
   };

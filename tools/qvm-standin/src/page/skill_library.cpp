@@ -11,6 +11,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 
 #include "page/page_api.hpp"
 
@@ -84,9 +85,14 @@ std::map<std::string, std::pair<std::string, Skill>>& staged() {
 constexpr std::size_t kMaxPackageBytes = 8 * 1024 * 1024;
 constexpr la_int64_t kMaxSkillFileBytes = 256 * 1024;
 
+// Checked by hand, not with std::regex: it recurses once per character, and a package of some
+// megabytes would overflow the stack.
 std::optional<std::string> decode_base64(const std::string& text) {
-  static const std::regex shape("^[A-Za-z0-9+/]*={0,2}$");
-  if (text.empty() || text.size() % 4 != 0 || !std::regex_match(text, shape)) return std::nullopt;
+  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+  std::size_t end = text.size();
+  while (end > 0 && text.size() - end < 2 && text[end - 1] == '=') --end;
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (std::string_view(text).substr(0, end).find_first_not_of(kAlphabet) != std::string_view::npos) return std::nullopt;
   gsize length = 0;
   std::unique_ptr<guchar, decltype(&g_free)> bytes(g_base64_decode(text.c_str(), &length), g_free);
   return std::string(reinterpret_cast<const char*>(bytes.get()), length);
@@ -141,16 +147,20 @@ std::optional<Package> read_package(const std::string& bytes, std::string& error
     error = "The Skill package has no SKILL.md.";
     return std::nullopt;
   }
-  static const std::regex front("^---\\r?\\n([\\s\\S]*?)\\r?\\n---");
-  std::smatch match;
-  if (!std::regex_search(manifest, match, front)) {
+  // The front matter: from a first line "---" to the next line that starts with "---" (found by
+  // hand, as the package's text above: a long SKILL.md without that line would overflow the stack).
+  const std::string_view text(manifest);
+  const std::size_t start = text.substr(0, 4) == "---\n" ? 4 : text.substr(0, 5) == "---\r\n" ? 5 : std::string_view::npos;
+  std::size_t close = start == std::string_view::npos ? start : text.find("\n---", start);
+  if (close == std::string_view::npos) {
     error = "SKILL.md has no front matter with its name and description.";
     return std::nullopt;
   }
+  if (close > start && text[close - 1] == '\r') --close;
   std::string name;
   std::string description;
   try {
-    YAML::Node meta = YAML::Load(match[1].str());
+    YAML::Node meta = YAML::Load(std::string(text.substr(start, close - start)));
     if (meta["name"] && meta["name"].IsScalar()) name = meta["name"].as<std::string>();
     if (meta["description"] && meta["description"].IsScalar()) description = meta["description"].as<std::string>();
   } catch (const YAML::Exception&) {
