@@ -183,8 +183,7 @@ export class PageServer {
 }
 
 // Debian's Chromium without the browser's own interface (package chromium-headless-shell): the
-// same engine, at less than half the processor time of the whole browser run headless, whose
-// window interface kept rendering beside the page.
+// same engine, at less than half the processor time of the whole browser run headless.
 export const HEADLESS_CHROMIUM = '/usr/bin/chromium-headless-shell';
 export const CHROMIUM_ARGS = [
   '--headless',
