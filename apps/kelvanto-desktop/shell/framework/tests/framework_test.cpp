@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -261,3 +262,20 @@ TEST(SingleInstance, SimultaneousStartsLeaveOneInstance) {
 }
 
 }  // namespace
+
+// Bytes let go in steps touch nothing outside their own buffer, whatever its size and place.
+TEST(ReleaseBytes, GivesBackOnlyItsOwnPages) {
+  constexpr std::size_t kMiB = std::size_t(1) << 20;
+  for (std::size_t size : {std::size_t(0), std::size_t(100), 3 * kMiB + 1, 8 * kMiB + 3, 9 * kMiB, 64 * kMiB + 4095}) {
+    SCOPED_TRACE(size);
+    fw::Bytes before(5 * kMiB + 7, 0xA5), bytes(size, 0x11), after(12 * kMiB + 1, 0x5A);
+    bytes.reserve(size + size / 3);
+    fw::release_bytes(bytes);
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_EQ(bytes.capacity(), 0U);
+    EXPECT_EQ(std::count(before.begin(), before.end(), 0xA5), std::ptrdiff_t(before.size()));
+    EXPECT_EQ(std::count(after.begin(), after.end(), 0x5A), std::ptrdiff_t(after.size()));
+    fw::Bytes again(size, 0x22);  // the allocator still hands out sound memory
+    EXPECT_EQ(std::count(again.begin(), again.end(), 0x22), std::ptrdiff_t(size));
+  }
+}

@@ -1,5 +1,7 @@
 #include "exports/exports.hpp"
 
+#include <type_traits>
+
 #include "bridge/jobs.hpp"
 #include "desktop/platform_services.hpp"
 #include "exports/knowledge_export.hpp"
@@ -199,7 +201,7 @@ Answer save_result(Args& args, const ResultKind& kind, Check check, Content cont
   options.filters = {{*extension, {*extension}}};
   fw::Reply reply = args.defer_reply();
   save_dialog_then(args.app(), std::move(options),
-                   [reply, &kind, answer_path, saved, content = std::move(content)](Chosen chosen) {
+                   [reply, &kind, answer_path, saved, content = std::move(content)](Chosen chosen) mutable {
                      answer_guarded(reply, reject(kind.save_failed_sentence), [&]() -> Answer {
                        if (!chosen) return Answer::value(answer_path ? "null" : "false");
                        if (auto written = write_saved_result(kind, *chosen, as_text(content)); !written)
@@ -208,6 +210,7 @@ Answer save_result(Args& args, const ResultKind& kind, Check check, Content cont
                        if (saved) (void)record_saved_video(*saved, *chosen);
                        return answer_path ? reply_json(utf8_lossy(chosen->string())) : Answer::value("true");
                      });
+                     if constexpr (std::is_same_v<Content, fw::Bytes>) fw::release_bytes(content);
                    });
   return reply_null();
 }

@@ -494,7 +494,7 @@ void GtkApp::route_claimed(Surface* s, InvokeCall call, std::string key, const R
       route_invoke(std::move(call));
       // route_invoke binds the call by reference and leaves in it the bytes no command took.
       // NOLINTNEXTLINE(bugprone-use-after-move)
-      if (!call.byte_args.empty()) runtime().spawn([left = std::move(call.byte_args)] {});
+      if (!call.byte_args.empty()) runtime().spawn([left = std::move(call.byte_args)]() mutable { for (auto& [name, b] : left) release_bytes(b); });
       copied(s);
     });
   });

@@ -24,6 +24,10 @@ namespace kel::fw {
 using Json = kel::json::Json;
 using Bytes = std::vector<std::uint8_t>;
 
+// Lets go of bytes a few MiB at a time. Unmapping hundreds of MiB at once holds the process's
+// memory map for tens of milliseconds, and the window's main loop with it.
+void release_bytes(Bytes& bytes);
+
 // The origin of the packaged page, served by the app scheme.
 inline constexpr std::string_view kAppScheme = "kelvanto";
 inline constexpr std::string_view kAppOrigin = "kelvanto://localhost";
