@@ -72,6 +72,7 @@ try {
     const [seconds, bytes] = c.stdout.trim().split(' ').map(Number);
     if (bytes !== SIZE) throw new Error(`curl: ${c.stdout} ${c.stderr}`);
     curl.push(seconds * 1000);
+    console.log(`read ${i + 1}: page ${page[i].toFixed(0)} ms, curl ${curl[i].toFixed(0)} ms`);
   }
   const peak = status(program, 'VmHWM');
   // The page's web process holds each read as an ArrayBuffer of its own.
@@ -113,6 +114,7 @@ try {
     closeSync(fd);
     renameSync(temp, path.join(folder, 'plain.mp4'));
     plain.push(performance.now() - start);
+    console.log(`append ${i + 1}: page ${appends[i].toFixed(0)} ms, write loop ${plain[i].toFixed(0)} ms`);
     rmSync(path.join(folder, 'plain.mp4'));
   }
   console.log(`export append, 512 MiB in 256 KiB slices: page ${rate(SIZE, median(appends)).toFixed(0)} MiB/s, plain write loop ${rate(SIZE, median(plain)).toFixed(0)} MiB/s, ratio ${(median(plain) / median(appends)).toFixed(2)}`);
