@@ -96,7 +96,12 @@ TEST_F(SkillUploadTest, APackageOfSomeMegabytesIsStaged) {
     c = static_cast<char>(state);
   }
   const std::string skill = "---\r\nname: clip-finder\r\ndescription: Finds clips.\r\n---\r\n";
-  Response staged = post("/v1/skills/upload", upload_body(zip({{"SKILL.md", skill}, {"scripts/clip.bin", clip}}), "clips.skill"));
+  // The checked build's stand-in reads a few MiB of JSON slowly on a busy machine: the client's
+  // limit only guards against a hang.
+  Response staged = http({.port = port(), .path = "/v1/skills/upload", .method = "POST",
+                          .headers = {std::string("X-Kelvanto-Token: ") + kToken, "Content-Type: application/json"},
+                          .timeout_ms = 120000,
+                          .body = upload_body(zip({{"SKILL.md", skill}, {"scripts/clip.bin", clip}}), "clips.skill")});
   ASSERT_EQ(staged.status, 200u) << staged.curl_code << " " << staged.body.substr(0, 200);
   Json answer = Json::parse(staged.body);
   EXPECT_EQ(answer["skill"]["name"], "clip-finder");

@@ -86,15 +86,23 @@ PendingVideoExport::~PendingVideoExport() {
 void PendingVideoExport::write_behind() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return writing_ || stopping_; });
-    if (!writing_) return;
+    changed_.wait(lock, [this] { return !queued_.empty() || stopping_; });
+    // A dropped export's slices are not written: its file goes.
+    if (stopping_) return;
+    std::vector<std::uint8_t> slice = std::move(queued_.front());
+    queued_.pop_front();
+    writing_ = true;
+    // After a failed write nothing more is written: the export has failed.
+    const bool skip = failed_;
     lock.unlock();
-    bool ok = write_all_fd(fd_, std::string_view(reinterpret_cast<const char*>(slice_.data()), slice_.size())) == 0;
+    bool ok = !skip && write_all_fd(fd_, std::string_view(reinterpret_cast<const char*>(slice.data()), slice.size())) == 0;
     if (ok && flush_) {
       std::lock_guard flush_lock(flush_->mutex);
-      flush_->written += slice_.size();
+      flush_->written += slice.size();
       flush_->changed.notify_all();
     }
+    // The written slice is let go here, off the main loop.
+    slice = {};
     lock.lock();
     failed_ = failed_ || !ok;
     writing_ = false;
@@ -104,13 +112,11 @@ void PendingVideoExport::write_behind() {
 
 bool PendingVideoExport::settle() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return !writing_; });
+  changed_.wait(lock, [this] { return queued_.empty() && !writing_; });
   return !failed_;
 }
 
 bool PendingVideoExport::append(std::vector<std::uint8_t> bytes, Clock::time_point now) {
-  if (!settle()) return false;
-  slice_.swap(bytes);
   if (!writer_.joinable()) {
     // Without a descriptor of its own there is no flushing behind: the final flush does it all.
     if (int own = ::dup(fd_); own >= 0) {
@@ -120,12 +126,15 @@ bool PendingVideoExport::append(std::vector<std::uint8_t> bytes, Clock::time_poi
     }
     writer_ = std::thread([this] { write_behind(); });
   }
+  const std::uint64_t size = bytes.size();
   {
-    std::lock_guard lock(mutex_);
-    writing_ = true;
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return queued_.size() < kQueuedVideoSlices || failed_; });
+    if (failed_) return false;
+    queued_.push_back(std::move(bytes));
   }
   changed_.notify_all();
-  total_bytes_ += slice_.size();
+  total_bytes_ += size;
   last_activity_ = now;
   return true;
 }

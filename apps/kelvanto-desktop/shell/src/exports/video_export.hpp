@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -29,6 +30,8 @@ inline constexpr std::string_view kVideoTempPrefix = ".kelvanto-video-";
 inline constexpr std::size_t kMaxVideoSlice = 262'144;
 inline constexpr std::uint64_t kMaxVideoExport = 536'870'912;
 inline constexpr std::size_t kMaxPendingVideoExports = 4;
+// Slices of one export taken but not yet written, at most.
+inline constexpr std::size_t kQueuedVideoSlices = 4;
 inline constexpr std::chrono::seconds kVideoExportIdle{300};
 // A temporary untouched this long belongs to no export still at work (an idle one is purged
 // after kVideoExportIdle).
@@ -53,16 +56,17 @@ class PendingVideoExport {
   std::uint64_t total_bytes() const { return total_bytes_; }
   Clock::time_point last_activity() const { return last_activity_; }
 
-  // Takes the slice and writes it at the end while the page prepares the next one; false when
-  // a slice taken before could not be written. A failed write thus ends the export one call
-  // later, at the latest when it is finished, and the destination is never touched.
-  // The slice's buffer itself is kept for the write (a call's bytes are held once).
+  // Queues the slice to be written at the end while the page prepares the next ones, and waits
+  // only while kQueuedVideoSlices are already waiting; false when a slice taken before could not be
+  // written. A failed write thus ends the export a few calls later, at the latest when it is
+  // finished, and the destination is never touched. The slice's buffer itself is kept for the
+  // write (a call's bytes are held once).
   bool append(std::vector<std::uint8_t> bytes, Clock::time_point now);
   // Flushes and moves the file over the destination; on failure the temporary file is gone.
   Status persist();
 
  private:
-  // Waits for the slice being written; false when a write failed.
+  // Waits until every slice taken is written; false when a write failed.
   bool settle();
   void write_behind();
 
@@ -72,11 +76,12 @@ class PendingVideoExport {
   bool persisted_ = false;
   std::uint64_t total_bytes_ = 0;
   Clock::time_point last_activity_;
-  // One slice at a time is written behind the answer, by a thread of the export's own; another
-  // flushes the file a stretch at a time meanwhile.
+  // Slices are written behind their answers, in order, by a thread of the export's own; another
+  // flushes the file a stretch at a time meanwhile. A few may wait, so that a write held up for
+  // a moment (the disk, the flush beside it) does not hold the page's next slice.
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<std::uint8_t> slice_;
+  std::deque<std::vector<std::uint8_t>> queued_;
   bool writing_ = false;
   bool failed_ = false;
   bool stopping_ = false;

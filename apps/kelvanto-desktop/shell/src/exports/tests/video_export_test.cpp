@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "exports/video_export.hpp"
@@ -132,28 +133,29 @@ TEST_F(VideoExportFiles, AFailedMoveLeavesTheDestinationAsItWas) {
   EXPECT_EQ(read(root() / "taken.mp4" / "inside"), "keep");
 }
 
-// Slices are written behind their answers: a write that fails refuses the next slice, or the
-// finish, and the destination is never touched. /dev/full fails every write.
-TEST_F(VideoExportFiles, AFailedWriteEndsTheExportOneCallLater) {
-  struct Case {
-    int slices;
-    std::vector<bool> accepted;
-  };
-  const Case cases[] = {{1, {true}}, {2, {true, false}}, {3, {true, false, false}}};
+// Slices are written behind their answers: a write that fails refuses a later slice (at the
+// latest once the queue is full), and every one after it, or the finish; the destination is never
+// touched. /dev/full fails every write.
+TEST_F(VideoExportFiles, AFailedWriteEndsTheExportAFewCallsLater) {
   auto slice = bytes(kMaxVideoSlice);
-  for (const auto& c : cases) {
+  for (const int slices : {1, 2, int(kQueuedVideoSlices) + 4}) {
     const fs::path temp = root() / (std::string(kVideoTempPrefix) + "full");
     std::ofstream(temp) << "";
     {
       PendingVideoExport entry(root() / "full.mp4", temp, ::open("/dev/full", O_WRONLY | O_CLOEXEC), now_);
       std::vector<bool> accepted;
-      accepted.reserve(std::size_t(c.slices));
-      for (int i = 0; i < c.slices; ++i) accepted.push_back(entry.append(slice, now_));
-      EXPECT_EQ(accepted, c.accepted) << c.slices;
-      EXPECT_EQ(entry.persist().error(), kCouldNotSaveVideo) << c.slices;
+      accepted.reserve(std::size_t(slices));
+      for (int i = 0; i < slices; ++i) accepted.push_back(entry.append(slice, now_));
+      const auto first_refused = std::find(accepted.begin(), accepted.end(), false);
+      EXPECT_TRUE(accepted.front()) << slices;
+      EXPECT_TRUE(std::all_of(first_refused, accepted.end(), [](bool a) { return !a; })) << slices;
+      if (slices > int(kQueuedVideoSlices) + 1) {
+        EXPECT_LE(first_refused - accepted.begin(), std::ptrdiff_t(kQueuedVideoSlices) + 1) << slices;
+      }
+      EXPECT_EQ(entry.persist().error(), kCouldNotSaveVideo) << slices;
     }
-    EXPECT_FALSE(fs::exists(temp)) << c.slices;
-    EXPECT_FALSE(fs::exists(root() / "full.mp4")) << c.slices;
+    EXPECT_FALSE(fs::exists(temp)) << slices;
+    EXPECT_FALSE(fs::exists(root() / "full.mp4")) << slices;
   }
 }
 
