@@ -33,7 +33,12 @@ bool dispatch_command(fw::App& app, fw::InvokeCall& call) {
     run_body(app, *command, call);
     return true;
   }
-  app.runtime().spawn([&app, command, owned = std::move(call)]() mutable { run_body(app, *command, owned); });
+  app.runtime().spawn([&app, command, owned = std::move(call)]() mutable {
+    run_body(app, *command, owned);
+    // Bytes the body did not keep (a refused call's) go a few MiB at a time: freed at once,
+    // hundreds of MiB hold the process's memory map, and the window's main loop with it.
+    for (auto& [key, bytes] : owned.byte_args) fw::release_bytes(bytes);
+  });
   return true;
 }
 

@@ -1,7 +1,5 @@
 #include "exports/exports.hpp"
 
-#include <type_traits>
-
 #include "bridge/jobs.hpp"
 #include "desktop/platform_services.hpp"
 #include "exports/knowledge_export.hpp"
@@ -185,16 +183,26 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
 }
 std::string_view as_text(const std::string& text) { return text; }
 
+// What a save is done with, written or refused: bytes go a few MiB at a time (a text is small).
+void let_go(fw::Bytes& bytes) { fw::release_bytes(bytes); }
+void let_go(std::string&) {}
+
 // The shared flow: window, checks, dialog, then the write as a blocking job. `saved`: where a
 // written media result is recorded, so the page may open it again in this run.
 // `content` is a page's text or the call's own bytes, kept (not copied) until the write.
 template <class Content>
 Answer save_result(Args& args, const ResultKind& kind, Check check, Content content, bool answer_path,
                    std::shared_ptr<VideoExports> saved = nullptr) {
-  if (!from_main(args)) return reject(kind.window_sentence);
+  if (!from_main(args)) {
+    let_go(content);
+    return reject(kind.window_sentence);
+  }
   auto name = args.text("name");
   auto extension = check(*name, as_text(content));
-  if (!extension) return reject(extension.error());
+  if (!extension) {
+    let_go(content);
+    return reject(extension.error());
+  }
   fw::DialogOptions options;
   options.owner = kind.owned_dialog ? args.caller().window_label : std::string();
   options.default_name = *name;
@@ -210,7 +218,7 @@ Answer save_result(Args& args, const ResultKind& kind, Check check, Content cont
                        if (saved) (void)record_saved_video(*saved, *chosen);
                        return answer_path ? reply_json(utf8_lossy(chosen->string())) : Answer::value("true");
                      });
-                     if constexpr (std::is_same_v<Content, fw::Bytes>) fw::release_bytes(content);
+                     let_go(content);
                    });
   return reply_null();
 }

@@ -1,10 +1,58 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
 
 #include "bridge/dispatcher.hpp"
 #include "kelvanto/framework/headless.hpp"
 
 using namespace kel;
 using kel::fw::Answer;
+
+namespace {
+
+// The pages of one watched buffer that the program gave back (MADV_DONTNEED) before freeing it.
+struct GivenBack {
+  std::mutex mutex;
+  std::uintptr_t begin = 0, end = 0;
+  std::size_t bytes = 0, largest = 0;
+} given_back;
+
+void watch(const fw::Bytes& buffer) {
+  std::lock_guard<std::mutex> lock(given_back.mutex);
+  given_back.begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+  given_back.end = given_back.begin + buffer.size();
+  given_back.bytes = given_back.largest = 0;
+}
+
+std::size_t bytes_given_back() {
+  std::lock_guard<std::mutex> lock(given_back.mutex);
+  return given_back.bytes;
+}
+
+std::size_t largest_piece_given_back() {
+  std::lock_guard<std::mutex> lock(given_back.mutex);
+  return given_back.largest;
+}
+
+}  // namespace
+
+// Found before the C library's: every madvise of this test program passes here first. Only one
+// that succeeded counts (an unmapped buffer's would not).
+extern "C" int madvise(void* addr, std::size_t length, int advice) noexcept {
+  const int done = int(syscall(SYS_madvise, addr, length, advice));
+  const auto at = reinterpret_cast<std::uintptr_t>(addr);
+  std::lock_guard<std::mutex> lock(given_back.mutex);
+  if (done == 0 && advice == MADV_DONTNEED && at >= given_back.begin && at + length <= given_back.end) {
+    given_back.bytes += length;
+    given_back.largest = std::max(given_back.largest, length);
+  }
+  return done;
+}
 
 namespace {
 
@@ -179,6 +227,33 @@ TEST(ArgumentDecoding, TakenBytesAreTheCallsOwnBuffer) {
   EXPECT_EQ(*listed, (std::vector<std::uint8_t>{1, 2, 255}));
   EXPECT_FALSE(args.take_bytes("wrong"));
   EXPECT_FALSE(args.take_bytes("missing"));
+}
+
+// Bytes a call brought that no command keeps are given back before they are freed, whatever
+// refused them: freed at once, hundreds of MiB hold the process's memory map, and the window.
+TEST(ByteArguments, RefusedBytesAreGivenBackBeforeTheyAreFreed) {
+  fw::headless::HeadlessApp app(guarded_builder());
+  const struct {
+    const char *why, *command, *args;
+  } cases[] = {
+      {"refused by the save's own checks", "save_contract_file", R"({"name":"contract.exe"})"},
+      {"refused before the bytes were taken", "save_contract_file", "{}"},
+      {"sent to a command that takes no bytes", "read_video_artifact", R"({"path":"/a","identity":""})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    constexpr std::size_t kSize = std::size_t(24) << 20;
+    fw::Bytes bytes(kSize, 7);
+    watch(bytes);
+    std::vector<std::pair<std::string, fw::Bytes>> byte_args;
+    byte_args.emplace_back("bytes", std::move(bytes));
+    auto a = app.simulate_invoke_with_bytes("main", "kelvanto://localhost", c.command, c.args, std::move(byte_args));
+    EXPECT_EQ(a.kind, Answer::Kind::Reject) << a.json;
+    // Most of it, before the free, and in pieces.
+    EXPECT_TRUE(app.pump_until([] { return bytes_given_back() >= kSize / 2; }, 10000))
+        << bytes_given_back() << " bytes given back";
+    EXPECT_LE(largest_piece_given_back(), kSize / 3);
+  }
 }
 
 TEST(Reply, AnswersOnce) {

@@ -315,12 +315,24 @@ int GtkApp::run_loop() {
 std::string GtkApp::hold_raw_answer(Bytes bytes) {
   auto id = uuid_v4();
   std::string key = id ? uuid_hyphenated(*id) : std::string();
-  std::lock_guard<std::mutex> lock(raw_mutex_);
-  // An answer the page never took (it went away meanwhile) is dropped after a while.
-  const auto now = std::chrono::steady_clock::now();
-  std::erase_if(raw_answers_, [now](const auto& entry) { return now - entry.second.first > std::chrono::minutes(2); });
-  raw_answers_[key] = {now, std::make_shared<Bytes>(std::move(bytes))};
+  std::vector<std::shared_ptr<Bytes>> dropped;
+  {
+    std::lock_guard<std::mutex> lock(raw_mutex_);
+    // An answer the page never took (it went away meanwhile) is dropped after a while.
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(raw_answers_, [now, &dropped](auto& entry) {
+      if (now - entry.second.first <= std::chrono::minutes(2)) return false;
+      dropped.push_back(std::move(entry.second.second));
+      return true;
+    });
+    raw_answers_[key] = {now, std::make_shared<Bytes>(std::move(bytes))};
+  }
+  for (auto& answer : dropped) let_go(std::move(*answer));
   return key;
+}
+
+void GtkApp::let_go(Bytes bytes) {
+  if (bytes.capacity() > 0) runtime().spawn([bytes = std::move(bytes)]() mutable { release_bytes(bytes); });
 }
 
 std::shared_ptr<Bytes> GtkApp::take_raw_answer(const std::string& id) {
@@ -344,9 +356,16 @@ void GtkApp::serve_scheme(WebKitURISchemeRequest* request) {
       g_error_free(error);
       return;
     }
-    auto* held = new std::shared_ptr<Bytes>(std::move(raw));
-    GBytes* bytes = g_bytes_new_with_free_func((*held)->data(), (*held)->size(),
-                                               [](gpointer p) { delete static_cast<std::shared_ptr<Bytes>*>(p); }, held);
+    // WebKit lets the body go on the main loop, once the page has read it.
+    struct Held {
+      GtkApp* app;
+      Bytes bytes;
+    };
+    auto* held = new Held{this, std::move(*raw)};
+    GBytes* bytes = g_bytes_new_with_free_func(held->bytes.data(), held->bytes.size(), [](gpointer p) {
+      std::unique_ptr<Held> held(static_cast<Held*>(p));
+      held->app->let_go(std::move(held->bytes));
+    }, held);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");

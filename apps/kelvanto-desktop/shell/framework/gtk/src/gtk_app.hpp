@@ -120,6 +120,8 @@ class GtkApp : public AppBase {
   // Raw answers waiting for the page's bridge to fetch them once from the app scheme.
   std::string hold_raw_answer(Bytes bytes);
   std::shared_ptr<Bytes> take_raw_answer(const std::string& id);
+  // Lets bytes go on a task, a few MiB at a time: hundreds of MiB freed on the main loop hold it.
+  void let_go(Bytes bytes);
   WebKitWebView* automation_view(WebKitAutomationSession* session);
   void probe_first_render(Surface* surface);
 
