@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "exports/video_export.hpp"
 #include "kelvanto/core/fs.hpp"
@@ -88,6 +90,34 @@ TEST_F(VideoExportFiles, ALongExportLandsInOrder) {
   ASSERT_TRUE(finish(receipt));
   EXPECT_TRUE(read(root() / "long.mp4") == want);
   EXPECT_EQ(temporaries(), 0u);
+}
+
+// A pipe nobody reads yet holds the writer on the first slice, so the others really wait in
+// the queue: they still come out whole and in order, and the finish waits for every one of them.
+TEST_F(VideoExportFiles, WaitingSlicesAreWrittenInOrderBeforeTheFinish) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  std::string want, got;
+  std::thread reader;
+  {
+    PendingVideoExport entry(root() / "piped.mp4", fs::path(), fds[1], now_);
+    for (int i = 0; i < int(kQueuedVideoSlices); ++i) {
+      auto slice = bytes(kMaxVideoSlice - std::size_t(i), std::uint8_t(i));
+      want.append(slice.begin(), slice.end());
+      ASSERT_TRUE(entry.append(std::move(slice), now_)) << i;
+    }
+    reader = std::thread([&got, fd = fds[0]] {
+      char buf[65536];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, std::size_t(n));
+    });
+    // A pipe cannot be flushed, so the finish fails, but only after the queue is written out.
+    EXPECT_EQ(entry.persist().error(), kCouldNotSaveVideo);
+  }
+  // The entry and its flushing thread close their ends; the reader then sees the end.
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
 }
 
 TEST_F(VideoExportFiles, RefusedSlicesDiscardTheExport) {
