@@ -92,6 +92,8 @@ void PendingVideoExport::write_behind() {
     std::vector<std::uint8_t> slice = std::move(queued_.front());
     queued_.pop_front();
     writing_ = true;
+    // An append waiting for room may queue its slice while this one is written.
+    changed_.notify_all();
     // After a failed write nothing more is written: the export has failed.
     const bool skip = failed_;
     lock.unlock();
