@@ -22,6 +22,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -179,56 +180,21 @@ gboolean filled_cb(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// Faulting fresh memory in costs this machine more than copying into it, and one thread
-// receiving would pay both in turn. Helpers populate the buffer a block at a time ahead of the
-// receiver; populating never changes a byte, so it may run beside the writes.
-struct Populate {
-  std::uint8_t* data = nullptr;
-  std::uint64_t length = 0;
-  std::atomic<std::uint64_t> next{0};     // the next block to populate
-  std::atomic<std::uint64_t> written{0};  // how far the receiver is
-  std::atomic<bool> stop{false};
-};
-
-constexpr std::uint64_t kPopulateBlock = std::uint64_t(4) << 20;
-
-gpointer populate_thread(gpointer data) {
-  auto& p = *static_cast<Populate*>(data);
-  const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-  while (!p.stop.load(std::memory_order_relaxed)) {
-    std::uint64_t from = p.next.fetch_add(kPopulateBlock);
-    if (from >= p.length) break;
-    // The receiver got there first: its own faults have paid for this block.
-    if (from + kPopulateBlock <= p.written.load(std::memory_order_relaxed)) continue;
-    auto start = (reinterpret_cast<std::uintptr_t>(p.data) + from) & ~(page - 1);
-    auto end = reinterpret_cast<std::uintptr_t>(p.data) + std::min(from + kPopulateBlock, p.length);
-    if (madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) != 0 && errno == EINVAL) break;
-  }
-  return nullptr;
-}
-
 gpointer fill_thread(gpointer data) {
   auto* filled = static_cast<Filled*>(data);
   Stream& s = *filled->stream;
-  Populate populate;
-  populate.data = s.data;
-  populate.length = s.length;
-  GThread* helpers[3] = {};
-  const unsigned wanted = std::min<unsigned>(std::size(helpers), std::max(1U, g_get_num_processors()) - 1);
-  for (unsigned i = 0; i < wanted && s.length > kPopulateBlock; ++i) helpers[i] = g_thread_new("kelvanto-populate", populate_thread, &populate);
   std::uint64_t at = 0;
+  kel::fw::gtk::advise_huge_pages(s.data, s.length);
+  std::optional<kel::fw::gtk::PopulateAhead> populate(std::in_place, s.data, s.length);
   while (at < s.length) {
     ssize_t n = recv(s.fd, s.data + at, std::size_t(std::min<std::uint64_t>(s.length - at, 1 << 22)), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     at += std::uint64_t(n);
-    populate.written.store(at, std::memory_order_relaxed);
+    populate->written(at);
   }
   // The buffer may be let go once this thread is done: no helper may outlive it.
-  populate.stop = true;
-  for (GThread* helper : helpers) {
-    if (helper) g_thread_join(helper);
-  }
+  populate.reset();
   close(s.fd);
   s.fd = -1;
   s.ok = at == s.length;
@@ -298,11 +264,6 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   stream->length = length;
   stream->fd = fd;
   stream->data = static_cast<std::uint8_t*>(jsc_value_array_buffer_get_data(buffer, nullptr));
-  // The buffer is fresh memory: with small pages, faulting it in costs more than the copy.
-  const auto huge = std::uintptr_t(2) << 20;
-  auto from = (reinterpret_cast<std::uintptr_t>(stream->data) + huge - 1) & ~(huge - 1);
-  auto to = (reinterpret_cast<std::uintptr_t>(stream->data) + length) & ~(huge - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
   carrier->streams[id] = stream;
   g_thread_unref(g_thread_new("kelvanto-carrier", fill_thread, new Filled(page, id, stream)));
   settle_early(carrier, id, true);

@@ -1,14 +1,57 @@
 #include "page_region.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <exception>
 
 namespace kel::fw::gtk {
+
+void advise_huge_pages(std::uint8_t* data, std::uint64_t length) {
+  const auto huge = std::uintptr_t(2) << 20;
+  auto from = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
+  auto to = (reinterpret_cast<std::uintptr_t>(data) + length) & ~(huge - 1);
+  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+PopulateAhead::PopulateAhead(std::uint8_t* data, std::uint64_t length) : data_(data), length_(length) {
+  if (length <= 2 * kBlock) return;
+  // Three helpers find new memory about as fast as this machine gives it; more find it no faster.
+  cpu_set_t usable;
+  const int processors = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
+  const auto wanted = unsigned(std::clamp(processors - 1, 1, 3));
+  try {
+    helpers_.reserve(wanted);
+    for (unsigned i = 0; i < wanted; ++i) helpers_.emplace_back([this] { run(); });
+  } catch (const std::exception&) {
+    // Fewer helpers (or none) only make the writer find more of the memory itself.
+  }
+}
+
+PopulateAhead::~PopulateAhead() {
+  stop_.store(true, std::memory_order_relaxed);
+  for (auto& helper : helpers_) helper.join();
+}
+
+void PopulateAhead::run() {
+  const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+  while (!stop_.load(std::memory_order_relaxed)) {
+    const std::uint64_t from = next_.fetch_add(kBlock, std::memory_order_relaxed);
+    if (from >= length_) return;
+    // The writer got there first: its own faults have paid for this block.
+    if (from + kBlock <= written_.load(std::memory_order_relaxed)) continue;
+    auto start = (reinterpret_cast<std::uintptr_t>(data_) + from) & ~(page - 1);
+    auto end = reinterpret_cast<std::uintptr_t>(data_) + std::min(from + kBlock, length_);
+    // A kernel without the advice leaves all of it to the writer.
+    if (madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) != 0 && errno == EINVAL) return;
+  }
+}
 
 RegionClaim::Mapping::~Mapping() {
   if (map) munmap(map, kPageRegionSize);
@@ -18,6 +61,8 @@ RegionClaim::Mapping::~Mapping() {
 std::vector<std::uint8_t> RegionClaim::copy() const {
   std::vector<std::uint8_t> out;
   out.reserve(length_);
+  // No helpers populating ahead here (see PopulateAhead): the window would wait on them.
+  advise_huge_pages(out.data(), length_);
   const std::uint8_t* map = mapping_->map;
   for (std::uint64_t at = offset_, end = offset_ + length_; at < end;) {
     const std::uint64_t step = std::min(kPageRegionStep, end - at);
@@ -102,7 +147,16 @@ std::optional<CarrierRegion::Slice> CarrierRegion::put(const void* bytes, std::u
   if (!map_ || busy_ || (!bytes && length) || length > kPageRegionSize - kPageRegionHeader) return std::nullopt;
   busy_ = true;
   Slice slice{kPageRegionHeader, length, ++lease_};
-  if (length) std::memcpy(map_ + kPageRegionHeader, bytes, length);
+  if (length) {
+    PopulateAhead populate(map_ + kPageRegionHeader, length);
+    const auto* from = static_cast<const std::uint8_t*>(bytes);
+    for (std::uint64_t at = 0; at < length;) {
+      const std::uint64_t step = std::min(PopulateAhead::kBlock, length - at);
+      std::memcpy(map_ + kPageRegionHeader + at, from + at, step);
+      at += step;
+      populate.written(at);
+    }
+  }
   std::memcpy(map_, &slice.lease, sizeof slice.lease);
   std::memcpy(map_ + sizeof slice.lease, &length, sizeof length);
   return slice;

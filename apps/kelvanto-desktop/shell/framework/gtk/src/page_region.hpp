@@ -11,9 +11,11 @@
 // an export); the small calls, all of an export's slices among them, reuse the same pages.
 // No WebKit here: the carrier (another process, another WebKit API) shares the layout and
 // keeps its side in a CarrierRegion.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,6 +34,37 @@ inline constexpr std::uint64_t kPageRegionKept = std::uint64_t(4) << 20;
 inline constexpr std::uint64_t kPageRegionInline = std::uint64_t(1) << 20;
 
 class PageRegion;
+
+// Asks for huge pages over the whole 2 MiB pages inside [data, data + length): fresh memory of
+// hundreds of MiB is far cheaper to find in huge pages than in small ones.
+void advise_huge_pages(std::uint8_t* data, std::uint64_t length);
+
+// Faults fresh memory in a block at a time on helper threads, ahead of one writer filling it
+// from the start. On this kind of machine finding new memory costs more than copying into it,
+// and a lone writer would pay both in turn. Populating never changes a byte, so it runs beside
+// the writes; memory no larger than a few blocks gets no helpers. Each block's populating holds
+// the process's memory map: not for a process whose main loop must keep answering while it runs
+// (the program's), only for the web process's threads. The memory must outlive the object, whose
+// end waits for the helpers.
+class PopulateAhead {
+ public:
+  static constexpr std::uint64_t kBlock = std::uint64_t(4) << 20;
+  PopulateAhead(std::uint8_t* data, std::uint64_t length);
+  ~PopulateAhead();
+  PopulateAhead(const PopulateAhead&) = delete;
+  PopulateAhead& operator=(const PopulateAhead&) = delete;
+  // The writer has filled everything before `at`; helpers skip what it has reached.
+  void written(std::uint64_t at) { written_.store(at, std::memory_order_relaxed); }
+
+ private:
+  void run();
+  std::uint8_t* data_;
+  std::uint64_t length_;
+  std::atomic<std::uint64_t> next_{0};
+  std::atomic<std::uint64_t> written_{0};
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> helpers_;
+};
 
 // One call's bytes in the region, named and checked on the main loop; copied out on any
 // thread. It keeps the mapping: a new carrier's region may replace it meanwhile.

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "page_region.hpp"
 
@@ -182,6 +184,50 @@ TEST(CarrierRegion, ANewDocumentLeavesTheRegionToTheCallStillOwningIt) {
   EXPECT_TRUE(text_of(page.program, page.held) == old_bytes);
   page.share_fresh();
   EXPECT_TRUE(text_of(page.program, fresh) == new_bytes);
+}
+
+// Large calls are copied in and out in blocks, with helpers finding the memory ahead.
+TEST(CarrierRegion, CallsOfEverySizeArriveWhole) {
+  CarrierRegion carrier;
+  PageRegion program;
+  ASSERT_TRUE(program.adopt(carrier.create()));
+  for (std::uint64_t size : {std::uint64_t(0), std::uint64_t(1), PopulateAhead::kBlock, 2 * PopulateAhead::kBlock + 1,
+                             5 * PopulateAhead::kBlock + 12345}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 13 + (i >> 20)) & 255);
+    auto slice = carrier.put(bytes.data(), bytes.size());
+    EXPECT_TRUE(text_of(program, slice) == bytes);
+    carrier.release();
+  }
+}
+
+// Blocks of the memory ahead of the writer are found by the helpers, and nothing past its end.
+TEST(PopulateAhead, FindsTheMemoryAheadOfTheWriterAndNothingPastIt) {
+  const std::uint64_t length = 6 * PopulateAhead::kBlock + 4096, beyond = 2 * PopulateAhead::kBlock;
+  Carrier shared(length + beyond, 0);
+  auto* priv = static_cast<std::uint8_t*>(mmap(nullptr, length + beyond, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(priv, MAP_FAILED);
+  const auto page = std::uint64_t(sysconf(_SC_PAGESIZE));
+  auto resident = [&](std::uint8_t* at, std::uint64_t size) {
+    std::vector<unsigned char> pages(size / page);
+    EXPECT_EQ(mincore(at, size, pages.data()), 0);
+    return std::uint64_t(std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; })) * page;
+  };
+  {
+    advise_huge_pages(priv, length);
+    PopulateAhead in_shared(shared.map, length);
+    PopulateAhead in_private(priv, length);
+    // No timing here: helpers on a busy machine only have to get there at all.
+    for (int i = 0; i < 3000 && (resident(shared.map, length) < length || resident(priv, length) < length); ++i) usleep(10000);
+  }
+  EXPECT_EQ(resident(shared.map, length), length);
+  EXPECT_EQ(resident(priv, length), length);
+  EXPECT_EQ(resident(shared.map + length, beyond), 0U);
+  // A huge page may reach past the end; nothing further.
+  EXPECT_LE(resident(priv + length, beyond), std::uint64_t(2) << 20);
+  EXPECT_TRUE(std::all_of(priv, priv + length + beyond, [](std::uint8_t b) { return b == 0; }));
+  munmap(priv, length + beyond);
 }
 
 TEST(CarrierRegion, ANewDocumentKeepsARegionNoCallOwns) {
