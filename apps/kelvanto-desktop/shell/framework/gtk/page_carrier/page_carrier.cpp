@@ -8,6 +8,7 @@
 // the call names the region instead of carrying base64. The bridge's calls go to the
 // program over a socket of this module's (page_channel.hpp) rather than as script messages.
 // Loaded only by the app's web context, so remote windows never have it.
+#include <dlfcn.h>
 #include <glib-unix.h>
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
@@ -133,6 +134,7 @@ struct Carrier {
   JSCContext* context = nullptr;  // the main frame's, of its current document
   std::map<std::string, StreamPtr> streams;
   Region region;
+  std::uint64_t large_since_collected = 0;  // bytes of large buffers made since the last collection
   ~Carrier() {
     streams.clear();
     if (context) g_object_unref(context);
@@ -205,6 +207,25 @@ gpointer fill_thread(gpointer data) {
 
 void settle_call(Waiting& w, const ChannelFrame& frame);
 
+// Buffers from this size on are read into only after the page's garbage is collected.
+constexpr std::uint64_t kCollectFor = std::uint64_t(64) << 20;
+
+// The page's earlier large buffers are usually garbage by the time it reads the next, but the
+// collector lets several pile up (four 512 MiB reads left 2.2 GiB in the web process), and each
+// new buffer is then fresh memory, which is slow to find. A full collection first frees them,
+// and the new buffer reuses their memory. Only the engine's debugging entry point collects at
+// once; the public one merely asks for a collection soon, and stands in where the other is gone.
+void collect_garbage(WebKitWebPage* page) {
+  using Collect = void (*)(JSContextRef);
+  static const auto now = reinterpret_cast<Collect>(dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  JSGlobalContextRef global = webkit_frame_get_javascript_global_context(webkit_web_page_get_main_frame(page));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (!global) return;
+  if (now) now(global);
+  else JSGarbageCollect(global);
+}
+
 // The call answered with stream `id` before the stream was announced, now that it is (`ok`) or
 // cannot be taken.
 void settle_early(Carrier* carrier, const char* id, bool ok) {
@@ -242,6 +263,11 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   JSCContext* context = carrier->context;
   JSCValue* buffer = nullptr;
   if (context) {
+    // Only once large buffers were handed out since: the first read has nothing to free.
+    if (length >= kCollectFor && carrier->large_since_collected >= kCollectFor) {
+      collect_garbage(page);
+      carrier->large_since_collected = 0;
+    }
     JSCValue* constructor = jsc_context_get_value(context, "ArrayBuffer");
     buffer = jsc_value_constructor_call(constructor, G_TYPE_DOUBLE, double(length), G_TYPE_NONE);
     g_object_unref(constructor);
@@ -258,6 +284,7 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
     settle_early(carrier, id, false);
     return TRUE;
   }
+  if (length >= kCollectFor) carrier->large_since_collected += length;
   auto stream = std::make_shared<Stream>();
   stream->key = key;
   stream->buffer = buffer;
