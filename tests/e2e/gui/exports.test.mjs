@@ -98,6 +98,32 @@ test('a video artifact reaches the page as its bytes; one declared over 512 MiB 
   assert.deepEqual(await readInPage(), { error: 'Could not load this local video. Please reload the result.' });
 });
 
+// Large reads, each arriving past a collection of the page's garbage, while the page holds an
+// earlier one and two more are filled side by side: every one is the service's bytes.
+test('large video artifacts read one after another and side by side each arrive whole', async () => {
+  const size = 80 * MIB + 3;
+  const ids = ['5d6c1a2e-8f3b-4c7d-9e0f-000000000001', '5d6c1a2e-8f3b-4c7d-9e0f-000000000002', '5d6c1a2e-8f3b-4c7d-9e0f-000000000003'];
+  mkdirSync(path.join(home, 'artifacts'), { recursive: true });
+  for (const id of ids) writeFileSync(path.join(home, 'artifacts', `${id}.json`), JSON.stringify({ size }));
+  const want = createHash('sha256').update(artifactBytes(size)).digest('hex');
+  const seen = await session.executeAsync(
+    `var read = function (id) {
+       return window.__KELVANTO_BRIDGE__.invoke('read_video_artifact', { path: '/v1/drama/assets/' + id, identity: '', maxBytes: null });
+     };
+     var digest = function (b) {
+       return crypto.subtle.digest('SHA-256', b).then(function (d) {
+         return { size: b.byteLength, sha256: Array.from(new Uint8Array(d)).map(function (x) { return x.toString(16).padStart(2, '0'); }).join('') };
+       });
+     };
+     var ids = arguments[0];
+     read(ids[0]).then(function (kept) {
+       return Promise.all([read(ids[1]), read(ids[2])]).then(function (pair) { return [kept].concat(pair); });
+     }).then(function (all) { return Promise.all(all.map(digest)); }).then(done, function (e) { done({ error: String(e) }); });`,
+    [ids],
+  );
+  assert.deepEqual(seen, ids.map(() => ({ size, sha256: want })));
+});
+
 // The page's export: begin (the dialog is answered by `answer`), slices, then finish or abort.
 // The page sends its slices as typed arrays, as its export code does.
 function exportInPage(name, size, { abort = false } = {}) {

@@ -1,12 +1,14 @@
 // The page's web process ends (killed, as a crash would) while the program copies a large byte
 // argument out of the region it shares with it: the program stays up, loads the page again by
 // itself, the new page's calls are answered, and the old region is let go once its copy is done.
+// The same holds when it ends while a large artifact is being read into the page.
 // A page whose process ends again while that reload loads is not loaded again (no crash loop).
 // The driver drops its session when the page's process ends, so each case starts a program of
 // its own and attaches a driver to its remote inspector, before the end and after it.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { afterEach, test } from 'node:test';
 
@@ -73,10 +75,8 @@ const largeCall = (bytes) => `
   window.__KELVANTO_BRIDGE__.invoke('append_video_export', { receipt: 'none', bytes: new Uint8Array(${bytes}) })
     .then(function () { done('resolved'); }, function (e) { done(String(e)); });`;
 
-// Starts a program, shares the page's region with a first byte call, and kills the page's web
-// process while the program copies a 256 MiB argument out of it. Gives the killed process, the
-// region the program held before, and the web processes there were then, the killed one among them.
-async function endDuringLargeCall() {
+// Starts a program of its own and attaches a driver once its page is home.
+async function startProgram() {
   env = programEnv();
   env.WEBKIT_INSPECTOR_SERVER = `127.0.0.1:${await freePort()}`;
   output = '';
@@ -85,6 +85,13 @@ async function endDuringLargeCall() {
   program.stderr.on('data', (d) => (output += d));
   session = await attach();
   await session.waitForHome();
+}
+
+// Starts a program, shares the page's region with a first byte call, and kills the page's web
+// process while the program copies a 256 MiB argument out of it. Gives the killed process, the
+// region the program held before, and the web processes there were then, the killed one among them.
+async function endDuringLargeCall() {
+  await startProgram();
   assert.equal(await session.executeAsync(largeCall(16)), 'Could not save this video.');
   const [web, ...others] = pageProcesses();
   assert.ok(web, 'the page has a web process with a slice region');
@@ -153,5 +160,53 @@ test("a page whose web process ends again while its reload loads is left as it i
   // No third process is started for it.
   await sleep(2000);
   assert.deepEqual(webProcesses().filter((p) => !besides.includes(p)), []);
+  assert.equal(program.exitCode, null, output);
+});
+
+// A process's resident memory, in MiB.
+const residentMiB = (pid) => Number(readFileSync(`/proc/${pid}/status`, 'latin1').match(/VmRSS:\s+(\d+)/)[1]) / 1024;
+
+test("the page's web process ending while a large artifact is read into it leaves the program serving the reloaded page", async () => {
+  await startProgram();
+  const artifacts = path.join(env.KELVANTO_STATE_DIR, 'harness', 'artifacts');
+  mkdirSync(artifacts, { recursive: true });
+  const uuid = '5d6c1a2e-8f3b-4c7d-9e0f-112233445566';
+  const describe = (size) => writeFileSync(path.join(artifacts, `${uuid}.json`), JSON.stringify({ size }));
+  const read = () =>
+    session.executeAsync(
+      `window.__KELVANTO_BRIDGE__.invoke('read_video_artifact', { path: arguments[0], identity: '', maxBytes: null })
+         .then(function (b) { done(b.byteLength); }, function (e) { done(String(e)); });`,
+      [`/v1/drama/assets/${uuid}`],
+    );
+  const [web, ...others] = webProcesses().filter(carries);
+  assert.ok(web, 'the page has a web process with our carrier');
+  assert.deepEqual(others, []);
+
+  describe(3 * 1024 * 1024 + 17);
+  assert.equal(await read(), 3 * 1024 * 1024 + 17);
+  const before = residentMiB(web);
+  describe(512 * 1024 * 1024);
+  await session.execute(
+    `window.__KELVANTO_BRIDGE__.invoke('read_video_artifact', { path: arguments[0], identity: '', maxBytes: null })
+       .then(function (b) { window.__read = b.byteLength; }, function (e) { window.__read = String(e); });`,
+    [`/v1/drama/assets/${uuid}`],
+  );
+  // Killed while the bytes are read into the page's buffer: it has begun to take memory.
+  const filling = Date.now() + 60000;
+  while (residentMiB(web) < before + 64) {
+    assert.ok(Date.now() < filling, 'the page takes the bytes');
+    await sleep(2);
+  }
+  const besides = webProcesses();
+  process.kill(web, 'SIGKILL');
+  await session.detach();
+  session = null;
+
+  await reloadedProcess(besides);
+  session = await attach();
+  await session.waitForHome();
+  describe(24 * 1024 * 1024 + 5);
+  assert.equal(await read(), 24 * 1024 * 1024 + 5);
+  assert.deepEqual(await session.invoke('plugin:app|version', {}), { ok: '140.0.0' });
   assert.equal(program.exitCode, null, output);
 });
