@@ -53,6 +53,11 @@ void PopulateAhead::run() {
   }
 }
 
+namespace {
+// The C library maps every allocation from this size on by itself, whatever it has learnt.
+constexpr std::uint64_t kHugePagesFrom = std::uint64_t(32) << 20;
+}  // namespace
+
 RegionClaim::Mapping::~Mapping() {
   if (map) munmap(map, kPageRegionSize);
   if (fd >= 0) close(fd);
@@ -61,8 +66,10 @@ RegionClaim::Mapping::~Mapping() {
 std::vector<std::uint8_t> RegionClaim::copy() const {
   std::vector<std::uint8_t> out;
   out.reserve(length_);
-  // No helpers populating ahead here (see PopulateAhead): the window would wait on them.
-  advise_huge_pages(out.data(), length_);
+  // No helpers populating ahead here (see PopulateAhead): the window would wait on them. Only
+  // buffers the allocator maps on their own get huge pages: below that size it may hand out its
+  // heap, which would keep the advice for whatever it holds later.
+  if (length_ >= kHugePagesFrom) advise_huge_pages(out.data(), length_);
   const std::uint8_t* map = mapping_->map;
   for (std::uint64_t at = offset_, end = offset_ + length_; at < end;) {
     const std::uint64_t step = std::min(kPageRegionStep, end - at);
