@@ -58,7 +58,7 @@ function makeTree() {
   const managerPid = path.join(dir, '..', 'plugin-manager.pid');
   writeFileSync(
     path.join(dir, 'sidecar', 'qvm'),
-    `#!/bin/sh\nif [ "$1" = plugin ]; then echo $$ > '${managerPid}'; sleep ${INSTALL_SECONDS}; fi\n` +
+    `#!/bin/sh\nif [ "$1" = plugin ]; then echo $$ > '${managerPid}.part'; mv '${managerPid}.part' '${managerPid}'; sleep ${INSTALL_SECONDS}; fi\n` +
       `exec '${path.join(buildBin, 'sidecar', 'qvm')}' "$@"\n`,
     { mode: 0o755 },
   );
@@ -123,7 +123,7 @@ test('a first install longer than the page waits: the page says it is preparing,
   env.KELVANTO_QVM_BIN = path.join(folder, 'qvm');
   writeFileSync(
     env.KELVANTO_QVM_BIN,
-    `#!/bin/sh\nif [ "$1" = plugin ]; then echo $$ > '${managerPid}'; sleep ${LONG_INSTALL_SECONDS}; : > '${installed}'; fi\n` +
+    `#!/bin/sh\nif [ "$1" = plugin ]; then echo $$ > '${managerPid}.part'; mv '${managerPid}.part' '${managerPid}'; sleep ${LONG_INSTALL_SECONDS}; : > '${installed}'; fi\n` +
       `exec '${path.join(buildBin, 'sidecar', 'qvm')}' "$@"\n`,
     { mode: 0o755 },
   );

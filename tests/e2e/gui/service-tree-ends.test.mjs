@@ -11,7 +11,18 @@ import { Session, programEnv, waitForFile } from './lib/webdriver.mjs';
 
 // Nothing is left this long after its cue.
 const GONE_WITHIN_MS = 3000;
-const pidIn = (file) => Number(readFileSync(file, 'utf8').trim());
+// The pid a script wrote to `file`, once the whole line is there: the file can be seen between
+// the shell making it and writing to it, and an empty one would stand for no process at all.
+async function pidIn(file, timeoutMs = 30000) {
+  await waitForFile(file, timeoutMs);
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const line = readFileSync(file, 'utf8');
+    if (/^[1-9]\d*\n$/.test(line)) return Number(line);
+    if (Date.now() > deadline) throw new Error(`${file} holds no pid: ${JSON.stringify(line)}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
 
 test('a program killed during a slow community plugin change takes the plugin manager and its helpers along', async () => {
   const env = programEnv();
@@ -24,8 +35,10 @@ test('a program killed during a slow community plugin change takes the plugin ma
     `if [ "$1" = plugin ] && [ "$4" = remove ]; then
   sleep 150 &
   setsid sleep 150 &
-  echo $! > '${marks}/detached'
-  echo $$ > '${marks}/manager'
+  echo $! > '${marks}/detached.part'
+  mv '${marks}/detached.part' '${marks}/detached'
+  echo $$ > '${marks}/manager.part'
+  mv '${marks}/manager.part' '${marks}/manager'
   wait
   exit 0
 fi
@@ -41,10 +54,8 @@ exec '${standin}' "$@"
     await session.execute(
       "window.__KELVANTO_BRIDGE__.invoke('manage_community_plugin', {action: 'remove', packageName: 'slow-plugin'}).catch(function () {}); return null;",
     );
-    await waitForFile(path.join(marks, 'detached'), 30000);
-    await waitForFile(path.join(marks, 'manager'), 30000);
-    const manager = pidIn(path.join(marks, 'manager'));
-    const detached = pidIn(path.join(marks, 'detached'));
+    const detached = await pidIn(path.join(marks, 'detached'));
+    const manager = await pidIn(path.join(marks, 'manager'));
     // Its pid is known before it has left for a session of its own.
     await until(() => sid(detached) === detached, 'one helper is in a session of its own');
     tree = [manager, ...descendants(manager)];
@@ -86,8 +97,7 @@ exec '${standin}' "$@"
     const session = await Session.start({ env });
     let helper = 0;
     try {
-      await waitForFile(mark, 30000);
-      helper = pidIn(mark);
+      helper = await pidIn(mark);
       await until(() => !running(helper), `the helper ends with ${who}`, GONE_WITHIN_MS);
       assert.ok(running(programOf(session)), 'the program still runs');
     } finally {

@@ -38,7 +38,7 @@ test('a program killed while the plugin manager installs the packaged workflow t
   env.KELVANTO_QVM_BIN = serviceScript(
     env,
     'qvm-slow-plugins',
-    `if [ "$1" = plugin ]; then sleep 150 & echo $$ > '${started}'; wait; exit 0; fi\nexec '${standin}' "$@"\n`,
+    `if [ "$1" = plugin ]; then sleep 150 & echo $$ > '${started}.part'; mv '${started}.part' '${started}'; wait; exit 0; fi\nexec '${standin}' "$@"\n`,
   );
   const session = await Session.start({ env });
   let tree = [];
