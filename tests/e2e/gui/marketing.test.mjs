@@ -13,7 +13,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
 
 import { PlatformSite } from './lib/platform-site.mjs';
-import { PRODUCT_NAME, Session, programEnv, waitForXState } from './lib/webdriver.mjs';
+import { PRODUCT_NAME, Session, carriesPage, commandOf, descendantsOf, programEnv, waitForXState } from './lib/webdriver.mjs';
 import { readerCases } from '../marketing-scripts/fixtures/reader-cases.mjs';
 
 const IDENTITY = 'editor@lanhe';
@@ -138,6 +138,36 @@ test('a page larger than the view stays within the bounds asked for', async () =
   assert.deepEqual(await call('layout', view, { bounds: { x: 100, y: 80, width: 300, height: 200 } }), { ok: { ok: true } });
   for (let attempt = 0; attempt < 50 && backgroundBox()[0] !== 300; attempt += 1) await sleep(100);
   assert.deepEqual(backgroundBox(), [300, 200, x + 100, y + 80]);
+  assert.deepEqual(await call('close', view), { ok: { ok: true } });
+});
+
+// The web processes below the program that do not carry the main page's bridge.
+function viewProcesses() {
+  const program = descendantsOf(session.driver.pid).find((p) => commandOf(p).endsWith('kelvanto-desktop'));
+  return descendantsOf(program).filter((p) => commandOf(p).endsWith('WebKitWebProcess') && !carriesPage(p));
+}
+
+test('a platform view whose web process ends is loaded again in a new one', async () => {
+  site.fixtures.reset();
+  // Each load of the page has a title of its own.
+  site.fixtures.page(JD_HOST, page('first', '<p>report</p>', 'document.title = `load ${performance.timeOrigin}`;'));
+  const before = viewProcesses();
+  const view = await open('jd');
+  let snapshot = await captureAt(view, `https://${JD_HOST}${JD_START}`);
+  const first = snapshot.title;
+  assert.match(first, /^load /);
+  const ended = viewProcesses().filter((p) => !before.includes(p));
+  assert.ok(ended.length > 0, 'the view has a web process of its own');
+  for (const p of ended) process.kill(p, 'SIGKILL');
+  const deadline = Date.now() + 30000;
+  for (;;) {
+    const answer = await call('capture', view);
+    snapshot = answer.ok?.ok ? lastPosted('capture').body.snapshot : null;
+    if (snapshot && snapshot.title !== first && /^load /.test(snapshot.title)) break;
+    assert.ok(Date.now() < deadline, `the view was not loaded again: ${JSON.stringify(answer)}`);
+    await sleep(200);
+  }
+  assert.equal(snapshot.url, `https://${JD_HOST}${JD_START}`);
   assert.deepEqual(await call('close', view), { ok: { ok: true } });
 });
 

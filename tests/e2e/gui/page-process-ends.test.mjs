@@ -12,7 +12,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { afterEach, test } from 'node:test';
 
-import { Session, binary, childrenOf, freePort, programEnv, stopPid } from './lib/webdriver.mjs';
+import { Session, binary, carriesPage, commandOf, descendantsOf, freePort, programEnv, stopPid } from './lib/webdriver.mjs';
 
 let env;
 let program;
@@ -38,15 +38,6 @@ async function attach() {
   }
 }
 
-// The processes below `pid`, and what each runs.
-const below = (pid) => childrenOf(pid).flatMap((c) => [c, ...below(c)]);
-const runs = (pid) => {
-  try {
-    return readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0')[0];
-  } catch {
-    return '';
-  }
-};
 // How many of a process's descriptors and mappings hold a slice region.
 const regions = (pid) => {
   const fds = readdirSync(`/proc/${pid}/fd`).filter((fd) => {
@@ -59,15 +50,7 @@ const regions = (pid) => {
   const maps = readFileSync(`/proc/${pid}/maps`, 'latin1').split('\n').filter((l) => l.includes('kelvanto-slices')).length;
   return { fds, maps };
 };
-const webProcesses = () => below(program.pid).filter((p) => runs(p).endsWith('WebKitWebProcess'));
-// Whether a web process has loaded our page carrier.
-const carries = (pid) => {
-  try {
-    return readFileSync(`/proc/${pid}/maps`, 'latin1').includes('libkelvanto-page-carrier.so');
-  } catch {
-    return false;
-  }
-};
+const webProcesses = () => descendantsOf(program.pid).filter((p) => commandOf(p).endsWith('WebKitWebProcess'));
 // The web processes that share a slice region with the program: the main page's only.
 const pageProcesses = () => webProcesses().filter((p) => regions(p).maps > 0);
 
@@ -116,7 +99,7 @@ async function endDuringLargeCall() {
 async function reloadedProcess(besides) {
   const deadline = Date.now() + 60000;
   for (;;) {
-    const [reloaded] = webProcesses().filter((p) => !besides.includes(p) && carries(p));
+    const [reloaded] = webProcesses().filter((p) => !besides.includes(p) && carriesPage(p));
     if (reloaded) return reloaded;
     assert.ok(Date.now() < deadline, `the page is loaded again in a new web process\n${output}`);
     await sleep(20);
@@ -178,7 +161,7 @@ test("the page's web process ending while a large artifact is read into it leave
          .then(function (b) { done(b.byteLength); }, function (e) { done(String(e)); });`,
       [`/v1/drama/assets/${uuid}`],
     );
-  const [web, ...others] = webProcesses().filter(carries);
+  const [web, ...others] = webProcesses().filter(carriesPage);
   assert.ok(web, 'the page has a web process with our carrier');
   assert.deepEqual(others, []);
 

@@ -229,6 +229,27 @@ export function childrenOf(pid) {
   });
 }
 
+// The processes below `pid`, children first.
+export const descendantsOf = (pid) => childrenOf(pid).flatMap((c) => [c, ...descendantsOf(c)]);
+
+// What a process runs: its first argument, or '' once it is gone.
+export function commandOf(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0')[0];
+  } catch {
+    return '';
+  }
+}
+
+// Whether a web process has loaded the program's page carrier: the main page's have.
+export function carriesPage(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/maps`, 'latin1').includes('libkelvanto-page-carrier.so');
+  } catch {
+    return false;
+  }
+}
+
 async function stop(child) {
   if (child.exitCode !== null || child.signalCode !== null) return;
   const exited = new Promise((resolve) => child.once('exit', resolve));

@@ -840,6 +840,9 @@ Result<Surface*> GtkApp::build_child(std::string_view window_label, ChildWebview
   g_signal_connect(s->view, "decide-policy", G_CALLBACK(on_child_decide_policy), s);
   g_signal_connect(s->view, "load-failed", G_CALLBACK(on_load_failed), s);
   g_signal_connect(s->view, "load-changed", G_CALLBACK(on_child_load_changed), s);
+  // A child view has a web process of its own (its own context), which can end on its own too.
+  g_signal_connect(s->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), s);
+  g_signal_connect(s->view, "load-changed", G_CALLBACK(on_revived_load), s);
   offer_desktop_menu(s->view, config().menus_in_chinese);
   g_signal_connect(s->view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* s = static_cast<Surface*>(data);
