@@ -158,16 +158,43 @@ test('a platform view whose web process ends is loaded again in a new one', asyn
   assert.match(first, /^load /);
   const ended = viewProcesses().filter((p) => !before.includes(p));
   assert.ok(ended.length > 0, 'the view has a web process of its own');
+  const posted = received().length;
   for (const p of ended) process.kill(p, 'SIGKILL');
+  // Captured at once and on and on: none may take the empty document of the next process for the page.
   const deadline = Date.now() + 30000;
   for (;;) {
     const answer = await call('capture', view);
     snapshot = answer.ok?.ok ? lastPosted('capture').body.snapshot : null;
     if (snapshot && snapshot.title !== first && /^load /.test(snapshot.title)) break;
     assert.ok(Date.now() < deadline, `the view was not loaded again: ${JSON.stringify(answer)}`);
-    await sleep(200);
+    await sleep(20);
   }
-  assert.equal(snapshot.url, `https://${JD_HOST}${JD_START}`);
+  const captured = received().slice(posted).map((text) => JSON.parse(text)).filter((body) => body.action === 'capture');
+  assert.deepEqual([...new Set(captured.map((body) => body.snapshot.url))], [`https://${JD_HOST}${JD_START}`]);
+  assert.deepEqual(await call('close', view), { ok: { ok: true } });
+});
+
+test('a platform page that answered a form is not sent the form again when its web process ends', async () => {
+  site.fixtures.reset();
+  site.fixtures.page(JD_HOST, page('plan', '<form method="post" action="/plan/create"><input name="budget" value="500"></form>', 'document.forms[0].submit();'), JD_START);
+  site.fixtures.answer(JD_HOST, '/plan/create', (request, count) => ({
+    body: `<!doctype html><title>plan ${count}</title><p>made</p>`,
+    headers: { 'content-type': 'text/html; charset=utf-8' },
+  }));
+  const before = viewProcesses();
+  const view = await open('jd');
+  assert.equal((await captureAt(view, `https://${JD_HOST}/plan/create`)).title, 'plan 1');
+  const ended = viewProcesses().filter((p) => !before.includes(p));
+  for (const p of ended) process.kill(p, 'SIGKILL');
+  // The view starts a new web process for it, and then waits for a page that does not come.
+  let next = [];
+  for (let attempt = 0; attempt < 300 && next.length === 0; attempt += 1) {
+    next = viewProcesses().filter((p) => !before.includes(p) && !ended.includes(p));
+    await sleep(50);
+  }
+  assert.ok(next.length > 0, 'the view was loaded again in a new web process');
+  assert.deepEqual(await call('capture', view), { error: { code: 'browser' } });
+  assert.deepEqual(site.fixtures.sent(JD_HOST, '/plan/create').map((request) => [request.method, request.body]), [['POST', 'budget=500']]);
   assert.deepEqual(await call('close', view), { ok: { ok: true } });
 });
 

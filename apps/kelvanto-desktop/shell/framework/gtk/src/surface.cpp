@@ -429,6 +429,19 @@ gboolean on_child_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, 
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    // A page that answered a form would be loaded again after its web process ended by sending
+    // the form again (WebKit calls that navigation "other"): on a platform's page that may order
+    // or pay for something a second time.
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* method = request ? webkit_uri_request_get_http_method(request) : nullptr;
+    if (s->reviving && method && g_strcmp0(method, "GET") != 0) {
+      std::cerr << "[kelvanto] the page of view " << s->label << " answered a form; it is not sent again\n";
+      s->reviving = false;  // left as it is; a reload the page asks for later is its own
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     // Every navigation of the top frame is decided before it is sent: a child view holds a
     // remote page that must not even reach a host it is not allowed.
     const std::string uri = action_uri(decision);
@@ -466,6 +479,9 @@ constexpr gint64 kReviveAgainAfterUs = 60 * G_USEC_PER_SEC;
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* s = static_cast<Surface*>(data);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  // The page is gone: until a load finishes again, a script run in the view would read the empty
+  // document of the next process (a child view's hook waits for that load).
+  if (s->page_load) s->page_load(false);
   const gint64 now = g_get_monotonic_time();
   if (s->reviving || (s->revived_at != 0 && now - s->revived_at < kReviveAgainAfterUs)) {
     std::cerr << "[kelvanto] the page of window " << s->label << " ended again; it is not reloaded\n";
