@@ -3,11 +3,13 @@
 // itself, the new page's calls are answered, and the old region is let go once its copy is done.
 // The same holds when it ends while a large artifact is being read into the page.
 // A page whose process ends again while that reload loads is not loaded again (no crash loop).
+// A remote page that answered a form is not loaded again by sending the form a second time.
 // The driver drops its session when the page's process ends, so each case starts a program of
 // its own and attaches a driver to its remote inspector, before the end and after it.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { afterEach, test } from 'node:test';
@@ -144,6 +146,47 @@ test("a page whose web process ends again while its reload loads is left as it i
   await sleep(2000);
   assert.deepEqual(webProcesses().filter((p) => !besides.includes(p)), []);
   assert.equal(program.exitCode, null, output);
+});
+
+test('a remote window whose page answered a form is not sent the form again when its web process ends', async () => {
+  const posts = [];
+  let shown = 0;
+  const portal = http.createServer((req, res) => {
+    if (req.method === 'POST') posts.push(req.url);
+    if (req.url === '/shown') shown += 1;
+    const body =
+      req.url === '/sign'
+        ? `<!doctype html><title>signed</title><p>signed</p><script>fetch('/shown')</script>`
+        : `<!doctype html><form method="post" action="/sign"><input name="contract" value="LA-1"></form><script>document.forms[0].submit()</script>`;
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' }).end(body);
+  });
+  await new Promise((resolve) => portal.listen(0, '127.0.0.1', resolve));
+  try {
+    await startProgram();
+    const origin = `http://127.0.0.1:${portal.address().port}`;
+    const before = webProcesses();
+    const entry = { schema_version: 1, kind: 'web', url: `${origin}/portal`, allowed_origins: [], auth_mode: 'external' };
+    assert.deepEqual(await session.invoke('open_contract_portal', { entry }), { ok: { opened: true, origin } });
+    const signed = Date.now() + 30000;
+    while (shown === 0) {
+      assert.ok(Date.now() < signed, `the form's answer is shown\n${output}`);
+      await sleep(100);
+    }
+    assert.deepEqual(posts, ['/sign']);
+    const ended = webProcesses().filter((p) => !before.includes(p) && !carriesPage(p));
+    assert.ok(ended.length > 0, 'the portal has a web process of its own');
+    for (const p of ended) process.kill(p, 'SIGKILL');
+
+    const said = Date.now() + 30000;
+    while (Date.now() < said && !output.includes('answered a form; it is not sent again')) await sleep(200);
+    assert.deepEqual(posts, ['/sign']);
+    assert.match(output, /\[kelvanto\] the page of contract-portal answered a form; it is not sent again/);
+    assert.deepEqual(await session.invoke('plugin:app|version', {}), { ok: '140.0.0' });
+    assert.equal(program.exitCode, null, output);
+  } finally {
+    portal.closeAllConnections();
+    portal.close();
+  }
 });
 
 // A process's resident memory, in MiB.

@@ -360,6 +360,23 @@ gboolean on_child_position(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* 
   return TRUE;
 }
 
+// A page that answered a form would be loaded again after its web process ended by sending the
+// form again (WebKit calls that navigation "other", with the form's method): on a remote page that
+// may order, pay or sign something a second time. The page is left as it is; a load the page or
+// the user asks for later is their own.
+bool refuse_repost(Surface* s, WebKitPolicyDecision* decision) {
+  if (!s->reviving) return false;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* method = request ? webkit_uri_request_get_http_method(request) : nullptr;
+  if (!method || g_strcmp0(method, "GET") == 0) return false;
+  std::cerr << "[kelvanto] the page of " << s->label << " answered a form; it is not sent again\n";
+  s->reviving = false;
+  webkit_policy_decision_ignore(decision);
+  return true;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* s = static_cast<Surface*>(data);
@@ -374,6 +391,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      if (refuse_repost(s, decision)) return TRUE;
       // A window of remote pages decides every navigation before its request is sent, in any
       // frame and at every redirect hop (each hop comes here again), so a host it refuses is
       // never contacted, not even with the profile's cookies.
@@ -429,19 +447,7 @@ gboolean on_child_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, 
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    // A page that answered a form would be loaded again after its web process ended by sending
-    // the form again (WebKit calls that navigation "other"): on a platform's page that may order
-    // or pay for something a second time.
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
-    const char* method = request ? webkit_uri_request_get_http_method(request) : nullptr;
-    if (s->reviving && method && g_strcmp0(method, "GET") != 0) {
-      std::cerr << "[kelvanto] the page of view " << s->label << " answered a form; it is not sent again\n";
-      s->reviving = false;  // left as it is; a reload the page asks for later is its own
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
+    if (refuse_repost(s, decision)) return TRUE;
     // Every navigation of the top frame is decided before it is sent: a child view holds a
     // remote page that must not even reach a host it is not allowed.
     const std::string uri = action_uri(decision);
