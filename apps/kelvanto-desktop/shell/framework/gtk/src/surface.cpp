@@ -99,6 +99,9 @@ class GWebview : public Webview {
   void eval_with_result(const std::string& script, std::function<void(Result<std::string>)> done) override {
     app_->post_main([s = s_, script, done = std::move(done)]() mutable {
       if (!s->view) return done(fail("the webview " + s->label + " is gone"));
+      // A child view's caller waits for its page to load, but its web process may have ended
+      // since: until the reload finishes, a script would read the next process's empty document.
+      if (s->parent && s->reviving) return done(fail("the page of " + s->label + " is being loaded again"));
       auto* holder = new std::function<void(Result<std::string>)>(std::move(done));
       webkit_web_view_evaluate_javascript(
           s->view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
