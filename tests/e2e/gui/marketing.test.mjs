@@ -174,6 +174,37 @@ test('a platform view whose web process ends is loaded again in a new one', asyn
   assert.deepEqual(await call('close', view), { ok: { ok: true } });
 });
 
+test('a platform view whose web process ends again soon after is left as it is, until the page reloads it', async () => {
+  site.fixtures.reset();
+  site.fixtures.page(JD_HOST, page('first', '<p>report</p>', 'document.title = `load ${performance.timeOrigin}`;'));
+  const before = viewProcesses();
+  const view = await open('jd');
+  const titles = [(await captureAt(view, `https://${JD_HOST}${JD_START}`)).title];
+  const first = viewProcesses().filter((p) => !before.includes(p));
+  for (const p of first) process.kill(p, 'SIGKILL');
+  for (let attempt = 0; attempt < 100 && titles.length < 2; attempt += 1) {
+    const answer = await call('capture', view);
+    const title = answer.ok?.ok ? lastPosted('capture').body.snapshot.title : null;
+    if (title && !titles.includes(title)) titles.push(title);
+  }
+  assert.equal(titles.length, 2, 'the view was loaded again');
+  // Its reload has finished in the new process, which has told the program who it is.
+  const second = viewProcesses().filter((p) => !before.includes(p) && !first.includes(p));
+  assert.ok(second.length > 0, 'the reload has a web process of its own');
+  for (const p of second) process.kill(p, 'SIGKILL');
+  for (let attempt = 0; attempt < 100 && viewProcesses().some((p) => second.includes(p)); attempt += 1) await sleep(50);
+  // Not loaded a third time: what is asked of it fails, and none of it waits for a page.
+  assert.deepEqual(await call('capture', view), { error: { code: 'browser' } });
+  assert.deepEqual(await call('sync', view), { error: { code: 'browser' } });
+  assert.deepEqual(viewProcesses().filter((p) => !before.includes(p)), []);
+  // The page's own reload brings it back.
+  assert.deepEqual(await call('reload', view), { ok: { ok: true } });
+  const again = await captureAt(view, `https://${JD_HOST}${JD_START}`);
+  assert.match(again.title, /^load /);
+  assert.ok(!titles.includes(again.title), 'loaded in a new document');
+  assert.deepEqual(await call('close', view), { ok: { ok: true } });
+});
+
 test('a platform page that answered a form is not sent the form again when its web process ends', async () => {
   site.fixtures.reset();
   site.fixtures.page(JD_HOST, page('plan', '<form method="post" action="/plan/create"><input name="budget" value="500"></form>', 'document.forms[0].submit();'), JD_START);

@@ -488,14 +488,15 @@ constexpr gint64 kReviveAgainAfterUs = 60 * G_USEC_PER_SEC;
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* s = static_cast<Surface*>(data);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  // The page is gone: until a load finishes again, a script run in the view would read the empty
-  // document of the next process (a child view's hook waits for that load).
-  if (s->page_load) s->page_load(false);
   const gint64 now = g_get_monotonic_time();
   if (s->reviving || (s->revived_at != 0 && now - s->revived_at < kReviveAgainAfterUs)) {
+    // Left without a process, scripts fail at once, and a reload the page asks for starts one.
     std::cerr << "[kelvanto] the page of window " << s->label << " ended again; it is not reloaded\n";
     return;
   }
+  // Until the reload finishes, a script run in the view would read the empty document of the
+  // next process: a child view's hook waits for that load.
+  if (s->page_load) s->page_load(false);
   s->revived_at = now;
   s->reviving = true;
   webkit_web_view_reload(view);
