@@ -205,6 +205,30 @@ test('a platform view whose web process ends again soon after is left as it is, 
   assert.deepEqual(await call('close', view), { ok: { ok: true } });
 });
 
+test('a platform view whose web process ends again while its reload loads is brought back by the page', async () => {
+  site.fixtures.reset();
+  // The first two loads never finish: the image of each is held.
+  site.fixtures.answer(JD_HOST, '/slow.png', (request, count) => (count <= 2 ? { hang: true } : { status: 404, text: '' }));
+  site.fixtures.page(JD_HOST, page('slow', '<img src="/slow.png">', 'document.title = `load ${performance.timeOrigin}`;'), JD_START);
+  const before = viewProcesses();
+  const view = await open('jd');
+  const heldFor = async (count) => {
+    for (let attempt = 0; attempt < 200 && site.fixtures.sent(JD_HOST, '/slow.png').length < count; attempt += 1) await sleep(50);
+    assert.equal(site.fixtures.sent(JD_HOST, '/slow.png').length, count);
+  };
+  await heldFor(1);
+  const first = viewProcesses().filter((p) => !before.includes(p));
+  for (const p of first) process.kill(p, 'SIGKILL');
+  // The reload's process has asked for the image: it is well started, and its load runs on.
+  await heldFor(2);
+  for (const p of viewProcesses().filter((p) => !before.includes(p) && !first.includes(p))) process.kill(p, 'SIGKILL');
+  for (let attempt = 0; attempt < 100 && viewProcesses().some((p) => !before.includes(p)); attempt += 1) await sleep(50);
+  assert.deepEqual(await call('capture', view), { error: { code: 'browser' } });
+  assert.deepEqual(await call('reload', view), { ok: { ok: true } });
+  assert.match((await captureAt(view, `https://${JD_HOST}${JD_START}`)).title, /^load /);
+  assert.deepEqual(await call('close', view), { ok: { ok: true } });
+});
+
 test('a platform page that answered a form is not sent the form again when its web process ends', async () => {
   site.fixtures.reset();
   site.fixtures.page(JD_HOST, page('plan', '<form method="post" action="/plan/create"><input name="budget" value="500"></form>', 'document.forms[0].submit();'), JD_START);

@@ -491,7 +491,9 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   const gint64 now = g_get_monotonic_time();
   if (s->reviving || (s->revived_at != 0 && now - s->revived_at < kReviveAgainAfterUs)) {
     // Left without a process, scripts fail at once, and a reload the page asks for starts one.
+    // No load is coming (the one that ran ended with it): a child view's hook stops waiting.
     std::cerr << "[kelvanto] the page of window " << s->label << " ended again; it is not reloaded\n";
+    if (s->page_load) s->page_load(true);
     return;
   }
   // Until the reload finishes, a script run in the view would read the empty document of the

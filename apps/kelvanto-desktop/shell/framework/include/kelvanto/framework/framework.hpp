@@ -194,8 +194,9 @@ struct ChildWebviewSpec {
   double y = 0;
   double width = 1;
   double height = 1;
-  // Hooks fixed when the view is built, called on the main thread. A load started or the view's
-  // web process ended (false), or a load finished (true).
+  // Hooks fixed when the view is built, called on the main thread. A load started, or the view's
+  // web process ended and its page is loaded again (false); a load finished, or none is coming
+  // (true: the process ended again and the view is left as it is).
   std::function<void(bool finished)> on_page_load;
   std::function<NavigationDecision(const std::string& url)> on_navigation;
   std::function<NewWindowDecision(const std::string& url)> on_new_window;
