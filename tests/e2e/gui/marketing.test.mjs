@@ -13,7 +13,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
 
 import { PlatformSite } from './lib/platform-site.mjs';
-import { PRODUCT_NAME, Session, carriesPage, commandOf, descendantsOf, programEnv, waitForXState } from './lib/webdriver.mjs';
+import { PRODUCT_NAME, Session, carriesPage, commandOf, descendantsOf, killWebProcesses, programEnv, waitForXState } from './lib/webdriver.mjs';
 import { readerCases } from '../marketing-scripts/fixtures/reader-cases.mjs';
 
 const IDENTITY = 'editor@lanhe';
@@ -159,7 +159,7 @@ test('a platform view whose web process ends is loaded again in a new one', asyn
   const ended = viewProcesses().filter((p) => !before.includes(p));
   assert.ok(ended.length > 0, 'the view has a web process of its own');
   const posted = received().length;
-  for (const p of ended) process.kill(p, 'SIGKILL');
+  await killWebProcesses(ended);
   // Captured at once and on and on: none may take the empty document of the next process for the page.
   const deadline = Date.now() + 30000;
   for (;;) {
@@ -181,7 +181,7 @@ test('a platform view whose web process ends again soon after is left as it is, 
   const view = await open('jd');
   const titles = [(await captureAt(view, `https://${JD_HOST}${JD_START}`)).title];
   const first = viewProcesses().filter((p) => !before.includes(p));
-  for (const p of first) process.kill(p, 'SIGKILL');
+  await killWebProcesses(first);
   for (let attempt = 0; attempt < 100 && titles.length < 2; attempt += 1) {
     const answer = await call('capture', view);
     const title = answer.ok?.ok ? lastPosted('capture').body.snapshot.title : null;
@@ -191,7 +191,7 @@ test('a platform view whose web process ends again soon after is left as it is, 
   // Its reload has finished in the new process, which has told the program who it is.
   const second = viewProcesses().filter((p) => !before.includes(p) && !first.includes(p));
   assert.ok(second.length > 0, 'the reload has a web process of its own');
-  for (const p of second) process.kill(p, 'SIGKILL');
+  await killWebProcesses(second);
   for (let attempt = 0; attempt < 100 && viewProcesses().some((p) => second.includes(p)); attempt += 1) await sleep(50);
   // Not loaded a third time: what is asked of it fails, and none of it waits for a page.
   assert.deepEqual(await call('capture', view), { error: { code: 'browser' } });
@@ -218,10 +218,10 @@ test('a platform view whose web process ends again while its reload loads is bro
   };
   await heldFor(1);
   const first = viewProcesses().filter((p) => !before.includes(p));
-  for (const p of first) process.kill(p, 'SIGKILL');
+  await killWebProcesses(first);
   // The reload's process has asked for the image: it is well started, and its load runs on.
   await heldFor(2);
-  for (const p of viewProcesses().filter((p) => !before.includes(p) && !first.includes(p))) process.kill(p, 'SIGKILL');
+  await killWebProcesses(viewProcesses().filter((p) => !before.includes(p) && !first.includes(p)));
   for (let attempt = 0; attempt < 100 && viewProcesses().some((p) => !before.includes(p)); attempt += 1) await sleep(50);
   assert.deepEqual(await call('capture', view), { error: { code: 'browser' } });
   assert.deepEqual(await call('reload', view), { ok: { ok: true } });
@@ -240,7 +240,7 @@ test('a platform page that answered a form is not sent the form again when its w
   const view = await open('jd');
   assert.equal((await captureAt(view, `https://${JD_HOST}/plan/create`)).title, 'plan 1');
   const ended = viewProcesses().filter((p) => !before.includes(p));
-  for (const p of ended) process.kill(p, 'SIGKILL');
+  await killWebProcesses(ended);
   // The view starts a new web process for it, and then waits for a page that does not come.
   let next = [];
   for (let attempt = 0; attempt < 300 && next.length === 0; attempt += 1) {

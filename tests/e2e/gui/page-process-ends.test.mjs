@@ -14,7 +14,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { afterEach, test } from 'node:test';
 
-import { Session, binary, carriesPage, commandOf, descendantsOf, freePort, programEnv, stopPid } from './lib/webdriver.mjs';
+import { Session, binary, carriesPage, commandOf, descendantsOf, freePort, killWebProcesses, programEnv, stopPid } from './lib/webdriver.mjs';
 
 let env;
 let program;
@@ -175,7 +175,7 @@ test('a remote window whose page answered a form is not sent the form again when
     assert.deepEqual(posts, ['/sign']);
     const ended = webProcesses().filter((p) => !before.includes(p) && !carriesPage(p));
     assert.ok(ended.length > 0, 'the portal has a web process of its own');
-    for (const p of ended) process.kill(p, 'SIGKILL');
+    await killWebProcesses(ended);
 
     const said = Date.now() + 30000;
     while (Date.now() < said && !output.includes('answered a form; it is not sent again')) await sleep(200);

@@ -250,6 +250,30 @@ export function carriesPage(pid) {
   }
 }
 
+// How long a process has run, in ms; Infinity once it is gone.
+function ageMs(pid) {
+  try {
+    const fields = readFileSync(`/proc/${pid}/stat`, 'latin1').split(') ')[1].split(' ');
+    const uptime = Number(readFileSync('/proc/uptime', 'latin1').split(' ')[0]);
+    return (uptime - Number(fields[19]) / 100) * 1000;
+  } catch {
+    return Infinity;
+  }
+}
+
+// Kills web processes once each has run a second: one killed before it has told the program who
+// it is takes the web engine, and the whole program, down with it (a launch that failed).
+export async function killWebProcesses(pids) {
+  for (let attempt = 0; attempt < 50 && pids.some((p) => ageMs(p) < 1000); attempt += 1) await sleep(50);
+  for (const p of pids) {
+    try {
+      process.kill(p, 'SIGKILL');
+    } catch {
+      // gone already
+    }
+  }
+}
+
 async function stop(child) {
   if (child.exitCode !== null || child.signalCode !== null) return;
   const exited = new Promise((resolve) => child.once('exit', resolve));
