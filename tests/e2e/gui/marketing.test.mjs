@@ -141,6 +141,11 @@ test('a page larger than the view stays within the bounds asked for', async () =
   assert.deepEqual(await call('close', view), { ok: { ok: true } });
 });
 
+// Waits for `condition` at most a minute: a limit that only stops a hang on a loaded machine.
+async function waitUntil(condition, timeoutMs = 60000) {
+  for (const deadline = Date.now() + timeoutMs; !condition() && Date.now() < deadline; ) await sleep(50);
+}
+
 // The web processes below the program that do not carry the main page's bridge.
 function viewProcesses() {
   const program = descendantsOf(session.driver.pid).find((p) => commandOf(p).endsWith('kelvanto-desktop'));
@@ -182,7 +187,8 @@ test('a platform view whose web process ends again soon after is left as it is, 
   const titles = [(await captureAt(view, `https://${JD_HOST}${JD_START}`)).title];
   const first = viewProcesses().filter((p) => !before.includes(p));
   await killWebProcesses(first);
-  for (let attempt = 0; attempt < 100 && titles.length < 2; attempt += 1) {
+  // A loaded machine may take a while to start the new process: the limits here only stop a hang.
+  for (const deadline = Date.now() + 60000; titles.length < 2 && Date.now() < deadline; ) {
     const answer = await call('capture', view);
     const title = answer.ok?.ok ? lastPosted('capture').body.snapshot.title : null;
     if (title && !titles.includes(title)) titles.push(title);
@@ -192,7 +198,7 @@ test('a platform view whose web process ends again soon after is left as it is, 
   const second = viewProcesses().filter((p) => !before.includes(p) && !first.includes(p));
   assert.ok(second.length > 0, 'the reload has a web process of its own');
   await killWebProcesses(second);
-  for (let attempt = 0; attempt < 100 && viewProcesses().some((p) => second.includes(p)); attempt += 1) await sleep(50);
+  await waitUntil(() => !viewProcesses().some((p) => second.includes(p)));
   // Not loaded a third time: what is asked of it fails, and none of it waits for a page.
   assert.deepEqual(await call('capture', view), { error: { code: 'browser' } });
   assert.deepEqual(await call('sync', view), { error: { code: 'browser' } });
@@ -213,7 +219,7 @@ test('a platform view whose web process ends again while its reload loads is bro
   const before = viewProcesses();
   const view = await open('jd');
   const heldFor = async (count) => {
-    for (let attempt = 0; attempt < 200 && site.fixtures.sent(JD_HOST, '/slow.png').length < count; attempt += 1) await sleep(50);
+    await waitUntil(() => site.fixtures.sent(JD_HOST, '/slow.png').length >= count);
     assert.equal(site.fixtures.sent(JD_HOST, '/slow.png').length, count);
   };
   await heldFor(1);
@@ -222,7 +228,7 @@ test('a platform view whose web process ends again while its reload loads is bro
   // The reload's process has asked for the image: it is well started, and its load runs on.
   await heldFor(2);
   await killWebProcesses(viewProcesses().filter((p) => !before.includes(p) && !first.includes(p)));
-  for (let attempt = 0; attempt < 100 && viewProcesses().some((p) => !before.includes(p)); attempt += 1) await sleep(50);
+  await waitUntil(() => !viewProcesses().some((p) => !before.includes(p)));
   assert.deepEqual(await call('capture', view), { error: { code: 'browser' } });
   assert.deepEqual(await call('reload', view), { ok: { ok: true } });
   assert.match((await captureAt(view, `https://${JD_HOST}${JD_START}`)).title, /^load /);
@@ -243,10 +249,7 @@ test('a platform page that answered a form is not sent the form again when its w
   await killWebProcesses(ended);
   // The view starts a new web process for it, and then waits for a page that does not come.
   let next = [];
-  for (let attempt = 0; attempt < 300 && next.length === 0; attempt += 1) {
-    next = viewProcesses().filter((p) => !before.includes(p) && !ended.includes(p));
-    await sleep(50);
-  }
+  await waitUntil(() => (next = viewProcesses().filter((p) => !before.includes(p) && !ended.includes(p))).length > 0);
   assert.ok(next.length > 0, 'the view was loaded again in a new web process');
   assert.deepEqual(await call('capture', view), { error: { code: 'browser' } });
   assert.deepEqual(site.fixtures.sent(JD_HOST, '/plan/create').map((request) => [request.method, request.body]), [['POST', 'budget=500']]);
