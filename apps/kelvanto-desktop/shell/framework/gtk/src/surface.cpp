@@ -493,6 +493,8 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     // Left without a process, scripts fail at once, and a reload the page asks for starts one.
     // No load is coming (the one that ran ended with it): a child view's hook stops waiting.
     std::cerr << "[kelvanto] the page of window " << s->label << " ended again; it is not reloaded\n";
+    // No reload runs any more: a reload the page asks for later is its own, form and all.
+    s->reviving = false;
     if (s->page_load) s->page_load(true);
     return;
   }
