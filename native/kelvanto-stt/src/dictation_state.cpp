@@ -18,6 +18,7 @@ VoiceSupport DictationState::voice_support() {
 }
 
 void DictationState::shutdown() {
+  if (host_) host_->finish();
   audio_commands.close();
   std::lock_guard<std::mutex> lock(worker_mutex_);
   if (worker_.joinable()) worker_.join();
@@ -44,6 +45,7 @@ Result<std::shared_ptr<DictationState>> new_dictation_state(const std::filesyste
   state->audio_commands = std::move(sender);
   state->recording = std::make_shared<RecordingFlag>(false);
   state->level_source = std::make_shared<LevelSlot>();
+  state->host_ = host;
   state->model_path = models_dir / kModelFileName;
   state->verified_marker_path = with_model_extension(state->model_path, "bin.verified");
   state->ready_marker_path = with_model_extension(state->model_path, "bin.ready");

@@ -2,14 +2,19 @@
 // through one lock (the library is not thread-safe across initialisation); the stream callback
 // itself takes no lock. The library is initialised for each device lookup and ended when the
 // device and its streams are gone, so a microphone plugged in later is seen at the next start.
+// A lookup is bounded (bounded_call.hpp): a sound server that never answers means no microphone.
 #include <portaudio.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include "kelvanto/core/dynamic_library.hpp"
 #include "kelvanto/stt/audio_host.hpp"
+#include "kelvanto/stt/bounded_call.hpp"
 
 namespace kel::stt {
 
@@ -174,22 +179,52 @@ class PaDevice final : public InputDevice {
   PaDeviceIndex index_;
 };
 
+// How long a device lookup may take. Looking up initialises PortAudio, which asks JACK, ALSA
+// and the sound server behind it; that takes well under a second even on a busy machine.
+constexpr std::chrono::milliseconds kLookupLimit{5000};
+// What a lookup running at exit is given to end.
+constexpr std::chrono::milliseconds kExitGrace{2000};
+
+struct Lookup {
+  bool initialized = false;
+  PaDeviceIndex index = paNoDevice;
+};
+
 class PortAudioHost final : public AudioHost {
  public:
   std::unique_ptr<InputDevice> default_input_device() override {
-    PaDeviceIndex index = paNoDevice;
-    {
-      std::lock_guard<std::mutex> guard(*lock_);
-      if (!loaded() || pa().Initialize() != paNoError) return nullptr;
-      index = pa().GetDefaultInputDevice();
+    auto lock = lock_;
+    std::optional<Lookup> found = calls_.run<Lookup>(
+        [lock] {
+          std::lock_guard<std::mutex> guard(*lock);
+          if (!loaded() || pa().Initialize() != paNoError) return Lookup{};
+          return Lookup{true, pa().GetDefaultInputDevice()};
+        },
+        [lock](Lookup&& late) {
+          if (!late.initialized) return;
+          std::lock_guard<std::mutex> guard(*lock);
+          pa().Terminate();
+        });
+    if (!found) {
+      static std::atomic<bool> told{false};
+      if (!told.exchange(true))
+        std::fprintf(stderr,
+                     "[kelvanto-stt] the sound system did not answer within %lld s; no microphone is used until it "
+                     "does\n",
+                     static_cast<long long>(kLookupLimit.count() / 1000));
+      return nullptr;
     }
+    if (!found->initialized) return nullptr;
     auto session = std::make_shared<Session>(lock_);  // ends the library use with the last holder
-    if (index == paNoDevice) return nullptr;
-    return std::make_unique<PaDevice>(std::move(session), index);
+    if (found->index == paNoDevice) return nullptr;
+    return std::make_unique<PaDevice>(std::move(session), found->index);
   }
+
+  void finish() override { calls_.finish(kExitGrace); }
 
  private:
   std::shared_ptr<std::mutex> lock_ = std::make_shared<std::mutex>();
+  BoundedCalls calls_{kLookupLimit};
 };
 
 }  // namespace

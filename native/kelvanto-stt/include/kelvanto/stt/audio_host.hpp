@@ -46,8 +46,10 @@ class InputDevice {
 class AudioHost {
  public:
   virtual ~AudioHost() = default;
-  // None when the system has no default input device.
+  // None when the system has no default input device, or its sound system does not answer.
   virtual std::unique_ptr<InputDevice> default_input_device() = 0;
+  // At exit: lookups still waiting give up, and none starts any more.
+  virtual void finish() {}
 };
 
 // The facility's descriptions that fill the worker's error sentences.

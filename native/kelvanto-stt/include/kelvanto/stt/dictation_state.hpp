@@ -42,7 +42,8 @@ class DictationState {
   // one asking.
   VoiceSupport voice_support();
 
-  // At exit: refuses further requests, lets the worker release a running recording, and joins
+  // At exit: ends device lookups still waiting (a sound system that does not answer holds no
+  // exit), refuses further requests, lets the worker release a running recording, and joins
   // it. Requests after this answer that the worker stopped.
   void shutdown();
 
@@ -50,6 +51,7 @@ class DictationState {
   friend Result<std::shared_ptr<DictationState>> new_dictation_state(const std::filesystem::path&,
                                                                      std::shared_ptr<AudioHost>,
                                                                      std::function<VoiceSupport()>);
+  std::shared_ptr<AudioHost> host_;
   std::thread worker_;
   std::mutex worker_mutex_;
   std::mutex support_mutex_;
