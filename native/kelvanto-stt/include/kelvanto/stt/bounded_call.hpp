@@ -23,8 +23,8 @@ class BoundedCalls {
   explicit BoundedCalls(std::chrono::milliseconds limit) : limit_(limit) {}
 
   // The value of `call`; none when it did not return within the limit, when an earlier call is
-  // overdue, or after finish(). Calls run one at a time: a caller waits for the one running,
-  // within its own limit.
+  // overdue, when it threw, or after finish(). Calls run one at a time: a caller waits for the
+  // one running, within its own limit.
   template <class T>
   std::optional<T> run(std::function<T()> call, std::function<void(T&&)> give_back) {
     const auto deadline = std::chrono::steady_clock::now() + limit_;
@@ -36,25 +36,36 @@ class BoundedCalls {
     shared_->busy = true;
     try {
       std::thread([shared = shared_, slot, call = std::move(call), give_back = std::move(give_back)]() mutable {
-        T value = call();
+        std::optional<T> value;
+        try {
+          value.emplace(call());
+        } catch (...) {
+          // A call that throws answered nothing; it must not end the program from this thread.
+        }
         std::unique_lock<std::mutex> guard(shared->mutex);
+        if (!slot->abandoned) {
+          slot->value = std::move(value);
+          slot->returned = true;
+        } else if (value) {
+          // Still counted as running while it is given back, outside the lock: no next call
+          // starts under it, and an exit's grace covers it.
+          guard.unlock();
+          try {
+            give_back(std::move(*value));
+          } catch (...) {
+          }
+          guard.lock();
+        }
         shared->busy = false;
         shared->overdue = false;
         shared->cv.notify_all();
-        if (!slot->abandoned) {
-          slot->value = std::move(value);
-          return;
-        }
-        guard.unlock();
-        give_back(std::move(value));
       }).detach();
     } catch (const std::system_error&) {
       shared_->busy = false;
       return std::nullopt;
     }
-    const bool ended =
-        shared_->cv.wait_until(lock, deadline, [&] { return slot->value.has_value() || shared_->finished; });
-    if (slot->value) return std::move(slot->value);
+    const bool ended = shared_->cv.wait_until(lock, deadline, [&] { return slot->returned || shared_->finished; });
+    if (slot->returned) return std::move(slot->value);
     slot->abandoned = true;
     // Given up at exit, the call still has its grace (finish); past its limit it is overdue.
     if (!ended) {
@@ -65,13 +76,16 @@ class BoundedCalls {
   }
 
   // At exit: no call starts any more, and callers still waiting give up. A call running and not
-  // yet overdue is given up to `grace` to return, so the process does not end under it while it
-  // is inside the library; an overdue one is left where it hangs.
+  // yet overdue is given up to `grace` to return (and give back), so the process does not end
+  // under it while it is inside the library; an overdue one is left where it hangs. The grace is
+  // given once: the exit asks again (each exit step, then the state's end), and a call still
+  // running after it is overdue.
   void finish(std::chrono::milliseconds grace) {
     std::unique_lock<std::mutex> lock(shared_->mutex);
     shared_->finished = true;
     shared_->cv.notify_all();
-    shared_->cv.wait_for(lock, grace, [&] { return !shared_->busy || shared_->overdue; });
+    if (!shared_->cv.wait_for(lock, grace, [&] { return !shared_->busy || shared_->overdue; }))
+      shared_->overdue = true;
   }
 
  private:
@@ -84,7 +98,8 @@ class BoundedCalls {
   };
   template <class T>
   struct Slot {
-    std::optional<T> value;
+    std::optional<T> value;  // none when the call threw
+    bool returned = false;
     bool abandoned = false;
   };
 
