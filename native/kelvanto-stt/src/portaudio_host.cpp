@@ -207,7 +207,7 @@ class PortAudioHost final : public AudioHost {
         });
     if (!found) {
       static std::atomic<bool> told{false};
-      if (!told.exchange(true))
+      if (!calls_.finished() && !told.exchange(true))
         std::fprintf(stderr,
                      "[kelvanto-stt] the sound system did not answer within %lld s; no microphone is used until it "
                      "does\n",

@@ -88,6 +88,12 @@ class BoundedCalls {
       shared_->overdue = true;
   }
 
+  // Whether finish() was called: a call given up then was not overdue.
+  bool finished() const {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->finished;
+  }
+
  private:
   struct Shared {
     std::mutex mutex;
