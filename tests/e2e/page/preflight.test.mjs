@@ -34,7 +34,10 @@ before(async () => {
   standIn = new StandIn(buildDir, await freePort());
   await standIn.start();
 });
-after(() => standIn?.stop());
+after(async () => {
+  await standIn?.stop();
+  standIn?.cleanup();
+});
 
 test("every header the page sends is allowed by the service's answer to the app's preflight", async () => {
   const sent = new Set();

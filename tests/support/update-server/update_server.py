@@ -211,17 +211,19 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
     Handler.root = os.path.abspath(args.root)
+    # The keys are read into the context before serving: the tests end the server with a signal,
+    # which skips any clean-up, and nothing is left on disk then.
     with tempfile.TemporaryDirectory() as folder:
         crt, key = make_certificates(folder, args.ca_out)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(crt, key)
-        server = Server(("127.0.0.1", args.port), Handler)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
-        print("PORT %d" % server.server_port, flush=True)
-        try:
-            server.serve_forever()
-        except KeyboardInterrupt:
-            pass
+    server = Server(("127.0.0.1", args.port), Handler)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    print("PORT %d" % server.server_port, flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
 
 
 if __name__ == "__main__":
