@@ -177,10 +177,15 @@ test('a remote window whose page answered a form is not sent the form again when
     assert.ok(ended.length > 0, 'the portal has a web process of its own');
     await killWebProcesses(ended);
 
+    // Usually the reload would post the form again and the program refuses it. A process ended
+    // before the engine had kept the form with the page makes the engine load the page's address
+    // plainly instead (a GET, seen once in eight runs side by side). Either way the form is not
+    // sent again.
+    const refused = () => /\[kelvanto\] the page of contract-portal answered a form; it is not sent again/.test(output);
     const said = Date.now() + 30000;
-    while (Date.now() < said && !output.includes('answered a form; it is not sent again')) await sleep(200);
+    while (Date.now() < said && !refused() && shown < 2) await sleep(200);
+    assert.ok(refused() || shown === 2, `the page is refused or loaded again\n${output}`);
     assert.deepEqual(posts, ['/sign']);
-    assert.match(output, /\[kelvanto\] the page of contract-portal answered a form; it is not sent again/);
     assert.deepEqual(await session.invoke('plugin:app|version', {}), { ok: '140.0.0' });
     assert.equal(program.exitCode, null, output);
   } finally {
