@@ -177,14 +177,15 @@ test('a remote window whose page answered a form is not sent the form again when
     assert.ok(ended.length > 0, 'the portal has a web process of its own');
     await killWebProcesses(ended);
 
-    // Usually the reload would post the form again and the program refuses it. A process ended
-    // before the engine had kept the form with the page makes the engine load the page's address
-    // plainly instead (a GET, seen once in eight runs side by side). Either way the form is not
-    // sent again.
+    // The reload usually posts the form again, and the program refuses it. When the process ended
+    // before the engine had kept the form with the page, the engine loads the page's address
+    // plainly instead (a GET). Either way the form is not sent again.
     const refused = () => /\[kelvanto\] the page of contract-portal answered a form; it is not sent again/.test(output);
     const said = Date.now() + 30000;
     while (Date.now() < said && !refused() && shown < 2) await sleep(200);
-    assert.ok(refused() || shown === 2, `the page is refused or loaded again\n${output}`);
+    assert.ok(refused() || shown === 2, `the form is refused, or the page is loaded again by its address\n${output}`);
+    // A form sent despite the refusal would reach the portal just after the line.
+    await sleep(2000);
     assert.deepEqual(posts, ['/sign']);
     assert.deepEqual(await session.invoke('plugin:app|version', {}), { ok: '140.0.0' });
     assert.equal(program.exitCode, null, output);
