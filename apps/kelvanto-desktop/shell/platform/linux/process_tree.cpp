@@ -108,10 +108,21 @@ std::vector<pid_t> ProcessTree::pids() const {
 }
 
 void ProcessTree::kill_all(pid_t root, int sig) {
-  for (int round = 0; round < 5; ++round) {
+  // Done when two looks in a row find nothing living. A process that ends hands its children to
+  // the subreaper above it (`root`, for our reapers) before it shows as ended, but it may end
+  // between a look reading its parent's list and reading its own state, its children moved
+  // after that list was read: the next look finds them. Bounded, for a process that does not end.
+  bool none_before = false;
+  for (int round = 0; round < 100; ++round) {
     watch(root);
-    if (signal(sig) == 0) return;
-    ::usleep(20000);
+    if (seen_.empty()) {
+      if (none_before) return;
+      none_before = true;
+      continue;
+    }
+    none_before = false;
+    (void)signal(sig);
+    ::usleep(round < 10 ? 2000 : 20000);
   }
 }
 
