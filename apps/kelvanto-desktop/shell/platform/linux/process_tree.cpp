@@ -40,11 +40,16 @@ unsigned long long process_start_time(pid_t pid) {
   const auto close = stat.rfind(')');
   if (close == std::string::npos) return 0;
   const char* at = stat.c_str() + close + 1;
-  // Field 3, the state: one that ended and waits to be reaped counts as gone.
-  if (at[0] != ' ' || at[1] == 'Z' || at[1] == 'X' || at[1] == '\0') return 0;
+  // Field 3, the state: one that ended and waits to be reaped counts as gone. The state is its
+  // first thread's: that one shows as ended as soon as it ends, while other threads of the
+  // process still run (or are still ending, and still hold children the process is to hand up),
+  // so it counts as gone only when its threads (field 20) are down to that one.
+  if (at[0] != ' ' || at[1] == '\0') return 0;
+  const bool ended = at[1] == 'Z' || at[1] == 'X';
   for (int field = 3; field < 22; ++field) {
     at = std::strchr(at + 1, ' ');
     if (!at) return 0;
+    if (field == 19 && ended && std::strtol(at + 1, nullptr, 10) <= 1) return 0;
   }
   return std::strtoull(at + 1, nullptr, 10);
 }

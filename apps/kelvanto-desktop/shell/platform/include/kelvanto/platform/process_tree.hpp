@@ -36,7 +36,7 @@ class ProcessTree {
 };
 
 // The start time of `pid` in clock ticks after boot; 0 when there is no such process, or it
-// has ended and waits to be reaped.
+// has ended (all its threads) and waits to be reaped.
 unsigned long long process_start_time(pid_t pid);
 
 }  // namespace kel::platform
