@@ -113,20 +113,23 @@ std::vector<pid_t> ProcessTree::pids() const {
 }
 
 void ProcessTree::kill_all(pid_t root, int sig) {
-  // Done when two looks in a row find nothing living. A process that ends hands its children to
-  // the subreaper above it (`root`, for our reapers) before it shows as ended, but it may end
-  // between a look reading its parent's list and reading its own state, its children moved
-  // after that list was read: the next look finds them. Bounded, for a process that does not end.
+  // Done when two looks in a row find nothing living that the signal reaches (a process of
+  // another user's is not ours to end, and waiting for it gains nothing). A process that ends
+  // hands its children to the subreaper above it (`root`, for our reapers) before it shows as
+  // ended, but it may end between a look reading its parent's list and reading its own state, its
+  // children moved after that list was read: the next look finds them. Bounded, for a process
+  // that does not end. The root is looked below only while it is the same process: once it has
+  // been reaped its id may be another's.
+  const unsigned long long root_start = process_start_time(root);
   bool none_before = false;
   for (int round = 0; round < 100; ++round) {
-    watch(root);
-    if (seen_.empty()) {
+    watch(root_start != 0 && process_start_time(root) == root_start ? root : 0);
+    if (signal(sig) == 0) {
       if (none_before) return;
       none_before = true;
       continue;
     }
     none_before = false;
-    (void)signal(sig);
     ::usleep(round < 10 ? 2000 : 20000);
   }
 }

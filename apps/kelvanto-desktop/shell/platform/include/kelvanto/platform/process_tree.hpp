@@ -18,9 +18,9 @@ class ProcessTree {
   // `signal` to every known process that is still the same process, but those in process
   // group `signalled` (0: none), which had it already; answers how many.
   int signal(int sig, pid_t signalled = 0);
-  // Signals what is known and looks again, until a look finds nothing living below `root` or
-  // known (about 2 s at most), so that a child one of them started, or handed to `root` as it
-  // ended, goes too. Meant for a signal that ends them.
+  // Signals what is known and looks again, until two looks in a row find nothing living below
+  // `root` or known that the signal reaches (about 2 s at most), so that a child one of them
+  // started, or handed to `root` as it ended, goes too. Meant for a signal that ends them.
   void kill_all(pid_t root, int sig);
   // Every known process, as last looked at.
   std::vector<pid_t> pids() const;
