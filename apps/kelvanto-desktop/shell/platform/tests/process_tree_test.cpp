@@ -4,7 +4,6 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -30,48 +29,41 @@ pid_t start_a_leader_below_us(int ready[2]) {
   return leader;
 }
 
+// Whether any thread of `pid` still runs (one that ended and waits to be reaped does not).
+bool runs(pid_t pid);
+
 // In a forked subreaper, as the child reaper is: a leader killed with its group while its
 // helper, in a session of its own, waits; then kill_all below ourselves. The leader often ends
 // during the look, handing the helper to us after our list of children was read. Ends 0 when
-// the helper went, 1 when it was left running, 2 when the setup failed.
+// nothing runs once kill_all returned, 1 when the helper was left running, 2 when the setup
+// failed.
 [[noreturn]] void kill_a_leader_and_all_below() {
   int ready[2];
   const pid_t leader = start_a_leader_below_us(ready);
   if (leader == 0) {
-    if (::fork() == 0) {
+    const pid_t helper = ::fork();
+    if (helper == 0) {
       ::setsid();
-      (void)!::write(ready[1], "x", 1);
+      const pid_t self = ::getpid();
+      (void)!::write(ready[1], &self, sizeof self);
       for (;;) ::pause();
     }
+    // Ending closes the pipe: a helper that could not start is a setup that failed.
+    if (helper < 0) ::_exit(2);
     for (;;) ::pause();
   }
   ::close(ready[1]);
-  char byte = 0;
-  if (::read(ready[0], &byte, 1) != 1) ::_exit(2);
+  pid_t helper = 0;
+  if (::read(ready[0], &helper, sizeof helper) != sizeof helper) ::_exit(2);
   ::kill(-leader, SIGKILL);
   ProcessTree().kill_all(::getpid(), SIGKILL);
-  // What was killed ends at once and comes to us; what is still running after 2 s was missed.
-  timespec start{};
-  ::clock_gettime(CLOCK_MONOTONIC, &start);
-  for (int ended = 0; ended < 2;) {
-    const pid_t got = ::waitpid(-1, nullptr, WNOHANG);
-    if (got > 0) {
-      ++ended;
-      continue;
-    }
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    if (got < 0 || now.tv_sec - start.tv_sec > 2) {
-      ProcessTree left;
-      left.watch(::getpid());
-      left.signal(SIGKILL);
-      ::_exit(1);
-    }
-    ::usleep(1000);
+  const bool left = runs(helper);
+  ::kill(helper, SIGKILL);
+  // Both come to us as they end: none is left behind, not even as a zombie.
+  while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
   }
-  ::_exit(0);
+  ::_exit(left ? 1 : 0);
 }
-
 
 // Whether any thread of `pid` still runs (one that ended and waits to be reaped does not).
 bool runs(pid_t pid) {
