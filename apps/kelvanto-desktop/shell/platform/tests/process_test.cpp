@@ -1,10 +1,12 @@
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -167,6 +169,48 @@ TEST(Process, StoppingATreeEndsHelpersInSessionsOfTheirOwn) {
   }
 }
 
+// A field of /proc/<pid>/status, as a number; -1 when it is not there.
+long status_field(int pid, const std::string& name) {
+  long value = -1;
+  if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::string(line).rfind(name + ":", 0) == 0) value = std::atol(line + name.size() + 1);
+    std::fclose(f);
+  }
+  return value;
+}
+
+// Whether the keeper of `group` (a child of ours, started beside it) has looked at the tree
+// below its root since now: it waits in poll between its looks, so once it is seen asleep there
+// and has gone back to sleep twice since, a whole look has run after this call began (a loaded
+// machine can take longer than the keeper's quarter second to start it at all).
+bool keeper_has_looked(int group) {
+  for (int i = 0; i < 3000; ++i, ::usleep(10000)) {
+    std::istringstream pids(children());
+    for (int pid = 0; pids >> pid;) {
+      std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+      std::string arg0, arg1;
+      std::getline(cmdline, arg0, '\0');
+      std::getline(cmdline, arg1, '\0');
+      if (!arg0.ends_with("/kelvanto-group-keeper") || arg1 != std::to_string(group)) continue;
+      std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+      long number = -1;
+      syscall >> number;
+#ifdef SYS_poll
+      if (number != SYS_poll && number != SYS_ppoll) continue;
+#else
+      if (number != SYS_ppoll) continue;
+#endif
+      const long slept = status_field(pid, "voluntary_ctxt_switches");
+      for (int j = 0; j < 3000; ++j, ::usleep(10000))
+        if (status_field(pid, "voluntary_ctxt_switches") >= slept + 2) return true;
+      return false;
+    }
+  }
+  return false;
+}
+
 // A reaper killed by someone else takes its child along (the child's parent-death signal), and
 // the keeper, which sees the reaper gone, takes what the child left in a session of its own,
 // before the program has noticed anything.
@@ -184,8 +228,9 @@ TEST(Process, AKilledReaperLeavesNoHelperBehind) {
   ASSERT_NE(reaper, ::getpid()) << "the child runs below a reaper";
   for (int i = 0; i < 500 && ::getsid(pids[0]) != pids[0]; ++i) ::usleep(10000);
   ASSERT_EQ(::getsid(pids[0]), pids[0]);
-  // The keeper looks at the tree every quarter second.
-  ::usleep(600000);
+  // The keeper looks at the tree every quarter second, once started: a keeper that starts only
+  // after its root has gone never knew what was below it.
+  ASSERT_TRUE(keeper_has_looked((*child)->id()));
   ASSERT_EQ(::kill(reaper, SIGKILL), 0);
   pids.push_back((*child)->id());
   expect_all_end(pids);
