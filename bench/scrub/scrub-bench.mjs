@@ -24,6 +24,15 @@ const SHAPES = {
   'Chinese keys and words': '密码为 abcdefgh ',
   'short token prefixes': 'sk_live_hf_AKIA',
   'bare session cookies': 'sessionid=',
+  'private key openings': '-----BEGIN PRIVATE KEY-----\\n',
+  'Chinese keys with copulas': '新密码为Kv8pLq2x',
+  'URL-encoded keys': 'client_secret%3D',
+  'short -p flags': 'sshpass -p ',
+  'credential keys before keys': 'credentials: password: ',
+  'PHP array keys': '[password] => ',
+  'JSON escaped twice': '{\\\\\\"password\\\\\\":\\\\\\"',
+  'mixed-case runs': 'aB3dE5gH7jK9mN1pQ3sT ',
+  'two-word keys': 'Secret Key ',
 };
 
 console.log('shape                          1 MB ms   4 MB ms   ratio');

@@ -32,7 +32,7 @@ describe('normaliseError', () => {
     let deep: unknown = { message: 'bottom' };
     for (let i = 0; i < 8; i += 1) deep = { error: deep };
     expect(normaliseError(deep).message).toBe('');
-    expect(normaliseError('x'.repeat(20_000)).message).toHaveLength(4096);
+    expect(normaliseError('word '.repeat(5_000)).message).toHaveLength(4096);
     expect(normaliseError({ code: 'c'.repeat(300) }).code).toHaveLength(160);
   });
 });
@@ -218,6 +218,12 @@ describe('scrubServiceMessage', () => {
     ['Chinese credential words each followed by a space', '密码 '.repeat(350_000)],
     ['Chinese credential words each followed by a word', ('密码 ' + 'a'.repeat(60) + ' ').repeat(16_000)],
     ['token prefixes without bodies', 'sk_live_AKIAhf_'.repeat(70_000)],
+    ['private key openings without an end', '-----BEGIN PRIVATE KEY-----\n'.repeat(40_000)],
+    ['password tools and short flags', 'sshpass -p '.repeat(100_000)],
+    ['encoded keys without values', 'client_secret%3D%26'.repeat(60_000)],
+    ['values escaped twice that never close', '{\\\\\\"password\\\\\\":\\\\\\"'.repeat(50_000)],
+    ['mixed-case runs', 'aB3dE5gH7jK9mN1pQ3sT '.repeat(50_000)],
+    ['credential words before keys', 'credentials: password: '.repeat(50_000)],
   ])('scrubs a megabyte of %s', (_name, input) => {
     expect(scrubSecrets(input).length).toBeLessThanOrEqual(4096);
   });

@@ -3,15 +3,10 @@
 import { hasTranslation } from '../i18n/locale';
 import { scrubProviderNames } from '../i18n/scrub';
 import { hasOwnKey, ownValue } from '../util/own';
-import {
-  KEY_PREFIXES,
-  RELAY_HOSTS,
-  RELAY_PROVIDERS,
-  SENSITIVE_CONTENT_CODES,
-  TOKEN_FORMS,
-  VOICE_HOSTS,
-  escapeRegExp,
-} from './providers';
+import { RELAY_PROVIDERS, SENSITIVE_CONTENT_CODES, escapeRegExp } from './providers';
+import { cutBeforeWord, scrubSecrets } from './secrets';
+
+export { isCredentialKey, scrubSecrets } from './secrets';
 
 // A translator may say which locale it serves (the page's own does), so that a failure shown
 // through it follows the error text rule without every caller passing the locale along.
@@ -98,7 +93,8 @@ interface Collected {
 const STATUS_IN_TEXT = /HTTP\s*[([:=]?\s*(\d{3})\b|status_code\s*[=:]\s*(\d{3})\b|[Uu]nexpected [Ss]tatus\s*[([:=]?\s*(\d{3})\b/;
 
 function collectText(raw: string, into: Collected, depth: number): void {
-  let text = raw.trim().slice(0, 16_384);
+  // (the word cut in two there is dropped, not shown in part)
+  let text = cutBeforeWord(raw.trim(), 16_384);
   if (text === '' || isHtml(text)) return;
   if (namesRelay(text)) into.relay = true;
   const providers = RELAY_PROVIDERS.map(escapeRegExp).join('|');
@@ -172,7 +168,8 @@ export function normaliseError(value: unknown): NormalisedError {
   walk(value, into, 0);
   if (hasOwnKey(SENSITIVE_CONTENT_CODES, into.code)) into.relay = true;
   const distinct = [...new Set(into.texts.filter((t) => t !== ''))];
-  return { message: distinct.join('\n').slice(0, 4096), code: into.code.slice(0, 160), status: into.status, relay: into.relay };
+  // Scrubbed before the cut, so that no half of a secret straddling it is left to show.
+  return { message: scrubSecrets(distinct.join('\n')), code: into.code.slice(0, 160), status: into.status, relay: into.relay };
 }
 
 const PROVIDER_PHRASES = [
@@ -187,159 +184,6 @@ const LABELS = ['Request ID:', 'Parameter:', 'Provider detail:', 'Provider error
 
 const REAL_PERSON_IMAGE = SENSITIVE_CONTENT_CODES['InputImageSensitiveContentDetected.PrivacyInformation']!;
 const REAL_PERSON_VIDEO = SENSITIVE_CONTENT_CODES['InputVideoSensitiveContentDetected.PrivacyInformation']!;
-
-// Words that make a key a credential's name, wherever they stand in it: secret_key,
-// AWS_SECRET_ACCESS_KEY, sessionToken, openaiApiKey, X-Api-Key, Set-Cookie, --password, :_authToken.
-const CREDENTIAL_WORDS = new Set([
-  'password', 'passwd', 'pwd', 'passphrase', 'secret', 'secrets', 'token', 'cookie', 'authorization', 'auth',
-  'credential', 'credentials', 'apikey', 'signature',
-]);
-// The same words glued to a name in one word (PGPASSWORD, ACCESSTOKEN, clientsecret, csrftoken):
-// only the long ones, so that author, tokens or OLDPWD stay what they are.
-// (sessionid and sessid also name the session cookies servers set: JSESSIONID, PHPSESSID.)
-const GLUED_CREDENTIAL_WORDS = ['password', 'passwd', 'passphrase', 'secret', 'token', 'apikey', 'accesskey', 'privatekey', 'credential', 'credentials', 'cookie', 'authorization', 'sessionid', 'sessid'];
-const CHINESE_CREDENTIAL_WORDS = ['密码', '口令', '令牌', '密钥', '秘钥'];
-const MEASURING_WORDS = new Set(['count', 'length', 'limit', 'size', 'type', 'ttl', 'usage']);
-const CREDENTIAL_PAIRS = [['api', 'key'], ['access', 'key'], ['private', 'key'], ['session', 'id'], ['client', 'key']];
-
-export function isCredentialKey(key: string): boolean {
-  const words = key
-    .replace(/([a-z0-9])([A-Z])/g, '$1 $2')
-    .replace(/([A-Z])([A-Z][a-z])/g, '$1 $2')
-    .toLowerCase()
-    .split(/[\s_.-]+/)
-    .filter((w) => w !== '');
-  // A key that measures or types a credential (token_count, password_length, auth_type) holds none.
-  if (CHINESE_CREDENTIAL_WORDS.includes(key)) return true;
-  if (MEASURING_WORDS.has(words[words.length - 1] ?? '')) return false;
-  if (words.some((w) => CREDENTIAL_WORDS.has(w) || GLUED_CREDENTIAL_WORDS.some((g) => w.endsWith(g)))) return true;
-  return CREDENTIAL_PAIRS.some(([a, b]) => words.some((w, i) => w === a && words[i + 1] === b));
-}
-
-// A key (bare, quoted, or quoted inside an escaped JSON text; a command-line flag's dashes and a
-// config key's leading underscore are part of it) followed by a colon or equals sign, ASCII or
-// full-width, or the arrow of a printed hash ("password" => …); Chinese credential words count as
-// keys wherever they end a word (数据库密码：…, 访问令牌: …, 密码为：…).
-const PAIR_KEY = new RegExp(
-  `(\\\\?["']?)((?<![A-Za-z0-9_.-])(?:--?|_)?[A-Za-z][A-Za-z0-9_.-]*|${CHINESE_CREDENTIAL_WORDS.join('|')})\\1(?:为|是)?\\s*(?:=>|[:=：＝])\\s*`,
-  'g',
-);
-// The value: quoted with escapes honoured, or one word that may follow an authorization scheme
-// (so "Authorization: Basic …" loses its credential and not just its key); a cookie's value is
-// every name=value pair it carries.
-// Inside a JSON text quoted once more, the value's own escapes are doubled: \\\" is a quote
-// inside the value and \" ends it. Chinese quotes and full-width punctuation end a bare value too,
-// and so does Chinese text: after "请输入密码：" comes an instruction, not a secret. (A quoted
-// value ends before the next opening quote of its kind, so a text of many keys is read once.)
-const PAIR_VALUE = /(?:(?:basic|bearer|digest|token|negotiate|ntlm)\s+)?(?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|\\"(?:[^"\\]|\\\\\\[\\"]|\\\\[^"\\]|\\[^"\\])*\\"|“[^“”]*”|「[^「」]*」|\[redacted[^[\]]*\]|[^\s,;}\]，；。、）」”\u3400-\u9fff\uf900-\ufaff]+)/iy;
-const CHINESE_SPACED_KEY = new RegExp(`(${CHINESE_CREDENTIAL_WORDS.join('|')})(为|是)?[ \\t]+(?=[A-Za-z0-9"'“「])`, 'g');
-const SPACED_BARE_VALUE = /[^\s,;}\]，；。、）」”\u3400-\u9fff\uf900-\ufaff]+/y;
-const COOKIE_VALUE = /(?:"(?:[^"\\]|\\.)*"|[^\s,;]+(?:;\s*[^\s,;=]+=[^\s,;]*)*)/y;
-
-// A command-line flag that names a credential, with its value after a space (--password pw,
-// --api-key "k"); a flag that only mentions one (--password-stdin) or has no value is kept.
-const SPACED_FLAG = /(?<![A-Za-z0-9_.-])(--[A-Za-z][A-Za-z0-9_.-]*)[ \t]+(?!-)("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|[^\s"']+)/g;
-
-function namesCredential(flag: string): boolean {
-  const parts = flag.replace(/^-+/, '').split(/[_.-]/);
-  const last = parts[parts.length - 1] ?? '';
-  return CREDENTIAL_WORDS.has(last.toLowerCase()) || (/^(key|secret|token)$/i.test(last) && isCredentialKey(parts.slice(-2).join('_')));
-}
-
-// After a Chinese credential word and a space, a quoted text is its value, and so is one word long
-// enough to be a secret that is neither an abbreviation nor a credential's name: in 密钥 ID 不存在,
-// 令牌 API 调用失败, 密码 8 位以上 or 请检查 密钥 AccessKey 是否正确 the word is part of the sentence.
-function spacedValue(text: string, at: number): boolean {
-  if (/["'“「]/.test(text[at] ?? '')) return true;
-  SPACED_BARE_VALUE.lastIndex = at;
-  const word = SPACED_BARE_VALUE.exec(text)?.[0] ?? '';
-  // (a credential pair of its own, 密钥 api_key=…, is masked as that pair, keeping the sentence)
-  const pair = /^([A-Za-z][A-Za-z0-9_.-]*)[:=]/.exec(word);
-  return word.length >= 4 && !/^[A-Z]{2,5}$/.test(word) && !isCredentialKey(word) && !(pair && isCredentialKey(pair[1]!));
-}
-
-function redactCredentialPairs(input: string): string {
-  // Two-word keys written with a space ("api key: …", "access token = …") count as one key.
-  const text = input.replace(/(?<![A-Za-z0-9_.-])(api|access|private|client|session)\s(key|token|secret)(?=\s*[:=])/gi, '$1_$2');
-  let out = '';
-  let last = 0;
-  PAIR_KEY.lastIndex = 0;
-  for (let m = PAIR_KEY.exec(text); m !== null; m = PAIR_KEY.exec(text)) {
-    if (!isCredentialKey(m[2]!)) continue;
-    const valueAt = m.index + m[0].length;
-    const pattern = /cookie/i.test(m[2]!) ? COOKIE_VALUE : PAIR_VALUE;
-    pattern.lastIndex = valueAt;
-    const value = pattern.exec(text);
-    // A key with nothing after it ("请输入密码：") holds no secret.
-    if (!value) continue;
-    const end = valueAt + value[0].length;
-    out += `${text.slice(last, m.index)}[redacted]`;
-    last = end;
-    PAIR_KEY.lastIndex = end;
-  }
-  return out + text.slice(last);
-}
-
-// What must never reach the page's memory of a failure, let alone the screen: addresses,
-// credentials, long opaque data and control characters. Applied where service texts enter the
-// page (every request error) and again before anything is shown.
-// Only the first 4,096 characters are ever kept; the patterns read this much so that a secret
-// that starts before the cut is still recognised whole, and no more, so a hostile megabyte costs
-// no more than this.
-const SCANNED = 65_536;
-
-// Where the last word of a text starts: after its last blank, or, in a text without one, where its
-// last run of data characters starts.
-function lastWordStart(text: string): number {
-  const blank = Math.max(text.lastIndexOf(' '), text.lastIndexOf('\n'), text.lastIndexOf('\t'));
-  if (blank >= 0) return blank + 1;
-  let start = text.length;
-  while (start > 0 && /[A-Za-z0-9_+/=-]/.test(text[start - 1]!)) start--;
-  return start;
-}
-
-export function scrubSecrets(input: string): string {
-  // control characters first: one between a key and its value must not hide the pair
-  // eslint-disable-next-line no-control-regex
-  let text = input.slice(0, SCANNED).replace(/[\u0000-\u0008\u000B-\u001F\u007F]/g, ' ');
-  // the word cut in two where reading stops is dropped: its part is too short to be known for a
-  // token or a password, and what comes before may shrink enough to bring it on screen
-  if (input.length > SCANNED) text = text.slice(0, lastWordStart(text));
-  // addresses first, so a credential in a query never leaves half an address; then the user and
-  // password of an address of any other scheme (postgres://, ftp://, wss://); the slashes may be
-  // escaped as JSON writes them (http:\/\/…)
-  text = text.replace(/https?:(?:\/\/|\\\/\\\/)[^\s"'<>)\]]+/gi, '[redacted URL]');
-  // (a password may hold an unescaped "@": the user part runs to the last one before the path)
-  // (a scheme starts where a run of scheme characters starts, so a long dotted text is read once)
-  text = text.replace(/(?<![a-z0-9+.-])([a-z][a-z0-9+.-]*:(?:\/\/|\\\/\\\/))[^\s/"'<>]+@/gi, '$1[redacted]@');
-  // a user and password before a host without any scheme (root:pw@tcp(db:3306), admin:pw@db:5432);
-  // the user part starts where its run starts, so a long text without "@" is read once; the
-  // password may hold an "@" of its own, so it runs to the last one
-  text = text.replace(/(?<![A-Za-z0-9._%+\\-])(?!mailto:)[A-Za-z0-9._%+-]+:[^\s/:"'<>\\]+@(?=[A-Za-z0-9[(])/gi, '[redacted]@');
-  // an element named for a credential, with or without attributes (<password>…</password>,
-  // <password type="x">…</password>); the attributes run to the next bracket, so a text of open
-  // elements is read once
-  text = text.replace(/<([A-Za-z_][A-Za-z0-9_.:-]*)(\s[^<>]*)?>[^<]*<\/\1>/g, (whole, tag: string, attributes: string | undefined) =>
-    isCredentialKey(tag) ? `<${tag}${attributes ?? ''}>[redacted]</${tag}>` : whole);
-  text = text.replace(SPACED_FLAG, (whole, flag: string) => (namesCredential(flag) ? `${flag} [redacted]` : whole));
-  // a Chinese credential word with its value after a space (密码 hunter2, 密码为 hunter2): read as a pair; what
-  // follows must start like a value, so 密码 错误 or 密码 (至少8位) is a sentence, not a secret
-  text = text.replace(CHINESE_SPACED_KEY, (whole, word: string, copula: string | undefined, at: number, all: string) =>
-    (spacedValue(all, at + whole.length) ? `${word}${copula ?? ''}：` : whole));
-  text = redactCredentialPairs(text);
-  text = text.replace(/Bearer\s+[^\s"',;]+/gi, '[redacted]');
-  for (const prefix of KEY_PREFIXES) {
-    text = text.replace(new RegExp(`(?<![A-Za-z0-9])${escapeRegExp(prefix)}[A-Za-z0-9_\\-]+`, 'g'), '[redacted]');
-  }
-  text = text.replace(new RegExp(`(?<![A-Za-z0-9_-])(?:${TOKEN_FORMS.join('|')})`, 'g'), '[redacted]');
-  for (const host of [...RELAY_HOSTS, ...VOICE_HOSTS]) {
-    text = text.replace(new RegExp(`(?<![A-Za-z0-9.-])([A-Za-z0-9-]+\\.)*${escapeRegExp(host)}\\b`, 'gi'), '[redacted URL]');
-  }
-  // a bare signed token: three base64url parts joined by dots, the first a JSON header
-  text = text.replace(/(?<![A-Za-z0-9_-])e[wy][A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]*/g, '[redacted]');
-  text = text.replace(/[A-Za-z0-9_+/=-]{64,}/g, '[redacted data]');
-  return text.slice(0, 4096);
-}
 
 export function scrubServiceMessage(input: string, t: Translator = identity): string {
   // 1. secrets
