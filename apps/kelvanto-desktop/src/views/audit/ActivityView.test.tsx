@@ -27,6 +27,33 @@ describe('ActivityView', () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
+  // A failed call's reason and a result's preview are the tool's own words: what they carry of
+  // tokens, passwords and addresses is masked as in every other view, in either language.
+  it.each([
+    ['en-US', 'Slack said invalid_auth for xoxb-5512340987-4409817263-Qm7Zr2Lx9Wp4Vt8Nk3Bd6Hs', 'webhook https://hooks.chat.example/T1/B2/Lq8Zw4Rv6Xk2 answered 403'],
+    ['zh-CN', '发送失败：令牌为 Tk7Lq2Zx9Wm4，请检查', '数据库密码：Pw5Zq8Lm2Xv 已过期'],
+  ])('masks the secrets of a failed call\'s reason and of a result (%s)', async (locale, reason, preview) => {
+    fakeService({
+      'GET /v1/audit': {
+        events: [
+          { id: 'e1', tool: 'slack_post', connector: 'slack', stage: 'result', status: 'error', timestamp: '2026-12-13T09:41:07Z', reason, args: { channel: '#desk', token: 'Jd8Wq3Lz6Xp1' } },
+          { id: 'e2', tool: 'db_query', connector: 'db', stage: 'result', status: 'ok', timestamp: '2026-12-13T09:42:07Z', result_preview: preview, resource: 'postgres://ops:Rv4Nq9Lm2@db.internal/news' },
+        ],
+      },
+    });
+    renderView(<ActivityView route={{ view: 'audit' }} />, undefined, locale as 'en-US' | 'zh-CN');
+    await screen.findByText(/slack_post/);
+    const shown = document.body.textContent ?? '';
+    for (const secret of ['Qm7Zr2Lx9Wp4Vt8Nk3Bd6Hs', 'Lq8Zw4Rv6Xk2', 'hooks.chat.example', 'Tk7Lq2Zx9Wm4', 'Pw5Zq8Lm2Xv', 'Jd8Wq3Lz6Xp1', 'Rv4Nq9Lm2']) {
+      expect(shown).not.toContain(secret);
+    }
+    // what is not secret still reads
+    const rows = [...document.querySelectorAll('.audit-event')];
+    expect(rows[0]!.querySelector('.vrow-sub')!.textContent).toMatch(locale === 'en-US' ? /^Slack said invalid_auth for \[redacted\]$/ : /^发送失败：\[redacted\]，请检查$/);
+    expect(rows[1]!.querySelector('.vrow-sub')!.textContent).toContain('[redacted');
+    expect(rows[1]!.textContent).toContain('db.internal/news');
+  });
+
   it('names the stages of a tool\'s use in Chinese', async () => {
     const event = (id: string, stage: string) => ({ id, tool: 'slack_post', connector: 'slack', stage, status: 'ok', timestamp: '2026-12-12T18:00:00Z' });
     fakeService({ 'GET /v1/audit': { events: [event('e1', 'call'), event('e2', 'approval'), event('e3', 'result')] } });

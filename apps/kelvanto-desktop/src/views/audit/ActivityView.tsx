@@ -4,6 +4,7 @@ import { productRequest } from '../../api/client';
 import { presentFailure, unlessRefused } from '../../api/errors';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
+import { ServiceMessage, type ServiceText } from '../../ui/ServiceText';
 import '../../ui/viewPage.css';
 import { auditPath, eventTime, formatArgs, parseEvents, TIME_UNAVAILABLE, wordLabel, type AuditEvent, type AuditFilters } from './activity';
 import './activity.css';
@@ -25,8 +26,10 @@ function EventRow({ event }: { event: AuditEvent }) {
     ['Session', event.session_id],
     ['Approval', event.approval ? word(event.approval) : ''],
     ['Status', event.status ? word(event.status) : ''],
-    ['Resource', event.resource],
   ];
+  // what the tool was given and what it said come from the service, tokens and addresses included
+  const resource: ServiceText | '' = event.resource;
+  const said = event.reason || event.result_preview;
   return (
     <div className="card audit-event" data-event={event.id}>
       <div className="audit-head">
@@ -41,9 +44,10 @@ function EventRow({ event }: { event: AuditEvent }) {
         {facts.filter(([, value]) => value !== '').map(([label, value]) => (
           <div key={label}><dt>{t(label)}</dt><dd>{value}</dd></div>
         ))}
+        {resource ? <div><dt>{t('Resource')}</dt><dd><ServiceMessage text={resource} /></dd></div> : null}
       </dl>
-      {args ? <code className="audit-args">{args}</code> : null}
-      {event.reason || event.result_preview ? <div className="vrow-sub">{event.reason || event.result_preview}</div> : null}
+      {args ? <code className="audit-args"><ServiceMessage text={args} /></code> : null}
+      {said ? <div className="vrow-sub"><ServiceMessage text={said} /></div> : null}
     </div>
   );
 }

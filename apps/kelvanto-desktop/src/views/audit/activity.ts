@@ -1,4 +1,5 @@
 // Activity: the request for the record, and how an event's words, time and arguments read.
+import { serviceTextOf, type ServiceText } from '../../ui/ServiceText';
 
 export interface AuditFilters {
   sessionId: string;
@@ -15,10 +16,11 @@ export interface AuditEvent {
   timestamp: string;
   session_id: string;
   approval: string;
-  resource: string;
+  resource: ServiceText | '';
   args: unknown;
-  reason: string;
-  result_preview: string;
+  // What the tool said of its failure or result: the service's words, tokens and addresses included.
+  reason: ServiceText | '';
+  result_preview: ServiceText | '';
 }
 
 export const AUDIT_LIMIT = 150;
@@ -69,12 +71,12 @@ export function eventTime(raw: string, locale: string, timeZone?: string): strin
   }).format(date);
 }
 
-// "key=value  key=value": texts as they are, anything else as JSON.
-export function formatArgs(args: unknown): string {
-  if (typeof args !== 'object' || args === null || Array.isArray(args)) return args === undefined || args === null ? '' : JSON.stringify(args);
-  return Object.entries(args as Record<string, unknown>)
+// "key=value  key=value": texts as they are, anything else as JSON; the service's words still.
+export function formatArgs(args: unknown): ServiceText | '' {
+  if (typeof args !== 'object' || args === null || Array.isArray(args)) return args === undefined || args === null ? '' : serviceTextOf(JSON.stringify(args));
+  return serviceTextOf(Object.entries(args as Record<string, unknown>)
     .map(([key, value]) => `${key}=${typeof value === 'string' ? value : JSON.stringify(value)}`)
-    .join('  ');
+    .join('  '));
 }
 
 function text(value: unknown): string {
@@ -91,8 +93,8 @@ export function parseEvents(body: unknown): AuditEvent[] {
     return [{
       id: text(r.id) || `event-${index}`,
       tool: text(r.tool), connector: text(r.connector), stage: text(r.stage), status: text(r.status),
-      timestamp: text(r.timestamp), session_id: text(r.session_id), approval: text(r.approval), resource: text(r.resource),
-      args: r.args, reason: text(r.reason), result_preview: text(r.result_preview),
+      timestamp: text(r.timestamp), session_id: text(r.session_id), approval: text(r.approval), resource: serviceTextOf(r.resource),
+      args: r.args, reason: serviceTextOf(r.reason), result_preview: serviceTextOf(r.result_preview),
     }];
   });
 }
