@@ -100,3 +100,31 @@ test('a document chosen for upload reaches a knowledge base and is listed', asyn
   const failure = await session.execute("return document.querySelector('.knowledge-view [role=\"alert\"]')?.textContent ?? ''");
   assert.equal(failure, '');
 });
+
+// A document stored under a name the desktop's file names refuse (a colon) is saved under the name
+// the save dialog offers, with the colon replaced: the dialog's own name field is kept, only the
+// folder is typed before it.
+test('a knowledge document whose name holds a colon is saved under the name the dialog offers', async () => {
+  const file = path.join(session.env.HOME, 'Rundowns', 'Rundown 21:00.md');
+  const body = '# Rundown 21:00\n\nHeadlines, weather, sport.\n';
+  mkdirSync(path.dirname(file), { recursive: true });
+  writeFileSync(file, body);
+
+  await session.clickButton('Knowledge Base', '.sidebar');
+  await session.waitFor('return !!document.querySelector(\'.knowledge-view [data-scope="kb-station-style"]\')');
+  await session.click('.knowledge-view [data-scope="kb-station-style"]');
+  await session.waitFor('return !!document.querySelector(arguments[0])', { args: [UPLOAD] });
+  await session.type(UPLOAD, file);
+  await session.clickButton('Download Rundown 21:00.md', '.knowledge-view');
+
+  const folder = path.join(session.env.HOME, 'Saved rundowns');
+  mkdirSync(folder, { recursive: true });
+  const dialog = await waitForDialog();
+  xKeys(dialog, ['key', 'Home'], ['type', `${folder}/`], ['key', 'Return']);
+  await waitForDialog({ shown: false });
+  const saved = path.join(folder, 'Rundown 21_00.md');
+  await waitForFile(saved);
+  assert.equal(readFileSync(saved, 'utf8'), body);
+  const failure = await session.execute("return document.querySelector('.knowledge-view [role=\"status\"]')?.textContent ?? ''");
+  assert.doesNotMatch(failure, /原文件类型或名称无效|invalid/i);
+});

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Locale } from '../../i18n/locale';
 import { callsTo, fakeService, networkDown, renderView, reply, testFrame, type Call } from '../viewTestKit';
@@ -322,6 +322,25 @@ describe('KnowledgeView', () => {
     renderView(<KnowledgeView route={{ view: 'knowledge' }} />, testFrame(), locale);
     fireEvent.click(await screen.findByRole('button', { name: locale === 'zh-CN' ? '下载 report.pdf' : 'Download report.pdf' }));
     expect((await screen.findByRole('status')).textContent).toBe(shown);
+  });
+
+  // A document keeps the name it was uploaded under; the desktop is asked to save or open it under
+  // one it accepts, never refused as "invalid name".
+  it.each([
+    ['晚间新闻 “规范”: v2.md', '晚间新闻 “规范”_ v2.md', 'Download'],
+    ['Rundown 21:00.md', 'Rundown 21_00.md', 'Download'],
+    ['Rundown 21:00.pdf', 'Rundown 21_00.pdf', 'Open'],
+    ['a\\b|c?.PDF', 'a_b_c_.pdf', 'Download'],
+  ])('%s is handed to the desktop as %s (%s)', async (stored, offered, action) => {
+    service({ 'GET /v1/knowledge/personal/scopes/p1/documents': { documents: [doc('d2', stored)] } });
+    const invoke = vi.fn(async (_name: string, _args: unknown) => null);
+    window.__KELVANTO_BRIDGE__ = { invoke };
+    renderView(<KnowledgeView route={{ view: 'knowledge' }} />, testFrame());
+    fireEvent.click(await screen.findByRole('button', { name: action === 'Open' ? 'Open original' : `Download ${stored}` }));
+    await waitFor(() => expect(invoke.mock.calls.some(([name]) => name === 'export_knowledge_original')).toBe(true));
+    const [, args] = invoke.mock.calls.find(([name]) => name === 'export_knowledge_original')!;
+    expect(args).toMatchObject({ kind: 'personal', id: 'd2', name: offered, open: action === 'Open' });
+    expect(screen.queryByRole('status')).toBeNull();
   });
 
   it.each<[string, string[], (call: Call) => unknown, string[]]>([
