@@ -142,6 +142,41 @@ describe('Advanced extensions', () => {
     expect(screen.queryByLabelText('Server JSON')).toBeNull();
   });
 
+  it('keeps an unsaved edit of a server\'s configuration when the view is left, by account, until Save or Cancel', async () => {
+    const calls = fakeService({ 'GET /v1/mcp': { servers: [{ name: 'alpha', config: { command: 'alpha-mcp' }, enabled: true }] }, 'PATCH /v1/mcp/alpha': {} });
+    const edited = '{ "command": "alpha-mcp", "args": ["--verbose"] }';
+    const first = renderView(<McpPanel />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Edit' }));
+    fireEvent.change(screen.getByLabelText('Server configuration'), { target: { value: edited } });
+    first.unmount();
+    // another account sees none of it
+    const own = currentIdentity();
+    setIdentity('other@example.test');
+    const other = renderView(<McpPanel />);
+    await screen.findByText('alpha');
+    expect(screen.queryByLabelText('Server configuration')).toBeNull();
+    other.unmount();
+    setIdentity(own);
+    const second = renderView(<McpPanel />);
+    expect((await screen.findByLabelText<HTMLTextAreaElement>('Server configuration')).value).toBe(edited);
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await vi.waitFor(() => expect(callsTo(calls, 'PATCH', '/v1/mcp/alpha')).toHaveLength(1));
+    expect(callsTo(calls, 'PATCH', '/v1/mcp/alpha')[0]!.body).toEqual({ config: { command: 'alpha-mcp', args: ['--verbose'] } });
+    await vi.waitFor(() => expect(screen.queryByLabelText('Server configuration')).toBeNull());
+    second.unmount();
+    renderView(<McpPanel />);
+    await screen.findByText('alpha');
+    expect(screen.queryByLabelText('Server configuration')).toBeNull();
+    // Cancel lets an edit go too
+    fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
+    fireEvent.change(screen.getByLabelText('Server configuration'), { target: { value: '{}' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    cleanup();
+    renderView(<McpPanel />);
+    await screen.findByText('alpha');
+    expect(screen.queryByLabelText('Server configuration')).toBeNull();
+  });
+
   it('tools that could not be listed say so with a retry, not "No tools."', async () => {
     let down = true;
     fakeService({

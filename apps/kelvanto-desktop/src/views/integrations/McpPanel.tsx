@@ -47,6 +47,12 @@ interface Failure {
 
 // The server JSON being pasted, by account: leaving the panel or the view does not drop it.
 const pastedDrafts = new Map<string, string>();
+// An unsaved edit of a server's configuration, by account, the same way: kept until Save or Cancel.
+interface EditDraft {
+  name: string;
+  text: string;
+}
+const editDrafts = new Map<string, EditDraft>();
 
 // What one Add of pasted servers got done: the servers it added, and those whose answer was lost
 // (added, may be). Add again after a failure goes on from there instead of failing on the first.
@@ -87,7 +93,12 @@ export function McpPanel() {
   };
   // One Add at a time: a second click while the first is under way would add every server twice.
   const [sending, setSending] = useState(false);
-  const [editing, setEditing] = useState<{ name: string; text: string } | null>(null);
+  const [editing, setEditingNow] = useState<EditDraft | null>(() => editDrafts.get(identity) ?? null);
+  const setEditing = (draft: EditDraft | null) => {
+    if (draft) editDrafts.set(identity, draft);
+    else editDrafts.delete(identity);
+    setEditingNow(draft);
+  };
   const [open, setOpen] = useState<string | null>(null);
 
   const load = useCallback(() => {
@@ -157,16 +168,19 @@ export function McpPanel() {
   };
 
   const saveEdit = () => {
-    if (!editing) return;
+    const saved = editing;
+    if (!saved) return;
     run(async () => {
       let config: unknown;
       try {
-        config = JSON.parse(editing.text);
+        config = JSON.parse(saved.text);
       } catch {
         throw new Error('The pasted text is not valid JSON.');
       }
-      await patchServer(editing.name, { config });
-      setEditing(null);
+      await patchServer(saved.name, { config });
+      // The edit is done, also when the view was left meanwhile; one typed since stays open.
+      if (editDrafts.get(identity) === saved) editDrafts.delete(identity);
+      setEditingNow((now) => (now === saved ? null : now));
     }, 'Could not save the server.');
   };
 
