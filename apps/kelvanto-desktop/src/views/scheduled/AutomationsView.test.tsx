@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, screen, within } from '@testing-library/react';
+import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ZH_CN } from '../../i18n/zh';
 import { callsTo, fakeService, networkDown, renderView, reply, testFrame } from '../viewTestKit';
@@ -404,6 +405,54 @@ describe('AutomationsView', () => {
     const [summary, start] = vi.mocked(frame.openSession).mock.calls[0]!;
     expect(summary.session_id).toBe('auto-r2');
     expect(start).toMatchObject({ prompt: 'Sum up the morning.', requestId: 'req-2' });
+  });
+
+  // The sidebar changes the automation shown while the view stays: from the click on, the details
+  // are the new one's, and what was under way or said for the last one stays with it.
+  it('choosing another automation shows its details only: no failure, title, runs or busy buttons of the last one', async () => {
+    const a = { id: 'sw-a', title: 'Morning brief', instructions: 'Brief me.', enabled: true, schedule_raw: { cron: '0 8 * * *' }, runs: [{ id: 'ra', session_id: 'auto-ra', status: 'ok', started_at: '2026-12-15T08:00:00Z' }] };
+    const b = { id: 'sw-b', title: 'Evening wrap', instructions: 'Wrap up.', enabled: true, schedule_raw: { cron: '0 20 * * *' }, runs: [] as unknown[] };
+    let showB: () => void = () => undefined;
+    const calls = fakeService({
+      'GET /v1/automations': { tasks: [a, b] },
+      'GET /v1/automations/sw-a': () => ({ task: a }),
+      'GET /v1/automations/sw-b': () => new Promise((done) => { showB = () => done({ task: b }); }),
+      'POST /v1/automations/sw-a/seen': { ok: true },
+      'POST /v1/automations/sw-b/seen': { ok: true },
+      'PATCH /v1/automations/sw-a': { ok: false, error: 'Pausing is locked by your administrator.' },
+      'POST /v1/automations/sw-a/run': () => new Promise(() => undefined),
+      'POST /v1/automations/sw-b/run': { ok: true, run_id: 'rb', task_session_id: 'auto-rb', request_id: 'req-rb', prompt: 'Wrap up.', model: 'm', workspace: 'w', agent: 'cowork' },
+    });
+    let choose: (id: string) => void = () => undefined;
+    function Routed() {
+      const [id, setId] = useState('sw-a');
+      choose = setId;
+      return <AutomationsView route={{ view: 'scheduled', automationId: id }} />;
+    }
+    const frame = testFrame();
+    renderView(<Routed />, frame);
+    fireEvent.click(await screen.findByRole('button', { name: 'Pause' }));
+    expect(await screen.findByText(/Pausing is locked by your administrator\./)).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Run now' }));
+    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/automations/sw-a/run')).toHaveLength(1));
+    expect((screen.getByRole('button', { name: 'Run now' }) as HTMLButtonElement).disabled).toBe(true);
+
+    act(() => choose('sw-b'));
+    // while B loads, nothing of A is shown or can be started
+    expect(screen.queryByText('Morning brief')).toBeNull();
+    expect(screen.queryByText(/Pausing is locked/)).toBeNull();
+    expect(document.querySelector('[data-run="ra"]')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Run now' })).toBeNull();
+    await act(async () => showB());
+    expect(await screen.findByText('Evening wrap')).toBeTruthy();
+    expect(screen.queryByText(/Pausing is locked/)).toBeNull();
+    const runB = screen.getByRole('button', { name: 'Run now' }) as HTMLButtonElement;
+    expect(runB.disabled).toBe(false);
+    fireEvent.click(runB);
+    await vi.waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
+    expect(vi.mocked(frame.openSession).mock.calls[0]![0].session_id).toBe('auto-rb');
+    expect(callsTo(calls, 'POST', '/v1/automations/sw-a/run')).toHaveLength(1);
+    expect(callsTo(calls, 'POST', '/v1/automations/sw-b/run')).toHaveLength(1);
   });
 
   it('Run now pressed, the view left before the answer and opened again, then Run now again: one run, one conversation', async () => {

@@ -86,7 +86,8 @@ export function AutomationsView({ route }: ViewProps) {
     );
   }
   if (openId) {
-    return <AutomationDetails id={openId} generation={generation} onBack={() => setOpenId(null)} onEdit={(edit) => setForm({ edit })} onChanged={changed} />;
+    // Built anew for each automation: nothing said, loaded or under way for the last one shows here.
+    return <AutomationDetails key={openId} id={openId} generation={generation} onBack={() => setOpenId(null)} onEdit={(edit) => setForm({ edit })} onChanged={changed} />;
   }
 
   return (
