@@ -321,6 +321,7 @@ export const ZH_MARKETING: Record<string, string> = {
   'Edit goal {name} (next version {n})': '编辑目标 {name}（下一版本 {n}）',
   '{platform}: captures up to {day}': '{platform}：数据截至 {day}',
   '{count} publication receipts this month': '本月发布回执 {count} 条',
+  '1 publication receipt this month': '本月发布回执 1 条',
   'No figure recorded yet for {goal}': '{goal} 尚无记录数据',
   '{platform}: data delayed since {day}': '{platform}：数据自 {day} 起延迟',
   '{platform}: no capture yet': '{platform}：尚无快照',
@@ -408,7 +409,9 @@ export const ZH_MARKETING: Record<string, string> = {
   'Remove import {name}': '删除导入 {name}',
   'Recorded receipts': '已记录的回执',
   // Achieved figures, plan dates and confirmed snapshots
-  'From captures up to {day}': '取自截至 {day} 的采集数据',
+  'From captures of {day}': '取自 {day} 的采集数据',
+  'From captures of {first} to {last}': '取自 {first} 至 {last} 的采集数据',
+  'This month’s captures cover mostly days before it and are not counted': '本月采集的数据大多属于上月，未计入本月',
   'Enter an achieved figure of zero or more.': '请输入不小于零的达成数。',
   'This figure is too large to record.': '数值过大，无法记录。',
   'Achieved figure of {goal}': '{goal} 的达成数',
@@ -418,7 +421,7 @@ export const ZH_MARKETING: Record<string, string> = {
   'Save date': '保存日期',
   Reschedule: '改期',
   Drop: '放弃',
-  '{goal}: figure taken from captures up to {day}': '{goal}：数据取自截至 {day} 的采集',
+  '{goal}: {period}': '{goal}：{period}',
   'Record the achieved figure of {goal}': '记录 {goal} 的达成数',
   'The review of {month} was confirmed before. Replace that snapshot with the review as it stands now?': '{month} 的复盘此前已确认。要用当前的复盘替换那份快照吗？',
   // Platform figures and periods

@@ -167,10 +167,22 @@ export function num(value: unknown): number {
 // most of the month's days, then the one captured last; for a level such as followers, the one
 // captured last), summed: a week's figure taken after the month's does not stand for the month. An account counts once, whether its figures came from
 // a platform capture or a daily capture record. A goal made with 0 and never given a figure has none.
+// A capture most of whose days fall before the month (a 30-day figure taken on the 2nd) is not
+// the month's: `outside` says the month had captures of the metric and all were such. `first` and
+// `day` name the period the captures cover, so that a week's figure never reads as the month's.
 export interface GoalFigure {
   value: number | null;
   from: 'recorded' | 'captures' | null;
   day: string;
+  first: string;
+  outside: boolean;
+}
+
+// The first day a capture covers.
+function firstDay(c: Measured): string {
+  const last = Date.parse(`${c.last_day}T00:00:00Z`);
+  if (!Number.isFinite(last) || c.days <= 1) return c.last_day;
+  return new Date(last - (c.days - 1) * 86_400_000).toISOString().slice(0, 10);
 }
 
 // What a goal's figure is read from: a platform's capture of a period, or a daily capture record.
@@ -227,23 +239,30 @@ const LEVELS: ReadonlySet<string> = new Set(['followers']);
 // Which of two captures of an account measures the month better: for a level, the later one; for a
 // count, the one with more of the month's days (a 30-day figure ending on the 1st is mostly the
 // month before), then the later one.
+const daysInMonth = (m: Measured) => Math.min(m.days, Number(m.last_day.slice(8, 10)) || 0);
+
 function coversMore(c: Measured, held: Measured, metric: string): boolean {
   if (LEVELS.has(metric)) return isLater(c, held);
-  const inMonth = (m: Measured) => Math.min(m.days, Number(m.last_day.slice(8, 10)) || 0);
-  return inMonth(c) !== inMonth(held) ? inMonth(c) > inMonth(held) : isLater(c, held);
+  return daysInMonth(c) !== daysInMonth(held) ? daysInMonth(c) > daysInMonth(held) : isLater(c, held);
 }
 
 export function goalFigure(goal: OperationRecord, captures: Measured[]): GoalFigure {
   if (typeof goal.actual === 'number' && Number.isFinite(goal.actual) && (goal.actual !== 0 || typeof goal.recordedAt === 'string')) {
-    return { value: goal.actual, from: 'recorded', day: str(goal.recordedAt) };
+    return { value: goal.actual, from: 'recorded', day: str(goal.recordedAt), first: '', outside: false };
   }
   const month = str(goal.month);
   const metric = str(goal.metric);
   const latest = new Map<string, Measured>();
   const account = accountOf(captures);
+  let outside = false;
   for (const c of captures) {
     const value = Object.hasOwn(c.metrics, metric) ? c.metrics[metric] : null;
     if (month === '' || !c.last_day.startsWith(month) || typeof value !== 'number' || !Number.isFinite(value)) continue;
+    // (a level is said at one moment: any capture of the month says it)
+    if (!LEVELS.has(metric) && daysInMonth(c) * 2 < c.days) {
+      outside = true;
+      continue;
+    }
     const key = account(c);
     const held = latest.get(key);
     if (!held || coversMore(c, held, metric)) latest.set(key, c);
@@ -266,8 +285,10 @@ export function goalFigure(goal: OperationRecord, captures: Measured[]): GoalFig
     const later = own.every((c) => isLater(unnamed, c));
     return later && figureOf(unnamed) > own.reduce((sum, c) => sum + figureOf(c), 0) ? [unnamed] : own;
   });
-  if (found.length === 0) return { value: null, from: null, day: '' };
-  return { value: found.reduce((sum, c) => sum + figureOf(c), 0), from: 'captures', day: found.map((c) => c.last_day).sort().at(-1)! };
+  if (found.length === 0) return { value: null, from: null, day: '', first: '', outside };
+  const first = LEVELS.has(metric) ? '' : found.map(firstDay).sort()[0]!;
+  const day = found.map((c) => c.last_day).sort().at(-1)!;
+  return { value: found.reduce((sum, c) => sum + figureOf(c), 0), from: 'captures', day, first: first || day, outside: false };
 }
 
 // The daily capture records among the operating records that carry figures, as captures of one day.

@@ -182,21 +182,41 @@ describe('A month goal measured by the store’s captures', () => {
   const goal = { id: 'g1', kind: 'goal', month: '2026-12', title: '店铺成交', metric: 'payment_amount', target: 500000, weight: 1, version: 1 };
   const tile = (label: string) => screen.getByText(label).previousElementSibling?.textContent;
 
-  it('keeps the 30-day figure after a later 7-day capture, on the goals page, the overview and the review', async () => {
+  // A 30-day figure ending on the 12th is mostly November's; the later 7-day one is the month's,
+  // named as the week it is wherever it counts: the goals page, the overview and the review.
+  it('counts a later 7-day capture, named as the week it covers, over a 30-day one mostly of the month before, on the goals page, the overview and the review', async () => {
     routes['/v1/marketing/analytics'] = () => ({
       platforms: [taobao],
       captures: [storeCapture(30, 386000), storeCapture(7, 92640, { captured_at: '2026-12-14T08:00:00Z', last_day: '2026-12-13' })],
       history: [],
     });
     const { go, held } = show('goals', service([goal]));
-    await waitFor(() => expect(document.querySelector('[data-figure="店铺成交"]')?.textContent).toBe('386,000 / 500,000 · From captures up to 2026-12-12'));
+    await waitFor(() => expect(document.querySelector('[data-figure="店铺成交"]')?.textContent).toBe('92,640 / 500,000 · From captures of 2026-12-07 to 2026-12-13'));
     go('overview');
-    await waitFor(() => expect(within(screen.getByText('店铺成交').closest('.vrow') as HTMLElement).getByText(/ \/ 500,000$/).textContent).toBe('386,000 / 500,000'));
+    await waitFor(() => expect(within(screen.getByText('店铺成交').closest('.vrow') as HTMLElement).getByText(/ \/ 500,000$/).textContent).toBe('92,640 / 500,000'));
     go('reviews');
-    await waitFor(() => expect(tile('Weighted attainment')).toBe('77%'));
+    await waitFor(() => expect(tile('Weighted attainment')).toBe('19%'));
+    const evidence = within(screen.getByRole('list', { name: 'Evidence and limitations' })).getAllByRole('listitem').map((li) => li.textContent);
+    expect(evidence).toContain('店铺成交: From captures of 2026-12-07 to 2026-12-13');
     await waitFor(() => expect((screen.getByRole('button', { name: 'Confirm monthly snapshot' }) as HTMLButtonElement).disabled).toBe(false));
     fireEvent.click(screen.getByRole('button', { name: 'Confirm monthly snapshot' }));
-    await waitFor(() => expect(held.history.at(-1)).toMatchObject({ kind: 'review', attainment: 0.772 }));
+    await waitFor(() => expect(held.history.at(-1)).toMatchObject({ kind: 'review', attainment: 0.18528 }));
+  });
+
+  // On 2 December a 30-day figure has 29 of its days in November: the month has no figure yet,
+  // and says why, in either language.
+  it.each([
+    ['en-US', '— / 500,000 · This month’s captures cover mostly days before it and are not counted'],
+    ['zh-CN', '— / 500,000 · 本月采集的数据大多属于上月，未计入本月'],
+  ] as const)('a 30-day capture of the 1st alone gives the month no figure, and says why (%s)', async (locale, shown) => {
+    routes['/v1/marketing/analytics'] = () => ({ platforms: [taobao], captures: [storeCapture(30, 386000, { captured_at: '2026-12-02T08:00:00Z', last_day: '2026-12-01' })], history: [] });
+    localStorage.setItem('kelvanto:locale:v1', locale);
+    try {
+      show('goals', service([goal]));
+      await waitFor(() => expect(document.querySelector('[data-figure="店铺成交"]')?.textContent).toBe(shown));
+    } finally {
+      localStorage.setItem('kelvanto:locale:v1', 'en-US');
+    }
   });
 
   // A count over a period is best measured by the capture with the most of the month's days; a
@@ -204,10 +224,10 @@ describe('A month goal measured by the store’s captures', () => {
   it.each<[string, string, Array<Record<string, unknown>>, string]>([
     ['a 30-day figure ending on the 1st, mostly of the month before, against a later week', 'payment_amount',
       [storeCapture(30, 386000, { captured_at: '2026-12-02T08:00:00Z', last_day: '2026-12-01' }), storeCapture(7, 92640, { captured_at: '2026-12-28T08:00:00Z', last_day: '2026-12-27' })],
-      '92,640 / 500,000 · From captures up to 2026-12-27'],
+      '92,640 / 500,000 · From captures of 2026-12-21 to 2026-12-27'],
     ['the followers of a later 7-day capture after a 30-day one', 'followers',
       [storeCapture(30, 1, { metrics: { followers: 700 } }), storeCapture(7, 1, { captured_at: '2026-12-14T08:00:00Z', last_day: '2026-12-13', metrics: { followers: 720 } })],
-      '720 / 500,000 · From captures up to 2026-12-13'],
+      '720 / 500,000 · From captures of 2026-12-13'],
   ])('takes %s', async (_case, metric, captures, figure) => {
     routes['/v1/marketing/analytics'] = () => ({ platforms: [taobao], captures, history: [] });
     show('goals', service([{ ...goal, metric }]));

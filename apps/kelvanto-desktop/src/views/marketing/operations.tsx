@@ -85,13 +85,21 @@ function useRecordForm<T extends Meta & Record<string, string>>(key: string, kin
 const EMPTY_GOAL = { title: '', metric: 'views', target: '', weight: '1', month: '', ...FORM_META };
 const goalFields = (g: OperationRecord) => ({ title: str(g.title), metric: str(g.metric) || 'views', target: String(num(g.target)), weight: String(num(g.weight) || 1) });
 
-// A goal's figure as the page says it: recorded, or taken from the captures up to a day.
+// Where a goal's figure taken from captures comes from: the days they cover, or why none counts.
+export function capturedPeriod(figure: GoalFigure, t: Translate): string {
+  if (figure.outside) return t('This month’s captures cover mostly days before it and are not counted');
+  if (figure.from !== 'captures') return '';
+  return figure.first === figure.day ? t('From captures of {day}', { day: figure.day }) : t('From captures of {first} to {last}', { first: figure.first, last: figure.day });
+}
+
+// A goal's figure as the page says it: recorded, or taken from the captures of the days named.
 function FigureOf({ goal, figure }: { goal: OperationRecord; figure: GoalFigure }) {
   const { t } = useLocale();
+  const period = capturedPeriod(figure, t);
   return (
     <span className="muted" data-figure={str(goal.title)}>
       {figure.value === null ? '—' : figure.value.toLocaleString()} / {num(goal.target).toLocaleString()}
-      {figure.from === 'captures' ? ` · ${t('From captures up to {day}', { day: figure.day })}` : ''}
+      {period ? ` · ${period}` : ''}
     </span>
   );
 }
@@ -466,10 +474,10 @@ export function reviewFindings(operations: Operations | null, analytics: Analyti
   const evidence = [
     ...accounts.filter((p) => latest(p)).map((p) => t('{platform}: captures up to {day}', { platform: accountLabel(p), day: latest(p)! })),
     // Records not loaded count nothing: no receipt count is said then.
-    ...(operations ? [t('{count} publication receipts this month', { count: receipts.length })] : []),
+    ...(operations ? [t(receipts.length === 1 ? '1 publication receipt this month' : '{count} publication receipts this month', { count: receipts.length })] : []),
     ...(read ? goals.filter((g) => figure(g).value === null).map((g) => t('No figure recorded yet for {goal}', { goal: str(g.title) })) : []),
     ...(read ? [] : [t('Capture figures are not read: figures taken from captures are missing from this review.')]),
-    ...goals.filter((g) => figure(g).from === 'captures').map((g) => t('{goal}: figure taken from captures up to {day}', { goal: str(g.title), day: figure(g).day })),
+    ...goals.filter((g) => figure(g).from === 'captures' || figure(g).outside).map((g) => t('{goal}: {period}', { goal: str(g.title), period: capturedPeriod(figure(g), t) })),
     ...delayed.map((p) => (latest(p) ? t('{platform}: data delayed since {day}', { platform: accountLabel(p), day: latest(p)! }) : t('{platform}: no capture yet', { platform: accountLabel(p) }))),
   ];
   const next = [

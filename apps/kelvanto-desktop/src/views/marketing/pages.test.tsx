@@ -1494,6 +1494,20 @@ describe('Operations pages', () => {
   });
 });
 
+describe('Publication receipts in the review', () => {
+  it.each([
+    [[], '0 publication receipts this month'],
+    [['2026-12-03'], '1 publication receipt this month'],
+    [['2026-12-03', '2026-12-09', '2026-11-30'], '2 publication receipts this month'],
+  ])('receipts dated %j read %j', async (dates, said) => {
+    routes['/v1/marketing/analytics'] = analytics([]);
+    const records = dates.map((date, i) => ({ id: `r${i}`, kind: 'publication', title: `Post ${i}`, date, platform: 'douyin' }));
+    show('reviews', { operations: { records, reminders: [] } });
+    const evidence = await screen.findByRole('list', { name: 'Evidence and limitations' });
+    await waitFor(() => expect(within(evidence).getAllByRole('listitem').map((li) => li.textContent)).toContain(said));
+  });
+});
+
 describe('Analysis, planning and research adoption', () => {
   it.each([
     ['Account analysis', 'account', 'marketing-analysis.json'],
@@ -1969,15 +1983,16 @@ describe('A review that can be acted on', () => {
     );
     const followers = { ...views, id: 'g2', title: 'Followers', metric: 'followers' };
     const shown = show('goals', { operations: { records: [views, followers], reminders: [] } });
-    expect((await screen.findByText(/700 \/ 1,000/)).textContent).toBe('700 / 1,000 · From captures up to 2026-12-12');
+    // the 30-day figure ending on the 12th is mostly November's: the week's counts, and says it is a week
+    expect((await screen.findByText(/600 \/ 1,000/)).textContent).toBe('600 / 1,000 · From captures of 2026-12-06 to 2026-12-12');
     expect(document.querySelector('[data-figure="Followers"]')?.textContent).toBe('— / 1,000');
     shown.unmount();
 
     show('reviews', { operations: { records: [views, followers], reminders: [] } });
-    await waitFor(() => expect(tile('Weighted attainment')).toBe('35%'));
-    expect(nextActions().slice(0, 2)).toEqual(['Close the gap on Views: 700 of 1000', 'Record the achieved figure of Followers']);
+    await waitFor(() => expect(tile('Weighted attainment')).toBe('30%'));
+    expect(nextActions().slice(0, 2)).toEqual(['Close the gap on Views: 600 of 1000', 'Record the achieved figure of Followers']);
     const evidence = within(screen.getByRole('list', { name: 'Evidence and limitations' })).getAllByRole('listitem').map((li) => li.textContent);
-    expect(evidence).toContain('Views: figure taken from captures up to 2026-12-12');
+    expect(evidence).toContain('Views: From captures of 2026-12-06 to 2026-12-12');
     expect(evidence).toContain('No figure recorded yet for Followers');
   });
 
@@ -1986,7 +2001,7 @@ describe('A review that can be acted on', () => {
     const followers = { ...views, id: 'g2', title: 'Followers', metric: 'followers' };
     const records = [followers, daily('c1', '2026-12-13', 380), daily('c2', '2026-12-14', 420), daily('c3', '2026-11-30', 999)];
     show('goals', { operations: { records, reminders: [] } });
-    expect(document.querySelector('[data-figure="Followers"]')?.textContent).toBe('420 / 1,000 · From captures up to 2026-12-14');
+    expect(document.querySelector('[data-figure="Followers"]')?.textContent).toBe('420 / 1,000 · From captures of 2026-12-14');
   });
 
   // The month's figure of a goal counts each account once, with the capture covering the month best (the longest period, then the one taken last), whether
@@ -1995,12 +2010,13 @@ describe('A review that can be acted on', () => {
     const dy = { id: 'dy', kind: 'account', platform: 'douyin', name: '岚禾抖音', connected: true };
     const xhs = { id: 'xhs', kind: 'account', platform: 'xiaohongshu', name: '岚禾小红书', connected: true };
     const platformCaptures = [
-      capture('douyin', 7, { account_id: 'dy', metrics: { views: 600 } }),
-      capture('douyin', 30, { account_id: 'dy', metrics: { views: 700, likes: 1 } }),
+      capture('douyin', 7, { account_id: 'dy', metrics: { views: 600, likes: 1 } }),
+      // (18 of its 30 days are November's: not the month's figure)
+      capture('douyin', 30, { account_id: 'dy', metrics: { views: 700, likes: 5 } }),
     ];
     // Measured by the platform's capture alone: shown once the analytics have come.
     const likes = { ...views, id: 'g2', title: 'Likes', metric: 'likes' };
-    const xhsCapture = capture('xiaohongshu', 30, { name: '岚禾小红书', account_id: 'xhs', metrics: { views: 300 } });
+    const xhsCapture = capture('xiaohongshu', 7, { name: '岚禾小红书', account_id: 'xhs', metrics: { views: 300 } });
     const daily = (id: string, date: string, views: number, extra: Record<string, unknown> = {}) =>
       ({ id, kind: 'capture', title: '抖音日常采集', platform: 'douyin', date, metrics: { views }, ...extra });
     // Two accounts of one platform, known from last month's records.
@@ -2009,30 +2025,30 @@ describe('A review that can be acted on', () => {
       daily('c2', '2026-11-20', 10, { platform: 'channels', account: '岚禾视频号二' }),
     ];
     it.each<[string, Array<Record<string, unknown>>, unknown[], string, string?]>([
-      ['a later daily record of the account, by name', [dy], [daily('c1', '2026-12-14', 800, { account: '岚禾抖音' })], '700 / 1,000 · From captures up to 2026-12-12'],
-      ['a later daily record of the account, by id', [dy], [daily('c1', '2026-12-14', 800, { account_id: 'dy' })], '700 / 1,000 · From captures up to 2026-12-12'],
-      ['a daily record naming no account, on a platform of one account', [dy], [daily('c1', '2026-12-14', 800)], '700 / 1,000 · From captures up to 2026-12-12'],
+      ['a later daily record of the account, by name', [dy], [daily('c1', '2026-12-14', 800, { account: '岚禾抖音' })], '600 / 1,000 · From captures of 2026-12-06 to 2026-12-12'],
+      ['a later daily record of the account, by id', [dy], [daily('c1', '2026-12-14', 800, { account_id: 'dy' })], '600 / 1,000 · From captures of 2026-12-06 to 2026-12-12'],
+      ['a daily record naming no account, on a platform of one account', [dy], [daily('c1', '2026-12-14', 800)], '600 / 1,000 · From captures of 2026-12-06 to 2026-12-12'],
       // Taken before the platform's capture, though of a later day than its last one.
-      ['a daily record captured before the platform capture', [dy], [daily('c1', '2026-12-13', 650, { account: '岚禾抖音', captured_at: '2026-12-13T06:00:00Z' })], '700 / 1,000 · From captures up to 2026-12-12'],
-      ['two accounts of two platforms, and a second account of one', [dy, xhs], [daily('c1', '2026-12-14', 50, { account: '岚禾新闻' })], '1,050 / 1,000 · From captures up to 2026-12-14'],
+      ['a daily record captured before the platform capture', [dy], [daily('c1', '2026-12-13', 650, { account: '岚禾抖音', captured_at: '2026-12-13T06:00:00Z' })], '600 / 1,000 · From captures of 2026-12-06 to 2026-12-12'],
+      ['two accounts of two platforms, and a second account of one', [dy, xhs], [daily('c1', '2026-12-14', 50, { account: '岚禾新闻' })], '950 / 1,000 · From captures of 2026-12-06 to 2026-12-14'],
       // A record naming no account, on a platform of several, may repeat one of theirs or be their
       // total: never added to their own figures, it stands for the platform where they have none,
       // and where it came after theirs with more than they add up to.
-      ['a later daily record naming no account, above both accounts’ own figures', [dy], [daily('c1', '2026-12-13', 50, { account: '岚禾新闻' }), daily('c2', '2026-12-14', 800)], '800 / 1,000 · From captures up to 2026-12-14'],
-      ['a later daily record naming no account, below both accounts’ own figures', [dy], [daily('c1', '2026-12-13', 50, { account: '岚禾新闻' }), daily('c2', '2026-12-14', 60)], '750 / 1,000 · From captures up to 2026-12-13'],
-      ['an earlier daily record naming no account, above both accounts’ own figures', [dy], [daily('c1', '2026-12-13', 50, { account: '岚禾新闻' }), daily('c2', '2026-12-10', 800)], '750 / 1,000 · From captures up to 2026-12-13'],
-      ['a later daily record naming no account, above one of two accounts’ own figures', [dy], [...channelsAccounts, daily('c3', '2026-12-12', 30, { platform: 'channels', account: '岚禾视频号二' }), daily('c4', '2026-12-14', 60, { platform: 'channels' })], '760 / 1,000 · From captures up to 2026-12-14'],
-      ['daily records naming no account, where no account of their platform has a figure', [dy], [...channelsAccounts, daily('c3', '2026-12-13', 40, { platform: 'channels' }), daily('c4', '2026-12-14', 60, { platform: 'channels' })], '760 / 1,000 · From captures up to 2026-12-14'],
-      ['a daily record replaced by a later entry of the same id, on a platform without a capture', [dy], [daily('c1', '2026-12-14', 800, { platform: 'channels', account: '岚禾视频号' }), daily('c1', '2026-12-14', 900, { platform: 'channels', account: '岚禾视频号' })], '1,600 / 1,000 · From captures up to 2026-12-14'],
-      ['an archived daily record', [dy], [daily('c1', '2026-12-14', 800, { account: '岚禾抖音' }), { id: 'c1', kind: 'capture', archived: true }], '700 / 1,000 · From captures up to 2026-12-12'],
+      ['a later daily record naming no account, above both accounts’ own figures', [dy], [daily('c1', '2026-12-13', 50, { account: '岚禾新闻' }), daily('c2', '2026-12-14', 800)], '800 / 1,000 · From captures of 2026-12-14'],
+      ['a later daily record naming no account, below both accounts’ own figures', [dy], [daily('c1', '2026-12-13', 50, { account: '岚禾新闻' }), daily('c2', '2026-12-14', 60)], '650 / 1,000 · From captures of 2026-12-06 to 2026-12-13'],
+      ['an earlier daily record naming no account, above both accounts’ own figures', [dy], [daily('c1', '2026-12-13', 50, { account: '岚禾新闻' }), daily('c2', '2026-12-10', 800)], '650 / 1,000 · From captures of 2026-12-06 to 2026-12-13'],
+      ['a later daily record naming no account, above one of two accounts’ own figures', [dy], [...channelsAccounts, daily('c3', '2026-12-12', 30, { platform: 'channels', account: '岚禾视频号二' }), daily('c4', '2026-12-14', 60, { platform: 'channels' })], '660 / 1,000 · From captures of 2026-12-06 to 2026-12-14'],
+      ['daily records naming no account, where no account of their platform has a figure', [dy], [...channelsAccounts, daily('c3', '2026-12-13', 40, { platform: 'channels' }), daily('c4', '2026-12-14', 60, { platform: 'channels' })], '660 / 1,000 · From captures of 2026-12-06 to 2026-12-14'],
+      ['a daily record replaced by a later entry of the same id, on a platform without a capture', [dy], [daily('c1', '2026-12-14', 800, { platform: 'channels', account: '岚禾视频号' }), daily('c1', '2026-12-14', 900, { platform: 'channels', account: '岚禾视频号' })], '1,500 / 1,000 · From captures of 2026-12-06 to 2026-12-14'],
+      ['an archived daily record', [dy], [daily('c1', '2026-12-14', 800, { account: '岚禾抖音' }), { id: 'c1', kind: 'capture', archived: true }], '600 / 1,000 · From captures of 2026-12-06 to 2026-12-12'],
       // The platform's captures name the account only by name; the analytics know its id.
-      ['a later daily record of the account by id, the platform captures by name', [dy], [daily('c1', '2026-12-14', 800, { account_id: 'dy' })], '700 / 1,000 · From captures up to 2026-12-12', 'by name'],
+      ['a later daily record of the account by id, the platform captures by name', [dy], [daily('c1', '2026-12-14', 800, { account_id: 'dy' })], '600 / 1,000 · From captures of 2026-12-06 to 2026-12-12', 'by name'],
     ])('%s', async (_case, platforms, history, figure, named?: string) => {
       const strip = (c: Record<string, unknown>) => (named ? Object.fromEntries(Object.entries(c).filter(([k]) => k !== 'account_id')) : c);
       routes['/v1/marketing/analytics'] = analytics(platforms, (platforms.length > 1 ? [...platformCaptures, xhsCapture] : platformCaptures).map(strip));
       show('goals', { operations: parseOperations({ records: [views, likes, ...history] }) });
       await waitFor(() => {
-        expect(document.querySelector('[data-figure="Likes"]')?.textContent).toBe('1 / 1,000 · From captures up to 2026-12-12');
+        expect(document.querySelector('[data-figure="Likes"]')?.textContent).toBe('1 / 1,000 · From captures of 2026-12-06 to 2026-12-12');
         expect(document.querySelector('[data-figure="Views"]')?.textContent).toBe(figure);
       });
     });
@@ -2047,11 +2063,11 @@ describe('A review that can be acted on', () => {
     ];
     const lastMonth = capture('douyin', 30, { name: '岚禾新闻', account_id: 'dy2', last_day: '2026-11-30', captured_at: '2026-12-01T08:00:00Z', metrics: { views: 40 } });
     routes['/v1/marketing/analytics'] = (url) => ({
-      platforms, captures: [capture('douyin', 30, { account_id: 'dy', metrics: { views: 700 } })], history: url.searchParams.get('history') === '1' ? [lastMonth] : [],
+      platforms, captures: [capture('douyin', 7, { account_id: 'dy', metrics: { views: 700 } })], history: url.searchParams.get('history') === '1' ? [lastMonth] : [],
     });
     const operations = parseOperations({ records: [views, { id: 'c1', kind: 'capture', title: '抖音日常采集', platform: 'douyin', date: '2026-12-14', metrics: { views: 60 } }] });
     const goalsPage = show('goals', { operations });
-    await waitFor(() => expect(document.querySelector('[data-figure="Views"]')?.textContent).toBe('700 / 1,000 · From captures up to 2026-12-12'));
+    await waitFor(() => expect(document.querySelector('[data-figure="Views"]')?.textContent).toBe('700 / 1,000 · From captures of 2026-12-06 to 2026-12-12'));
     goalsPage.unmount();
     show('overview', { operations });
     await waitFor(() => expect(within(screen.getByText('Views').closest('.vrow') as HTMLElement).getByText(/ \/ 1,000$/).textContent).toBe('700 / 1,000'));
