@@ -47,7 +47,7 @@ export const ZH_MARKETING: Record<string, string> = {
   Presenter: '出镜人',
   Product: '产品',
   Publication: '发布',
-  Capture: '快照',
+  Capture: '采集',
   // Overview and tasks
   "This month's goals, plans, reminders and tasks at a glance.": '本月目标、计划、提醒和任务一览。',
   'Weighted attainment': '加权达成率',

@@ -294,6 +294,7 @@ describe('KnowledgeView', () => {
     service({ 'GET /v1/knowledge/scopes': () => (fail ? reply(503, { error: 'Service unavailable' }) : SCOPES) });
     renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
     const alert = await screen.findByRole('alert');
+    expect(screen.queryByText('Loading…')).toBeNull();
     fail = false;
     fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
     expect(await screen.findByRole('button', { name: 'Style guides' })).toBeTruthy();

@@ -89,7 +89,8 @@ export function KnowledgeView(_props: ViewProps) {
         <nav className="projects-list card" aria-label={t('Knowledge bases')}>
           <div className="projects-list-head">{t('Personal knowledge bases')}</div>
           <div className="muted scope-note">{t('Stored only on this computer.')}</div>
-          {scopes === null ? <div className="muted projects-empty">{t('Loading…')}</div> : null}
+          {/* (a list that could not be read says so above, with Retry; it is not still loading) */}
+          {scopes === null && !failure ? <div className="muted projects-empty">{t('Loading…')}</div> : null}
           {scopes?.personal.map((s) => <ScopeButton key={s.id} scope={s} on={selected?.id === s.id} onClick={() => setSelectedId(s.id)} />)}
           <div className="projects-list-head">{t('Enterprise knowledge bases')}</div>
           <div className="muted scope-note">管理员分配 · 只读</div>
