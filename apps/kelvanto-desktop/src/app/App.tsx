@@ -17,7 +17,7 @@ import { storeCompanyTheme } from '../theme/theme';
 import { Frame } from '../frame/Frame';
 import { PageEvents } from '../frame/pageEvents';
 import { PageEventsProvider } from '../frame/PageEventsContext';
-import { BootScreen, FailureScreen, SignInScreen } from './StartupScreens';
+import { AccountUnreadAfterSignIn, BootScreen, FailureScreen, SignInScreen } from './StartupScreens';
 
 // `stopped`: the failure came after start-up, the service having run in this session.
 // `preparing`: the desktop is still preparing the service for its first start.
@@ -224,7 +224,9 @@ export function App() {
         onSignIn={async (email, password) => {
           const result = await login(email, password);
           if (!result.ok) return result.error;
-          await refreshStatus(false);
+          await refreshStatus(false).catch((e: unknown) => {
+            throw new AccountUnreadAfterSignIn(e);
+          });
           events.emit('kelvanto:account-changed', 'identity');
           return null;
         }}

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { LocaleProvider } from '../i18n/LocaleContext';
 import type { Locale } from '../i18n/locale';
 import { fallbackFailure } from '../startup/failure';
-import { BootScreen, FailureScreen, SignInScreen } from './StartupScreens';
+import { AccountUnreadAfterSignIn, BootScreen, FailureScreen, SignInScreen } from './StartupScreens';
 
 function inLocale(locale: Locale, ui: React.ReactNode) {
   localStorage.setItem('kelvanto:locale:v1', locale);
@@ -34,6 +34,16 @@ describe('start-up screens', () => {
     inLocale(locale, <BootScreen name={null} logo="" preparing />);
     expect(screen.getByRole('status').textContent).toContain(note);
     expect(screen.queryAllByRole('button')).toEqual([]);
+  });
+
+  // The service accepted the details; only reading the account after it failed.
+  it.each<[Locale, string]>([
+    ['en-US', 'You are signed in, but your account could not be loaded. Try again.'],
+    ['zh-CN', '已登录，但无法加载账号信息，请重试。'],
+  ])('a sign-in accepted whose account could not be read never blames the details (%s)', async (locale, said) => {
+    const shown = await signInFailing(locale, () => Promise.reject(new AccountUnreadAfterSignIn(new TypeError('Failed to fetch'))));
+    expect(shown).toMatch(new RegExp(`^${said.replace(/[.?]/g, '\\$&')}`));
+    expect(shown).not.toMatch(/Check your details|请检查账号信息/);
   });
 
   it('shows the failure detail scrubbed and translated', () => {

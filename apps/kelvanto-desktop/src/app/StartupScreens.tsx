@@ -151,6 +151,18 @@ export function FailureScreen({ failure, onRetry, stopped = false, unresponsive 
 }
 
 const SIGN_IN_FAILED = 'Sign-in failed. Check your details and try again.';
+const STATUS_UNREAD = 'You are signed in, but your account could not be loaded. Try again.';
+
+// The service accepted the sign-in, and the account's status could not be read after it: the
+// details were right, and the screen must not say otherwise.
+export class AccountUnreadAfterSignIn extends Error {
+  override readonly cause: unknown;
+  constructor(cause: unknown) {
+    super(STATUS_UNREAD);
+    this.name = 'AccountUnreadAfterSignIn';
+    this.cause = cause;
+  }
+}
 
 // `onSignIn` answers null on success, else the service's own reason (or nothing). `typed` keeps
 // the email where the screen's owner holds it, so that it outlives the screen (a service that
@@ -172,7 +184,9 @@ export function SignInScreen({ onSignIn, typed }: { onSignIn(email: string, pass
           setError(null);
           onSignIn(email, password)
             .then((failure) => setError(failure === null ? null : serviceText(failure, SIGN_IN_FAILED)))
-            .catch((reason: unknown) => setError(presentFailure(SIGN_IN_FAILED, reason, t)))
+            .catch((reason: unknown) => setError(reason instanceof AccountUnreadAfterSignIn
+              ? presentFailure(STATUS_UNREAD, reason.cause, t)
+              : presentFailure(SIGN_IN_FAILED, reason, t)))
             .finally(() => setBusy(false));
         }}
       >

@@ -70,6 +70,7 @@ const ZH_PAGE: Record<string, string> = {
   Password: '密码',
   'Sign in': '登录',
   'Sign-in failed. Check your details and try again.': '登录失败，请检查账号信息后重试。',
+  'You are signed in, but your account could not be loaded. Try again.': '已登录，但无法加载账号信息，请重试。',
   'Signed in to {product}': '已登录 {product}',
   'Not signed in': '未登录',
   'Account: {account}': '账号：{account}',
