@@ -1,4 +1,5 @@
 // @vitest-environment jsdom
+import { serviceTextOf } from '../../ui/ServiceText';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -717,7 +718,7 @@ describe('the contract conversation', () => {
       serve(baseRoutes());
       const store: ProjectStore = { ...emptyStore(), projects: [project(CONTRACT_PROJECT)], taskAssignments: { 's-1': `project-${CONTRACT_PROJECT}` } };
       const items: Item[] = ['LA-1', 'LA-2'].map((run, i) => ({
-        kind: 'tool', id: `t${i}`, name: 'bresko_lease_find_drafts', summary: '', target: '', done: true, status: 'ok', preview: findDrafts(`${SYSTEM}/approval-form?runId=${run}`), hidden: false,
+        kind: 'tool', id: `t${i}`, name: 'bresko_lease_find_drafts', summary: '', target: '', done: true, status: 'ok', preview: serviceTextOf(findDrafts(`${SYSTEM}/approval-form?runId=${run}`)), hidden: false,
       }));
       show(<ContractConversation sessionId="s-1" items={items} />, store);
       const toggle = await screen.findByRole('button', { name: /Bresko lease approval drafts/ });
@@ -755,7 +756,7 @@ describe('the contract conversation', () => {
       ],
       note: 'Also at https://evil.test/approval-form?runId=fake-2',
     });
-    const items: Item[] = [{ kind: 'tool', id: 't1', name: 'bresko_lease_find_drafts', summary: '', target: '', done: true, status: 'ok', preview, hidden: false }];
+    const items: Item[] = [{ kind: 'tool', id: 't1', name: 'bresko_lease_find_drafts', summary: '', target: '', done: true, status: 'ok', preview: serviceTextOf(preview), hidden: false }];
     show(<ContractConversation sessionId="s-1" items={items} />, store);
     const drafts = await screen.findByRole('region', { name: 'Bresko lease approval drafts' });
     expect(within(drafts).getAllByRole('link', { name: 'Open Bresko draft' }).map((a) => a.getAttribute('href'))).toEqual([`${SYSTEM}/approval-form?runId=own-1`]);

@@ -1463,6 +1463,22 @@ describe('what the stream reports', () => {
     expect(service.requests).toContainEqual({ method: 'POST', path: '/v1/workspaces/trust', body: { path: '/srv/desk', trusted: true } });
   });
 
+  // A tool's failure reason and its result preview are the service's words: what they carry of
+  // tokens, passwords and addresses never shows.
+  it('masks the secrets of a tool\'s failure reason and of its result preview', async () => {
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Post the rundown' });
+    socket().emit('tool_proposed', { name: 'slack_post', arguments: { channel: '#desk' } }, { tool_call_id: 'c1' });
+    socket().emit('tool_finished', { name: 'slack_post', status: 'error', reason: 'invalid_auth for xoxb-5512340987-4409817263-Qm7Zr2Lx9Wp4Vt8Nk3Bd6Hs' }, { tool_call_id: 'c1' });
+    socket().emit('tool_proposed', { name: 'db_query', arguments: {} }, { tool_call_id: 'c2' });
+    socket().emit('tool_finished', { name: 'db_query', status: 'ok', result_preview: '数据库密码：Pw5Zq8Lm2Xv，连接 postgres://ops:Rv4Nq9Lm2@db.internal/news' }, { tool_call_id: 'c2' });
+    const cards = await screen.findAllByTestId('tool-card');
+    await waitFor(() => expect(cards.map((c) => c.textContent).join('\n')).toContain('invalid_auth for [redacted]'));
+    const shown = document.body.textContent ?? '';
+    for (const secret of ['Qm7Zr2Lx9Wp4Vt8Nk3Bd6Hs', 'Pw5Zq8Lm2Xv', 'Rv4Nq9Lm2']) expect(shown).not.toContain(secret);
+  });
+
   it('shows references, tool results, the round’s progress and a replaced memory', async () => {
     render(view());
     await ready();

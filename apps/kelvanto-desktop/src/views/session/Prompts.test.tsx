@@ -1,4 +1,5 @@
 // @vitest-environment jsdom
+import { serviceTextOf } from '../../ui/ServiceText';
 import { cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fakeService, renderView } from '../viewTestKit';
@@ -6,7 +7,7 @@ import type { Prompt } from './conversationState';
 import { forgetComposers } from './drafts';
 import { InboxApproval, PromptCard } from './Prompts';
 
-const request: Prompt = { id: 'p1', itemId: 'item-1', resolved: null, stale: false, kind: 'directory', reason: 'Needs the reports', path: '/home/u', writable: false };
+const request: Prompt = { id: 'p1', itemId: 'item-1', resolved: null, stale: false, kind: 'directory', reason: serviceTextOf('Needs the reports'), path: '/home/u', writable: false };
 
 // The agent's folder-access request offers the folder chooser beside the typed path.
 describe('a folder-access request', () => {

@@ -1,4 +1,5 @@
 // The cards of prompts that wait for the user: approvals, questions, plans and directory requests.
+import { ServiceMessage } from '../../ui/ServiceText';
 import { useEffect, useState } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
 import { pickFolder } from '../../native/desktop';
@@ -160,7 +161,7 @@ function PromptBody({ sessionId, prompt, open, onAnswer }: { sessionId: string; 
       }
       return (
         <>
-          {prompt.reason ? <div className="muted">{prompt.reason}</div> : null}
+          {prompt.reason ? <div className="muted"><ServiceMessage text={prompt.reason} /></div> : null}
           {prompt.target ? <pre>{prompt.target}</pre> : null}
           {prompt.grants.length > 0 ? (
             <ul className="grants" data-testid="approval-grants">
@@ -247,7 +248,7 @@ function PromptBody({ sessionId, prompt, open, onAnswer }: { sessionId: string; 
     case 'directory':
       return (
         <>
-          {prompt.reason ? <div className="muted">{prompt.reason}</div> : null}
+          {prompt.reason ? <div className="muted"><ServiceMessage text={prompt.reason} /></div> : null}
           {open ? (
             <>
               <div className="actions">

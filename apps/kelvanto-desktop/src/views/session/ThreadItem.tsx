@@ -2,6 +2,7 @@
 // note or a prompt waiting for the user. An entry renders again only when its own props change
 // (the thread keeps unchanged items and the view's handlers stable), so a streamed piece costs
 // the same however long the thread is.
+import { ServiceMessage } from '../../ui/ServiceText';
 import { memo } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
@@ -116,7 +117,7 @@ export const ThreadItem = memo(function ThreadItem({ sessionId, item, chat, late
           <Icon name={!item.done ? 'Wrench' : TOOL_FAILED.has(item.status) ? 'X' : 'Check'} size={15} />
           <span className="tool-summary">{t(item.summary)}</span>
           {item.target ? <span className="muted tool-target">{item.target}</span> : null}
-          {item.preview ? <span className="muted tool-preview">{item.preview}</span> : null}
+          {item.preview ? <span className="muted tool-preview"><ServiceMessage text={item.preview} /></span> : null}
           {item.standingRule ? <span className="muted tool-rule">{item.standingRule}</span> : null}
         </div>
       );

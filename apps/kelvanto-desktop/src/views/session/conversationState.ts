@@ -1,4 +1,5 @@
 // How conversation stream events change what the conversation view shows.
+import { serviceTextOf, type ServiceText } from '../../ui/ServiceText';
 import { scrubServiceMessage } from '../../api/errors';
 import type { StreamEvent } from '../../stream/sessionStream';
 import { activityLine, refreshesArtifacts } from './activity';
@@ -39,16 +40,16 @@ export interface QuestionSpec {
 
 export type Prompt =
   | (PromptBase & {
-      kind: 'approval'; name: string; target: string; reason: string; category: string; sessionScope: boolean; standingTarget: string; grants: Grant[]; saveAs?: SaveAs | null;
+      kind: 'approval'; name: string; target: string; reason: ServiceText | ''; category: string; sessionScope: boolean; standingTarget: string; grants: Grant[]; saveAs?: SaveAs | null;
     })
   | (PromptBase & { kind: 'question'; questions: QuestionSpec[]; allowText: boolean })
   | (PromptBase & { kind: 'plan'; plan: string })
-  | (PromptBase & { kind: 'directory'; reason: string; path: string; writable: boolean });
+  | (PromptBase & { kind: 'directory'; reason: ServiceText | ''; path: string; writable: boolean });
 
 export type Item =
   | { kind: 'user'; id: string; text: string; requestId?: string; attachments?: string[]; references?: string[]; clarification?: boolean; connector?: string; steering?: boolean; answers?: string }
   | { kind: 'assistant'; id: string; text: string; reasoning: string; streaming: boolean; answerIndex?: number; answerCount?: number; cutOff?: boolean; gap?: boolean }
-  | { kind: 'tool'; id: string; name: string; summary: string; target: string; done: boolean; status: string; preview: string; hidden: boolean; standingRule?: string }
+  | { kind: 'tool'; id: string; name: string; summary: string; target: string; done: boolean; status: string; preview: ServiceText | ''; hidden: boolean; standingRule?: string }
   | { kind: 'notice'; id: string; level: 'info' | 'warn'; text: string; retriable?: boolean; newChat?: boolean }
   | { kind: 'memory'; id: string; text: string; previous?: string }
   | Prompt;
@@ -418,7 +419,7 @@ export function restoreItems(messages: Array<{ role: string; text: string; reque
     } else if (m.role === 'tool') {
       const name = text(m.name);
       // The stored result is what a restored card (and the contract drafts box) shows again.
-      const preview = text(m.result_preview) || text(m.reason);
+      const preview = serviceTextOf(m.result_preview) || serviceTextOf(m.reason);
       items.push({ kind: 'tool', id: text(m.tool_call_id) || nextId('t'), name, summary: activityLine(name, m.arguments), target: describeTarget(m.arguments), done: m.status !== undefined, status: text(m.status), preview, hidden: false });
     } else if (m.role === 'notice' || m.role === 'warning') {
       const level = m.role === 'warning' || m.level === 'warn' ? 'warn' : 'info';
@@ -454,7 +455,7 @@ function promptItem(event: StreamEvent): Prompt | null {
   switch (event.type) {
     case 'permission_required':
       return {
-        ...base, kind: 'approval', name: text(d.name), target: describeTarget(d.arguments), reason: text(d.reason), category: text(d.category),
+        ...base, kind: 'approval', name: text(d.name), target: describeTarget(d.arguments), reason: serviceTextOf(d.reason), category: text(d.category),
         sessionScope: d.session_scope === true, standingTarget: describeTarget(d.standing_target), grants: readGrants(d.arguments),
         saveAs: officeSaveAs(text(d.name), d.arguments),
       };
@@ -463,7 +464,7 @@ function promptItem(event: StreamEvent): Prompt | null {
     case 'plan_proposed':
       return { ...base, kind: 'plan', plan: typeof d.plan === 'string' ? d.plan : JSON.stringify(d.plan ?? '', null, 2) };
     case 'directory_requested':
-      return { ...base, kind: 'directory', reason: text(d.reason), path: text(d.path), writable: d.writable === true };
+      return { ...base, kind: 'directory', reason: serviceTextOf(d.reason), path: text(d.path), writable: d.writable === true };
     default:
       return null;
   }
@@ -726,7 +727,7 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       return runOn({ ...settleAnsweredElsewhere(s, event), activity: activityLine(text(d.name), d.arguments) }, undefined, true);
     case 'tool_finished': {
       const name = text(d.name);
-      const preview = text(d.result_preview) || text(d.reason);
+      const preview = serviceTextOf(d.result_preview) || serviceTextOf(d.reason);
       const hidden = record(d.display).hidden_by_filters === true;
       const standing = readStandingRule(d.standing_rule);
       const finished = { done: true, status: text(d.status), preview, hidden, ...(standing ? { standingRule: standing } : {}) };
