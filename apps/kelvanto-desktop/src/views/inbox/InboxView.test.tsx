@@ -177,6 +177,23 @@ describe('InboxView routing', () => {
     expect(shown.textContent).not.toMatch(/10\.0\.0\.7|sk-secret/);
   });
 
+  // A background turn's failure, kept as unrouted, is the service's words: its secrets never show.
+  it.each([
+    ['en-US', 'turn failed: SMTP_PASS=Rub7mailQx2 rejected by https://relay.mail.example/auth', 'turn failed: [redacted] rejected by [redacted URL]'],
+    ['zh-CN', '后台任务失败：授权码：qwhzvbnmrtyupkas', '后台任务失败：[redacted]'],
+  ] as const)('an unrouted failure is shown scrubbed (%s)', async (locale, text, shown) => {
+    fakeService({
+      'GET /v1/inbox': { items: [] },
+      'GET /v1/inbox/routing': { binding: null },
+      'GET /v1/messaging/dm-route': { dm_session: '' },
+      'GET /v1/subscriptions': { subscriptions: [] },
+      'GET /v1/unrouted': { items: [{ id: 'u1', text, channel: 'slack' }] },
+    });
+    renderView(<InboxView route={{ view: 'inbox' }} />, undefined, locale);
+    expect(await screen.findByText(shown)).toBeTruthy();
+    expect(document.body.textContent).not.toMatch(/Rub7mailQx2|relay\.mail\.example|qwhzvbnmrtyupkas/);
+  });
+
   it('a routing that could not be read says so with a retry, never "Nothing here"', async () => {
     let fail = true;
     fakeService({

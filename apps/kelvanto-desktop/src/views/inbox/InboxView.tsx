@@ -1,4 +1,5 @@
 // The Inbox: approvals and questions of tasks, including unattended ones, and where they are routed.
+import { ServiceMessage } from '../../ui/ServiceText';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { sessionSummary } from '../../api/endpoints';
 import { mayHaveActed, presentFailure, ProductRequestError } from '../../api/errors';
@@ -282,7 +283,7 @@ function InboxRouting({ onOpen }: { onOpen(sessionId: string): void }) {
           {config.unrouted.map((u) => (
             <div key={u.id} className="card vrow">
               <div className="vrow-main">
-                <div className="vrow-title">{u.text}</div>
+                <div className="vrow-title"><ServiceMessage text={u.text} /></div>
                 <div className="vrow-sub">{u.channel}</div>
               </div>
               {u.sessionId ? <button className="btn small" onClick={() => onOpen(u.sessionId)}>{t('Open conversation: {name}', { name: u.sessionTitle || title(u.sessionId) })}</button> : null}

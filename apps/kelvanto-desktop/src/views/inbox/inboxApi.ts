@@ -1,4 +1,5 @@
 // The Inbox's requests: pending items, their resolution, and where unattended work is routed.
+import { serviceTextOf, type ServiceText } from '../../ui/ServiceText';
 import { productRequest } from '../../api/client';
 import { unlessRefused } from '../../api/errors';
 
@@ -75,9 +76,10 @@ export interface Subscription {
   channel: string;
 }
 
+// (an inbound message or a failed background turn's reason: the service's words)
 export interface Unrouted {
   id: string;
-  text: string;
+  text: ServiceText | '';
   channel: string;
   sessionId: string;
   sessionTitle: string;
@@ -110,7 +112,7 @@ export async function getInboxConfig(signal?: AbortSignal): Promise<InboxConfig>
     route: parseRouting(routing),
     dmSession: isRecord(dm) ? text(dm.dm_session) : '',
     subscriptions: subscriptions.map((s) => ({ sessionId: text(s.session_id), channel: text(s.channel) })).filter((s) => s.sessionId !== '' && s.channel !== ''),
-    unrouted: dropped.map((u, i) => ({ id: text(u.id) || String(i), text: text(u.text), channel: text(u.channel), sessionId: text(u.session_id), sessionTitle: text(u.session_title) })),
+    unrouted: dropped.map((u, i) => ({ id: text(u.id) || String(i), text: serviceTextOf(u.text), channel: text(u.channel), sessionId: text(u.session_id), sessionTitle: text(u.session_title) })),
   };
 }
 
