@@ -33,6 +33,7 @@ const SHAPES = {
   'JSON escaped twice': '{\\\\\\"password\\\\\\":\\\\\\"',
   'mixed-case runs': 'aB3dE5gH7jK9mN1pQ3sT ',
   'two-word keys': 'Secret Key ',
+  'keys and secret-like words': 'api-key Jq8Wz2 ',
 };
 
 console.log('shape                          1 MB ms   4 MB ms   ratio');

@@ -224,6 +224,7 @@ describe('scrubServiceMessage', () => {
     ['values escaped twice that never close', '{\\\\\\"password\\\\\\":\\\\\\"'.repeat(50_000)],
     ['mixed-case runs', 'aB3dE5gH7jK9mN1pQ3sT '.repeat(50_000)],
     ['credential words before keys', 'credentials: password: '.repeat(50_000)],
+    ['keys each followed by a secret-like word', 'api-key Jq8Wz2 '.repeat(70_000)],
   ])('scrubs a megabyte of %s', (_name, input) => {
     expect(scrubSecrets(input).length).toBeLessThanOrEqual(4096);
   });

@@ -117,6 +117,9 @@ const SECRETS: Array<[string, string, ...string[]]> = [
   ['a key word, then the pair on the next line', 'Invalid credentials:\npassword=Gv6Bn1Mq8', 'Gv6Bn1Mq8'],
   ['a bearer token in Chinese text', '请求被拒绝（Bearer Wx3Zq7Lm1Vb9Np），请重新登录', 'Wx3Zq7Lm1Vb9Np'],
   ['--api-key with an equals sign', 'plugin-manager install --api-key=Jr8Wq2Xm5Lz9 failed', 'Jr8Wq2Xm5Lz9'],
+  ['a password in a sentence', 'FATAL: password authentication failed for user "ops" (password was Gq7!Lm2pZx)', 'Gq7!Lm2pZx'],
+  ['a key after a space', 'relay refused api-key Jq8Wz2Lm5Xv9Pr3Tn6', 'Jq8Wz2Lm5Xv9Pr3Tn6'],
+  ['a webhook signing secret', 'webhook secret whsec_Kq8Zr2Lx9Wp4Vt8Nk3Bd6Hs mismatch', 'Kq8Zr2Lx9Wp4Vt8Nk3Bd6Hs'],
   ['a chat platform app secret', 'tenant_access_token failed: app_secret: Kd8Wz3Lq!x invalid', 'Kd8Wz3Lq'],
 ];
 
@@ -164,6 +167,10 @@ const INNOCENT: Array<[string, string]> = [
   ['risk-free words', 'risk-free preview; task-list refreshed'],
   ['a client secret required', 'client_secret is required'],
   ['a Secret Key required', 'Secret Key is required'],
+  ['a bearer challenge', 'WWW-Authenticate: Bearer realm="api", error="invalid_token"'],
+  ['a token that expired', 'The token expired at 10:30. Please sign in again.'],
+  ['a password reset', 'password reset link sent to desk@lanhe.example'],
+  ['a token of a version', 'token v2.1 format is not supported'],
 ];
 
 const en = Object.assign((text: string) => translate('en-US', text), { locale: 'en-US' });

@@ -291,6 +291,14 @@ export function cutBeforeWord(text: string, limit: number): string {
 }
 
 const BEARER = /Bearer\s+([^\s"',;]+)/gi;
+const SPACED_KEY = /(?<![A-Za-z0-9_.-])([A-Za-z][A-Za-z0-9_.-]*)[ \t]+(?:(?:is|was)[ \t]+)?([^\s,;)\]}'"<>，。；]{6,})/g;
+
+// A word that reads as a secret: letters with digits or signs, not a plain word, a number, a
+// path, a name of a key, or what a rule already masked.
+function readsSecret(word: string): boolean {
+  if (word.startsWith('[redacted') || /^[/.~]/.test(word) || isCredentialKey(word)) return false;
+  return /[A-Za-z]/.test(word) && /[0-9!@#$%^&*+=]/.test(word) && !/^[a-z]+[0-9]{1,2}$/.test(word) && !/^v?[0-9.]+[a-z]*$/i.test(word);
+}
 // Words that follow the scheme's name in a sentence about it, not in a header.
 const SCHEME_WORDS = /^(?:scheme|schemes|token|tokens|auth|authentication|authorization|header|headers|prefix|realm|type|format|credentials?|string|value|required|missing|expected|invalid|is|was|or|and|with|in|not|only|must|should)[.!?:)]?$/i;
 const ISSUER_TOKENS = new RegExp(`(?<![A-Za-z0-9_-])(?:${TOKEN_FORMS.join('|')})`, 'g');
@@ -329,7 +337,10 @@ export function scrubSecrets(input: string): string {
     (isCredentialKey(key) && spacedValue(all, at + whole.length) ? `${key}${copula}：` : whole));
   text = redactCredentialPairs(text);
   // a bearer credential, not the word that names the scheme ("use the Bearer scheme")
-  text = text.replace(BEARER, (whole, value: string) => (SCHEME_WORDS.test(value) ? whole : '[redacted]'));
+  text = text.replace(BEARER, (whole, value: string) => (SCHEME_WORDS.test(value) || /^[A-Za-z_]+=/.test(value) ? whole : '[redacted]'));
+  // a credential's name with a secret after a space or "is"/"was" in a sentence (api-key Jq8…,
+  // password was Gq7!…): only a word that reads as a secret, so "token expired" stays
+  text = text.replace(SPACED_KEY, (whole, key: string, value: string) => (isCredentialKey(key) && readsSecret(value) ? whole.slice(0, whole.length - value.length) + '[redacted]' : whole));
   text = text.replace(KEY_PREFIX_TOKENS, '[redacted]');
   text = text.replace(ISSUER_TOKENS, '[redacted]');
   text = text.replace(PROVIDER_HOSTS, '[redacted URL]');
