@@ -207,6 +207,12 @@ export function App() {
   }, [running]);
 
   const signedIn = status !== null && status.signed_in && admitted;
+  // A password changed here signs the account out: the sign-in screen that replaces the frame says
+  // why, until the next sign-in.
+  const [signInNotice, setSignInNotice] = useState('');
+  useEffect(() => events.on('kelvanto:account-changed', (change) => {
+    if (change === 'password-changed') setSignInNotice('Password changed. Sign in again.');
+  }), [events]);
   // Signed in, here or by a service that came back signed in: the email typed for sign-in is done
   // with, and the next sign-in screen (after a sign-out) starts empty.
   useEffect(() => {
@@ -221,9 +227,11 @@ export function App() {
     return (
       <SignInScreen
         typed={signInEmail}
+        notice={signInNotice}
         onSignIn={async (email, password) => {
           const result = await login(email, password);
           if (!result.ok) return result.error;
+          setSignInNotice('');
           await refreshStatus(false).catch((e: unknown) => {
             throw new AccountUnreadAfterSignIn(e);
           });

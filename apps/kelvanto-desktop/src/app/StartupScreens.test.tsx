@@ -36,6 +36,14 @@ describe('start-up screens', () => {
     expect(screen.queryAllByRole('button')).toEqual([]);
   });
 
+  it.each<[Locale, string]>([
+    ['en-US', 'Password changed. Sign in again.'],
+    ['zh-CN', '密码已修改，请重新登录。'],
+  ])('the sign-in screen after a password change says why it is shown (%s)', (locale, said) => {
+    inLocale(locale, <SignInScreen onSignIn={async () => null} notice="Password changed. Sign in again." />);
+    expect(screen.getByRole('status').textContent).toBe(said);
+  });
+
   // The service accepted the details; only reading the account after it failed.
   it.each<[Locale, string]>([
     ['en-US', 'You are signed in, but your account could not be loaded. Try again.'],

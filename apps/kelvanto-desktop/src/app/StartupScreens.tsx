@@ -167,7 +167,8 @@ export class AccountUnreadAfterSignIn extends Error {
 // `onSignIn` answers null on success, else the service's own reason (or nothing). `typed` keeps
 // the email where the screen's owner holds it, so that it outlives the screen (a service that
 // stops meanwhile replaces it with the failure screen); the password is never kept.
-export function SignInScreen({ onSignIn, typed }: { onSignIn(email: string, password: string): Promise<string | null | undefined>; typed?: [string, (email: string) => void] }) {
+// `notice` is the page's own sentence on why the sign-in screen is shown (the password was changed).
+export function SignInScreen({ onSignIn, typed, notice }: { onSignIn(email: string, password: string): Promise<string | null | undefined>; typed?: [string, (email: string) => void]; notice?: string }) {
   const { t, serviceText } = useLocale();
   const own = useState('');
   const [email, setEmail] = typed ?? own;
@@ -203,7 +204,7 @@ export function SignInScreen({ onSignIn, typed }: { onSignIn(email: string, pass
           {t('Password')}
           <input type="password" autoComplete="current-password" value={password} onChange={(e) => setPassword(e.target.value)} required />
         </label>
-        {error ? <div className="notice error">{error}</div> : null}
+        {error ? <div className="notice error">{error}</div> : notice ? <div className="notice" role="status">{t(notice)}</div> : null}
         <button className="btn primary" type="submit" disabled={busy} style={{ justifyContent: 'center' }}>
           {t('Sign in')}
         </button>
