@@ -178,6 +178,7 @@ export const ZH_MARKETING: Record<string, string> = {
   'Synchronization completed.': '同步完成。',
   'Desktop browser unavailable': '桌面浏览器不可用',
   'Native browser operation failed': '本地浏览器操作失败',
+  'The platform page is still loading. Try again when it has loaded.': '平台页面仍在加载，请在加载完成后重试。',
   'Invalid browser response': '浏览器响应无效',
   'Invalid synchronization response': '同步响应无效',
   'Invalid capture response': '快照响应无效',

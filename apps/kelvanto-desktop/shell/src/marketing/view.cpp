@@ -162,8 +162,10 @@ MarketingResult<void> close_marketing_view(fw::App& app, std::string_view view_i
 
 MarketingResult<void> wait_marketing_page(const MarketingView& view, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  // A page still loading when the limit passes is not a broken browser: the user may try again
+  // once it has loaded.
   while (!view.page->loaded) {
-    if (!view.page->wait_until(deadline)) return browser();
+    if (!view.page->wait_until(deadline)) return marketing_error("page_loading");
   }
   return {};
 }

@@ -95,6 +95,8 @@ const REFRESH_REFUSALS: Readonly<Record<string, string>> = {
   sync_limit: 'The platform limits how often its data can be read. Wait a while, then refresh again.',
   sync_store_unavailable: 'The platform’s store analytics are unavailable for this account.',
   unsupported: 'The platform does not offer this period. Choose “Last 7 days” to refresh it.',
+  // The desktop gave up waiting for the platform's page to finish loading.
+  page_loading: 'The platform page is still loading. Try again when it has loaded.',
 };
 
 export function refusalOf(error: unknown): 'unavailable' | string | null {

@@ -131,14 +131,40 @@ describe('A Taobao store captured from its signed-in page', () => {
     expect(requestsOf('close')).toHaveLength(1);
   });
 
-  it('keeps the page in sight after a failed capture, to capture again or cancel', async () => {
+  // A Taobao store ready to be captured, whose capture the desktop refuses with `code`.
+  const captureRefusedWith = (code: string) => {
     routes['/v1/marketing/analytics'] = () => ({ platforms: [taobao], captures: [] });
     bridge.mockImplementation(async (_, args) => {
       const action = (args.request as Record<string, unknown>).action;
       if (action === 'sync') return { ok: true, sync: 'ready' };
-      if (action === 'capture') throw { code: 'browser' };
+      if (action === 'capture') throw { code };
       return { ok: true };
     });
+  };
+
+  // A page the desktop waited for in vain is still loading: the user is told so, in either
+  // language, and may capture again once it has loaded.
+  it.each([
+    ['en-US', 'Refresh data', 'Platform capture', 'Capture', 'The platform page is still loading. Try again when it has loaded.'],
+    ['zh-CN', '刷新数据', '平台采集', '采集', '平台页面仍在加载，请在加载完成后重试。'],
+  ] as const)('a capture of a page still loading says so (%s)', async (locale, refresh, regionName, captureName, said) => {
+    captureRefusedWith('page_loading');
+    localStorage.setItem('kelvanto:locale:v1', locale);
+    try {
+      show('stores');
+      fireEvent.click(await screen.findByRole('button', { name: refresh }));
+      const region = await screen.findByRole('region', { name: regionName });
+      fireEvent.click(within(region).getByRole('button', { name: captureName }));
+      expect((await screen.findByRole('alert')).textContent).toBe(said);
+      expect(within(region).getByRole('button', { name: captureName })).toBeTruthy();
+      expect(requestsOf('close')).toHaveLength(0);
+    } finally {
+      localStorage.setItem('kelvanto:locale:v1', 'en-US');
+    }
+  });
+
+  it('keeps the page in sight after a failed capture, to capture again or cancel', async () => {
+    captureRefusedWith('browser');
     show('stores');
     fireEvent.click(await screen.findByRole('button', { name: 'Refresh data' }));
     const region = await screen.findByRole('region', { name: 'Platform capture' });

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "marketing/request.hpp"
+#include "marketing/view.hpp"
 
 namespace kel::marketing {
 namespace {
@@ -72,6 +73,17 @@ TEST(MarketingRequest, ViewIdForms) {
   for (const auto& c : cases) EXPECT_EQ(is_view_id(c.text), c.valid) << c.text;
   EXPECT_EQ(marketing_view_label("{0F8FAD5B-D9CB-469F-A165-70867728950E}"),
             "marketing-{0F8FAD5B-D9CB-469F-A165-70867728950E}");
+}
+
+// A page that has not finished loading within the limit says so, not a generic failure; one
+// that has loaded is waited for no longer.
+TEST(MarketingPageWait, APageStillLoadingIsNamed) {
+  MarketingView view{nullptr, std::make_shared<PageLoadSignal>()};
+  auto waited = wait_marketing_page(view, std::chrono::milliseconds(5));
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().code, "page_loading");
+  view.page->loaded = true;
+  EXPECT_TRUE(wait_marketing_page(view, std::chrono::milliseconds(5)));
 }
 
 }  // namespace
