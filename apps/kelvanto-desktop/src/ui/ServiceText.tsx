@@ -20,3 +20,29 @@ export function ServiceMessage({ text, fallback }: { text: ServiceText | '' | nu
   if (!text) return fallback === undefined ? null : <>{t(fallback)}</>;
   return <>{fallback === undefined ? scrubServiceMessage(text, t) : serviceText(text, fallback)}</>;
 }
+
+// Whether a service text passes a test (a search, say); only the answer leaves, never the text.
+export function serviceTextMatches(text: ServiceText | '', test: (plain: string) => boolean): boolean {
+  return test(text);
+}
+
+// The user's own words the service keeps (a personal Skill's description), seeded into the box
+// that edits them: a field the user changes is theirs, not a message to show.
+export function editableText(text: ServiceText | ''): string {
+  return text;
+}
+
+// For an attribute (a tooltip, say), where no component can stand: the same scrubbed text.
+export function useScrubbedServiceText(): (text: ServiceText | '') => string {
+  const { t } = useLocale();
+  return (text) => (text ? scrubServiceMessage(text, t) : '');
+}
+
+// A text that opens with an identifier (`tool_id → target`): the identifier to look a name up by,
+// and the rest, still the service's words.
+export function leadingIdentifier(text: ServiceText | '', separator: string): { id: string; rest: ServiceText | '' } | null {
+  if (!text.includes(separator)) return null;
+  const at = text.indexOf(separator);
+  const id = text.slice(0, at);
+  return /^[a-z][a-z0-9_]*$/.test(id) ? { id, rest: text.slice(at + separator.length) as ServiceText | '' } : null;
+}

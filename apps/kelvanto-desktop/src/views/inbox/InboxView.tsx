@@ -1,5 +1,5 @@
 // The Inbox: approvals and questions of tasks, including unattended ones, and where they are routed.
-import { ServiceMessage } from '../../ui/ServiceText';
+import { leadingIdentifier, ServiceMessage } from '../../ui/ServiceText';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { sessionSummary } from '../../api/endpoints';
 import { mayHaveActed, presentFailure, ProductRequestError } from '../../api/errors';
@@ -29,6 +29,11 @@ export function InboxView(_props: ViewProps) {
     // A tool step reads "tool_id → target": the tool by its name.
     const step = /^([a-z][a-z0-9_]*) → (.*)$/s.exec(title);
     return step && toolName(step[1]!) !== step[1] ? `${t(toolName(step[1]!))} → ${step[2]}` : title;
+  };
+  // The same for a detail, whose target stays the service's words.
+  const itemDetail = (detail: InboxItem['detail']) => {
+    const step = leadingIdentifier(detail, ' → ');
+    return step && toolName(step.id) !== step.id ? <>{t(toolName(step.id))} → <ServiceMessage text={step.rest} /></> : <ServiceMessage text={detail} />;
   };
   const [items, setItems] = useState<InboxItem[] | null>(null);
   // A list that could not be read says so with a retry, never "Loading…" for ever.
@@ -140,7 +145,7 @@ export function InboxView(_props: ViewProps) {
                 <Icon name={item.kind === 'question' ? 'MessageSquare' : 'ShieldCheck'} size={18} />
                 <div className="vrow-main">
                   <div className="vrow-title">{itemTitle(item.title) || t(item.kind === 'question' ? 'Question' : 'Approval')}</div>
-                  {item.detail ? <div className="vrow-sub">{itemTitle(item.detail)}</div> : null}
+                  {item.detail ? <div className="vrow-sub">{itemDetail(item.detail)}</div> : null}
                   <div className="vrow-sub">
                     {item.agent === '' ? null : assistantName(item.agent)}
                     {item.sessionId ? (

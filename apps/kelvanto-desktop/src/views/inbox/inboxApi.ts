@@ -15,7 +15,7 @@ export interface InboxItem {
   id: string;
   kind: string;
   title: string;
-  detail: string;
+  detail: ServiceText | '';
   sessionId: string;
   sessionTitle: string;
   agent: string;
@@ -32,7 +32,7 @@ export function parseItems(body: unknown): InboxItem[] {
           id: item.id,
           kind: text(item.kind),
           title: text(item.title),
-          detail: text(item.detail),
+          detail: serviceTextOf(item.detail),
           sessionId: text(item.session_id),
           sessionTitle: text(item.session_title),
           agent: text(item.agent),

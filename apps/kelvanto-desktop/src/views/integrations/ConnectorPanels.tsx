@@ -1,5 +1,6 @@
 // The panels of the connectors that hold several accounts: the accounts themselves, Gmail filters,
 // HubSpot hidden fields, GitHub installations and the Slack bot's workspaces and people.
+import { ServiceMessage, serviceTextOf } from '../../ui/ServiceText';
 import { useEffect, useState } from 'react';
 import { currentIdentity } from '../../api/client';
 import { presentFailure } from '../../api/errors';
@@ -30,7 +31,7 @@ function Accounts({ connector, accounts, busy, cloud, run }: PanelProps & { acco
       {accounts.map((account) => (
         <div key={account.id} className="vrow settings-row" data-account={account.id}>
           <div className="vrow-main small">
-            {account.label}{account.detail ? <span className="muted"> · {account.detail}</span> : null}
+            {account.label}{account.detail ? <span className="muted"> · <ServiceMessage text={account.detail} /></span> : null}
             {account.isDefault ? <span className="label configured panel-default">{t('Default')}</span> : null}
           </div>
           {!account.isDefault && accountPath(name, account.id, 'default') ? (
@@ -235,7 +236,7 @@ function SlackPanel(props: PanelProps) {
   const chosen = workspaces.some((w) => w.id === workspace) ? workspace : (workspaces[0]?.id ?? '');
   const { hits: people, failure: peopleFailure } = useSlackSearch(chosen, 'directory', peopleQuery);
   const { hits: channels, failure: channelFailure } = useSlackSearch(chosen, 'channels', channelQuery);
-  const accounts = workspaces.map((w) => ({ id: w.id, label: w.name, detail: w.domain, isDefault: w.isDefault }));
+  const accounts = workspaces.map((w) => ({ id: w.id, label: w.name, detail: serviceTextOf(w.domain), isDefault: w.isDefault }));
   const subscribed = workspaces.find((w) => w.id === chosen)?.subscriptions ?? [];
   const asPerson = (hit: DirectoryHit): SlackPerson => ({ userId: hit.id, teamId: chosen, name: hit.name });
 
@@ -258,7 +259,7 @@ function SlackPanel(props: PanelProps) {
           {slack.unknownSenders.filter((u) => u.teamId === chosen).length === 0 ? <p className="muted small">{t('No messages are waiting.')}</p> : null}
           {slack.unknownSenders.filter((u) => u.teamId === chosen).map((u) => (
             <div key={u.id} className="vrow settings-row" data-unknown={u.id}>
-              <div className="vrow-main small"><strong>{u.name}</strong> · {u.text}</div>
+              <div className="vrow-main small"><strong>{u.name}</strong> · <ServiceMessage text={u.text} /></div>
               <button className="btn small" disabled={busy} onClick={() => void run(() => decideUnknown(u.id, 'allow'), undefined, 'Could not answer this message.')}>{t('Allow sender')}</button>
               <button className="btn small" disabled={busy} onClick={() => void run(() => decideUnknown(u.id, 'ignore'), undefined, 'Could not answer this message.')}>{t('Ignore')}</button>
             </div>
@@ -270,7 +271,7 @@ function SlackPanel(props: PanelProps) {
           {people && people.length === 0 ? <p className="muted small">{t('Nobody matches.')}</p> : null}
           {(people ?? []).map((hit) => (
             <div key={hit.id} className="vrow settings-row" data-hit={hit.id}>
-              <div className="vrow-main small">{hit.name} <span className="muted">{hit.detail}</span></div>
+              <div className="vrow-main small">{hit.name} <span className="muted"><ServiceMessage text={hit.detail} /></span></div>
               <button className="btn small" disabled={busy} onClick={() => void run(() => allowSender(asPerson(hit)), undefined, 'Could not update the allow-list.')}>{t('Allow to message the bot')}</button>
               <button className="btn small" disabled={busy} onClick={() => void run(() => addOwner(asPerson(hit)), undefined, 'Could not update the approval owners.')}>{t('Make approval owner')}</button>
             </div>
@@ -283,7 +284,7 @@ function SlackPanel(props: PanelProps) {
           <SearchFailure failure={channelFailure} />
           {channels && channels.length === 0 ? <p className="muted small">{t('No matching channels.')}</p> : null}
           {(channels ?? []).map((hit) => (
-            <div key={hit.id} className="vrow-sub small" data-channel={hit.id}>#{hit.name} · {hit.detail}</div>
+            <div key={hit.id} className="vrow-sub small" data-channel={hit.id}>#{hit.name}{hit.detail ? <> · <ServiceMessage text={hit.detail} /></> : null}</div>
           ))}
         </div>
       ) : null}

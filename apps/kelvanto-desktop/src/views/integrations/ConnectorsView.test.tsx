@@ -125,6 +125,32 @@ describe('ConnectorsView', () => {
     expect(status.textContent).not.toMatch(/Could not connect\.|Failed to fetch/);
   });
 
+  // What the service says of a Slack workspace, an unknown sender's message, a person or channel
+  // found in its directory, and an account of Gmail, is its words: a secret in them never shows.
+  it('Slack and account details reach the screen scrubbed', async () => {
+    fakeService({
+      'GET /v1/connectors': { connectors: [{ ...slack, connected: true }, { name: 'gmail', title: 'Gmail', blurb: 'Mail.', connected: true, available: true, fields: [], filters: [], tools: [], accounts: [{ id: 'a1', label: 'news@desk.example', detail: 'reauth: refresh_token=1//0gQxR7mVt2wLk9' }] }] },
+      'GET /v1/connectors/slack/status': {
+        connected: true,
+        workspaces: [{ id: 'T1', name: 'Acme', default: true }],
+        unknown_senders: [{ id: 'm1', user_id: 'U9', team_id: 'T1', name: 'Dee', text: 'use xoxp-2301-99812-77345-a8f3c9d2e1' }],
+      },
+      'GET /v1/connectors/slack/workspaces/T1/directory?q=cy': { people: [{ id: 'U3', name: 'Cy', detail: 'invite pending at https://acme.slack.example/invite?t=Hq7Zp' }] },
+      'GET /v1/connectors/slack/workspaces/T1/channels?q=ne': { channels: [{ id: 'C1', name: 'news', detail: 'webhook https://hooks.slack.example/services/T1/B2/Kx9q' }] },
+      'GET /v1/account/connection-status': { connected: true },
+    });
+    renderView(<ConnectorsView route={{ view: 'integrations' }} />);
+    const slackCard = await card('Slack');
+    await slackCard.findByText('Dee');
+    fireEvent.change(slackCard.getByLabelText('Search people'), { target: { value: 'cy' } });
+    fireEvent.change(slackCard.getByLabelText('Search channels'), { target: { value: 'ne' } });
+    expect(await slackCard.findByText('invite pending at [redacted URL]')).toBeTruthy();
+    expect(await slackCard.findByText('#news · webhook [redacted URL]')).toBeTruthy();
+    expect(slackCard.getByText(/use \[redacted\]/)).toBeTruthy();
+    expect((await card('Gmail')).getByText(/reauth: \[redacted\]/)).toBeTruthy();
+    expect(document.body.textContent).not.toMatch(/1\/\/0gQxR7mVt2wLk9|xoxp-2301|Hq7Zp|Kx9q|slack\.example/);
+  });
+
   it('Slack takes the workspace app tokens before it is connected', async () => {
     const calls = service({ ok: true });
     renderView(<ConnectorsView route={{ view: 'integrations' }} />);

@@ -1,4 +1,5 @@
 // Advanced extensions: MCP tool servers shared by all assistants.
+import { ServiceMessage, type ServiceText } from '../../ui/ServiceText';
 import { useCallback, useEffect, useState } from 'react';
 import { currentIdentity } from '../../api/client';
 import { AccountChangedError, forEachAsAccount } from '../../api/keptRequest';
@@ -12,7 +13,7 @@ import { mayHaveActed, presentFailure, ProductRequestError, shownFailure } from 
 
 function ServerTools({ name }: { name: string }) {
   const { t } = useLocale();
-  const [tools, setTools] = useState<Array<{ name: string; description: string }> | null>(null);
+  const [tools, setTools] = useState<Array<{ name: string; description: ServiceText | '' }> | null>(null);
   // Tools that could not be listed are not "no tools": the failure is said, with a retry.
   const [failure, setFailure] = useState<unknown>(null);
   const [round, setRound] = useState(0);
@@ -32,7 +33,7 @@ function ServerTools({ name }: { name: string }) {
   }
   if (tools === null) return <div className="muted small">{t('Loading tools…')}</div>;
   if (tools.length === 0) return <div className="muted small">{t('No tools.')}</div>;
-  return <ul className="connector-tools">{tools.map((tool) => <li key={tool.name}><code>{tool.name}</code> <span className="muted">{tool.description}</span></li>)}</ul>;
+  return <ul className="connector-tools">{tools.map((tool) => <li key={tool.name}><code>{tool.name}</code> <span className="muted"><ServiceMessage text={tool.description} /></span></li>)}</ul>;
 }
 
 // A failure, shown through the page's error path with `fallback` as its sentence.

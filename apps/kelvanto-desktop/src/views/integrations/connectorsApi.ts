@@ -1,4 +1,5 @@
 // The Connectors view's requests: company connectors and MCP tool servers.
+import { serviceTextOf, type ServiceText } from '../../ui/ServiceText';
 import { productRequest } from '../../api/client';
 import { unlessRefused } from '../../api/errors';
 import { isRecord, okRequest, records, text } from '../settings/settingsApi';
@@ -128,9 +129,9 @@ export async function removeServer(name: string): Promise<void> {
   unlessRefused(await productRequest(server(name), { method: 'DELETE' }));
 }
 
-export async function serverTools(name: string, signal?: AbortSignal): Promise<Array<{ name: string; description: string }>> {
+export async function serverTools(name: string, signal?: AbortSignal): Promise<Array<{ name: string; description: ServiceText | '' }>> {
   const body = unlessRefused(await productRequest(`${server(name)}/tools`, { signal }));
-  return records(isRecord(body) ? body.tools : null).map((t) => ({ name: text(t.name), description: text(t.description) }));
+  return records(isRecord(body) ? body.tools : null).map((t) => ({ name: text(t.name), description: serviceTextOf(t.description) }));
 }
 
 export async function serverSign(name: string, action: 'connect' | 'signout'): Promise<void> {

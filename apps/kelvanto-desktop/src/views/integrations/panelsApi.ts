@@ -1,5 +1,6 @@
 // The requests of the connectors that hold several accounts: Slack, Gmail, Google Calendar,
 // HubSpot and GitHub.
+import { serviceTextOf, type ServiceText } from '../../ui/ServiceText';
 import { productRequest } from '../../api/client';
 import { unlessRefused } from '../../api/errors';
 import { isRecord, okRequest, records, text } from '../settings/settingsApi';
@@ -9,13 +10,13 @@ export const PANEL_CONNECTORS: ReadonlySet<string> = new Set(['slack', 'gmail', 
 export interface PanelAccount {
   id: string;
   label: string;
-  detail: string;
+  detail: ServiceText | '';
   isDefault: boolean;
 }
 
 export function parseAccounts(value: unknown): PanelAccount[] {
   return records(value)
-    .map((a) => ({ id: text(a.id), label: text(a.label) || text(a.id), detail: text(a.detail), isDefault: a.default === true }))
+    .map((a) => ({ id: text(a.id), label: text(a.label) || text(a.id), detail: serviceTextOf(a.detail), isDefault: a.default === true }))
     .filter((a) => a.id !== '');
 }
 
@@ -111,7 +112,7 @@ export interface SlackStatus {
   connected: boolean;
   workspaces: SlackWorkspace[];
   allowed: SlackPerson[];
-  unknownSenders: Array<SlackPerson & { id: string; text: string; receivedAt: string }>;
+  unknownSenders: Array<SlackPerson & { id: string; text: ServiceText | ''; receivedAt: string }>;
   owners: SlackPerson[];
 }
 
@@ -131,7 +132,7 @@ export function parseSlackStatus(body: unknown): SlackStatus {
     })).filter((w) => w.id !== ''),
     allowed: records(r.allowed).map(person).filter((p) => p.userId !== ''),
     unknownSenders: records(r.unknown_senders)
-      .map((u) => ({ ...person(u), id: text(u.id), text: text(u.text), receivedAt: text(u.received_at) }))
+      .map((u) => ({ ...person(u), id: text(u.id), text: serviceTextOf(u.text), receivedAt: text(u.received_at) }))
       .filter((u) => u.id !== ''),
     owners: records(r.approval_owners).map(person).filter((p) => p.userId !== ''),
   };
@@ -155,14 +156,14 @@ export async function connectSlackApp(bot: string, app: string): Promise<void> {
 export interface DirectoryHit {
   id: string;
   name: string;
-  detail: string;
+  detail: ServiceText | '';
 }
 
 export async function searchSlack(workspace: string, kind: 'directory' | 'channels', q: string, signal?: AbortSignal): Promise<DirectoryHit[]> {
   const path = `/v1/connectors/slack/workspaces/${encodeURIComponent(workspace)}/${kind}?${new URLSearchParams({ q }).toString()}`;
   const body = unlessRefused(await productRequest(path, { signal }));
   const list = isRecord(body) ? (kind === 'directory' ? body.people : body.channels) : null;
-  return records(list).map((h) => ({ id: text(h.id), name: text(h.name) || text(h.id), detail: text(h.detail) })).filter((h) => h.id !== '');
+  return records(list).map((h) => ({ id: text(h.id), name: text(h.name) || text(h.id), detail: serviceTextOf(h.detail) })).filter((h) => h.id !== '');
 }
 
 export async function allowSender(p: SlackPerson): Promise<void> {

@@ -1,5 +1,6 @@
 // Knowledge Base: personal bases kept on this computer, enterprise bases assigned read-only,
 // their documents, and mounting a base on a new task on request.
+import { ServiceMessage } from '../../ui/ServiceText';
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { currentIdentity, mediaRead } from '../../api/client';
 import { mayHaveActed, presentFailure } from '../../api/errors';
@@ -495,7 +496,7 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
           </>
         ) : null}
       </div>
-      {scope.description ? <p className="muted" style={{ margin: 0 }}>{scope.description}</p> : null}
+      {scope.description ? <p className="muted" style={{ margin: 0 }}><ServiceMessage text={scope.description} /></p> : null}
       {note ? (
         <div className={`notice ${note.ok ? 'info' : 'error'}`} role="status">
           {say(note)}

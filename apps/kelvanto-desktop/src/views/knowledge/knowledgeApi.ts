@@ -1,4 +1,5 @@
 // The Knowledge Base's requests. Failures carry the knowledge texts (knowledgeFailure).
+import { serviceTextOf, type ServiceText } from '../../ui/ServiceText';
 import { readJson, request, type RequestOptions } from '../../api/client';
 import { knowledgeFailure, maxDocumentBytes, readDocument, type KnowledgeDocument, type TextWithVars, type UploadedFile } from './knowledgeRules';
 
@@ -36,7 +37,7 @@ export interface KnowledgeScope {
   id: string;
   kind: 'personal' | 'enterprise';
   name: string;
-  description: string;
+  description: ServiceText | '';
   readyCount: number;
 }
 
@@ -50,7 +51,7 @@ function readScopes(value: unknown, kind: KnowledgeScope['kind']): KnowledgeScop
   const list = Array.isArray(value) ? value.filter(isRecord) : [];
   return list
     .filter((s) => typeof s.id === 'string' && s.id !== '')
-    .map((s) => ({ id: s.id as string, kind, name: text(s.name) || (s.id as string), description: text(s.description), readyCount: typeof s.ready_count === 'number' ? s.ready_count : 0 }));
+    .map((s) => ({ id: s.id as string, kind, name: text(s.name) || (s.id as string), description: serviceTextOf(s.description), readyCount: typeof s.ready_count === 'number' ? s.ready_count : 0 }));
 }
 
 export async function getScopes(signal?: AbortSignal): Promise<Scopes> {

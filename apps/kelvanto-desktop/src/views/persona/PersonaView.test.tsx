@@ -38,6 +38,18 @@ describe('the Persona view', () => {
     expect(screen.queryByText('google_calendar')).toBeNull();
   });
 
+  // A persona's description and a connector's reason are the service's words: secrets in them
+  // never show, the rest does.
+  it('shows its description and connector reasons scrubbed', async () => {
+    fakeService({
+      'GET /v1/personas/writer': { ...writer, description: 'Posts with token=Zq81mHvPt3xKa', recommends: [{ ref: 'slack', tier: 'core', reason: 'Posts to https://hooks.slack.example/T0/B0/xyzzy', connected: false }] },
+    });
+    renderView(<PersonaView route={route} />);
+    expect(await screen.findByText('Posts with [redacted]')).toBeTruthy();
+    expect(screen.getByText('· Posts to [redacted URL]')).toBeTruthy();
+    expect(document.body.textContent).not.toMatch(/Zq81mHvPt3xKa|hooks\.slack\.example/);
+  });
+
   it('names its models as the model picker does, and keeps the id of a model it does not know', async () => {
     fakeService({ 'GET /v1/personas/writer': { ...writer, recommended_models: ['kelvanto-standard', 'other-model'] } });
     renderView(<PersonaView route={route} />, testFrame({ models: [{ id: 'kelvanto-standard', label: 'Kelvanto Standard' }] }));

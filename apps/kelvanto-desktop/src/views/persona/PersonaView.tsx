@@ -1,4 +1,5 @@
 // One assistant's details: what it can do, what it connects to by default, and its switch.
+import { ServiceMessage } from '../../ui/ServiceText';
 import { useEffect, useState } from 'react';
 import { presentFailure } from '../../api/errors';
 import { useFrame } from '../../frame/FrameContext';
@@ -83,14 +84,14 @@ export function PersonaView({ route }: ViewProps) {
             <Switch label={t(persona.enabled ? 'Enabled' : 'Disabled')} checked={persona.enabled} onChange={(on) => change(setPersonaEnabled(persona.id, on))} />
           </div>
           <h3>{t('About')}</h3>
-          <p className="muted">{persona.description}</p>
+          <p className="muted"><ServiceMessage text={persona.description} /></p>
           <h3>{t('Built-in capabilities')}</h3>
           <div className="chips">{persona.tools.map((tool) => <span key={tool} className="chip" title={tool}>{t(toolName(tool))}</span>)}</div>
           <h3>{t('Connections for full benefit')}</h3>
           <ul className="deps">
             {persona.recommends.map((r) => (
               <li key={r.ref}>
-                <span>{connectorName(r.ref)}{r.tier === 'core' ? <span className="label attention" style={{ marginLeft: 8 }}>{t('core')}</span> : null}<span className="muted small"> · {r.reason}</span></span>
+                <span>{connectorName(r.ref)}{r.tier === 'core' ? <span className="label attention" style={{ marginLeft: 8 }}>{t('core')}</span> : null}{r.reason ? <span className="muted small"> · <ServiceMessage text={r.reason} /></span> : null}</span>
                 <button className="btn small" onClick={() => navigate({ view: 'integrations' })}>{t(r.connected ? 'Add' : 'Connect')}</button>
               </li>
             ))}

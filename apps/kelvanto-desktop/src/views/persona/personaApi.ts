@@ -1,4 +1,5 @@
 // One persona's details and its switches.
+import { serviceTextOf, type ServiceText } from '../../ui/ServiceText';
 import { productRequest } from '../../api/client';
 import { unlessRefused } from '../../api/errors';
 import { isRecord, records, text } from '../settings/settingsApi';
@@ -8,9 +9,9 @@ export interface PersonaDetails {
   name: string;
   tagline: string;
   enabled: boolean;
-  description: string;
+  description: ServiceText | '';
   tools: string[];
-  recommends: Array<{ ref: string; tier: string; reason: string; connected: boolean }>;
+  recommends: Array<{ ref: string; tier: string; reason: ServiceText | ''; connected: boolean }>;
   defaults: Array<{ connector: string; connected: boolean }>;
   models: string[];
   mode: string;
@@ -28,9 +29,9 @@ export function parsePersona(id: string, body: unknown): PersonaDetails {
     name: text(body.name) || id,
     tagline: text(body.tagline),
     enabled: body.enabled === true,
-    description: text(body.description),
+    description: serviceTextOf(body.description),
     tools: texts(body.tools),
-    recommends: records(body.recommends).map((r) => ({ ref: text(r.ref), tier: text(r.tier), reason: text(r.reason), connected: r.connected === true })),
+    recommends: records(body.recommends).map((r) => ({ ref: text(r.ref), tier: text(r.tier), reason: serviceTextOf(r.reason), connected: r.connected === true })),
     defaults: records(body.default_connections).map((d) => ({ connector: text(d.connector), connected: d.connected === true })),
     models: texts(body.recommended_models),
     mode: text(body.default_mode),

@@ -1,5 +1,6 @@
 // The composer's add menu (files by kind, and for a task its skills, workflows and connectors)
 // and the skill picker that a "/" at the start of the text opens.
+import { ServiceMessage } from '../../ui/ServiceText';
 import { useEffect, useRef, useState } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon, type IconName } from '../../ui/Icon';
@@ -179,7 +180,7 @@ export function SkillPicker(props: { skills: Skill[]; onPick(skill: Skill): void
           <Icon name="Sparkles" size={14} />
           <span className="grow">
             <strong>{skill.title}</strong>
-            {skill.description ? <span className="muted"> — {skill.description}</span> : null}
+            {skill.description ? <span className="muted"> — <ServiceMessage text={skill.description} /></span> : null}
           </span>
         </button>
       ))}

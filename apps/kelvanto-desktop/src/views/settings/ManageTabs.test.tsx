@@ -147,6 +147,18 @@ describe('Settings → Plugins', () => {
     expect(callsTo(calls, 'GET', '/v1/plugins/market')[0]!.path).toBe('/v1/plugins/market?q=&sort=downloads');
   });
 
+  // A plugin's description and what it says of its model and provider are the market's words.
+  it('shows a plugin\'s description and configuration scrubbed', async () => {
+    fakeService({
+      'GET /v1/plugins': { plugins: [] },
+      'GET /v1/plugins/market': { entries: [entry('weather-feed', 'data', { description: 'Feeds from https://api.weather.example/v2?key=Wq83hTz', provider_configuration: 'set WEATHER_API_KEY=wx_8Hq2Lm9Tz4Pk' })] },
+    });
+    renderView(<PluginsTab />);
+    expect(await screen.findByText('Feeds from [redacted URL]')).toBeTruthy();
+    expect(screen.getByText(/Provider configuration: set \[redacted\]/)).toBeTruthy();
+    expect(document.body.textContent).not.toMatch(/weather\.example|Wq83hTz|wx_8Hq2Lm9Tz4Pk/);
+  });
+
   it('a new search shows the market loading, then its own failure, never the last search\'s plugins as its result', async () => {
     let answer: (body: unknown) => void = () => undefined;
     fakeService({

@@ -1,5 +1,6 @@
 // Settings tabs that manage what the service keeps: Skills, plugins, memory (outside the desktop)
 // and personas.
+import { editableText, ServiceMessage, serviceTextMatches, useScrubbedServiceText } from '../../ui/ServiceText';
 import { useState } from 'react';
 import { productRequest } from '../../api/client';
 import { unlessRefused } from '../../api/errors';
@@ -36,7 +37,7 @@ function SkillDetails({ skill }: { skill: ManagedSkill }) {
 
 function SkillEditor({ skill, busy, onSave, onCancel }: { skill: ManagedSkill; busy: boolean; onSave(edit: SkillEdit): void; onCancel(): void }) {
   const { t } = useLocale();
-  const [kept, setEdit] = useKept<SkillEdit>(`skill-edit:${skill.name}`, { title: skill.title, description: skill.description, invocation_prompt: skill.prompt });
+  const [kept, setEdit] = useKept<SkillEdit>(`skill-edit:${skill.name}`, { title: skill.title, description: editableText(skill.description), invocation_prompt: skill.prompt });
   const edit = kept!;
   const [problem, setProblem] = useState<string | null>(null);
   const save = () => {
@@ -65,6 +66,7 @@ export function SkillsTab() {
   const { newTask, health, status } = useFrame();
   const skills = useLoad(getManagedSkills, 'Skill catalog could not be loaded.');
   const unassigned = status.signed_in && status.member_policy !== null && status.member_policy.skills.length === 0;
+  const scrubbed = useScrubbedServiceText();
   const featured = (skills.data ?? []).filter((s) => s.featured);
   const startSkill = (skill: ManagedSkill) => newTask({ start: skillStart(skill, t) });
   const change = useChange();
@@ -74,7 +76,7 @@ export function SkillsTab() {
   const [open, setOpen] = useState<string | null>(null);
   const [editing, setEditing] = useKept<string>('skill-editing');
   const q = query.trim().toLowerCase();
-  const shown = (skills.data ?? []).filter((s) => q === '' || `${s.title} ${s.description}`.toLowerCase().includes(q));
+  const shown = (skills.data ?? []).filter((s) => q === '' || (s.title.toLowerCase().includes(q) || serviceTextMatches(s.description, (d) => d.toLowerCase().includes(q))));
   const upload = (file: File | undefined) => {
     if (!file) return;
     void change.run(() => uploadSkill(file).then((token) => setPending({ token, name: file.name })));
@@ -123,7 +125,7 @@ export function SkillsTab() {
           <h3>{t('Featured capabilities')}</h3>
           <div className="chips">
             {featured.map((skill) => (
-              <button key={skill.name} className="chip" data-featured={skill.name} title={skill.description} onClick={() => startSkill(skill)}>{skill.title}</button>
+              <button key={skill.name} className="chip" data-featured={skill.name} title={scrubbed(skill.description)} onClick={() => startSkill(skill)}>{skill.title}</button>
             ))}
           </div>
         </section>
@@ -136,7 +138,7 @@ export function SkillsTab() {
               <SkillEditor skill={skill} busy={change.busy} onCancel={() => setEditing(null)}
                 onSave={(edit) => void change.run(() => editSkill(skill.name, edit).then(() => { forgetKept(`skill-edit:${skill.name}`); setEditing(null); skills.reload(); }), 'Skill saved.')} />
             ) : (
-              <p>{skill.description}</p>
+              <p><ServiceMessage text={skill.description} /></p>
             )}
             {open === skill.name ? <SkillDetails skill={skill} /> : null}
             <div className="vcard-foot">
@@ -223,12 +225,13 @@ export function PluginsTab() {
     <div key={plugin.name} className="card vrow" data-plugin={plugin.name}>
       <div className="vrow-main">
         <div className="vrow-title">{plugin.name} <span className="muted small">{plugin.version}</span></div>
-        <div className="vrow-sub">{plugin.description}</div>
+        <div className="vrow-sub"><ServiceMessage text={plugin.description} /></div>
         <div className="vrow-sub">{[plugin.category, plugin.network === null ? '' : plugin.network ? t('Uses the network') : t('No network access'), plugin.deprecated ? t('Deprecated') : ''].filter(Boolean).join(' · ')}</div>
         {plugin.modelBinding || plugin.providerConfiguration ? (
           <div className="vrow-sub">
-            {[plugin.modelBinding ? `${t('Model binding')}: ${plugin.modelBinding}` : '', plugin.providerConfiguration ? `${t('Provider configuration')}: ${plugin.providerConfiguration}` : '']
-              .filter(Boolean).join(' · ')}
+            {plugin.modelBinding ? <>{t('Model binding')}: <ServiceMessage text={plugin.modelBinding} /></> : null}
+            {plugin.modelBinding && plugin.providerConfiguration ? ' · ' : null}
+            {plugin.providerConfiguration ? <>{t('Provider configuration')}: <ServiceMessage text={plugin.providerConfiguration} /></> : null}
           </div>
         ) : null}
       </div>

@@ -1,6 +1,7 @@
 // Settings requests that change what the service keeps: the default video model and credit
 // reminders, personal Skills, remembered facts, persona bundles, and the plugin inventory read
 // again after a change.
+import { serviceTextOf, type ServiceText } from '../../ui/ServiceText';
 import { productRequest } from '../../api/client';
 import { unlessRefused } from '../../api/errors';
 import { isRecord, okRequest, records, text } from './settingsApi';
@@ -43,7 +44,7 @@ export async function setCreditReminder(mode: ReminderMode, threshold: number): 
 export interface ManagedSkill {
   name: string;
   title: string;
-  description: string;
+  description: ServiceText | '';
   category: string;
   personal: boolean;
   network: string;
@@ -59,7 +60,7 @@ export function parseManagedSkills(body: unknown): ManagedSkill[] {
   if (isRecord(body) && body.ok === false) throw new Error(text(body.error) || 'Skill catalog could not be loaded.');
   return records(isRecord(body) ? body.skills : null)
     .map((s) => ({
-      name: text(s.name), title: text(s.title) || text(s.name), description: text(s.description), category: text(s.category),
+      name: text(s.name), title: text(s.title) || text(s.name), description: serviceTextOf(s.description), category: text(s.category),
       personal: text(s.scope) === 'personal' && s.editable !== false, network: text(s.network),
       dependencies: Array.isArray(s.dependencies) ? s.dependencies.filter((d): d is string => typeof d === 'string') : [],
       prompt: text(s.invocation_prompt), boundary: text(s.tool_boundary),

@@ -1,4 +1,5 @@
 // The local service requests of the Settings tabs.
+import { serviceTextOf, type ServiceText } from '../../ui/ServiceText';
 import { productRequest, readJson, request, requestError } from '../../api/client';
 import { mayHaveActed, unlessRefused } from '../../api/errors';
 import { PASSWORD_FAILED_MESSAGE, passwordOutcome, type PasswordOutcome } from './password';
@@ -178,21 +179,21 @@ export async function requestComputerPermission(kind: string): Promise<void> {
 export interface PluginEntry {
   name: string;
   version: string;
-  description: string;
+  description: ServiceText | '';
   category: string;
   // null when the answer does not say: a fact is shown only when it is known.
   network: boolean | null;
   installTarget: string;
   deprecated: boolean;
-  modelBinding: string;
-  providerConfiguration: string;
+  modelBinding: ServiceText | '';
+  providerConfiguration: ServiceText | '';
 }
 
 function plugin(r: Record<string, unknown>): PluginEntry {
   return {
-    name: text(r.name), version: text(r.verified_version) || text(r.version), description: text(r.description), category: text(r.category),
+    name: text(r.name), version: text(r.verified_version) || text(r.version), description: serviceTextOf(r.description), category: text(r.category),
     network: typeof r.network_access === 'boolean' ? r.network_access : null, installTarget: text(r.install_target) || text(r.name), deprecated: r.deprecated === true,
-    modelBinding: text(r.model_binding), providerConfiguration: text(r.provider_configuration),
+    modelBinding: serviceTextOf(r.model_binding), providerConfiguration: serviceTextOf(r.provider_configuration),
   };
 }
 

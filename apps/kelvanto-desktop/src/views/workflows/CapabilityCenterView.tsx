@@ -1,4 +1,5 @@
 // The Capability Center: skills, workflows and connectors assigned to the member, with their readiness.
+import { ServiceMessage, serviceTextMatches } from '../../ui/ServiceText';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useFrame } from '../../frame/FrameContext';
 import { useAccountReload } from '../../frame/PageEventsContext';
@@ -294,7 +295,7 @@ function SkillsTab(props: {
   if (!props.skills) return <div className="vempty">{t('Loading…')}</div>;
   const allowed = props.allowed(props.skills);
   const categories = [...new Set(allowed.map((s) => s.category).filter((c) => c !== ''))].sort();
-  const shown = allowed.filter((s) => (props.category === '' || s.category === props.category) && matchesSearch(props.query, s.name, s.title, t(s.title), s.description, t(s.description)));
+  const shown = allowed.filter((s) => (props.category === '' || s.category === props.category) && (matchesSearch(props.query, s.name, s.title, t(s.title)) || serviceTextMatches(s.description, (d) => matchesSearch(props.query, d, t(d)))));
   return (
     <>
       <div className="vtoolbar">
@@ -313,7 +314,7 @@ function SkillsTab(props: {
                 </span>
                 <h3>{t(skill.title)}</h3>
               </div>
-              <p>{t(skill.description)}</p>
+              <p><ServiceMessage text={skill.description} /></p>
               <div className="vcard-foot">
                 <span className="muted">{t(skill.category)}</span>
                 <button className="btn small primary" onClick={() => props.onUse(skill)}>{t('Use')}</button>

@@ -1,4 +1,5 @@
 // What the Capability Center asks the local service: the skill catalog and the connection states.
+import { serviceTextOf, type ServiceText } from '../../ui/ServiceText';
 import { unlessRefused } from '../../api/errors';
 import { productRequest, readJson, request } from '../../api/client';
 import type { StatusAnswer } from './state';
@@ -14,7 +15,7 @@ function text(value: unknown): string {
 export interface Skill {
   name: string;
   title: string;
-  description: string;
+  description: ServiceText | '';
   category: string;
   defaultPrompt: string;
 }
@@ -27,7 +28,7 @@ export function parseSkills(body: unknown): Skill[] {
       : [{
           name: text(skill.name),
           title: text(skill.title) || text(skill.name),
-          description: text(skill.description),
+          description: serviceTextOf(skill.description),
           category: text(skill.category),
           defaultPrompt: text(skill.default_prompt),
         }],
