@@ -126,10 +126,11 @@ describe('ConnectorsView', () => {
   });
 
   // What the service says of a Slack workspace, an unknown sender's message, a person or channel
-  // found in its directory, and an account of Gmail, is its words: a secret in them never shows.
-  it('Slack and account details reach the screen scrubbed', async () => {
+  // found in its directory, and a connector's description, access and account, is its words: a
+  // secret in them never shows.
+  it('Slack, connector and account details reach the screen scrubbed', async () => {
     fakeService({
-      'GET /v1/connectors': { connectors: [{ ...slack, connected: true }, { name: 'gmail', title: 'Gmail', blurb: 'Mail.', connected: true, available: true, fields: [], filters: [], tools: [], accounts: [{ id: 'a1', label: 'news@desk.example', detail: 'reauth: refresh_token=1//0gQxR7mVt2wLk9' }] }] },
+      'GET /v1/connectors': { connectors: [{ ...slack, connected: true }, { name: 'drive', title: 'Drive', blurb: 'Reads files with client_secret=Gm7qPz29XkLw', access: 'granted at https://accounts.example/o/oauth2?token=Rt5', connected: false, available: true, fields: [], tools: [] }, { name: 'gmail', title: 'Gmail', blurb: 'Mail.', connected: true, available: true, fields: [], filters: [], tools: [], accounts: [{ id: 'a1', label: 'news@desk.example', detail: 'reauth: refresh_token=1//0gQxR7mVt2wLk9' }] }] },
       'GET /v1/connectors/slack/status': {
         connected: true,
         workspaces: [{ id: 'T1', name: 'Acme', default: true }],
@@ -148,7 +149,9 @@ describe('ConnectorsView', () => {
     expect(await slackCard.findByText('#news · webhook [redacted URL]')).toBeTruthy();
     expect(slackCard.getByText(/use \[redacted\]/)).toBeTruthy();
     expect((await card('Gmail')).getByText(/reauth: \[redacted\]/)).toBeTruthy();
-    expect(document.body.textContent).not.toMatch(/1\/\/0gQxR7mVt2wLk9|xoxp-2301|Hq7Zp|Kx9q|slack\.example/);
+    expect((await card('Drive')).getByText('Reads files with [redacted]')).toBeTruthy();
+    expect((await card('Drive')).getByText(/granted at \[redacted URL\]/)).toBeTruthy();
+    expect(document.body.textContent).not.toMatch(/1\/\/0gQxR7mVt2wLk9|xoxp-2301|Hq7Zp|Kx9q|slack\.example|Gm7qPz29XkLw|accounts\.example/);
   });
 
   it('Slack takes the workspace app tokens before it is connected', async () => {

@@ -1,5 +1,6 @@
 // Connectors: company apps Kelvanto may use with approval (reloaded every 5 s) and, for
 // administrators, MCP tool servers.
+import { ServiceMessage, serviceTextMatches } from '../../ui/ServiceText';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -72,8 +73,8 @@ function ConnectorCard({ connector, slack, cloud, onChanged }: { connector: Conn
         </>
       ) : (
         <>
-          <p>{connector.blurb}</p>
-          {connector.access ? <p><strong>{t('Access permissions')}</strong> · {connector.access}</p> : null}
+          <p><ServiceMessage text={connector.blurb} /></p>
+          {connector.access ? <p><strong>{t('Access permissions')}</strong> · <ServiceMessage text={connector.access} /></p> : null}
           <div className="vrow-sub">{t('{count} tools this connector adds', { count: connector.tools.length })}</div>
           <ul className="connector-tools">
             {connector.tools.map((tool) => (
@@ -151,7 +152,7 @@ export function ConnectorsView(_props: ViewProps) {
   const reloadNow = () => load(new AbortController().signal).catch(() => undefined);
 
   const q = query.trim().toLowerCase();
-  const shown = (list ?? []).filter((c) => q === '' || `${c.title} ${c.blurb}`.toLowerCase().includes(q));
+  const shown = (list ?? []).filter((c) => q === '' || c.title.toLowerCase().includes(q) || serviceTextMatches(c.blurb, (blurb) => blurb.toLowerCase().includes(q)));
   const connected = shown.filter((c) => c.connected);
   const available = shown.filter((c) => !c.connected);
   const count = (list ?? []).filter((c) => c.connected || c.available).length;

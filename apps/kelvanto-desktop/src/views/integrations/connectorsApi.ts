@@ -21,8 +21,8 @@ export interface ConnectorField {
 export interface Connector {
   name: string;
   title: string;
-  blurb: string;
-  access: string;
+  blurb: ServiceText | '';
+  access: ServiceText | '';
   auth: string;
   account: string;
   connected: boolean;
@@ -42,8 +42,8 @@ export function parseConnectors(body: unknown): Connector[] {
     .map((c) => ({
       name: text(c.name),
       title: text(c.title) || text(c.name),
-      blurb: text(c.blurb),
-      access: text(c.access),
+      blurb: serviceTextOf(c.blurb),
+      access: serviceTextOf(c.access),
       auth: text(c.auth),
       account: text(c.account),
       connected: c.connected === true,
