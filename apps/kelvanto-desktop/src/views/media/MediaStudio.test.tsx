@@ -194,6 +194,23 @@ describe('results keep their own type', () => {
   });
 });
 
+describe('tool descriptions', () => {
+  // A tool's description is the service's words in each language: a secret in it never shows.
+  it.each([
+    ['en-US', 'Upscales via https://render.example/v1?key=Tq82Lz', 'Upscales via [redacted URL]'],
+    ['zh-CN', '放大画质服务：授权码：qwhzvbnmrtyupkas', '放大画质服务：[redacted]'],
+  ])('are shown scrubbed (%s)', async (locale, said, shown) => {
+    service({
+      ...idle,
+      'GET /v1/media/operations': json({ operations: [{ ...tool('upscale', 'video'), description: { 'en-US': said, 'zh-CN': said } }] }),
+      'GET /v1/media/jobs': json({ jobs: [] }),
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />, new PageEvents(), {}, locale);
+    expect((await screen.findAllByText(shown)).length).toBeGreaterThan(0);
+    expect(document.body.textContent).not.toMatch(/render\.example|Tq82Lz|qwhzvbnmrtyupkas/);
+  });
+});
+
 describe('upscale', () => {
   // An upscale of "archive.mp4" (src-1, 40 s at 0.5 credits a second) the service answers throughout.
   const upscaleService = () => service({

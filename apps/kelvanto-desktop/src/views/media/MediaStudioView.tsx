@@ -1,5 +1,6 @@
 // Media Studio: quick tools run as service jobs, productions, talking productions, the subject
 // library, generation tasks, results and the commercial canvas.
+import { ServiceMessage } from '../../ui/ServiceText';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { currentIdentity, requireIdentity } from '../../api/client';
 import { mayHaveActed, presentFailure, ProductRequestError, scrubServiceMessage } from '../../api/errors';
@@ -99,7 +100,7 @@ function Overview({ tools, go, onTool, onPlan, onDrama, onPrograms }: { tools: O
           {quick.map((op) => (
             <button key={op.id} type="button" className="card vcard" onClick={() => onTool(op)}>
               <h3>{localText(op.title, locale)}</h3>
-              <p>{localText(op.description, locale)}</p>
+              <p><ServiceMessage text={localText(op.description, locale)} /></p>
             </button>
           ))}
         </div>
@@ -248,7 +249,7 @@ function ToolRunner({ op, jobs, onDone, onCancel }: { op: Operation; jobs: Media
   return (
     <div className="card vform" role="form" aria-label={localText(op.title, locale)}>
       <h2>{localText(op.title, locale)}</h2>
-      <p className="muted">{localText(op.description, locale)}</p>
+      <p className="muted"><ServiceMessage text={localText(op.description, locale)} /></p>
       <div className="field">{t('Source file')}<FileChoice label={t('Source file')} onFiles={(files) => setFile(files[0] ?? null)} /></div>
       {error !== '' && <div className="notice error" role="alert">{t(error)}</div>}
       <div className="actions">
@@ -682,7 +683,7 @@ export function MediaStudioView({ route }: ViewProps) {
             {tools.filter((o) => filter === 'all' || o.category === filter).map((op) => (
               <div key={op.id} className="card vcard" data-tool={op.id}>
                 <h3>{localText(op.title, locale)}</h3>
-                <p>{localText(op.description, locale)}</p>
+                <p><ServiceMessage text={localText(op.description, locale)} /></p>
                 <div className="vcard-foot">
                   <span className={`label ${op.ready ? 'configured' : 'unknown'}`}>{op.ready ? t('Ready') : t('Unavailable')}</span>
                   <button className="btn small" type="button" disabled={!op.ready} onClick={() => setRunning(op)}>{t('Use')}</button>

@@ -1,3 +1,4 @@
+import { serviceTextOf } from '../../ui/ServiceText';
 import { describe, expect, it } from 'vitest';
 import { taskRows } from './tasks';
 import { ProductRequestError } from '../../api/errors';
@@ -249,7 +250,7 @@ describe('creation-tool cache', () => {
   it('keeps no more than 500 entries or 128 KiB', () => {
     expect(encodeToolCache(Array.from({ length: 501 }, (_, i) => tool(`t${i}`)), 0)).toBeNull();
     expect(encodeToolCache(Array.from({ length: 500 }, (_, i) => tool(`t${i}`)), 0)).not.toBeNull();
-    expect(encodeToolCache([{ ...tool('big'), description: { 'en-US': 'x'.repeat(4000), 'zh-CN': '' } }].concat(Array.from({ length: 40 }, (_, i) => ({ ...tool(`t${i}`), description: { 'en-US': 'y'.repeat(4000), 'zh-CN': '' } }))), 0)).toBeNull();
+    expect(encodeToolCache([{ ...tool('big'), description: { 'en-US': serviceTextOf('x'.repeat(4000)), 'zh-CN': '' as const } }].concat(Array.from({ length: 40 }, (_, i) => ({ ...tool(`t${i}`), description: { 'en-US': serviceTextOf('y'.repeat(4000)), 'zh-CN': '' as const } }))), 0)).toBeNull();
     expect(decodeToolCache('{broken', 0)).toBeNull();
   });
 });

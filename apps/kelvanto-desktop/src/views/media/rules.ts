@@ -248,7 +248,7 @@ export function decodeToolCache(text: string | null, now: number): Operation[] |
   }
 }
 
-export function localText(texts: Texts, locale: string): string {
+export function localText<T extends string>(texts: Texts<T>, locale: string): T {
   return locale === 'zh-CN' ? texts['zh-CN'] || texts['en-US'] : texts['en-US'] || texts['zh-CN'];
 }
 

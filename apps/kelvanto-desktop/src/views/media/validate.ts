@@ -1,6 +1,7 @@
 // Checks of the answers the media, talking, drama and canvas endpoints give. Every check either
 // returns the typed value or throws: an answer that does not hold what was sent or recorded is
 // never used.
+import { serviceTextOf, type ServiceText } from '../../ui/ServiceText';
 import { ProductRequestError } from '../../api/errors';
 
 export const INVALID_ANSWER = 'The service sent an answer that could not be verified. Try again.';
@@ -58,16 +59,17 @@ function distinctIds(items: Rec[], what: string): void {
 export type Category = 'image' | 'video' | 'audio' | 'workflow';
 const CATEGORIES: readonly string[] = ['image', 'video', 'audio', 'workflow'];
 
-export interface Texts {
-  'en-US': string;
-  'zh-CN': string;
+export interface Texts<T extends string = string> {
+  'en-US': T;
+  'zh-CN': T;
 }
 
 export interface Operation {
   id: string;
   provider: string;
   title: Texts;
-  description: Texts;
+  // The service's words in each language.
+  description: Texts<ServiceText | ''>;
   category: Category;
   ready: boolean;
   fields: unknown[];
@@ -80,6 +82,10 @@ function texts(value: unknown, what: string): Texts {
   return { 'en-US': str(r['en-US'], `${what} en-US`, 4000), 'zh-CN': str(r['zh-CN'], `${what} zh-CN`, 4000) };
 }
 
+function serviceTexts(plain: Texts): Texts<ServiceText | ''> {
+  return { 'en-US': serviceTextOf(plain['en-US']), 'zh-CN': serviceTextOf(plain['zh-CN']) };
+}
+
 export function parseOperation(value: unknown): Operation {
   const r = record(value, 'operation');
   const category = str(r.category, 'category');
@@ -88,7 +94,7 @@ export function parseOperation(value: unknown): Operation {
     id: str(r.id, 'operation id', 200),
     provider: str(r.provider, 'provider', 200),
     title: texts(r.title, 'title'),
-    description: texts(r.description, 'description'),
+    description: serviceTexts(texts(r.description, 'description')),
     category: category as Category,
     ready: r.ready === true,
     fields: Array.isArray(r.fields) ? r.fields : [],
