@@ -177,6 +177,27 @@ describe('Advanced extensions', () => {
     expect(screen.queryByLabelText('Server configuration')).toBeNull();
   });
 
+  // An unsaved edit is the user's work: pressing Edit again (on the same server, or on another one
+  // while it is open) does not throw it away unasked.
+  it.each([
+    ['the same server', 0],
+    ['another server', 1],
+  ])('an unsaved edit is not dropped when Edit is pressed again on %s', async (_case, which) => {
+    fakeService({ 'GET /v1/mcp': { servers: [{ name: 'alpha', config: { command: 'alpha-mcp' }, enabled: true }, { name: 'beta', config: { command: 'beta-mcp' }, enabled: true }] } });
+    const edited = '{ "command": "alpha-mcp", "env": { "REGION": "east" } }';
+    const first = renderView(<McpPanel />);
+    const edits = await screen.findAllByRole('button', { name: 'Edit' });
+    fireEvent.click(edits[0]!);
+    fireEvent.change(screen.getByLabelText('Server configuration'), { target: { value: edited } });
+    // the user leaves, comes back, and looks for the edit with the button that opened it
+    first.unmount();
+    renderView(<McpPanel />);
+    fireEvent.click((await screen.findAllByRole('button', { name: 'Edit' }))[which]!);
+    const kept = screen.queryAllByLabelText<HTMLTextAreaElement>('Server configuration').map((box) => box.value);
+    const asked = screen.queryByRole('dialog') !== null || screen.queryByRole('alertdialog') !== null;
+    expect(asked || kept.includes(edited)).toBe(true);
+  });
+
   it('tools that could not be listed say so with a retry, not "No tools."', async () => {
     let down = true;
     fakeService({
