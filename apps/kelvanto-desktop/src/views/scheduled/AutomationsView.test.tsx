@@ -455,6 +455,36 @@ describe('AutomationsView', () => {
     expect(callsTo(calls, 'POST', '/v1/automations/sw-b/run')).toHaveLength(1);
   });
 
+  // A refusal of A's Pause that comes while B is shown belongs to A: going back to A shows it,
+  // so the user does not take A for paused.
+  it('a Pause of one automation refused while another is shown is said when the first is shown again', async () => {
+    const a = { id: 'pz-a', title: 'Noon headlines', instructions: 'Headlines.', enabled: true, schedule_raw: { cron: '0 12 * * *' }, runs: [] as unknown[] };
+    const b = { id: 'pz-b', title: 'Night recap', instructions: 'Recap.', enabled: true, schedule_raw: { cron: '0 23 * * *' }, runs: [] as unknown[] };
+    let refuse: () => void = () => undefined;
+    fakeService({
+      'GET /v1/automations': { tasks: [a, b] },
+      'GET /v1/automations/pz-a': () => ({ task: a }),
+      'GET /v1/automations/pz-b': () => ({ task: b }),
+      'POST /v1/automations/pz-a/seen': { ok: true },
+      'POST /v1/automations/pz-b/seen': { ok: true },
+      'PATCH /v1/automations/pz-a': () => new Promise((done) => { refuse = () => done({ ok: false, error: 'Pausing is locked by your administrator.' }); }),
+    });
+    let choose: (id: string) => void = () => undefined;
+    function Routed() {
+      const [id, setId] = useState('pz-a');
+      choose = setId;
+      return <AutomationsView route={{ view: 'scheduled', automationId: id }} />;
+    }
+    renderView(<Routed />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Pause' }));
+    act(() => choose('pz-b'));
+    expect(await screen.findByText('Night recap')).toBeTruthy();
+    await act(async () => refuse());
+    act(() => choose('pz-a'));
+    expect(await screen.findByText('Noon headlines')).toBeTruthy();
+    expect(await screen.findByText(/Pausing is locked by your administrator\./)).toBeTruthy();
+  });
+
   it('Run now pressed, the view left before the answer and opened again, then Run now again: one run, one conversation', async () => {
     const task = { id: 'a7', title: 'Late digest', instructions: 'Sum up the night.', schedule_raw: { cron: '0 23 * * *' }, runs: [] as unknown[] };
     let answerNow: () => void = () => undefined;
