@@ -251,6 +251,10 @@ describe('AutomationsView', () => {
     ['en-US', 'failed', '2026-12-16T05:36:28Z', 'Failed', /\d{2}:\d{2}:\d{2}/],
     ['en-US', '', 'yesterday', 'Running', /^Time unavailable$/],
     ['zh-CN', 'paused', 'yesterday', 'paused', /^时间不可用$/],
+    // the service's other words for a run's end read as the same states
+    ['en-US', 'ok', '2026-12-16T05:36:28Z', 'Finished', /\d{2}:\d{2}:\d{2}/],
+    ['zh-CN', 'ok', '2026-12-16T05:36:28Z', '已完成', /\d{2}:\d{2}:\d{2}/],
+    ['en-US', 'error', '2026-12-16T05:36:28Z', 'Failed', /\d{2}:\d{2}:\d{2}/],
   ])('%s: a run %j started %s reads as words', async (locale, status, started, word, time) => {
     const task = { id: 'a1', title: 'Release digest', instructions: 'x', schedule_raw: { cron: '0 9 * * 1' }, runs: [{ id: 'r1', session_id: 'auto-1', status, started_at: started }] };
     fakeService({ 'GET /v1/automations': { tasks: [task] }, 'GET /v1/automations/a1': () => ({ task }), 'POST /v1/automations/a1/seen': { ok: true } });

@@ -374,7 +374,11 @@ async function runOfLostRequest(id: string, known: string[]): Promise<Automation
 
 // A run's state and start read as Activity reads its events: words, and the time in the page's
 // language and the device's zone (the raw text as hover title when it cannot be read).
-const RUN_STATUS: Readonly<Record<string, string>> = { running: 'Running', finished: 'Finished', failed: 'Failed', stopped: 'Stopped' };
+// (the service also writes a finished run as "ok" or "succeeded", a failed one as "error")
+const RUN_STATUS: Readonly<Record<string, string>> = {
+  running: 'Running', finished: 'Finished', failed: 'Failed', stopped: 'Stopped',
+  ok: 'Finished', success: 'Finished', succeeded: 'Finished', completed: 'Finished', error: 'Failed', cancelled: 'Stopped', canceled: 'Stopped',
+};
 
 export function runStatusLabel(status: string): string {
   const known = status === '' ? 'running' : status;
