@@ -173,7 +173,8 @@ const BLOCK_HEADER = /^[|>][-+]?[0-9]?$/;
 // A value that reads as a secret under a key named only "…key" (HMAC_KEY, Subscription-Key, key):
 // hexadecimal or a uuid, or letters with digits; "Primary key: episode_id", "key: C#m" are no secret.
 function keyedSecret(value: string): boolean {
-  return /^[0-9a-fA-F-]{16,}$/.test(value) || (value.length >= 8 && readsSecret(value));
+  // (a key's value that is a path or a file is a cache or partition key: thumbnails/2026/…/a.jpg)
+  return /^[0-9a-fA-F-]{16,}$/.test(value) || (value.length >= 8 && !/[/.]/.test(value) && readsSecret(value));
 }
 
 // The end of a YAML block whose header line ends at `at`: every following line indented more than
@@ -223,6 +224,8 @@ function redactCredentialPairs(text: string): string {
       if (/authorization$/i.test(key)) {
         AUTHORIZATION_VALUE.lastIndex = valueAt;
         value = AUTHORIZATION_VALUE.exec(text);
+        // ("Authorization: missing header" says what is wrong, as one word would)
+        if (value && STATE_WORDS.test(value[0].split(/[ \t]/)[0]!)) value = null;
       }
       if (!value) {
         pattern.lastIndex = valueAt;
