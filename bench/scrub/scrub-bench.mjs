@@ -34,6 +34,23 @@ const SHAPES = {
   'mixed-case runs': 'aB3dE5gH7jK9mN1pQ3sT ',
   'two-word keys': 'Secret Key ',
   'keys and secret-like words': 'api-key Jq8Wz2 ',
+  'a backslash run': '\\',
+  'a path escaped several times': 'C:\\\\\\\\media\\\\\\\\',
+  'escaped quotes before keys': '\\\\\\"password',
+  'user flags without passwords': '-u ops:',
+  'Oracle users without databases': 'sqlplus a/',
+  'Windows users': '/user:a ',
+  'openssl pass arguments': '-passin pass:',
+  'archiver password flags': '7z -p',
+  'quoted pass keys': '"pass":',
+  'authorization schemes': 'Authorization: X ',
+  'YAML block headers': 'client_secret: >-\n  ',
+  'passphrases with words': 'passphrase: a b ',
+  'hex after key names': 'key 0123456789abcdef0123 ',
+  'keys and state words': 'refresh_token: expired ',
+  'keys twice URL-encoded': '%2522refresh_token%2522%253A',
+  'Chinese keys and set verbs': '密码重置为',
+  'dated folders': '/2026/12/17',
 };
 
 console.log('shape                          1 MB ms   4 MB ms   ratio');

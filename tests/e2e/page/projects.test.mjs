@@ -200,7 +200,7 @@ describe('Projects and Knowledge Base', () => {
       await page.mouse.move(0, 0);
       await page.screenshot({ path: path.join(shots, 'knowledge.png'), fullPage: false });
 
-      await view.getByRole('button', { name: '在新任务中引用' }).click();
+      await view.getByRole('button', { name: 'Reference in a new task' }).click();
       await page.getByRole('heading', { name: 'What shall we work on?' }).waitFor();
       assert.deepEqual(errors, []);
     } finally {

@@ -28,6 +28,16 @@ const SECRETS: Array<[string, string, ...string[]]> = [
   ['three-word key', 'Secret Access Key: Yp3Rn7Lq1WvB expired', 'Yp3Rn7Lq1WvB'],
   ['PHP print_r', 'Array\n(\n    [user] => ops\n    [password] => Pl@in7TextQ\n    [host] => db1\n)', 'Pl@in7TextQ'],
   ['PHP var_export keys in quotes', "['smtp_password'] => Mx5!zQ2pLr", 'Mx5!zQ2pLr'],
+  // command lines, any authorization scheme, keys named only "key", YAML blocks, set verbs
+  ['smbclient -U user%password', 'smbclient //nas02/archive -U editor%Hw63pLz9q failed: NT_STATUS_LOGON_FAILURE', 'Hw63pLz9q'],
+  ['openssl passout', 'openssl rsa -in key.pem -passout pass:Yv28qKs7Tn -out k2.pem: bad decrypt', 'Yv28qKs7Tn'],
+  ['zip -P', 'zip -P Rc85nTm2Wq export.zip clips/ failed: disk full', 'Rc85nTm2Wq'],
+  ['an authorization scheme of its own', 'signature check failed (Authorization: HMAC-SHA256 4d7c2e9f1a3b)', '4d7c2e9f1a3b'],
+  ['a license key in hex', 'activation refused: license_key=4b9e2f7c1d6a3e8f0b5c', '4b9e2f7c1d6a3e8f0b5c'],
+  ['an access key in hex in a sentence', 'rejected invalid access key 7f3e9a1c5b2d8e4f6a0c', '7f3e9a1c5b2d8e4f6a0c'],
+  ['a YAML literal block', 'config rejected:\npassword: |\n  Zu47mRq2Wx\nhost: db', 'Zu47mRq2Wx'],
+  ['口令修改为', '系统已将 FTP 口令修改为Pk38wLq7Z', 'Pk38wLq7Z'],
+  ['a passphrase of words', 'ssh-keygen: passphrase: purple monkey dishwasher lamp too weak', 'monkey dishwasher'],
   // Chinese keys with and without spaces
   ['新密码为 without a space', '密码已重置，新密码为Kv8pLq2xZ，请尽快修改', 'Kv8pLq2xZ'],
   ['私钥 with a full-width colon', '签名失败，私钥：Mz81QpLw0xRt', 'Mz81QpLw0xRt'],
@@ -171,6 +181,12 @@ const INNOCENT: Array<[string, string]> = [
   ['a token that expired', 'The token expired at 10:30. Please sign in again.'],
   ['a password reset', 'password reset link sent to desk@lanhe.example'],
   ['a token of a version', 'token v2.1 format is not supported'],
+  ['a uid and gid', 'docker run -u 1000:1000 newsdesk/worker exited 1'],
+  ['a cache key path', 'cache key: thumbnails/2026/12/17/img_0001.jpg evicted'],
+  ['a sort key', 'sort key = updated_at is not indexed'],
+  ['an authorization header missing', 'Authorization: missing header'],
+  ['two commit hashes', 'expected 3f786850e387550fdab836ed7e6dc881de23001b, got 89e6c98d92887913cadf06b2adb97f26cde4849b'],
+  ['a port flag after a user', 'mysql -h db -P 3306 -u ops: Access denied'],
 ];
 
 const en = Object.assign((text: string) => translate('en-US', text), { locale: 'en-US' });

@@ -413,6 +413,7 @@ export const ZH_MARKETING: Record<string, string> = {
   'From captures of {day}': '取自 {day} 的采集数据',
   'From captures of {first} to {last}': '取自 {first} 至 {last} 的采集数据',
   'This month’s captures cover mostly days before it and are not counted': '本月采集的数据大多属于上月，未计入本月',
+  'Some stores’ captures cover mostly days before this month and are not counted': '部分店铺的采集数据大多属于上月，未计入本月',
   'Enter an achieved figure of zero or more.': '请输入不小于零的达成数。',
   'This figure is too large to record.': '数值过大，无法记录。',
   'Achieved figure of {goal}': '{goal} 的达成数',

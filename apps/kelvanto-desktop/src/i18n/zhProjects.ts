@@ -77,6 +77,11 @@ export const ZH_PROJECTS: Record<string, string> = {
   'New personal knowledge base': '新建个人知识库',
   'Personal knowledge bases': '个人知识库',
   'Stored only on this computer.': '仅保存在这台电脑上。',
+  'Knowledge is attached to a single task only when you choose it; ordinary tasks never find, search or cite any knowledge on their own.':
+    '知识库只在你明确选择后挂载到单个任务；普通任务不会自动发现、检索或引用任何知识。',
+  'Assigned by your administrator · Read-only': '管理员分配 · 只读',
+  'Your administrator has not assigned you a company knowledge base yet.': '管理员暂未向你分配企业知识库。',
+  'Reference in a new task': '在新任务中引用',
   'Enterprise knowledge bases': '企业知识库',
   'Sign in with your employee account to use company knowledge.': '请使用员工账号登录以使用公司知识。',
   'Create a personal knowledge base to collect documents for your tasks.': '创建个人知识库，为任务收集资料。',

@@ -272,6 +272,7 @@ export const ZH_SETTINGS: Record<string, string> = {
   'Paste server JSON (name → config):': '粘贴服务器 JSON（名称 → 配置）：',
   'Server JSON': '服务器 JSON',
   'Server configuration': '服务器配置',
+  'Discard your unsaved changes to {name}?': '要放弃对 {name} 未保存的更改吗？',
   'No tool servers yet.': '还没有工具服务器。',
   'Enable this server': '启用此服务器',
   'Sign in': '登录',

@@ -192,6 +192,18 @@ describe('service text reaches the screen one way', () => {
     expect(at(i)).toEqual([]);
   });
 
+  // A service text that loses its type on the way is still a service text: widened to a string,
+  // trimmed, cut into lines or joined in a list, it must not reach the screen past the scrubber.
+  it.each([
+    ['a reason kept as a plain string', 'const plain: string = event.reason; return <div>{plain}</div>;'],
+    ['a reason cast to a string', 'return <div>{event.reason as string}</div>;'],
+    ['a trimmed reason', 'return <div>{event.reason.trim()}</div>;'],
+    ['a reason cut into lines', "return <div>{event.reason.split('\\n').map((line) => <p key={line}>{line}</p>)}</div>;"],
+    ['a reason joined in a list', "return <div>{[event.tool, event.reason].join(': ')}</div>;"],
+  ])('fails on %s', (_name, body) => {
+    expect(serviceTextShownRaw(fixture(body), '/fx/ServiceText.tsx').length).toBeGreaterThanOrEqual(1);
+  });
+
   it('no source of the page shows a service text any other way', () => {
     const files = Object.fromEntries(sources(SRC).map((path) => [path, readFileSync(path, 'utf8')]));
     const offences = serviceTextShownRaw(files, ALLOWED_FILE).map((line) => relative(SRC, line));

@@ -177,6 +177,52 @@ describe('Advanced extensions', () => {
     expect(screen.queryByLabelText('Server configuration')).toBeNull();
   });
 
+  // An unsaved edit is the user's work: pressing Edit again (on the same server, or on another one
+  // while it is open) does not throw it away unasked.
+  it.each([
+    ['the same server', 0],
+    ['another server', 1],
+  ])('an unsaved edit is not dropped when Edit is pressed again on %s', async (_case, which) => {
+    fakeService({ 'GET /v1/mcp': { servers: [{ name: 'alpha', config: { command: 'alpha-mcp' }, enabled: true }, { name: 'beta', config: { command: 'beta-mcp' }, enabled: true }] } });
+    const edited = '{ "command": "alpha-mcp", "env": { "REGION": "east" } }';
+    const first = renderView(<McpPanel />);
+    const edits = await screen.findAllByRole('button', { name: 'Edit' });
+    fireEvent.click(edits[0]!);
+    fireEvent.change(screen.getByLabelText('Server configuration'), { target: { value: edited } });
+    // the user leaves, comes back, and looks for the edit with the button that opened it
+    first.unmount();
+    renderView(<McpPanel />);
+    fireEvent.click((await screen.findAllByRole('button', { name: 'Edit' }))[which]!);
+    const kept = screen.queryAllByLabelText<HTMLTextAreaElement>('Server configuration').map((box) => box.value);
+    const asked = screen.queryByRole('dialog') !== null || screen.queryByRole('alertdialog') !== null;
+    expect(asked || kept.includes(edited)).toBe(true);
+  });
+
+  // Asked before an unsaved edit is dropped for another server's: Keep leaves the edit as typed,
+  // Discard opens the other server's configuration; an edit left as it was is no edit to ask about.
+  it.each([
+    ['kept when the user declines', 'Cancel', 'edited', true],
+    ['dropped when the user discards it', 'Discard changes', 'beta', true],
+    ['not asked about when nothing was changed', null, 'beta', false],
+  ] as const)('an edit of one server when Edit is pressed on another: %s', async (_case, answer, shown, typed) => {
+    const before = currentIdentity();
+    setIdentity(`mcp-edit-${shown}-${String(typed)}`);
+    try {
+      fakeService({ 'GET /v1/mcp': { servers: [{ name: 'alpha', config: { command: 'alpha-mcp' }, enabled: true }, { name: 'beta', config: { command: 'beta-mcp' }, enabled: true }] } });
+      const edited = '{ "command": "alpha-mcp", "env": { "REGION": "east" } }';
+      renderView(<McpPanel />);
+      fireEvent.click((await screen.findAllByRole('button', { name: 'Edit' }))[0]!);
+      if (typed) fireEvent.change(screen.getByLabelText('Server configuration'), { target: { value: edited } });
+      fireEvent.click(screen.getAllByRole('button', { name: 'Edit' })[1]!);
+      if (answer) fireEvent.click(within(await screen.findByRole('alertdialog')).getByRole('button', { name: answer }));
+      else expect(screen.queryByRole('alertdialog')).toBeNull();
+      await vi.waitFor(() => expect(screen.getByLabelText<HTMLTextAreaElement>('Server configuration').value).toContain(shown === 'edited' ? '"REGION": "east"' : 'beta-mcp'));
+      fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    } finally {
+      setIdentity(before);
+    }
+  });
+
   it('tools that could not be listed say so with a retry, not "No tools."', async () => {
     let down = true;
     fakeService({

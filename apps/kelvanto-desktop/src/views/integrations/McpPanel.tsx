@@ -101,6 +101,17 @@ export function McpPanel() {
     setEditingNow(draft);
   };
   const [open, setOpen] = useState<string | null>(null);
+  // Edit on the server whose edit is open shows that edit as it is; on another server it asks
+  // before an unsaved edit is dropped (a draft equal to the stored configuration is no edit).
+  const startEdit = async (server: McpServer) => {
+    if (editing?.name === server.name) return;
+    if (editing) {
+      const stored = servers?.find((s) => s.name === editing.name);
+      const unsaved = !stored || editing.text !== JSON.stringify(stored.config, null, 2);
+      if (unsaved && !(await dialogs.confirm(t('Discard your unsaved changes to {name}?', { name: editing.name }), 'Discard changes'))) return;
+    }
+    setEditing({ name: server.name, text: JSON.stringify(server.config, null, 2) });
+  };
 
   const load = useCallback(() => {
     getServers().then((list) => {
@@ -226,7 +237,7 @@ export function McpPanel() {
                 </button>
               ) : null}
               <button className="btn small" onClick={() => setOpen(open === server.name ? null : server.name)}>{t('Tools')}</button>
-              <button className="btn small" onClick={() => setEditing({ name: server.name, text: JSON.stringify(server.config, null, 2) })}>{t('Edit')}</button>
+              <button className="btn small" onClick={() => void startEdit(server)}>{t('Edit')}</button>
               <button className="btn small danger" onClick={async () => {
                 if (await dialogs.confirm(t('Remove {name}?', { name: server.name }), 'Remove')) run(() => removeServer(server.name), 'Could not remove the server.');
               }}>{t('Remove')}</button>

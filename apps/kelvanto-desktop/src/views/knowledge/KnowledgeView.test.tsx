@@ -228,11 +228,23 @@ describe('KnowledgeView', () => {
     expect(callsTo(calls, 'PUT', UPLOAD)[2]!.path).toBe(`${UPLOAD}?duplicate=keep`);
   });
 
-  it('"在新任务中引用" mounts the base on the task it creates', async () => {
+  // The view's own words come from the translation tables: Chinese in zh-CN, never in en-US.
+  it.each<[Locale, string[], RegExp]>([
+    ['en-US', ['Reference in a new task', 'Assigned by your administrator · Read-only'], /知识库只在|在新任务中引用|管理员分配/],
+    ['zh-CN', ['在新任务中引用', '管理员分配 · 只读', '知识库只在你明确选择后挂载到单个任务；普通任务不会自动发现、检索或引用任何知识。'], /Reference in a new task|Assigned by your administrator/],
+  ])('%s: the view says its own words in the page language', async (locale, shown, absent) => {
+    service();
+    renderView(<KnowledgeView route={{ view: 'knowledge' }} />, testFrame(), locale);
+    await screen.findByText('house-style.md');
+    for (const text of shown) expect(screen.getAllByText(text, { exact: false }).length).toBeGreaterThan(0);
+    expect(document.body.textContent).not.toMatch(absent);
+  });
+
+  it('"Reference in a new task" mounts the base on the task it creates', async () => {
     const calls = service({ 'POST /v1/sessions/new-task/capabilities': { ok: true, capabilities: [{ kind: 'knowledge:personal', name: 'p1', mounted: true }] } });
     const frame = testFrame();
     renderView(<KnowledgeView route={{ view: 'knowledge' }} />, frame);
-    fireEvent.click(await screen.findByRole('button', { name: /在新任务中引用/ }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Reference in a new task' }));
     await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/sessions/new-task/capabilities')).toHaveLength(1));
     expect(callsTo(calls, 'POST', '/v1/sessions/new-task/capabilities')[0]!.body).toEqual({ kind: 'knowledge:personal', name: 'p1', mounted: true });
     expect(frame.newTask).toHaveBeenCalledTimes(1);
@@ -246,7 +258,7 @@ describe('KnowledgeView', () => {
     service({ 'POST /v1/sessions/new-task/capabilities': answer });
     const frame = testFrame();
     const view = renderView(<KnowledgeView route={{ view: 'knowledge' }} />, frame);
-    fireEvent.click(await screen.findByRole('button', { name: /在新任务中引用/ }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Reference in a new task' }));
     // The frame shows the new task, so the view is gone before the answer arrives.
     view.unmount();
     await vi.waitFor(() => expect(frame.notify).toHaveBeenCalled());

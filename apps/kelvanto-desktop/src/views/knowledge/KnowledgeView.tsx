@@ -71,7 +71,7 @@ export function KnowledgeView(_props: ViewProps) {
       <div className="vhead">
         <div className="vhead-text">
           <h1>{t('Knowledge Base')}</h1>
-          <p>知识库只在你明确选择后挂载到单个任务；普通任务不会自动发现、检索或引用任何知识。</p>
+          <p>{t('Knowledge is attached to a single task only when you choose it; ordinary tasks never find, search or cite any knowledge on their own.')}</p>
         </div>
         <button className="btn primary" onClick={() => setCreating(true)}>
           <Icon name="FolderPlus" size={16} />
@@ -94,11 +94,11 @@ export function KnowledgeView(_props: ViewProps) {
           {scopes === null && !failure ? <div className="muted projects-empty">{t('Loading…')}</div> : null}
           {scopes?.personal.map((s) => <ScopeButton key={s.id} scope={s} on={selected?.id === s.id} onClick={() => setSelectedId(s.id)} />)}
           <div className="projects-list-head">{t('Enterprise knowledge bases')}</div>
-          <div className="muted scope-note">管理员分配 · 只读</div>
+          <div className="muted scope-note">{t('Assigned by your administrator · Read-only')}</div>
           {!status.signed_in ? (
             <div className="muted projects-empty">{t('Sign in with your employee account to use company knowledge.')}</div>
           ) : scopes && scopes.enterprise.length === 0 ? (
-            <div className="muted projects-empty">管理员暂未向你分配企业知识库。</div>
+            <div className="muted projects-empty">{t('Your administrator has not assigned you a company knowledge base yet.')}</div>
           ) : (
             scopes?.enterprise.map((s) => <ScopeButton key={s.id} scope={s} on={selected?.id === s.id} onClick={() => setSelectedId(s.id)} />)
           )}
@@ -476,12 +476,12 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
     <>
       <div className="project-title-row">
         <h2>{scope.name}</h2>
-        {personal ? null : <span className="badge">管理员分配 · 只读</span>}
+        {personal ? null : <span className="badge">{t('Assigned by your administrator · Read-only')}</span>}
         <span className="spacer" />
         <button className="btn small primary" disabled={!ready} title={ready ? undefined : t('Process at least one document before referencing this knowledge base.')}
           onClick={props.onMount}>
           <Icon name="SquarePen" size={15} />
-          在新任务中引用
+          {t('Reference in a new task')}
         </button>
         {personal ? (
           <>

@@ -168,7 +168,9 @@ export function num(value: unknown): number {
 // captured last), summed: a week's figure taken after the month's does not stand for the month. An account counts once, whether its figures came from
 // a platform capture or a daily capture record. A goal made with 0 and never given a figure has none.
 // A capture most of whose days fall before the month (a 30-day figure taken on the 2nd) is not
-// the month's: `outside` says the month had captures of the metric and all were such. `first` and
+// the month's: `outside` says an account's capture of the month was left out as such (with or
+// without a figure of other accounts beside it), so a sum of the rest never reads as every
+// account's month. `first` and
 // `day` name the period the captures cover, so that a week's figure never reads as the month's.
 export interface GoalFigure {
   value: number | null;
@@ -254,16 +256,16 @@ export function goalFigure(goal: OperationRecord, captures: Measured[]): GoalFig
   const metric = str(goal.metric);
   const latest = new Map<string, Measured>();
   const account = accountOf(captures);
-  let outside = false;
+  const leftOut = new Set<string>();
   for (const c of captures) {
     const value = Object.hasOwn(c.metrics, metric) ? c.metrics[metric] : null;
     if (month === '' || !c.last_day.startsWith(month) || typeof value !== 'number' || !Number.isFinite(value)) continue;
     // (a level is said at one moment: any capture of the month says it)
+    const key = account(c);
     if (!LEVELS.has(metric) && daysInMonth(c) * 2 < c.days) {
-      outside = true;
+      leftOut.add(key);
       continue;
     }
-    const key = account(c);
     const held = latest.get(key);
     if (!held || coversMore(c, held, metric)) latest.set(key, c);
   }
@@ -285,10 +287,12 @@ export function goalFigure(goal: OperationRecord, captures: Measured[]): GoalFig
     const later = own.every((c) => isLater(unnamed, c));
     return later && figureOf(unnamed) > own.reduce((sum, c) => sum + figureOf(c), 0) ? [unnamed] : own;
   });
+  // (an account with another capture that is the month's is not left out)
+  const outside = [...leftOut].some((key) => !latest.has(key));
   if (found.length === 0) return { value: null, from: null, day: '', first: '', outside };
   const first = LEVELS.has(metric) ? '' : found.map(firstDay).sort()[0]!;
   const day = found.map((c) => c.last_day).sort().at(-1)!;
-  return { value: found.reduce((sum, c) => sum + figureOf(c), 0), from: 'captures', day, first: first || day, outside: false };
+  return { value: found.reduce((sum, c) => sum + figureOf(c), 0), from: 'captures', day, first: first || day, outside };
 }
 
 // The daily capture records among the operating records that carry figures, as captures of one day.

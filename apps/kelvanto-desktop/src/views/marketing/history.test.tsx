@@ -245,6 +245,29 @@ describe('A month goal measured by the store’s captures', () => {
     }
   });
 
+  // One store's only capture is mostly November's: the other store's week is shown, and the goal
+  // says a store was left out, so the sum does not read as every store's month.
+  it.each([
+    ['en-US', '92,640 / 500,000 · From captures of 2026-12-01 to 2026-12-07 · Some stores’ captures cover mostly days before this month and are not counted'],
+    ['zh-CN', '92,640 / 500,000 · 取自 2026-12-01 至 2026-12-07 的采集数据 · 部分店铺的采集数据大多属于上月，未计入本月'],
+  ] as const)('a store left out as mostly the month before is said beside another store\'s figure (%s)', async (locale, shown) => {
+    routes['/v1/marketing/analytics'] = () => ({
+      platforms: [taobao, { ...jd, connected: true }],
+      captures: [
+        storeCapture(30, 386000, { captured_at: '2026-12-03T08:00:00Z', last_day: '2026-12-02' }),
+        storeCapture(7, 92640, { platform: 'jd', name: '岚禾京东自营店', captured_at: '2026-12-08T08:00:00Z', last_day: '2026-12-07' }),
+      ],
+      history: [],
+    });
+    localStorage.setItem('kelvanto:locale:v1', locale);
+    try {
+      show('goals', service([goal]));
+      await waitFor(() => expect(document.querySelector('[data-figure="店铺成交"]')?.textContent).toBe(shown));
+    } finally {
+      localStorage.setItem('kelvanto:locale:v1', 'en-US');
+    }
+  });
+
   // A count over a period is best measured by the capture with the most of the month's days; a
   // level (the followers an account has) is what the latest capture says, whatever its period.
   it.each<[string, string, Array<Record<string, unknown>>, string]>([

@@ -87,9 +87,10 @@ const goalFields = (g: OperationRecord) => ({ title: str(g.title), metric: str(g
 
 // Where a goal's figure taken from captures comes from: the days they cover, or why none counts.
 export function capturedPeriod(figure: GoalFigure, t: Translate): string {
-  if (figure.outside) return t('This month’s captures cover mostly days before it and are not counted');
+  if (figure.outside && figure.from !== 'captures') return t('This month’s captures cover mostly days before it and are not counted');
   if (figure.from !== 'captures') return '';
-  return figure.first === figure.day ? t('From captures of {day}', { day: figure.day }) : t('From captures of {first} to {last}', { first: figure.first, last: figure.day });
+  const period = figure.first === figure.day ? t('From captures of {day}', { day: figure.day }) : t('From captures of {first} to {last}', { first: figure.first, last: figure.day });
+  return figure.outside ? `${period} · ${t('Some stores’ captures cover mostly days before this month and are not counted')}` : period;
 }
 
 // A goal's figure as the page says it: recorded, or taken from the captures of the days named.

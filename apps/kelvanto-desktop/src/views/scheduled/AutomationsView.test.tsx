@@ -251,6 +251,10 @@ describe('AutomationsView', () => {
     ['en-US', 'failed', '2026-12-16T05:36:28Z', 'Failed', /\d{2}:\d{2}:\d{2}/],
     ['en-US', '', 'yesterday', 'Running', /^Time unavailable$/],
     ['zh-CN', 'paused', 'yesterday', 'paused', /^时间不可用$/],
+    // the service's other words for a run's end read as the same states
+    ['en-US', 'ok', '2026-12-16T05:36:28Z', 'Finished', /\d{2}:\d{2}:\d{2}/],
+    ['zh-CN', 'ok', '2026-12-16T05:36:28Z', '已完成', /\d{2}:\d{2}:\d{2}/],
+    ['en-US', 'error', '2026-12-16T05:36:28Z', 'Failed', /\d{2}:\d{2}:\d{2}/],
   ])('%s: a run %j started %s reads as words', async (locale, status, started, word, time) => {
     const task = { id: 'a1', title: 'Release digest', instructions: 'x', schedule_raw: { cron: '0 9 * * 1' }, runs: [{ id: 'r1', session_id: 'auto-1', status, started_at: started }] };
     fakeService({ 'GET /v1/automations': { tasks: [task] }, 'GET /v1/automations/a1': () => ({ task }), 'POST /v1/automations/a1/seen': { ok: true } });
@@ -453,6 +457,36 @@ describe('AutomationsView', () => {
     expect(vi.mocked(frame.openSession).mock.calls[0]![0].session_id).toBe('auto-rb');
     expect(callsTo(calls, 'POST', '/v1/automations/sw-a/run')).toHaveLength(1);
     expect(callsTo(calls, 'POST', '/v1/automations/sw-b/run')).toHaveLength(1);
+  });
+
+  // A refusal of A's Pause that comes while B is shown belongs to A: going back to A shows it,
+  // so the user does not take A for paused.
+  it('a Pause of one automation refused while another is shown is said when the first is shown again', async () => {
+    const a = { id: 'pz-a', title: 'Noon headlines', instructions: 'Headlines.', enabled: true, schedule_raw: { cron: '0 12 * * *' }, runs: [] as unknown[] };
+    const b = { id: 'pz-b', title: 'Night recap', instructions: 'Recap.', enabled: true, schedule_raw: { cron: '0 23 * * *' }, runs: [] as unknown[] };
+    let refuse: () => void = () => undefined;
+    fakeService({
+      'GET /v1/automations': { tasks: [a, b] },
+      'GET /v1/automations/pz-a': () => ({ task: a }),
+      'GET /v1/automations/pz-b': () => ({ task: b }),
+      'POST /v1/automations/pz-a/seen': { ok: true },
+      'POST /v1/automations/pz-b/seen': { ok: true },
+      'PATCH /v1/automations/pz-a': () => new Promise((done) => { refuse = () => done({ ok: false, error: 'Pausing is locked by your administrator.' }); }),
+    });
+    let choose: (id: string) => void = () => undefined;
+    function Routed() {
+      const [id, setId] = useState('pz-a');
+      choose = setId;
+      return <AutomationsView route={{ view: 'scheduled', automationId: id }} />;
+    }
+    renderView(<Routed />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Pause' }));
+    act(() => choose('pz-b'));
+    expect(await screen.findByText('Night recap')).toBeTruthy();
+    await act(async () => refuse());
+    act(() => choose('pz-a'));
+    expect(await screen.findByText('Noon headlines')).toBeTruthy();
+    expect(await screen.findByText(/Pausing is locked by your administrator\./)).toBeTruthy();
   });
 
   it('Run now pressed, the view left before the answer and opened again, then Run now again: one run, one conversation', async () => {

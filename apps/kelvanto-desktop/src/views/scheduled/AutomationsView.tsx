@@ -49,6 +49,13 @@ export function AutomationsView({ route }: ViewProps) {
     return kept ? { template: kept.template, edit: kept.edit, kept } : null;
   });
   const [generation, setGeneration] = useState(0);
+  // What an automation's action answered, by automation: a refusal that arrives while another is
+  // shown is said when its own is shown again, never under the other. (another account's are not kept)
+  const [notices, setNotices] = useState<{ account: unknown; by: Record<string, string> }>({ account, by: {} });
+  const noticeOf = (id: string) => (notices.account === account ? notices.by[id] ?? '' : '');
+  const setNotice = useCallback((id: string, text: string) => setNotices((held) => ({
+    account, by: { ...(held.account === account ? held.by : {}), [id]: text },
+  })), [account]);
 
   const changed = useCallback(() => {
     events.emit('kelvanto:automations-changed');
@@ -87,7 +94,7 @@ export function AutomationsView({ route }: ViewProps) {
   }
   if (openId) {
     // Built anew for each automation: nothing said, loaded or under way for the last one shows here.
-    return <AutomationDetails key={openId} id={openId} generation={generation} onBack={() => setOpenId(null)} onEdit={(edit) => setForm({ edit })} onChanged={changed} />;
+    return <AutomationDetails key={openId} id={openId} generation={generation} error={noticeOf(openId)} setError={setNotice} onBack={() => setOpenId(null)} onEdit={(edit) => setForm({ edit })} onChanged={changed} />;
   }
 
   return (
@@ -367,7 +374,11 @@ async function runOfLostRequest(id: string, known: string[]): Promise<Automation
 
 // A run's state and start read as Activity reads its events: words, and the time in the page's
 // language and the device's zone (the raw text as hover title when it cannot be read).
-const RUN_STATUS: Readonly<Record<string, string>> = { running: 'Running', finished: 'Finished', failed: 'Failed', stopped: 'Stopped' };
+// (the service also writes a finished run as "ok" or "succeeded", a failed one as "error")
+const RUN_STATUS: Readonly<Record<string, string>> = {
+  running: 'Running', finished: 'Finished', failed: 'Failed', stopped: 'Stopped',
+  ok: 'Finished', success: 'Finished', succeeded: 'Finished', completed: 'Finished', error: 'Failed', cancelled: 'Stopped', canceled: 'Stopped',
+};
 
 export function runStatusLabel(status: string): string {
   const known = status === '' ? 'running' : status;
@@ -380,7 +391,9 @@ function RunTime({ raw }: { raw: string }) {
   return <div className="vrow-sub" title={time === null ? raw : undefined}>{time ?? t(TIME_UNAVAILABLE)}</div>;
 }
 
-function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: string; generation: number; onBack(): void; onEdit(detail: AutomationDetail): void; onChanged(): void }) {
+function AutomationDetails({ id, generation, error, setError: setNotice, onBack, onEdit, onChanged }: {
+  id: string; generation: number; error: string; setError(id: string, text: string): void; onBack(): void; onEdit(detail: AutomationDetail): void; onChanged(): void;
+}) {
   const { t } = useLocale();
   const dialogs = usePageDialogs();
   const { openSession, sessions: { reload: reloadSessions } } = useFrame();
@@ -389,7 +402,7 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
   const reportFinished = (automation: string, run: string) =>
     void finalizeRun(automation, run).then(() => events.emit('kelvanto:automations-changed'), () => undefined);
   const [detail, setDetail] = useState<AutomationDetail | null>(null);
-  const [error, setError] = useState('');
+  const setError = (text: string) => setNotice(id, text);
   const [busy, setBusy] = useState(false);
   const [askAnother, setAskAnother] = useState(false);
   const seenFor = useRef('');

@@ -1479,6 +1479,27 @@ describe('what the stream reports', () => {
     for (const secret of ['Qm7Zr2Lx9Wp4Vt8Nk3Bd6Hs', 'Pw5Zq8Lm2Xv', 'Rv4Nq9Lm2']) expect(shown).not.toContain(secret);
   });
 
+  // A failed round's warning and a notice are the service's words too, whether they come over the
+  // stream or back from the stored conversation: what they carry of credentials never shows.
+  it.each([
+    ['a stored warning the page opens on', 'stored'],
+    ['a session notice', 'notice'],
+  ] as const)('masks the secrets of %s', async (_case, how) => {
+    const said = 'Upstream refused: api_key=Tz4Qm8Lw2Xr6Kp rejected, see mysql://desk:Vn7Lq3Zw9@db.internal/news';
+    if (how === 'stored') {
+      service.messages = [{ role: 'user', text: 'Check the feeds', request_id: 'r0' }, { role: 'warning', text: said }];
+      render(view({ sessionId: 's7', isNew: false }));
+      await screen.findByText('Check the feeds');
+    } else {
+      render(view());
+      await ready();
+      socket().emit('session_notice', { text: said });
+    }
+    await waitFor(() => expect(document.body.textContent).toContain('Upstream refused'));
+    const shown = document.body.textContent ?? '';
+    for (const secret of ['Tz4Qm8Lw2Xr6Kp', 'Vn7Lq3Zw9']) expect(shown).not.toContain(secret);
+  });
+
   it('shows references, tool results, the round’s progress and a replaced memory', async () => {
     render(view());
     await ready();
