@@ -38,6 +38,12 @@ export function useScrubbedServiceText(): (text: ServiceText | '') => string {
   return (text) => (text ? scrubServiceMessage(text, t) : '');
 }
 
+// A service text to know an item by (a notice stored and the same notice seen live), scrubbed as
+// the page's own failure sentences are, so that the two compare and the key never holds a secret.
+export function scrubbedServiceText(text: ServiceText | ''): string {
+  return text ? scrubServiceMessage(text) : '';
+}
+
 // A text that opens with an identifier (`tool_id → target`): the identifier to look a name up by,
 // and the rest, still the service's words.
 export function leadingIdentifier(text: ServiceText | '', separator: string): { id: string; rest: ServiceText | '' } | null {

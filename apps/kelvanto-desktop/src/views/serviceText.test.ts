@@ -108,7 +108,10 @@ export function serviceTextShownRaw(files: Record<string, string>, allowedFile: 
       return target && !(target.flags & ts.TypeFlags.Any) && keptAs(node) ? null : 'hands a service text to a function that takes plain text';
     }
     if (ts.isReturnStatement(parent) || ts.isArrowFunction(parent)) return keptAs(node) ? null : 'returns a service text as plain text';
-    if (ts.isPropertyAssignment(parent) || ts.isShorthandPropertyAssignment(parent) || ts.isArrayLiteralExpression(parent)) return keptAs(node) ? null : 'stores a service text as plain text';
+    // A list written beside plain text is a list of plain text (`[tool, reason].join(…)`), unless
+    // where it goes keeps its items typed.
+    if (ts.isArrayLiteralExpression(parent)) return (checker.getContextualType(node) ? keptAs(node) : carries(parent)) ? null : 'puts a service text into a list of plain text';
+    if (ts.isPropertyAssignment(parent) || ts.isShorthandPropertyAssignment(parent)) return keptAs(node) ? null : 'stores a service text as plain text';
     return keptAs(node) ? null : 'hands a service text on as plain text';
   };
   // Only these can be a service text; literals, elements and functions never are.
@@ -177,6 +180,7 @@ const KEPT: Array<[string, string]> = [
   ['a listed item through ServiceMessage', 'return <ul>{events.filter((e) => e.reason !== "").map(({ tool, reason }) => <li key={tool}><ServiceMessage text={reason} /></li>)}</ul>;'],
   ['a helper that keeps the type', 'const why = (e: Event) => e.reason; return <ServiceMessage text={why(event)} />;'],
   ['a component that takes a service text', "const Line = ({ s }: { s: ServiceText | '' }) => <i><ServiceMessage text={s} /></i>; return <Line s={event.reason} />;"],
+  ['a list of service texts only', 'return <ul>{[event.reason, event.result_preview].map((r, i) => <li key={i}><ServiceMessage text={r} /></li>)}</ul>;'],
   ['state that keeps the type', 'const [shown] = useState(event.reason); return shown.length > 0 ? <ServiceMessage text={shown} /> : null;'],
 ];
 
@@ -201,7 +205,8 @@ describe('service text reaches the screen one way', () => {
     ['a reason cut into lines', "return <div>{event.reason.split('\\n').map((line) => <p key={line}>{line}</p>)}</div>;"],
     ['a reason joined in a list', "return <div>{[event.tool, event.reason].join(': ')}</div>;"],
   ])('fails on %s', (_name, body) => {
-    expect(serviceTextShownRaw(fixture(body), '/fx/ServiceText.tsx').length).toBeGreaterThanOrEqual(1);
+    const offences = serviceTextShownRaw(fixtures([body]), join(FX, 'ServiceText.tsx'));
+    expect(offences.filter((line) => line.startsWith(`${join(FX, 'View0.tsx')}:`)).length).toBeGreaterThanOrEqual(1);
   });
 
   it('no source of the page shows a service text any other way', () => {

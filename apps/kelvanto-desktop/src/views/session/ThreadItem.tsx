@@ -124,7 +124,7 @@ export const ThreadItem = memo(function ThreadItem({ sessionId, item, chat, late
     case 'notice':
       return (
         <div className={`notice ${item.level === 'warn' ? 'error' : 'info'}`}>
-          <span className="notice-text">{t(item.text)}</span>
+          <span className="notice-text">{item.key === undefined ? <ServiceMessage text={item.text} /> : t(item.key)}</span>
           {latest && item.level === 'warn' && item.newChat ? (
             <button className="btn small" onClick={onNewChat}>
               {chat ? t('New chat') : t('New task')}

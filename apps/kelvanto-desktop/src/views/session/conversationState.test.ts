@@ -21,6 +21,8 @@ const ev = (type: string, data: Record<string, unknown> = {}, extra: Partial<Str
 const run = (events: StreamEvent[], from: ConversationState = initialConversation, pending = false) =>
   events.reduce((s, e) => applyStreamEvent(s, e, pending, 'sess1'), from);
 const kinds = (items: Item[]) => items.map((i) => i.kind);
+// What an item says: a notice its key or the service's words, any other item its text.
+const said = (i: Item): string | undefined => (i.kind === 'notice' ? i.key ?? i.text : 'text' in i ? i.text : undefined);
 const running: ConversationState = { ...initialConversation, round: 'running', connected: true };
 const tree = { schema: 'kelvanto.task-tree', id: 'tr1', nodes: [{ id: 'n1', title: 'Collect', status: 'pending' }] };
 
@@ -265,7 +267,7 @@ describe('applyStreamEvent', () => {
       events: [ev('turn_end', { status: 'budget_exhausted' })],
       expect: (s) => {
         expect(s.round).toBe('failed');
-        expect(s.items).toMatchObject([{ kind: 'notice', level: 'warn', retriable: true, text: 'This round did not complete. Review the notices and existing results before retrying.' }]);
+        expect(s.items).toMatchObject([{ kind: 'notice', level: 'warn', retriable: true, key: 'This round did not complete. Review the notices and existing results before retrying.' }]);
       },
     },
     {
@@ -277,7 +279,7 @@ describe('applyStreamEvent', () => {
         ev('turn_end', { status: 'error', code: 'CONTEXT_WINDOW_EXCEEDED' }),
       ],
       expect: (s) => {
-        expect(s.items.map((i) => (i as { text: string }).text)).toEqual([
+        expect(s.items.map(said)).toEqual([
           'Failed: maximum iterations reached.',
           'Failed: the same action repeated without progress.',
           'This conversation exceeds the model context limit. Your history is saved. Start a new chat with only the information needed to continue.',
@@ -299,7 +301,7 @@ describe('applyStreamEvent', () => {
       expect: (s) => {
         expect(statusText(s, 'task')).toBe('Compacting context…');
         const after = applyStreamEvent(s, ev('compacted', {}));
-        expect([after.compacting, (after.items[0] as { text: string }).text]).toEqual([false, 'Context compacted']);
+        expect([after.compacting, after.items[0] && said(after.items[0])]).toEqual([false, 'Context compacted']);
       },
     },
     {
@@ -328,13 +330,13 @@ describe('applyStreamEvent', () => {
       name: 'a stream failure error fails the round and blocks reconnection',
       from: running,
       events: [ev('error', { code: 'KELVANTO_SESSION_STREAM_FAILURE', message: 'Stream broke' })],
-      expect: (s) => expect([s.round, s.streamBlocked, s.items[0]]).toMatchObject(['failed', true, { level: 'warn', text: 'Stream broke', retriable: true }]),
+      expect: (s) => expect([s.round, s.streamBlocked, s.items[0]]).toMatchObject(['failed', true, { level: 'warn', key: 'Stream broke', retriable: true }]),
     },
     {
       name: 'an error message carrying a diagnostic number appends the code',
       from: running,
       events: [ev('error', { message: '请求失败，诊断编号：0123456789abcdef0123456789abcdef' })],
-      expect: (s) => expect((s.items[0] as { text: string }).text).toBe('请求失败，诊断编号：0123456789abcdef0123456789abcdef\nDiagnostic code: 0123456789abcdef0123456789abcdef'),
+      expect: (s) => expect(s.items[0] && said(s.items[0])).toBe('请求失败，诊断编号：0123456789abcdef0123456789abcdef\nDiagnostic code: 0123456789abcdef0123456789abcdef'),
     },
     {
       name: 'a refused message leaves the list and is handed back; an already-running refusal keeps running',
@@ -349,7 +351,7 @@ describe('applyStreamEvent', () => {
       name: 'any other refusal fails the round with a warning',
       from: { ...initialConversation, round: 'running', items: restoreItems([{ role: 'user', text: 'x', request_id: 'r3' }]) },
       events: [ev('input_rejected', { code: 'INVALID_INPUT', request_id: 'r3', message: 'Bad' })],
-      expect: (s) => expect([s.round, s.items[0]]).toMatchObject(['failed', { level: 'warn', text: 'Bad' }]),
+      expect: (s) => expect([s.round, s.items[0]]).toMatchObject(['failed', { level: 'warn', key: 'Bad' }]),
     },
   ];
   it.each(cases)('$name', (c) => c.expect(run(c.events, c.from, c.pending)));
@@ -513,7 +515,7 @@ describe('prompts settle as the round moves on', () => {
   it('refused guidance shows its notice instead of failing the round', () => {
     const from: ConversationState = { ...running, items: [{ kind: 'user', id: 'u-g', text: 'shorter', requestId: 'g1', steering: true }] };
     const s = applyStreamEvent(from, ev('input_rejected', { code: 'STEERING_REJECTED', request_id: 'g1' }));
-    expect(s.items).toMatchObject([{ kind: 'notice', level: 'info', text: 'Guidance was not received. Your draft is retained; retry when ready.' }]);
+    expect(s.items).toMatchObject([{ kind: 'notice', level: 'info', key: 'Guidance was not received. Your draft is retained; retry when ready.' }]);
     expect(s.rejected).toEqual({ requestId: 'g1', steering: true });
   });
 
@@ -556,7 +558,7 @@ describe('hostile orders', () => {
       ...after,
     ], { ...initialConversation, connected: true });
     expect(s.round).toBe(round);
-    expect(s.items.map((i) => [i.kind, 'text' in i ? i.text : ''])).toEqual(shown);
+    expect(s.items.map((i) => [i.kind, said(i) ?? ''])).toEqual(shown);
     expect(s.items.some((i) => i.kind === 'user' && i.steering === true)).toBe(false);
   });
   const listedQuestion = { type: 'question_requested', item_id: 'q1', data: { question: 'Which city?', options: ['Beijing', 'Shanghai'] } };
@@ -666,7 +668,7 @@ describe('hostile orders', () => {
     expect([s.stopRequested, s.stopResent]).toEqual(want);
     expect(statusText(s, 'task') === 'Cancellation requested. Waiting for execution to stop.').toBe(want[0]);
     // What is true is said once: the round runs on after the Stop.
-    expect(s.items.filter((i) => i.kind === 'notice' && i.text === 'This round is still running after the Stop. Press Stop again to ask once more.')).toHaveLength(unheeded ? 1 : 0);
+    expect(s.items.filter((i) => i.kind === 'notice' && i.key === 'This round is still running after the Stop. Press Stop again to ask once more.')).toHaveLength(unheeded ? 1 : 0);
   });
 
   // A "ready" while a message is still unacknowledged says nothing of its round: each one arms the
@@ -691,7 +693,7 @@ describe('hostile orders', () => {
     step(ev('turn_done', { status: 'completed' }));
     step(ev('input_ack', { request_id: 'g1' }));
     step(ev('turn_start', { request_id: 'g1', input: 'Shorter' }));
-    expect(s.items.map((i) => ('text' in i ? i.text : i.kind))).toEqual(['Tides?', 'The tides are driven by the moon.', 'Shorter']);
+    expect(s.items.map((i) => (said(i) ?? i.kind))).toEqual(['Tides?', 'The tides are driven by the moon.', 'Shorter']);
     expect(s.round).toBe('running');
   });
 
@@ -773,8 +775,8 @@ describe('reconciliation after a gap', () => {
     [ev('ready', { running: false, execution: { state: 'idle' } }), ...r.before].forEach(act);
     if (r.retry) act({ type: 'retry' });
     steps.forEach(act);
-    const shown = s.items.map((i) => ('text' in i ? i.text : '')).filter((t) => t !== '');
-    const want = stored.map((i) => ('text' in i ? i.text : ''));
+    const shown = s.items.map((i) => (said(i) ?? '')).filter((t) => t !== '');
+    const want = stored.map((i) => (said(i) ?? ''));
     if (r.extra) want.splice(r.extra[1] === null ? want.length : want.indexOf(r.extra[1]), 0, r.extra[0]);
     if (r.round === 'running') expect(shown.slice(0, want.length)).toEqual(want);
     else expect(shown).toEqual(want);
@@ -811,7 +813,7 @@ describe('reconciliation after a gap', () => {
     s = step(s, ev('turn_done', { status: 'completed' }), true);
     s = step(s, ev('turn_start', { request_id: 'r2', input: 'Shorter, please' }));
     s = conversationReducer(s, { type: 'reconcile', items: restoreItems([user('Tides?', 'r1'), answer(FULL), user('Shorter, please', 'r2')]), gap: s.gap });
-    expect(s.items.map((i) => ('text' in i ? i.text : ''))).toEqual(['Tides?', FULL, 'Shorter, please']);
+    expect(s.items.map((i) => (said(i) ?? ''))).toEqual(['Tides?', FULL, 'Shorter, please']);
     expect(s.round).toBe('running');
   });
 
@@ -877,7 +879,7 @@ describe('reconciliation after a gap', () => {
     },
   ])('shown once after a gap: $name', ({ steps, shown }) => {
     const s = steps(step({ ...initialConversation, kind: 'task' }, ev('ready', { running: false, execution: { state: 'idle' } })));
-    expect(s.items.map((i) => ('text' in i ? i.text : i.kind))).toEqual(shown);
+    expect(s.items.map((i) => (said(i) ?? i.kind))).toEqual(shown);
   });
 
   // The service went away with the round (nothing runs, nothing of it stored): it did not
@@ -897,7 +899,7 @@ describe('reconciliation after a gap', () => {
     s = conversationReducer(s, { type: 'disconnected' });
     s = applyStreamEvent(s, ev('ready', { running: false, execution: { state: 'idle' } }), false, 'sess1');
     s = conversationReducer(s, { type: 'reconcile', items: restoreItems([user('Tides?', 'r1'), answer('The tides are driven by the moon.')]), gap: s.gap });
-    expect(s.items.map((i) => ('text' in i ? i.text : i.kind))).toEqual(['Tides?', 'The tides are driven by the moon.']);
+    expect(s.items.map((i) => (said(i) ?? i.kind))).toEqual(['Tides?', 'The tides are driven by the moon.']);
     expect([s.round, s.failureNotice]).toEqual(['completed', null]);
   });
 });

@@ -46,11 +46,15 @@ export type Prompt =
   | (PromptBase & { kind: 'plan'; plan: string })
   | (PromptBase & { kind: 'directory'; reason: ServiceText | ''; path: string; writable: boolean });
 
+// A notice says the page's own sentence (a key the dictionary translates) or the service's words,
+// which reach the screen only scrubbed, through `ServiceMessage`.
+export type NoticeWords = { key: string; text?: undefined } | { text: ServiceText | ''; key?: undefined };
+
 export type Item =
   | { kind: 'user'; id: string; text: string; requestId?: string; attachments?: string[]; references?: string[]; clarification?: boolean; connector?: string; steering?: boolean; answers?: string }
   | { kind: 'assistant'; id: string; text: string; reasoning: string; streaming: boolean; answerIndex?: number; answerCount?: number; cutOff?: boolean; gap?: boolean }
   | { kind: 'tool'; id: string; name: string; summary: string; target: string; done: boolean; status: string; preview: ServiceText | ''; hidden: boolean; standingRule?: string }
-  | { kind: 'notice'; id: string; level: 'info' | 'warn'; text: string; retriable?: boolean; newChat?: boolean }
+  | ({ kind: 'notice'; id: string; level: 'info' | 'warn'; retriable?: boolean; newChat?: boolean } & NoticeWords)
   | { kind: 'memory'; id: string; text: string; previous?: string }
   | Prompt;
 
@@ -268,30 +272,30 @@ function warn(s: ConversationState, message: string, code = '', ran = true): Con
   if (s.failureNotice !== null) return s;
   if (s.retriedFailure !== null && lastWordIs(s, s.retriedFailure, message)) return { ...s, failureNotice: s.retriedFailure };
   const exceeded = code === 'CONTEXT_WINDOW_EXCEEDED';
-  const notice: Item = { kind: 'notice', id: nextId('n'), level: 'warn', text: message, retriable: ran && !exceeded, newChat: exceeded };
+  const notice: Item = { kind: 'notice', id: nextId('n'), level: 'warn', key: message, retriable: ran && !exceeded, newChat: exceeded };
   return { ...s, items: [...s.items, notice], failureNotice: notice.id };
 }
 
 // Whether the notice `id` (with the text `message`, when given) is the last item shown.
 function lastWordIs(s: ConversationState, id: string, message?: string): boolean {
   const last = s.items.at(-1);
-  return last?.kind === 'notice' && last.id === id && (message === undefined || last.text === message);
+  return last?.kind === 'notice' && last.id === id && (message === undefined || last.key === message || last.text === message);
 }
 
 function info(s: ConversationState, message: string): ConversationState {
-  return { ...s, items: [...s.items, { kind: 'notice', id: nextId('n'), level: 'info', text: message }] };
+  return { ...s, items: [...s.items, { kind: 'notice', id: nextId('n'), level: 'info', key: message }] };
 }
 
 // A notice of the service delivered again (a reconnect, a repeated frame) is shown once: known by
 // its item id when it has one, else by its text among the notices since the last message.
-function serviceNotice(s: ConversationState, message: string, event: StreamEvent): ConversationState {
+function serviceNotice(s: ConversationState, words: NoticeWords, event: StreamEvent): ConversationState {
   const itemId = promptIds(event).itemId;
   const id = itemId ? `notice-${itemId}` : nextId('n');
   const lastUser = s.items.map((i) => i.kind).lastIndexOf('user');
   const shown = itemId
     ? s.items.some((i) => i.id === id)
-    : s.items.slice(lastUser + 1).some((i) => i.kind === 'notice' && i.level === 'info' && i.text === message);
-  return shown ? s : { ...s, items: [...s.items, { kind: 'notice', id, level: 'info', text: message }] };
+    : s.items.slice(lastUser + 1).some((i) => i.kind === 'notice' && i.level === 'info' && i.key === words.key && i.text === words.text);
+  return shown ? s : { ...s, items: [...s.items, { kind: 'notice', id, level: 'info', ...words }] };
 }
 
 function lastStreaming(items: Item[]): number {
@@ -423,7 +427,7 @@ export function restoreItems(messages: Array<{ role: string; text: string; reque
       items.push({ kind: 'tool', id: text(m.tool_call_id) || nextId('t'), name, summary: activityLine(name, m.arguments), target: describeTarget(m.arguments), done: m.status !== undefined, status: text(m.status), preview, hidden: false });
     } else if (m.role === 'notice' || m.role === 'warning') {
       const level = m.role === 'warning' || m.level === 'warn' ? 'warn' : 'info';
-      items.push({ kind: 'notice', id: text(m.item_id) ? `notice-${text(m.item_id)}` : nextId('n'), level, text: m.text, ...(level === 'warn' ? { retriable: m.retriable !== false } : {}) });
+      items.push({ kind: 'notice', id: text(m.item_id) ? `notice-${text(m.item_id)}` : nextId('n'), level, text: serviceTextOf(m.text), ...(level === 'warn' ? { retriable: m.retriable !== false } : {}) });
     } else if (m.role === 'prompt') {
       const prompt = record(m.prompt);
       const restored = promptItem({ type: text(prompt.type), data: record(prompt.data), item_id: text(prompt.item_id) || undefined, tool_call_id: text(prompt.tool_call_id) || undefined });
@@ -808,7 +812,10 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
     case 'turn_end':
       return turnEnd(s, d);
     case 'session_notice':
-      return text(d.text) ? serviceNotice(s, text(d.text), event) : s;
+    {
+      const said = serviceTextOf(d.text);
+      return said ? serviceNotice(s, { text: said }, event) : s;
+    }
     case 'model_changed':
       return { ...s, model: text(d.model) || s.model };
     case 'memory_saved': {
@@ -820,7 +827,10 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
     case 'compacting':
       return { ...s, compacting: true };
     case 'compacted':
-      return serviceNotice(s, text(d.text) || 'Context compacted', event);
+    {
+      const said = serviceTextOf(d.text);
+      return serviceNotice(s, said ? { text: said } : { key: 'Context compacted' }, event);
+    }
     case 'interrupted':
       return endRound(ranAlone(s), 'stopped');
     case 'input_ack': {

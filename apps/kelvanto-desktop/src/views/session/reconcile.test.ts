@@ -8,7 +8,7 @@ const answer = (text: string, streaming = false): Item => ({ kind: 'assistant', 
 const step: Item = { kind: 'tool', id: 'c9', name: 'web_search', summary: '', target: '', done: false, status: '', preview: '', hidden: false };
 const stored = (...m: Array<[string, string, string?]>) => restoreItems(m.map(([role, text, request_id]) => ({ role, text, ...(request_id ? { request_id } : {}) })));
 // Each item once, by its words (a joined message keeps the words as typed here).
-const texts = (items: Item[]) => items.map((i) => ('text' in i ? i.text.trim() : i.kind));
+const texts = (items: Item[]) => items.map((i) => ('text' in i && i.text !== undefined ? i.text.trim() : i.kind));
 
 // Text is the last way to tell two items apart: the same words in two rounds are two items, and
 // the same words spaced otherwise are one.

@@ -5,6 +5,7 @@
 // place after what it followed.
 import type { Item, Prompt, PromptIds, PromptRef } from './conversationState';
 import { isPrompt, settledPrompt } from './roundState';
+import { scrubbedServiceText } from '../../ui/ServiceText';
 
 type Answer = Extract<Item, { kind: 'assistant' }>;
 type User = Extract<Item, { kind: 'user' }>;
@@ -59,7 +60,7 @@ function keys(item: Item): string[] {
     if (item.itemId !== undefined) own.push(`p:${item.kind}:i:${item.itemId}`);
     if (item.toolCallId !== undefined) own.push(`p:${item.kind}:t:${item.toolCallId}`);
   }
-  if (item.kind === 'notice') own.push(`n:${item.level}:${item.text}`);
+  if (item.kind === 'notice') own.push(`n:${item.level}:${item.key ?? scrubbedServiceText(item.text)}`);
   if (item.kind === 'memory') own.push(`m:${item.text}`);
   return own;
 }
