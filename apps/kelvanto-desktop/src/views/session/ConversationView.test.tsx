@@ -1230,6 +1230,55 @@ describe('after a gap in the connection', () => {
     expect(screen.getAllByText('The tides are driven by the moon.')).toHaveLength(1);
   });
 
+  // A chat sends on Enter while its answer streams. Sent while the page connects again, the
+  // message waits behind the running round: the round's pieces, delivered again and new, and its
+  // end join that round's one answer above the message, wherever the message stands. Refused, the
+  // message leaves nothing behind (its text is back in the composer, the thread as before, and
+  // Regenerate names the only answer); taken, its own round answers below it.
+  it.each([
+    ['refused', false],
+    ['taken once the round ends', true],
+  ] as const)('a chat message sent while connecting mid-answer and %s leaves the running answer whole', async (_case, taken) => {
+    render(view({ mode: 'chat' }));
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Tides?' });
+    socket().emit('reasoning_delta', { text: 'Thinking of the moon.', seq: 0 });
+    socket().emit('assistant_delta', { text: 'The tides ', seq: 1 });
+    await dropConnection();
+    const box = screen.getByRole('textbox', { name: 'Message' });
+    fireEvent.change(box, { target: { value: 'And the moon?' } });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    await waitFor(() => expect(screen.getAllByTestId('user-message')).toHaveLength(2));
+    socket().emit('ready', { conversation_mode: 'chat', running: true, execution: { state: 'running' } });
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'And the moon?' })));
+    const sent = socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string };
+    // The service plays the running round again from its start, and goes on.
+    socket().emit('turn_start', { request_id: 'r1', input: 'Tides?' });
+    socket().emit('reasoning_delta', { text: 'Thinking of the moon.', seq: 0 });
+    socket().emit('assistant_delta', { text: 'The tides ', seq: 1 });
+    socket().emit('assistant_delta', { text: 'follow the moon.', seq: 2 });
+    if (taken) socket().emit('input_ack', { request_id: sent.request_id });
+    else socket().emit('input_rejected', { request_id: sent.request_id, code: 'TURN_ALREADY_RUNNING', message: 'A round is already running.' });
+    socket().emit('assistant_message', { text: 'The tides follow the moon.' });
+    socket().emit('turn_done', { status: 'completed' });
+    const answers = () => screen.getAllByTestId('assistant-message');
+    expect(answers()).toHaveLength(1);
+    expect(answers()[0]!.textContent).toContain('The tides follow the moon.');
+    if (taken) {
+      socket().emit('turn_start', { request_id: sent.request_id, input: 'And the moon?' });
+      socket().emit('assistant_message', { text: 'The moon pulls the sea.' });
+      socket().emit('turn_done', { status: 'completed' });
+      expect(userTexts()).toEqual(['Tides?', 'And the moon?']);
+      expect(answers().map((a) => a.textContent?.includes('The moon pulls the sea.'))).toEqual([false, true]);
+      expect(screen.getByText('The moon pulls the sea.').compareDocumentPosition(screen.getByText('And the moon?')) & Node.DOCUMENT_POSITION_PRECEDING).toBeTruthy();
+      return;
+    }
+    expect(userTexts()).toEqual(['Tides?']);
+    await waitFor(() => expect((screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).value).toBe('And the moon?'));
+    fireEvent.click(screen.getByRole('button', { name: 'Regenerate' }));
+    await waitFor(() => expect(service.requests).toContainEqual(expect.objectContaining({ method: 'POST', path: '/v1/sessions/s1/regenerate', body: expect.objectContaining({ turn: 1 }) })));
+  });
+
   // A Stop whose round had finished unheard: the recheck reads the round back, answer and all.
   it('a Stop the service never answers shows the answer of the round that finished meanwhile', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });

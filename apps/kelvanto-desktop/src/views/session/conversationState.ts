@@ -47,7 +47,7 @@ export type Prompt =
 
 export type Item =
   | { kind: 'user'; id: string; text: string; requestId?: string; attachments?: string[]; references?: string[]; clarification?: boolean; connector?: string; steering?: boolean; answers?: string }
-  | { kind: 'assistant'; id: string; text: string; reasoning: string; streaming: boolean; answerIndex?: number; answerCount?: number; cutOff?: boolean; gap?: boolean }
+  | { kind: 'assistant'; id: string; text: string; reasoning: string; streaming: boolean; answerIndex?: number; answerCount?: number; cutOff?: boolean; gap?: boolean; round?: number }
   | { kind: 'tool'; id: string; name: string; summary: string; target: string; done: boolean; status: string; preview: string; hidden: boolean; standingRule?: string }
   | { kind: 'notice'; id: string; level: 'info' | 'warn'; text: string; retriable?: boolean; newChat?: boolean }
   | { kind: 'memory'; id: string; text: string; previous?: string }
@@ -108,6 +108,12 @@ export interface ConversationState {
   // The message sent here whose round start has not come yet: whatever ended meanwhile (a lost
   // round's end replayed), its start is its round's.
   awaitingStart: string | null;
+  // That message was sent while a round was under way (a chat, or a task while connecting): what
+  // streams before its start is that round's, and joins that round's answer above it.
+  awaitingBehind: boolean;
+  // The round the page takes to be running, by number: an answer streams into its own round's
+  // answer wherever later messages stand, and never into another's.
+  roundNo: number;
   // The stream missed something (it closed, or was opened again) and the stored conversation is
   // to be read back once it is ready; `underWay`: a round was under way when it began; `cut`: the
   // answers that were still streaming then.
@@ -160,7 +166,7 @@ export interface PromptRef {
 export const initialConversation: ConversationState = {
   items: [], round: 'idle', activity: '', progress: '', model: '', mode: 'interactive', workspace: '', kind: '', opening: false,
   connected: false, compacting: false, unattended: false, todos: [], tree: null, roundTokens: 0, tokens: 0, artifactsTick: 0,
-  trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], startedRequest: null, awaitingStart: null, gap: null, streamBlocked: false, cancelled: false, listedPrompts: [],
+  trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], startedRequest: null, awaitingStart: null, awaitingBehind: false, roundNo: 0, gap: null, streamBlocked: false, cancelled: false, listedPrompts: [],
   failureNotice: null, retryWaiting: null, unsure: 0, retriedFailure: null, lostNotice: null, retryRuns: false, stopResent: 0, streamSeq: null, guidanceTaken: [],
 };
 
@@ -293,13 +299,28 @@ function serviceNotice(s: ConversationState, message: string, event: StreamEvent
   return shown ? s : { ...s, items: [...s.items, { kind: 'notice', id, level: 'info', text: message }] };
 }
 
-function lastStreaming(items: Item[]): number {
-  for (let i = items.length - 1; i >= 0; i -= 1) {
-    const item = items[i]!;
-    if (item.kind === 'assistant' && item.streaming) return i;
-    if (item.kind === 'user') return -1;
+// The answer the running round streams into: its own answer still streaming, however many
+// messages written since stand below it (they wait for their round), unless guidance was written
+// after it (what follows guidance is shown below it).
+function roundAnswer(s: ConversationState): number {
+  for (let i = s.items.length - 1; i >= 0; i -= 1) {
+    const item = s.items[i]!;
+    if (item.kind === 'assistant' && item.streaming && (item.round ?? s.roundNo) === s.roundNo) return i;
+    if (item.kind === 'user' && item.steering === true) return -1;
   }
   return -1;
+}
+
+// Where a new answer of the running round goes: above a message sent behind it, whose round has
+// not started.
+function answerPlace(s: ConversationState): number {
+  const at = s.awaitingStart === null || !s.awaitingBehind ? -1 : s.items.findIndex((i) => i.kind === 'user' && i.requestId === s.awaitingStart);
+  return at < 0 ? s.items.length : at;
+}
+
+function placeAnswer(s: ConversationState, answer: Item): Item[] {
+  const at = answerPlace(s);
+  return [...s.items.slice(0, at), answer, ...s.items.slice(at)];
 }
 
 // Text streamed after its round ended (stopped, or done) has no answer to join: the round's answer
@@ -314,14 +335,14 @@ function stream(s: ConversationState, field: 'text' | 'reasoning', piece: string
   if (seq !== null && s.streamSeq !== null && seq < s.streamSeq) return s;
   const gap = seq !== null && s.streamSeq !== null && seq > s.streamSeq;
   const next = seq === null ? s.streamSeq : seq + 1;
-  const at = lastStreaming(s.items);
-  const items = [...s.items];
+  const at = roundAnswer(s);
+  let items = [...s.items];
   if (at >= 0) {
     const item = items[at] as Extract<Item, { kind: 'assistant' }>;
     if (item.gap) return { ...s, streamSeq: next };
     items[at] = gap ? { ...item, gap: true } : { ...item, [field]: item[field] + piece };
   } else {
-    items.push({ kind: 'assistant', id: nextId('a'), text: '', reasoning: '', streaming: true, ...(gap ? { gap: true } : { [field]: piece }) });
+    items = placeAnswer(s, { kind: 'assistant', id: nextId('a'), text: '', reasoning: '', streaming: true, round: s.roundNo, ...(gap ? { gap: true } : { [field]: piece }) });
   }
   return { ...s, items, activity: 'Preparing the answer…', streamSeq: next };
 }
@@ -645,7 +666,7 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       const requestId = text(d.request_id);
       const shown = requestId !== '' && s.items.some((i) => i.kind === 'user' && i.requestId === requestId);
       const lastMessage = [...s.items].reverse().find(startsRound);
-      const newRound = (items: Item[], started: string | null) => ({ ...startRound({ ...s, items }), todos: [], progress: '', roundTokens: 0, startedRequest: started, awaitingStart: null, streamSeq: 0 });
+      const newRound = (items: Item[], started: string | null) => ({ ...startRound({ ...s, items }), todos: [], progress: '', roundTokens: 0, startedRequest: started, awaitingStart: null, awaitingBehind: false, streamSeq: 0 });
       if (d.steering !== true) {
         // Guidance the service ran as a round of its own (the round it was meant for had ended):
         // it opens that round below what the ended round showed after it was written, and above a
@@ -657,7 +678,7 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
           const later = rest.findIndex((i, n) => n >= from && startsRound(i) && s.awaitingStart !== null && i.requestId === s.awaitingStart);
           const at = later < 0 ? rest.length : later;
           const round = newRound([...rest.slice(0, at), { ...guidance, steering: false }, ...rest.slice(at)], requestId);
-          return later < 0 ? round : { ...round, awaitingStart: s.awaitingStart };
+          return later < 0 ? round : { ...round, awaitingStart: s.awaitingStart, awaitingBehind: true };
         }
         // A retry asked here, started under the service's own id: the round of the last message.
         if (!shown && (s.retryWaiting !== null || s.retryRuns) && lastMessage !== undefined && (text(d.display) || text(d.input)) === lastMessage.text) {
@@ -697,8 +718,8 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       // The service picked the round up again: it may number what it streams from 0 again.
       return { ...s, streamSeq: null, round: 'running', activity: 'The Agent stopped responding. Recovering safely and continuing from completed results…' };
     case 'assistant_message': {
-      const at = lastStreaming(s.items);
-      const items = [...s.items];
+      const at = roundAnswer(s);
+      let items = [...s.items];
       const usage = record(d.usage);
       const tokens = usageTokens(usage);
       // The final answer delivered again: it and its tokens count once.
@@ -711,7 +732,7 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
         const item = items[at] as Extract<Item, { kind: 'assistant' }>;
         items[at] = { ...item, text: text(d.text) || item.text, reasoning: text(d.reasoning) || item.reasoning, streaming: false, ...(text(d.text) ? { gap: false } : item.gap ? { cutOff: true } : {}) };
       } else {
-        items.push({ kind: 'assistant', id: nextId('a'), text: text(d.text), reasoning: text(d.reasoning), streaming: false });
+        items = placeAnswer(s, { kind: 'assistant', id: nextId('a'), text: text(d.text), reasoning: text(d.reasoning), streaming: false, round: s.roundNo });
       }
       return { ...s, items, tokens: s.tokens + tokens, roundTokens: s.roundTokens + tokens };
     }
@@ -841,7 +862,12 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       const steering = refused ? refused.kind === 'user' && refused.steering === true : s.round === 'running';
       const items = s.items.filter((i) => i !== refused);
       const rejected = { requestId, steering };
+      // The refused message waited for a round of its own: nothing waits any more, and a round it
+      // was sent behind goes on as it was.
+      const behind = requestId !== '' && s.awaitingStart === requestId && s.awaitingBehind && (s.round === 'running' || s.round === 'waiting');
+      if (requestId !== '' && s.awaitingStart === requestId) s = { ...s, awaitingStart: null, awaitingBehind: false };
       if (steering) return { ...info({ ...s, items }, GUIDANCE_REFUSED), rejected };
+      if (behind) return { ...info({ ...s, items }, serviceWords(d.message) || 'A round is already running.'), rejected };
       if (text(d.code) === 'TURN_ALREADY_RUNNING') {
         return { ...info({ ...s, items }, serviceWords(d.message) || 'A round is already running.'), round: 'running', rejected };
       }
@@ -961,7 +987,10 @@ function underWay(s: ConversationState): boolean {
 export function addUserMessage(s: ConversationState, message: string, requestId: string, attachments: string[] = [], steering = false): ConversationState {
   const item: Item = { kind: 'user', id: nextId('u'), text: message, requestId, ...(attachments.length ? { attachments } : {}), ...(steering ? { steering } : {}) };
   if (steering) return { ...s, items: [...s.items, item] };
-  return { ...startRound({ ...s, items: [...s.items, item] }), awaitingStart: requestId };
+  // Sent while a round runs (a chat, or a task while the connection is down): it waits for that
+  // round to end, which goes on as it was; its own round starts with its start.
+  if (s.round === 'running' || s.round === 'waiting') return { ...s, items: [...s.items, item], awaitingStart: requestId, awaitingBehind: true, rejected: null };
+  return { ...startRound({ ...s, items: [...s.items, item] }), awaitingStart: requestId, awaitingBehind: false };
 }
 
 // What the view asks of its conversation state: a stream event, a message sent, a prompt
