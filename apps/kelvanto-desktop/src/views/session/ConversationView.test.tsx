@@ -347,6 +347,38 @@ describe('conversation view', () => {
     expect(service.requests.filter((r) => r.path.endsWith('/source'))).toHaveLength(1);
   });
 
+  // A recording dropped in while a round runs, with its instruction typed: Send posts both as one
+  // recording message (the service holds it until the round ends), none of it goes to the running
+  // round as guidance, and the composer is left empty; a refused one keeps recording and draft.
+  it.each([
+    ['taken', 'Summarise the interview'],
+    ['refused', 'Refuse me'],
+  ] as const)('a recording with its instruction sent while a task runs travels as one recording message (%s)', async (how, instruction) => {
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Write the long round' });
+    socket().emit('assistant_delta', { text: 'Part one' });
+    const recording = Object.assign(new File([new Uint8Array(64)], 'interview.m4a', { type: 'audio/mp4' }), { arrayBuffer: async () => new ArrayBuffer(64) });
+    fireEvent.drop(document.querySelector('.conversation')!, { dataTransfer: { files: [recording] } });
+    await screen.findByText('interview.m4a');
+    const box = screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+    fireEvent.change(box, { target: { value: instruction } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(service.requests.filter((r) => r.method === 'POST' && r.path === '/v1/recording-messages')).toHaveLength(1));
+    const posted = service.requests.find((r) => r.method === 'POST' && r.path === '/v1/recording-messages')!;
+    expect(posted.body).toEqual(expect.objectContaining({ text: instruction, sessionId: 's1', entries: [expect.objectContaining({ name: 'interview.m4a' })] }));
+    expect(socket().sent.filter((m) => (m as { type: string }).type === 'user_message')).toEqual([]);
+    if (how === 'taken') {
+      await waitFor(() => expect(screen.getByTestId('recording-card').dataset.status).toBe('processing'));
+      expect(box.value).toBe('');
+      expect(screen.queryByText('interview.m4a', { selector: '.composer *' })).toBeNull();
+      return;
+    }
+    await screen.findByText('interview.m4a skipped — Another recording holds [redacted]');
+    expect(box.value).toBe(instruction);
+    expect(screen.getByText('interview.m4a')).toBeTruthy();
+  });
+
   it('offers Remove on a recording left uploading by an earlier page, and then takes a new recording', async () => {
     service.recordings = [{ id: 'rec-old', requestId: 'r-old', sessionId: 's1', status: 'uploading', text: 'Earlier', entries: [{ name: 'old.m4a', source: null }], createdAt: '' }];
     render(view());

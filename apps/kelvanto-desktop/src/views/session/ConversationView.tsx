@@ -199,7 +199,9 @@ export function ConversationView(props: ConversationProps) {
   const guiding = state.round === 'running' && state.connected;
   const waiting = pendingPrompt(state.items) !== undefined;
 
-  // A recording goes as a recording message with the text as its instruction, not on the stream.
+  // A recording goes as a recording message with the text as its instruction, not on the stream;
+  // also while a round runs: the text is then the recording's instruction, not guidance, and the
+  // service holds the message until the round ends.
   const sendWithRecording = (message: string, recording: Pending, typed: string) => {
     const file = recording.file;
     if (!file) return;
@@ -245,7 +247,7 @@ export function ConversationView(props: ConversationProps) {
     const message = textToSend.trim();
     const stream = client.current;
     const recording = attachments.find((a) => a.transport === 'recording');
-    const withRecording = recording !== undefined && !givenRequestId && !waiting && !guiding;
+    const withRecording = recording !== undefined && !givenRequestId && !waiting;
     if (!withRecording) {
       if (message === '' || !stream || waiting || attachments.some((a) => !a.ready)) return;
       // A chat has no tools: a capability would be silently dropped, so the message is refused.
