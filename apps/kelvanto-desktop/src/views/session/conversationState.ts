@@ -111,6 +111,8 @@ export interface ConversationState {
   // That message was sent while a round was under way (a chat, or a task while connecting): what
   // streams before its start is that round's, and joins that round's answer above it.
   awaitingBehind: boolean;
+  // The service acknowledged that message: a round started after that is not ahead of it.
+  awaitingTaken: boolean;
   // The round the page takes to be running, by number: an answer streams into its own round's
   // answer wherever later messages stand, and never into another's.
   roundNo: number;
@@ -166,7 +168,7 @@ export interface PromptRef {
 export const initialConversation: ConversationState = {
   items: [], round: 'idle', activity: '', progress: '', model: '', mode: 'interactive', workspace: '', kind: '', opening: false,
   connected: false, compacting: false, unattended: false, todos: [], tree: null, roundTokens: 0, tokens: 0, artifactsTick: 0,
-  trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], startedRequest: null, awaitingStart: null, awaitingBehind: false, roundNo: 0, gap: null, streamBlocked: false, cancelled: false, listedPrompts: [],
+  trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], startedRequest: null, awaitingStart: null, awaitingBehind: false, awaitingTaken: false, roundNo: 0, gap: null, streamBlocked: false, cancelled: false, listedPrompts: [],
   failureNotice: null, retryWaiting: null, unsure: 0, retriedFailure: null, lostNotice: null, retryRuns: false, stopResent: 0, streamSeq: null, guidanceTaken: [],
 };
 
@@ -299,23 +301,25 @@ function serviceNotice(s: ConversationState, message: string, event: StreamEvent
   return shown ? s : { ...s, items: [...s.items, { kind: 'notice', id, level: 'info', text: message }] };
 }
 
-// The answer the running round streams into: its own answer still streaming, however many
-// messages written since stand below it (they wait for their round), unless guidance was written
-// after it (what follows guidance is shown below it).
+// The answer the running round streams into: its own answer still streaming, even with a message
+// written since below it (that message waits for its round), unless the user wrote into this round
+// after it (guidance, an answer to a question: what follows is shown below that).
 function roundAnswer(s: ConversationState): number {
   for (let i = s.items.length - 1; i >= 0; i -= 1) {
     const item = s.items[i]!;
     if (item.kind === 'assistant' && item.streaming && (item.round ?? s.roundNo) === s.roundNo) return i;
-    if (item.kind === 'user' && item.steering === true) return -1;
+    if (item.kind === 'user' && (s.awaitingStart === null || item.requestId !== s.awaitingStart)) return -1;
   }
   return -1;
 }
 
-// Where a new answer of the running round goes: above a message sent behind it, whose round has
-// not started.
+// Where a new answer goes: above a message sent here whose round has not started, when it is of a
+// round before that message (one it was sent behind, or any before the service took the message).
 function answerPlace(s: ConversationState): number {
-  const at = s.awaitingStart === null || !s.awaitingBehind ? -1 : s.items.findIndex((i) => i.kind === 'user' && i.requestId === s.awaitingStart);
-  return at < 0 ? s.items.length : at;
+  const before = s.awaitingBehind || !s.awaitingTaken;
+  const at = s.awaitingStart === null || !before ? -1 : s.items.findIndex((i) => i.kind === 'user' && i.requestId === s.awaitingStart);
+  // A round shown below it (read back in the service's order) ran after it: it is not waiting.
+  return at < 0 || s.items.slice(at + 1).some(startsRound) ? s.items.length : at;
 }
 
 function placeAnswer(s: ConversationState, answer: Item): Item[] {
@@ -701,13 +705,21 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       };
       // A message typed here is shown already: what the service resolved for it (its references)
       // joins it.
+      // A round of another message (a recording the service held, a message from another
+      // window) starting while a message sent here awaits its own start runs first: it opens above
+      // that message, which now waits behind it.
+      const ahead = !shown && d.steering !== true && s.awaitingStart !== null && !s.awaitingTaken && requestId !== s.awaitingStart;
+      const at = ahead ? s.items.findIndex((i) => i.kind === 'user' && i.requestId === s.awaitingStart) : -1;
       const items = shown
         ? s.items.map((i) => (i.kind === 'user' && i.requestId === requestId && references.length > 0 && !i.references?.length ? { ...i, references } : i))
         : input === ''
           ? s.items
-          : [...s.items, user];
+          : at >= 0
+            ? [...s.items.slice(0, at), user, ...s.items.slice(at)]
+            : [...s.items, user];
       if (d.steering === true) return { ...s, items, guidanceTaken: taken(s, requestId) };
       if (again) return { ...s, items };
+      if (at >= 0) return { ...newRound(items, requestId || null), awaitingStart: s.awaitingStart, awaitingBehind: true };
       return newRound(items, requestId || null);
     }
     case 'assistant_delta':
@@ -845,6 +857,7 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       return endRound(ranAlone(s), 'stopped');
     case 'input_ack': {
       const requestId = text(d.request_id);
+      if (requestId !== '' && requestId === s.awaitingStart) s = { ...s, awaitingTaken: true };
       const guidance = s.items.some((i) => i.kind === 'user' && i.steering === true && requestId !== '' && i.requestId === requestId);
       return guidance && !ENDED.includes(s.round) ? { ...s, guidanceTaken: taken(s, requestId) } : s;
     }
@@ -988,9 +1001,10 @@ export function addUserMessage(s: ConversationState, message: string, requestId:
   const item: Item = { kind: 'user', id: nextId('u'), text: message, requestId, ...(attachments.length ? { attachments } : {}), ...(steering ? { steering } : {}) };
   if (steering) return { ...s, items: [...s.items, item] };
   // Sent while a round runs (a chat, or a task while the connection is down): it waits for that
-  // round to end, which goes on as it was; its own round starts with its start.
-  if (s.round === 'running' || s.round === 'waiting') return { ...s, items: [...s.items, item], awaitingStart: requestId, awaitingBehind: true, rejected: null };
-  return { ...startRound({ ...s, items: [...s.items, item] }), awaitingStart: requestId, awaitingBehind: false };
+  // round to end, which goes on as it was; its own round starts with its start. (Behind a message
+  // of this page whose own start has not come either, it is the round the page shows next.)
+  if ((s.round === 'running' || s.round === 'waiting') && s.awaitingStart === null) return { ...s, items: [...s.items, item], awaitingStart: requestId, awaitingBehind: true, awaitingTaken: false, rejected: null };
+  return { ...startRound({ ...s, items: [...s.items, item] }), awaitingStart: requestId, awaitingBehind: false, awaitingTaken: false };
 }
 
 // What the view asks of its conversation state: a stream event, a message sent, a prompt
@@ -1028,7 +1042,9 @@ export function conversationReducer(state: ConversationState, action: Conversati
       }
       // The wait for the round runs from the acknowledgement: only then can a new "ready" say more.
       else if (state.unsure > 0 && type === 'input_ack') next = { ...next, unsure: state.unsure + 1 };
-      else if (state.unsure > 0 && !SESSION_EVENTS.has(type)) next = { ...next, unsure: 0 };
+      // A refusal of another message (one sent again after a restart is refused again) says
+      // nothing of the round either.
+      else if (state.unsure > 0 && !SESSION_EVENTS.has(type) && type !== 'input_rejected') next = { ...next, unsure: 0 };
       // A failed round started again without a retry asked here was retried in another window,
       // or its start was delivered again: it is awaited like a retry, so a start nothing follows
       // is settled by the same recheck.
