@@ -345,14 +345,16 @@ class World {
 
   // Text typed while the round runs.
   guide() {
-    if (!this.state.connected || this.state.round !== 'running') return;
+    if (this.mode === 'chat' || !this.state.connected || this.state.round !== 'running') return;
     this.send(`Guidance ${this.sent + 1}`, true);
   }
 
   // A recording dropped into the composer and its instruction typed, then Send. A recording left
   // behind by an instruction that went without it goes the next time, with what is typed then.
+  // (Only mid-round: a recording's round whose start and end the page never heard is read back
+  // in the service's order, which this model does not judge.)
   record() {
-    if (this.state.awaitingStart !== null) return;
+    if (this.state.awaitingStart !== null || !['running', 'waiting'].includes(this.state.round)) return;
     const waiting = pendingPrompt(this.state.items) !== undefined;
     this.recorded += 1;
     const want = this.recordingLeft ?? `Recording ${this.recorded}`;
@@ -514,6 +516,10 @@ const ACTIONS = [
   'send', 'piece', 'finish', 'abort', 'stop', 'retry', 'drop', 'silence', 'die', 'restart', 'reconnect', 'serviceReads', 'pageReads', 'read', 'recheck', 'echo', 'late', 'guide', 'ignoreStops',
   'ask', 'reply', 'record',
 ] as const;
+// What the random search draws: the steps that move a round along (the user sending, the service
+// reading and streaming, the page reading) come up more often than the rarer turns of fortune, so
+// that a round is under way when the connection drops or the user writes again.
+const DRAWN: Array<(typeof ACTIONS)[number]> = [...ACTIONS, 'send', 'send', 'serviceReads', 'serviceReads', 'serviceReads', 'pageReads', 'pageReads', 'pageReads', 'piece', 'piece'];
 // (A replay of the round so far is played in the fixed cases below.)
 type Action = (typeof ACTIONS)[number] | 'replay';
 
@@ -619,11 +625,14 @@ async function scenario(actions: Action[], mode: 'task' | 'chat' = 'task') {
 describe('the conversation against a model of the service', () => {
   it('settles every random interleaving to what the service stored', async () => {
     // Fixed seeds: the same interleavings on every run (the second one reaches a Stop the service
-    // ignores); MODEL_SEED and MODEL_RUNS hunt wider.
+    // ignores); MODEL_SEED and MODEL_RUNS hunt wider. Each fault below, put back alone, is found by
+    // both seeds within these runs (by the second alone for the cut-off answer): a message sent
+    // behind a running round splitting its answer, a recording's instruction sent as guidance, a
+    // Stop not sent again on a new connection, an answer cut off by a gap taken as the round's end.
     for (const seed of process.env.MODEL_SEED ? [Number(process.env.MODEL_SEED)] : [4067, 4]) {
       await fc.assert(
-        fc.asyncProperty(fc.constantFrom('task' as const, 'chat' as const), fc.array(fc.constantFrom(...ACTIONS), { maxLength: 60 }), (mode, actions) => scenario(actions, mode)),
-        { numRuns: Number(process.env.MODEL_RUNS ?? 1500), seed },
+        fc.asyncProperty(fc.constantFrom('task' as const, 'chat' as const), fc.array(fc.constantFrom(...DRAWN), { maxLength: 60 }), (mode, actions) => scenario(actions, mode)),
+        { numRuns: Number(process.env.MODEL_RUNS ?? 20000), seed },
       );
     }
   });
