@@ -80,7 +80,7 @@ describe('"New task" and an unsent new task', () => {
   // Looking at an earlier task (from Recent, or found by search) leaves the unsent one where it
   // was: "New task" brings it back, and only once it is back in view does a second one start afresh.
   it.each<[string, () => Promise<void>]>([
-    ['an earlier task opened from Recent', async () => fireEvent.click(await sidebar().findByText('Morning bulletin'))],
+    ['an earlier task opened from Recent', async () => void fireEvent.click(await sidebar().findByText('Morning bulletin'))],
     [
       'an earlier task opened from search',
       async () => {

@@ -44,6 +44,7 @@ struct Turn {
   std::string tool = "write_file";  // the writing tool of the approval path, and its file
   std::string file;
   int pieces = 0;  // the streamed pieces sent so far: each carries its number, so a page given one twice keeps it once
+  guint delta_ms = kDeltaMs;  // between streamed pieces: a test that asks for a slow answer gets time to act mid-answer
 };
 
 struct Runtime {
@@ -205,7 +206,7 @@ void run_next(Runtime& rt) {
 
 void push_answer(Turn& turn, const std::string& answer, int turn_number) {
   for (const std::string& piece : pieces(answer)) {
-    turn.steps.push_back({kDeltaMs, event("assistant_delta", Json{{"text", piece}})});
+    turn.steps.push_back({turn.delta_ms, event("assistant_delta", Json{{"text", piece}})});
   }
   Json usage = Json{{"input_tokens", 180 + static_cast<int>(turn.input.size())}, {"output_tokens", static_cast<int>(answer.size() / 4)}};
   usage["total_tokens"] = usage["input_tokens"].get<int>() + usage["output_tokens"].get<int>();
@@ -363,6 +364,7 @@ void start_turn(Runtime& rt, const std::string& request_id, const std::string& i
   auto turn = std::make_unique<Turn>();
   turn->request_id = request_id;
   turn->input = input;
+  if (has_any(input, {"slowly", "慢慢"})) turn->delta_ms = 250;
   Json start = Json{{"request_id", request_id}, {"input", input}, {"steering", false}};
   if (rt.home != nullptr) {
     const Session& s = state(*rt.home).session(rt.session);
