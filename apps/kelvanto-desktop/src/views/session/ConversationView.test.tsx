@@ -1311,6 +1311,20 @@ describe('after a gap in the connection', () => {
     await waitFor(() => expect(service.requests).toContainEqual(expect.objectContaining({ method: 'POST', path: '/v1/sessions/s1/regenerate', body: expect.objectContaining({ turn: 1 }) })));
   });
 
+  // While "Cancellation requested" shows, the round being stopped takes no guidance: what is sent
+  // then is a message of its own, for the round after it.
+  it('text sent while a Stop is under way is a message of its own, not guidance to the round being stopped', async () => {
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Write the long round' });
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+    await screen.findByText('Cancellation requested. Waiting for execution to stop.');
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Then draft the sports desk' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'Then draft the sports desk' })));
+    expect(socket().sent.find((m) => (m as { text?: string }).text === 'Then draft the sports desk')).not.toHaveProperty('steering');
+  });
+
   // A Stop whose round had finished unheard: the recheck reads the round back, answer and all.
   it('a Stop the service never answers shows the answer of the round that finished meanwhile', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });

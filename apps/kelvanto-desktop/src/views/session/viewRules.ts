@@ -22,9 +22,10 @@ export interface Composed {
 
 // Only a round that runs takes guidance; while one is being restored, a message starts a round.
 // While the connection is down the round may have ended: a message then asks for a round of its
-// own, which the service refuses (and hands back) if one still runs.
+// own, which the service refuses (and hands back) if one still runs. A round the user asked to stop
+// takes no guidance either: what is written then is for the round after it.
 export function guiding(s: ConversationState): boolean {
-  return s.round === 'running' && s.connected;
+  return s.round === 'running' && s.connected && !s.stopRequested;
 }
 
 export function sendWay(s: ConversationState, c: Composed, waiting: boolean): SendWay {
