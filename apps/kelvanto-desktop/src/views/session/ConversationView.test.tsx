@@ -1325,6 +1325,23 @@ describe('after a gap in the connection', () => {
     expect(socket().sent.find((m) => (m as { text?: string }).text === 'Then draft the sports desk')).not.toHaveProperty('steering');
   });
 
+  // Stop pressed on a retry before its round started ends the wait for the retry's answer; the
+  // retried round starting late, under the service's own id, is still the round of the message it
+  // runs again, which shows once.
+  it('a retried round that starts after Stop shows its message once', async () => {
+    render(view({ mode: 'chat' }));
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+    socket().emit('error', { code: 'MODEL_TIMEOUT', message: 'The model timed out.' });
+    fireEvent.click(await screen.findByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(socket().sent.some((m) => (m as { type: string }).type === 'retry')).toBe(true));
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop response' }));
+    socket().emit('turn_start', { request_id: 'svc-2', input: 'Go' });
+    socket().emit('interrupted');
+    socket().emit('turn_done', { status: 'interrupted' });
+    expect(userTexts()).toEqual(['Go']);
+  });
+
   // A Stop whose round had finished unheard: the recheck reads the round back, answer and all.
   it('a Stop the service never answers shows the answer of the round that finished meanwhile', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });

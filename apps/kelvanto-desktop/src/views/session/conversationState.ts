@@ -143,6 +143,9 @@ export interface ConversationState {
   // A retry the service was found running (a "ready" said so) whose start has not come yet: that
   // start, under the service's own id, is the retried round's.
   retryRuns: boolean;
+  // A retry was asked for here since the last round started (a Stop that ends the wait for its
+  // answer leaves this): its late start, under the service's own id, is still the retried round.
+  retryAsked: boolean;
   // The Stop was sent again on a new connection while its round ran on: the recheck waits again.
   stopResent: number;
   // The number the next streamed piece of this round carries, when the service numbers them
@@ -169,7 +172,7 @@ export const initialConversation: ConversationState = {
   items: [], round: 'idle', activity: '', progress: '', model: '', mode: 'interactive', workspace: '', kind: '', opening: false,
   connected: false, compacting: false, unattended: false, todos: [], tree: null, roundTokens: 0, tokens: 0, artifactsTick: 0,
   trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], startedRequest: null, awaitingStart: null, awaitingBehind: false, awaitingTaken: false, roundNo: 0, gap: null, streamBlocked: false, cancelled: false, listedPrompts: [],
-  failureNotice: null, retryWaiting: null, unsure: 0, retriedFailure: null, lostNotice: null, retryRuns: false, stopResent: 0, streamSeq: null, guidanceTaken: [],
+  failureNotice: null, retryWaiting: null, unsure: 0, retriedFailure: null, lostNotice: null, retryRuns: false, retryAsked: false, stopResent: 0, streamSeq: null, guidanceTaken: [],
 };
 
 let counter = 0;
@@ -685,7 +688,7 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
           return later < 0 ? round : { ...round, awaitingStart: s.awaitingStart, awaitingBehind: true };
         }
         // A retry asked here, started under the service's own id: the round of the last message.
-        if (!shown && (s.retryWaiting !== null || s.retryRuns) && lastMessage !== undefined && (text(d.display) || text(d.input)) === lastMessage.text) {
+        if (!shown && (s.retryWaiting !== null || s.retryRuns || s.retryAsked) && lastMessage !== undefined && (text(d.display) || text(d.input)) === lastMessage.text) {
           return newRound(s.items, lastMessage.requestId ?? null);
         }
       }
@@ -1070,7 +1073,7 @@ export function conversationReducer(state: ConversationState, action: Conversati
     case 'reconcile':
       return reconcile(state, action.items, action.gap);
     case 'retried':
-      return { ...startRound(state), retryWaiting: 'sent' };
+      return { ...startRound(state), retryWaiting: 'sent', retryAsked: true };
     case 'withheld': {
       // Input a Stop kept from being sent: its messages leave the thread, and a round only they
       // (or the retry) would have started has nothing left to run.

@@ -90,7 +90,7 @@ export function closeStreaming(items: Item[]): Item[] {
 export function startRound(s: ConversationState): ConversationState {
   return {
     ...s, round: 'running', activity: 'Thinking about the next step…', rejected: null, cancelled: false, stopRequested: false, failureNotice: null, retriedFailure: null,
-    lostNotice: null, retryRuns: false, stopResent: 0, streamSeq: null, guidanceTaken: [], roundNo: s.roundNo + 1,
+    lostNotice: null, retryRuns: false, retryAsked: false, stopResent: 0, streamSeq: null, guidanceTaken: [], roundNo: s.roundNo + 1,
   };
 }
 
