@@ -574,7 +574,9 @@ void on_text(Runtime& rt, const std::string& text) {
     }
     resolve_approval(rt, decision);
   } else if (type == "interrupt") {
-    if (rt.turn) {
+    // A Stop that names a round stops that round only: sent again late, it never stops a later one.
+    std::string named = text_of(msg, "request_id");
+    if (rt.turn && (named.empty() || named == rt.turn->request_id)) {
       end_turn_as(rt, "stopped");
       send(rt, event("interrupted"));
       send(rt, event("turn_done", Json{{"status", "interrupted"}}));

@@ -445,7 +445,7 @@ export function ConversationView(props: ConversationProps) {
     // A Stop ends the wait for a retry: its own recheck says what runs, and the round ends stopped.
     const stream = client.current;
     if (!stream) return;
-    const withheld = stream.interrupt();
+    const withheld = stream.interrupt({}, state.roundRequest);
     dispatch({ type: 'local', patch: { stopRequested: true, retryWaiting: null } });
     if (withheld.messages.length > 0 || withheld.retry) {
       dispatch({ type: 'withheld', requestIds: withheld.messages.map((m) => m.request_id), retry: withheld.retry });

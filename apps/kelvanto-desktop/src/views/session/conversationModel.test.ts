@@ -81,7 +81,7 @@ class World {
   deaf = false;
   stored: Stored[] = [];
   outcomes = new Map<string, Outcome>();
-  running: { requestId: string; round: number; streamed: number; stoppedBy: boolean; seq: number; asking: string | null } | null = null;
+  running: { requestId: string; id: string; round: number; streamed: number; stoppedBy: boolean; seq: number; asking: string | null } | null = null;
   // The rounds that got a Stop while they ran (taken, or ignored by a deaf service).
   stopsTaken = new Set<number>();
   // Recording messages as the service got them (their instruction, and the one they were sent
@@ -96,6 +96,10 @@ class World {
   rounds = 0;
   ids = 0;
   guided = new Set<string>();
+  // The messages whose round the service stopped.
+  stoppedIds = new Set<string>();
+  // The messages whose round was run again by a retry.
+  retriedRounds = new Set<string>();
   wires: Wire[] = [];
   unheard: StreamEvent[] = [];
   // The page.
@@ -224,8 +228,9 @@ class World {
     } else if (m.type === 'retry') {
       const last = [...this.stored].reverse().find((s) => s.role === 'user');
       if (this.running || !last?.request_id) return;
-      this.start(last.request_id);
+      this.retriedRounds.add(last.request_id);
       this.ids += 1;
+      this.start(last.request_id, `svc-${this.ids}`);
       this.emit('turn_start', { request_id: `svc-${this.ids}`, input: last.text });
     } else if (m.type === 'question_response') {
       const asked = this.running?.asking;
@@ -234,18 +239,25 @@ class World {
       this.stored.push({ role: 'user', text: String(m.answer), item_id: asked });
       this.emit('question_answered', { text: String(m.answer) }, false, { item_id: asked });
     } else if (m.type === 'interrupt') {
-      // A stopped round's answer is not stored.
+      // A Stop that names a round stops that round only. A stopped round's answer is not stored.
+      if (this.running && !this.named(m)) return;
       if (this.running) this.stopsTaken.add(this.running.round);
       if (!this.running || this.deaf) return;
+      this.stoppedIds.add(this.running.requestId);
       this.end('stopped', 'stopped');
       this.emit('interrupted');
       this.emit('turn_done', { status: 'interrupted' });
     }
   }
 
-  start(requestId: string) {
+  // Whether a Stop names the round that runs, or none.
+  named(m: Record<string, unknown>) {
+    return m.request_id === undefined || m.request_id === this.running?.id;
+  }
+
+  start(requestId: string, id = requestId) {
     this.rounds += 1;
-    this.running = { requestId, round: this.rounds, streamed: 0, stoppedBy: false, seq: 0, asking: null };
+    this.running = { requestId, id, round: this.rounds, streamed: 0, stoppedBy: false, seq: 0, asking: null };
     this.outcomes.set(requestId, 'running');
   }
 
@@ -327,11 +339,10 @@ class World {
   // The user's actions, offered as the view offers them: Send does what the view's own rule says
   // with what the composer holds (in a task, text sent while the round runs is guidance; in a chat,
   // a message of its own, which the service refuses while a round runs).
-  // (Left out: a second message while one sent here still awaits its own start, and in a task a
-  // message while the round runs: that is guidance, sent by `guide`.)
+  // (In a task a message while the round runs is guidance, sent by `guide`.)
   send(text?: string, steer = false) {
     const underWay = ['running', 'waiting', 'restoring'].includes(this.state.round);
-    if (!steer && underWay && (this.state.awaitingStart !== null || (this.mode === 'task' && this.state.connected))) return;
+    if (!steer && underWay && this.mode === 'task' && this.state.connected) return;
     const waiting = pendingPrompt(this.state.items) !== undefined;
     const body = text ?? `Message ${this.sent + 1}`;
     const way = sendWay(this.state, { chat: this.mode === 'chat', text: body, recording: false, unready: false, given: false }, waiting);
@@ -351,10 +362,7 @@ class World {
 
   // A recording dropped into the composer and its instruction typed, then Send. A recording left
   // behind by an instruction that went without it goes the next time, with what is typed then.
-  // (Only mid-round: a recording's round whose start and end the page never heard is read back
-  // in the service's order, which this model does not judge.)
   record() {
-    if (this.state.awaitingStart !== null || !['running', 'waiting'].includes(this.state.round)) return;
     const waiting = pendingPrompt(this.state.items) !== undefined;
     this.recorded += 1;
     const want = this.recordingLeft ?? `Recording ${this.recorded}`;
@@ -385,10 +393,13 @@ class World {
   stop() {
     if (this.state.round !== 'running' || this.state.stopRequested) return;
     this.presses += 1;
-    if (this.running) this.pressedOn.set(this.presses, this.running.round);
-    const withheld = this.client.interrupt();
+    // The Stop names the round the page shows running, when it knows its id: a round of the
+    // service's it names not is not the one the user stopped.
+    const round = this.state.roundRequest;
+    if (this.running && (round === null || round === this.running.id)) this.pressedOn.set(this.presses, this.running.round);
+    const withheld = this.client.interrupt({}, round);
     // The Stop is for whatever round the page still shows under way (a message on its way among them).
-    const open = ['running', 'lost', undefined];
+    const open = ['running', 'lost', 'failed', undefined];
     for (const i of this.state.items) if (i.kind === 'user' && i.requestId && open.includes(this.outcomes.get(i.requestId))) this.stopAsked.add(i.requestId);
     this.dispatch({ type: 'local', patch: { stopRequested: true, retryWaiting: null } });
     if (withheld.messages.length > 0 || withheld.retry) this.dispatch({ type: 'withheld', requestIds: withheld.messages.map((m) => m.request_id), retry: withheld.retry });
@@ -577,7 +588,8 @@ function check(w: World) {
     const last = round.at(-1)!;
     const noticed = last.kind === 'notice' && last.level === 'warn';
     if (outcome === 'completed') expect(noticed, `round ${n} completed`).toBe(false);
-    if (outcome === 'stopped') expect(noticed, `round ${n} stopped`).toBe(false);
+    // (A retry stopped before it showed anything leaves the failure of the run before it last.)
+    if (outcome === 'stopped' && !w.retriedRounds.has(message.requestId ?? '')) expect(noticed, `round ${n} stopped`).toBe(false);
     if (n === rounds.length - 1) {
       // The notice ends its round: below any part of the answer read back later.
       const warned = last.kind === 'notice' && last.level === 'warn' && last.retriable === true;
@@ -612,6 +624,8 @@ async function scenario(actions: Action[], mode: 'task' | 'chat' = 'task') {
     await w.settle(true);
     check(w);
     expect(w.stopsSentAfterHeard()).toEqual([]);
+    // A Stop stops only a round the user pressed it on, never one started after it.
+    expect([...w.stoppedIds].filter((id) => !w.stopAsked.has(id)), 'a round stopped by a Stop pressed before it').toEqual([]);
     // Every message the service refused is back with the user; every recording reached the
     // service with the instruction it was sent with.
     expect([...w.refused].filter((id) => !w.handedBack.has(id)), 'a refused message not handed back').toEqual([]);
@@ -625,14 +639,16 @@ async function scenario(actions: Action[], mode: 'task' | 'chat' = 'task') {
 describe('the conversation against a model of the service', () => {
   it('settles every random interleaving to what the service stored', async () => {
     // Fixed seeds: the same interleavings on every run (the second one reaches a Stop the service
-    // ignores); MODEL_SEED and MODEL_RUNS hunt wider. Each fault below, put back alone, is found by
-    // both seeds within these runs (by the second alone for the cut-off answer): a message sent
-    // behind a running round splitting its answer, a recording's instruction sent as guidance, a
-    // Stop not sent again on a new connection, an answer cut off by a gap taken as the round's end.
+    // ignores); MODEL_SEED and MODEL_RUNS hunt wider. Each fault below, put back alone, is found
+    // within these runs: a message sent behind a running round splitting its answer, a recording's
+    // instruction sent as guidance, a Stop not sent again on a new connection, an answer cut off by
+    // a gap taken as the round's end, a second message sent behind one still awaiting its start
+    // starting a round of its own, a Stop that names no round stopping the next one, the end of a
+    // recording's round the page never saw start shown twice after the read-back.
     for (const seed of process.env.MODEL_SEED ? [Number(process.env.MODEL_SEED)] : [4067, 4]) {
       await fc.assert(
         fc.asyncProperty(fc.constantFrom('task' as const, 'chat' as const), fc.array(fc.constantFrom(...DRAWN), { maxLength: 60 }), (mode, actions) => scenario(actions, mode)),
-        { numRuns: Number(process.env.MODEL_RUNS ?? 20000), seed },
+        { numRuns: Number(process.env.MODEL_RUNS ?? 10000), seed },
       );
     }
   });

@@ -105,14 +105,14 @@ export interface ConversationState {
   refusedRequests: string[];
   // The request whose round start was last shown: its start delivered again starts nothing anew.
   startedRequest: string | null;
-  // The message sent here whose round start has not come yet: whatever ended meanwhile (a lost
-  // round's end replayed), its start is its round's.
-  awaitingStart: string | null;
-  // That message was sent while a round was under way (a chat, or a task while connecting): what
-  // streams before its start is that round's, and joins that round's answer above it.
-  awaitingBehind: boolean;
-  // The service acknowledged that message: a round started after that is not ahead of it.
-  awaitingTaken: boolean;
+  // The messages sent here whose round start has not come yet, in the order sent, each known by
+  // its own request id: whatever ended meanwhile (a lost round's end replayed), each one's start is
+  // its own round's, and a refusal takes only its own message away.
+  awaiting: Awaiting[];
+  // The request id the service runs the page's round under (a message sent here, or the id its
+  // start named), null when the page does not know it (a round it found running): a Stop names it,
+  // so that a Stop sent again on a new connection cannot stop a later round.
+  roundRequest: string | null;
   // The round the page takes to be running, by number: an answer streams into its own round's
   // answer wherever later messages stand, and never into another's.
   roundNo: number;
@@ -156,6 +156,16 @@ export interface ConversationState {
   guidanceTaken: string[];
 }
 
+// A message sent here that waits for its round's start. `behind`: it was sent while a round was
+// under way (a chat, a task while connecting, or behind another such message): what streams before
+// its start is that round's, and joins that round's answer above it. `taken`: the service
+// acknowledged it, so a round started after that is not ahead of it.
+export interface Awaiting {
+  requestId: string;
+  behind: boolean;
+  taken: boolean;
+}
+
 // The ids a prompt is known by.
 export interface PromptIds {
   itemId?: string;
@@ -171,7 +181,7 @@ export interface PromptRef {
 export const initialConversation: ConversationState = {
   items: [], round: 'idle', activity: '', progress: '', model: '', mode: 'interactive', workspace: '', kind: '', opening: false,
   connected: false, compacting: false, unattended: false, todos: [], tree: null, roundTokens: 0, tokens: 0, artifactsTick: 0,
-  trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], startedRequest: null, awaitingStart: null, awaitingBehind: false, awaitingTaken: false, roundNo: 0, gap: null, streamBlocked: false, cancelled: false, listedPrompts: [],
+  trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], startedRequest: null, awaiting: [], roundRequest: null, roundNo: 0, gap: null, streamBlocked: false, cancelled: false, listedPrompts: [],
   failureNotice: null, retryWaiting: null, unsure: 0, retriedFailure: null, lostNotice: null, retryRuns: false, retryAsked: false, stopResent: 0, streamSeq: null, guidanceTaken: [],
 };
 
@@ -274,12 +284,14 @@ export function streamErrorText(data: Record<string, unknown>): string {
 
 // A failed round has one notice, on that round, however many ways the service reports it.
 // `ran`: the failure is of a round the service ran, which a retry runs again.
-function warn(s: ConversationState, message: string, code = '', ran = true): ConversationState {
+function warn(s: ConversationState, message: string, code = '', ran = true, reported = false): ConversationState {
   if (s.failureNotice !== null) return s;
   if (s.retriedFailure !== null && lastWordIs(s, s.retriedFailure, message)) return { ...s, failureNotice: s.retriedFailure };
   const exceeded = code === 'CONTEXT_WINDOW_EXCEEDED';
   const notice: Item = { kind: 'notice', id: nextId('n'), level: 'warn', text: message, retriable: ran && !exceeded, newChat: exceeded };
-  return { ...s, items: [...s.items, notice], failureNotice: notice.id };
+  // A failure the service reported ends the round it is of: above a message still waiting behind
+  // that round.
+  return { ...s, items: reported ? placeAnswer(s, notice) : [...s.items, notice], failureNotice: notice.id };
 }
 
 // Whether the notice `id` (with the text `message`, when given) is the last item shown.
@@ -304,6 +316,27 @@ function serviceNotice(s: ConversationState, message: string, event: StreamEvent
   return shown ? s : { ...s, items: [...s.items, { kind: 'notice', id, level: 'info', text: message }] };
 }
 
+// Whether the message of `requestId` was sent here and waits for its round's start.
+export function awaits(s: ConversationState, requestId: string | undefined): boolean {
+  return requestId !== undefined && requestId !== '' && s.awaiting.some((a) => a.requestId === requestId);
+}
+
+// The message `started` starts its round: it waits no more, and those sent after it now wait
+// behind a round under way.
+function startedAwaiting(awaiting: Awaiting[], started: string | null): Awaiting[] {
+  return awaiting.filter((a) => a.requestId !== started).map((a) => (a.behind ? a : { ...a, behind: true }));
+}
+
+// A message with an answer below it had its round (the answers of a round before it go above
+// it): it waits for no start any more.
+function ranAwaiting(s: ConversationState): ConversationState {
+  const ran = s.awaiting.filter((a) => {
+    const at = s.items.findIndex((i) => i.kind === 'user' && i.requestId === a.requestId);
+    return at >= 0 && s.items.slice(at + 1).some((i) => i.kind === 'assistant');
+  });
+  return ran.length === 0 ? s : { ...s, awaiting: s.awaiting.filter((a) => !ran.includes(a)) };
+}
+
 // The answer the running round streams into: its own answer still streaming, even with a message
 // written since below it (that message waits for its round), unless the user wrote into this round
 // after it (guidance, an answer to a question: what follows is shown below that).
@@ -311,18 +344,19 @@ function roundAnswer(s: ConversationState): number {
   for (let i = s.items.length - 1; i >= 0; i -= 1) {
     const item = s.items[i]!;
     if (item.kind === 'assistant' && item.streaming && (item.round ?? s.roundNo) === s.roundNo) return i;
-    if (item.kind === 'user' && (s.awaitingStart === null || item.requestId !== s.awaitingStart)) return -1;
+    if (item.kind === 'user' && !awaits(s, item.requestId)) return -1;
   }
   return -1;
 }
 
-// Where a new answer goes: above a message sent here whose round has not started, when it is of a
-// round before that message (one it was sent behind, or any before the service took the message).
+// Where a new answer goes: above the first message sent here behind a round under way that the
+// service has not taken yet (it takes a message as its round starts): the answer is of a round
+// before it.
 function answerPlace(s: ConversationState): number {
-  const before = s.awaitingBehind || !s.awaitingTaken;
-  const at = s.awaitingStart === null || !before ? -1 : s.items.findIndex((i) => i.kind === 'user' && i.requestId === s.awaitingStart);
+  const first = s.awaiting.find((a) => a.behind && !a.taken);
+  const at = first === undefined ? -1 : s.items.findIndex((i) => i.kind === 'user' && i.requestId === first.requestId);
   // A round shown below it (read back in the service's order) ran after it: it is not waiting.
-  return at < 0 || s.items.slice(at + 1).some(startsRound) ? s.items.length : at;
+  return at < 0 || s.items.slice(at + 1).some((i) => startsRound(i) && !(i.kind === 'user' && awaits(s, i.requestId))) ? s.items.length : at;
 }
 
 function placeAnswer(s: ConversationState, answer: Item): Item[] {
@@ -507,14 +541,14 @@ function turnEnd(s: ConversationState, d: Record<string, unknown>): Conversation
   if (status === 'completed') return endRound(s, 'completed');
   if (status === 'interrupted') return endRound(s, 'stopped');
   const next = endRound(s, 'failed');
-  if (status === 'error') return warn(next, streamErrorText(d), code);
+  if (status === 'error') return warn(next, streamErrorText(d), code, true, true);
   const reason =
     status === 'max_iterations_exceeded' || code === 'max_iterations_exceeded'
       ? 'Failed: maximum iterations reached.'
       : status === 'no_progress' || code === 'no_progress'
         ? 'Failed: the same action repeated without progress.'
         : ROUND_INCOMPLETE;
-  return warn(next, reason, code);
+  return warn(next, reason, code, true, true);
 }
 
 function turnDone(s: ConversationState, d: Record<string, unknown>): ConversationState {
@@ -525,7 +559,7 @@ function turnDone(s: ConversationState, d: Record<string, unknown>): Conversatio
     return endRound(s, s.round === 'failed' || s.round === 'stopped' ? s.round : 'completed');
   }
   if (status === 'interrupted') return endRound(ranAlone(s), 'stopped');
-  if (status === 'failed') return warn(endRound(s, 'failed'), serviceWords(d.message) || ROUND_FAILED, text(d.reason_code));
+  if (status === 'failed') return warn(endRound(s, 'failed'), serviceWords(d.message) || ROUND_FAILED, text(d.reason_code), true, true);
   if (status === 'partial') return endRound(s, 'partial');
   return endRound(s, 'completed');
 }
@@ -548,7 +582,9 @@ function ranAlone(s: ConversationState): ConversationState {
   const guidance = s.items[at] as Extract<Item, { kind: 'user' }>;
   const failure = s.items[notice] as Item;
   const items = [...s.items.slice(0, at), failure, { ...guidance, steering: false }, ...s.items.slice(at + 1).filter((i) => i !== failure)];
-  return { ...s, items, startedRequest: guidance.requestId ?? null, awaitingStart: guidance.requestId ?? null, failureNotice: null, lostNotice: null, retriedFailure: null, guidanceTaken: [] };
+  const first = s.awaiting[0];
+  const awaiting = [{ requestId: guidance.requestId ?? '', behind: first?.behind ?? false, taken: first?.taken ?? false }, ...s.awaiting.filter((a) => a.requestId !== guidance.requestId)];
+  return { ...s, items, startedRequest: guidance.requestId ?? null, awaiting, failureNotice: null, lostNotice: null, retriedFailure: null, guidanceTaken: [] };
 }
 
 // Whether a round start naming a message already shown is that message's round (again): the
@@ -556,8 +592,10 @@ function ranAlone(s: ConversationState): ConversationState {
 // retry runs again) may run the last message again, or the round is idle and its start was not
 // shown here yet (a start shown already ran, and is over).
 function startsAgain(s: ConversationState, requestId: string): boolean {
+  // A message sent here whose start has not come starts its round, whatever was sent after it.
+  if (awaits(s, requestId)) return true;
   if (lastRequest(s.items) !== requestId) return false;
-  if (s.awaitingStart === requestId || s.retryWaiting !== null || retryOffered(s)) return true;
+  if (s.retryWaiting !== null || retryOffered(s)) return true;
   return s.round === 'idle' ? s.startedRequest !== requestId : !ENDED.includes(s.round);
 }
 
@@ -673,7 +711,7 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       const requestId = text(d.request_id);
       const shown = requestId !== '' && s.items.some((i) => i.kind === 'user' && i.requestId === requestId);
       const lastMessage = [...s.items].reverse().find(startsRound);
-      const newRound = (items: Item[], started: string | null) => ({ ...startRound({ ...s, items }), todos: [], progress: '', roundTokens: 0, startedRequest: started, awaitingStart: null, awaitingBehind: false, streamSeq: 0 });
+      const newRound = (items: Item[], started: string | null) => ({ ...startRound({ ...s, items }), todos: [], progress: '', roundTokens: 0, startedRequest: started, awaiting: startedAwaiting(s.awaiting, started), roundRequest: text(d.request_id) || null, streamSeq: 0 });
       if (d.steering !== true) {
         // Guidance the service ran as a round of its own (the round it was meant for had ended):
         // it opens that round below what the ended round showed after it was written, and above a
@@ -682,10 +720,9 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
         if (guidance) {
           const rest = s.items.filter((i) => i !== guidance);
           const from = s.items.indexOf(guidance);
-          const later = rest.findIndex((i, n) => n >= from && startsRound(i) && s.awaitingStart !== null && i.requestId === s.awaitingStart);
+          const later = rest.findIndex((i, n) => n >= from && startsRound(i) && i.kind === 'user' && awaits(s, i.requestId));
           const at = later < 0 ? rest.length : later;
-          const round = newRound([...rest.slice(0, at), { ...guidance, steering: false }, ...rest.slice(at)], requestId);
-          return later < 0 ? round : { ...round, awaitingStart: s.awaitingStart, awaitingBehind: true };
+          return newRound([...rest.slice(0, at), { ...guidance, steering: false }, ...rest.slice(at)], requestId);
         }
         // A retry asked here, started under the service's own id: the round of the last message.
         if (!shown && (s.retryWaiting !== null || s.retryRuns || s.retryAsked) && lastMessage !== undefined && (text(d.display) || text(d.input)) === lastMessage.text) {
@@ -711,8 +748,9 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       // A round of another message (a recording the service held, a message from another
       // window) starting while a message sent here awaits its own start runs first: it opens above
       // that message, which now waits behind it.
-      const ahead = !shown && d.steering !== true && s.awaitingStart !== null && !s.awaitingTaken && requestId !== s.awaitingStart;
-      const at = ahead ? s.items.findIndex((i) => i.kind === 'user' && i.requestId === s.awaitingStart) : -1;
+      const first = s.awaiting[0];
+      const ahead = !shown && d.steering !== true && first !== undefined && !first.taken && !awaits(s, requestId);
+      const at = ahead ? s.items.findIndex((i) => i.kind === 'user' && i.requestId === first.requestId) : -1;
       const items = shown
         ? s.items.map((i) => (i.kind === 'user' && i.requestId === requestId && references.length > 0 && !i.references?.length ? { ...i, references } : i))
         : input === ''
@@ -722,7 +760,6 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
             : [...s.items, user];
       if (d.steering === true) return { ...s, items, guidanceTaken: taken(s, requestId) };
       if (again) return { ...s, items };
-      if (at >= 0) return { ...newRound(items, requestId || null), awaitingStart: s.awaitingStart, awaitingBehind: true };
       return newRound(items, requestId || null);
     }
     case 'assistant_delta':
@@ -740,16 +777,17 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       // The final answer delivered again: it and its tokens count once.
       const last = s.items[s.items.length - 1];
       if (at < 0 && last?.kind === 'assistant' && text(d.text) !== '' && last.text === text(d.text)) return s;
-      // The end of the round before a message whose start has not come (replayed after the
-      // stored conversation was read back) is that round's answer, shown already.
-      if (at < 0 && s.awaitingStart !== null && text(d.text) !== '' && answeredBefore(s.items, s.awaitingStart, text(d.text))) return s;
+      // The end of the round before a message whose start has not come, or was never heard here
+      // (replayed after the stored conversation was read back), is that round's answer, shown already.
+      const unstarted = s.awaiting[0]?.requestId ?? (lastRequest(s.items) !== s.startedRequest ? lastRequest(s.items) : undefined);
+      if (at < 0 && unstarted !== undefined && text(d.text) !== '' && answeredBefore(s.items, unstarted, text(d.text))) return s;
       if (at >= 0) {
         const item = items[at] as Extract<Item, { kind: 'assistant' }>;
         items[at] = { ...item, text: text(d.text) || item.text, reasoning: text(d.reasoning) || item.reasoning, streaming: false, ...(text(d.text) ? { gap: false } : item.gap ? { cutOff: true } : {}) };
       } else {
         items = placeAnswer(s, { kind: 'assistant', id: nextId('a'), text: text(d.text), reasoning: text(d.reasoning), streaming: false, round: s.roundNo });
       }
-      return { ...s, items, tokens: s.tokens + tokens, roundTokens: s.roundTokens + tokens };
+      return ranAwaiting({ ...s, items, tokens: s.tokens + tokens, roundTokens: s.roundTokens + tokens });
     }
     case 'tool_proposed': {
       const name = text(d.name);
@@ -860,13 +898,13 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       return endRound(ranAlone(s), 'stopped');
     case 'input_ack': {
       const requestId = text(d.request_id);
-      if (requestId !== '' && requestId === s.awaitingStart) s = { ...s, awaitingTaken: true };
+      if (awaits(s, requestId)) s = { ...s, awaiting: s.awaiting.map((a) => (a.requestId === requestId ? { ...a, taken: true } : a)) };
       const guidance = s.items.some((i) => i.kind === 'user' && i.steering === true && requestId !== '' && i.requestId === requestId);
       return guidance && !ENDED.includes(s.round) ? { ...s, guidanceTaken: taken(s, requestId) } : s;
     }
     case 'error': {
       const code = text(d.code);
-      const next = warn(endRound(s, 'failed'), streamErrorText(d), code);
+      const next = warn(endRound(s, 'failed'), streamErrorText(d), code, true, true);
       return { ...next, streamBlocked: code === 'KELVANTO_SESSION_STREAM_FAILURE' || s.streamBlocked };
     }
     case 'input_rejected': {
@@ -880,9 +918,13 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       const rejected = { requestId, steering };
       // The refused message waited for a round of its own: nothing waits any more, and a round it
       // was sent behind goes on as it was.
-      const behind = requestId !== '' && s.awaitingStart === requestId && s.awaitingBehind && (s.round === 'running' || s.round === 'waiting');
-      if (requestId !== '' && s.awaitingStart === requestId) s = { ...s, awaitingStart: null, awaitingBehind: false };
+      const own = s.awaiting.find((a) => requestId !== '' && a.requestId === requestId);
+      // Sent behind a round under way: that round refused it, also when its end was heard first.
+      const behind = own?.behind === true;
+      if (own) s = { ...s, awaiting: s.awaiting.filter((a) => a !== own) };
       if (steering) return { ...info({ ...s, items }, GUIDANCE_REFUSED), rejected };
+      // Once that round's end was heard, its end stays the last word: the message goes back alone.
+      if (behind && ENDED.includes(s.round)) return { ...s, items, rejected };
       if (behind) return { ...info({ ...s, items }, serviceWords(d.message) || 'A round is already running.'), rejected };
       if (text(d.code) === 'TURN_ALREADY_RUNNING') {
         return { ...info({ ...s, items }, serviceWords(d.message) || 'A round is already running.'), round: 'running', rejected };
@@ -952,7 +994,8 @@ export function reconcile(s: ConversationState, stored: Item[], gap: Conversatio
   if (gap === null) return next;
   if (s.gap === gap) next = { ...next, gap: null };
   // A failure the service stored is the round's one notice: reported again, it is not a second.
-  const start = items.map(startsRound).lastIndexOf(true);
+  // (A message still waiting behind that round for its own start is not a round of its own yet.)
+  const start = items.map((i) => startsRound(i) && !(i.kind === 'user' && s.awaiting.some((a) => a.behind && !a.taken && a.requestId === i.requestId))).lastIndexOf(true);
   const failure = items.slice(start + 1).reverse().find((i) => i.kind === 'notice' && i.level === 'warn' && !s.items.includes(i));
   if (next.round === 'failed' && next.failureNotice === null && failure) next = { ...next, failureNotice: failure.id };
   if (!s.connected || underWay(next)) return next;
@@ -1004,10 +1047,11 @@ export function addUserMessage(s: ConversationState, message: string, requestId:
   const item: Item = { kind: 'user', id: nextId('u'), text: message, requestId, ...(attachments.length ? { attachments } : {}), ...(steering ? { steering } : {}) };
   if (steering) return { ...s, items: [...s.items, item] };
   // Sent while a round runs (a chat, or a task while the connection is down): it waits for that
-  // round to end, which goes on as it was; its own round starts with its start. (Behind a message
-  // of this page whose own start has not come either, it is the round the page shows next.)
-  if ((s.round === 'running' || s.round === 'waiting') && s.awaitingStart === null) return { ...s, items: [...s.items, item], awaitingStart: requestId, awaitingBehind: true, awaitingTaken: false, rejected: null };
-  return { ...startRound({ ...s, items: [...s.items, item] }), awaitingStart: requestId, awaitingBehind: false, awaitingTaken: false };
+  // round to end, which goes on as it was; its own round starts with its start. So does one sent
+  // behind a message of this page whose own start has not come either.
+  const awaiting = { requestId, behind: true, taken: false };
+  if (s.round === 'running' || s.round === 'waiting') return { ...s, items: [...s.items, item], awaiting: [...s.awaiting, awaiting], rejected: null };
+  return { ...startRound({ ...s, items: [...s.items, item] }), awaiting: [...s.awaiting, { ...awaiting, behind: false }], roundRequest: requestId };
 }
 
 // What the view asks of its conversation state: a stream event, a message sent, a prompt
@@ -1071,9 +1115,9 @@ export function conversationReducer(state: ConversationState, action: Conversati
     case 'resolve':
       return resolvePrompt(state, action.id, action.answer, action.approved);
     case 'reconcile':
-      return reconcile(state, action.items, action.gap);
+      return ranAwaiting(reconcile(state, action.items, action.gap));
     case 'retried':
-      return { ...startRound(state), retryWaiting: 'sent', retryAsked: true };
+      return { ...startRound(state), retryWaiting: 'sent', retryAsked: true, roundRequest: null };
     case 'withheld': {
       // Input a Stop kept from being sent: its messages leave the thread, and a round only they
       // (or the retry) would have started has nothing left to run.
