@@ -641,10 +641,10 @@ describe('the conversation against a model of the service', () => {
     // Fixed seeds: the same interleavings on every run (the second one reaches a Stop the service
     // ignores); MODEL_SEED and MODEL_RUNS hunt wider. Each fault below, put back alone, is found
     // within these runs: a message sent behind a running round splitting its answer, a recording's
-    // instruction sent as guidance, a Stop not sent again on a new connection, an answer cut off by
-    // a gap taken as the round's end, a second message sent behind one still awaiting its start
-    // starting a round of its own, a Stop that names no round stopping the next one, the end of a
-    // recording's round the page never saw start shown twice after the read-back.
+    // instruction sent as guidance, a Stop not sent again on a new connection, a second message
+    // sent behind one still awaiting its start starting a round of its own, a Stop that names no
+    // round stopping the next one, the end of a recording's round the page never saw start shown
+    // twice after the read-back.
     for (const seed of process.env.MODEL_SEED ? [Number(process.env.MODEL_SEED)] : [4067, 4]) {
       await fc.assert(
         fc.asyncProperty(fc.constantFrom('task' as const, 'chat' as const), fc.array(fc.constantFrom(...DRAWN), { maxLength: 60 }), (mode, actions) => scenario(actions, mode)),
