@@ -1,6 +1,8 @@
 // The conversation across a broken connection and a reload, against the real stand-in: an answer
-// given while the stream reconnects settles its question once, and a recording whose upload a
-// reload cut off can be removed so that the conversation takes a new one.
+// given while the stream reconnects settles its question once, a chat message sent while it
+// reconnects mid-answer and refused leaves one answer, a recording sent with its instruction while
+// a task runs travels as one recording message, and a recording whose upload a reload cut off can
+// be removed so that the conversation takes a new one.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import path from 'node:path';
@@ -58,6 +60,103 @@ describe('the conversation across a broken connection and a reload', () => {
       assert.equal(await page.getByText('This response was rejected because the request is stale', { exact: false }).count(), 0);
       assert.equal(streams[1].sent.filter((m) => m?.type === 'question_response').length, 1, 'the queued answer went out once');
       assert.equal(await page.locator('.msg-user.clarification').count(), 1);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  // A chat sends on Enter while its answer streams. Sent while the page connects again mid-answer,
+  // the message waits below the running answer; the service, still answering, refuses it: its
+  // text comes back to the composer and the thread keeps one answer, which Regenerate addresses as
+  // the first.
+  it('keeps one answer when a chat message sent while connecting mid-answer is refused', async () => {
+    const { page, errors, close } = await open();
+    // Each conversation socket passes through here; the one opened after the drop reaches the
+    // service only when the test lets it, so the message is sent while the page is connecting.
+    const streams = [];
+    let held = null;
+    await page.routeWebSocket(/session-stream/, (ws) => {
+      const stream = { ws, server: null, received: [] };
+      streams.push(stream);
+      ws.onMessage((message) => stream.server?.send(message));
+      stream.connect = () => {
+        stream.server = ws.connectToServer();
+        stream.server.onMessage((message) => {
+          stream.received.push(typeof message === 'string' ? JSON.parse(message) : null);
+          ws.send(message);
+        });
+      };
+      if (held) held.resolve(stream);
+      else stream.connect();
+    });
+    try {
+      await ready(page);
+      const kinds = page.getByRole('group', { name: 'Conversation type' });
+      await kinds.getByRole('button', { name: 'Chat' }).click();
+      const box = page.getByRole('textbox', { name: 'Message' });
+      await box.fill('Tell me slowly how the tides work');
+      await box.press('Enter');
+      await page.locator('[data-streaming="true"]').filter({ hasText: 'Here is' }).waitFor();
+      const dropped = streams.at(-1);
+      held = signal();
+      dropped.server.close();
+      dropped.ws.close();
+      const next = await held.promise;
+      await page.getByText('Connecting…').waitFor();
+      const followUp = 'And what about the moon?';
+      await box.fill(followUp);
+      await box.press('Enter');
+      await page.getByTestId('user-message').filter({ hasText: followUp }).waitFor();
+      next.connect();
+      await page.getByText('A round is already running.', { exact: false }).waitFor();
+      assert.ok(next.received.some((e) => e?.type === 'input_rejected' && e.data?.code === 'TURN_ALREADY_RUNNING'), 'the service refused the message');
+      await finished(page);
+      await page.locator('.conversation[data-round="completed"]').waitFor();
+      await page.screenshot({ path: path.join(shots, 'conversation-chat-refused-mid-answer.png') });
+      assert.equal(await page.getByTestId('assistant-message').count(), 1);
+      assert.equal(await page.getByTestId('user-message').filter({ hasText: followUp }).count(), 0);
+      assert.equal(await box.inputValue(), followUp);
+      const regenerate = page.waitForRequest((r) => r.url().includes('/regenerate') && r.method() === 'POST');
+      await page.getByRole('button', { name: 'Regenerate' }).click();
+      assert.equal((await regenerate).postDataJSON().turn, 1);
+      assert.deepEqual(errors.filter((e) => !/WebSocket/.test(e)), []);
+    } finally {
+      await close();
+    }
+  });
+
+  // An audio file dropped in while a task runs, with its instruction typed: Send posts both as one
+  // recording message, nothing goes to the running round as guidance, and the service runs the
+  // recording with its instruction once the round has ended.
+  it('sends a recording and its instruction typed while a task runs as one recording message', async () => {
+    const { page, errors, close } = await open();
+    const sentOnStream = [];
+    await page.routeWebSocket(/session-stream/, (ws) => {
+      const server = ws.connectToServer();
+      ws.onMessage((message) => {
+        sentOnStream.push(typeof message === 'string' ? JSON.parse(message) : null);
+        server.send(message);
+      });
+    });
+    try {
+      await ready(page);
+      await send(page, 'Run a long round on the late bulletin');
+      await page.getByTestId('round-progress').getByText('Collecting the facts').waitFor();
+      await page.getByTestId('file-input').setInputFiles([audio('field report.m4a')]);
+      await page.getByTestId('attachment-chip').filter({ hasText: 'field report.m4a' }).waitFor();
+      const instruction = 'Summarise the field report';
+      await send(page, instruction);
+      await page.getByTestId('recording-card').waitFor();
+      assert.equal(await page.getByRole('textbox', { name: 'Message' }).inputValue(), '');
+      assert.equal(await page.getByTestId('attachment-chip').count(), 0);
+      const listed = await stack.standIn.get('/v1/recording-messages');
+      assert.deepEqual(listed.body.tasks.map((t) => t.text), [instruction]);
+      assert.deepEqual(sentOnStream.filter((m) => m?.type === 'user_message' && m.text === instruction), []);
+      // Held until the long round ends, then run with its instruction.
+      await page.getByTestId('user-message').filter({ hasText: instruction }).waitFor({ timeout: 30000 });
+      await page.locator('.conversation[data-round="completed"]').waitFor({ timeout: 30000 });
+      assert.equal(await page.getByTestId('user-message').filter({ hasText: instruction }).count(), 1);
       assert.deepEqual(errors, []);
     } finally {
       await close();

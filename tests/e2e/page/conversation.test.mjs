@@ -203,6 +203,34 @@ describe('the conversation view against the stand-in', () => {
     }
   });
 
+  // The service says how a round ended also to a page that comes later: a failed round read back
+  // after a reload still offers Retry, and one stopped reads as stopped, not as completed.
+  for (const [name, message, round, status] of [
+    ['a failed round still offers Retry', 'Check the wire feed and make it fail', 'failed', 'This round failed. Existing files remain available.'],
+    ['a halted round reads as stopped', 'Please halt the wire feed check', 'stopped', 'Task stopped. You can revise the request and run it again.'],
+  ]) {
+    it(`after a reload, ${name}`, async () => {
+      const { page, errors, close } = await open();
+      try {
+        await ready(page);
+        await send(page, message);
+        await page.locator(`.conversation[data-round="${round}"]`).waitFor();
+        await page.reload();
+        await page.getByTestId('session-row').filter({ hasText: message.slice(0, 20) }).click();
+        await page.locator(`.conversation[data-round="${round}"]`).waitFor();
+        await page.getByTestId('round-status').getByText(status).waitFor();
+        const retry = page.locator('.notice.error').getByRole('button', { name: 'Retry' });
+        if (round === 'failed') {
+          await retry.waitFor();
+          assert.equal(await page.locator('.notice.error').count(), 1, 'the failure is shown once');
+        } else assert.equal(await retry.count(), 0);
+        assert.deepEqual(errors, []);
+      } finally {
+        await close();
+      }
+    });
+  }
+
   it('answers a question in Chinese', async () => {
     const { page, errors, close } = await open({ locale: 'zh-CN' });
     try {

@@ -142,20 +142,26 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
   );
 
   // What "New task" finds: an unsent new task with something written in it is in no list, so
-  // leaving it for another view and asking for a new task brings it back instead of dropping it.
+  // leaving it (for another view, or to look at an earlier task) and asking for a new task brings
+  // it back instead of dropping it. The latest new task is remembered whatever is opened after it.
   const current = useRef({ conversation, route, sessions: sessions.sessions });
   current.current = { conversation, route, sessions: sessions.sessions };
+  const lastNew = useRef<Conversation | null>(null);
+  if (conversation.isNew && conversation.mode === 'task') lastNew.current = conversation;
   const unsentDraft = (): Conversation | null => {
     const { conversation: open, route: shown, sessions: listed } = current.current;
-    if (shown.view === 'session' || !open.isNew || open.mode !== 'task') return null;
-    if (listed.some((s) => s.session_id === open.id)) return null;
-    return readDraft(open.id).trim() !== '' || readAttachments(open.id).length > 0 ? open : null;
+    const kept = lastNew.current;
+    if (kept === null || (kept.id === open.id && shown.view === 'session')) return null;
+    if (listed.some((s) => s.session_id === kept.id)) return null;
+    return readDraft(kept.id).trim() !== '' || readAttachments(kept.id).length > 0 ? kept : null;
   };
 
   const newTask = useCallback(
     (options: { projectId?: string; projects?: ProjectStore; mode?: 'task' | 'chat'; start?: ConversationStart; workspace?: string } = {}): string => {
       const kept = Object.keys(options).length === 0 ? unsentDraft() : null;
       if (kept) {
+        // Its start, if any, was used when it was first shown.
+        if (kept.id !== current.current.conversation.id) setConversation({ ...kept, start: undefined });
         navigate({ view: 'session' });
         return kept.id;
       }

@@ -23,10 +23,20 @@ class QuietSocket {
 
 const status = parseAccountStatus({ ok: true, signed_in: false });
 
+// One earlier task the service lists, to be looked at in between.
+const EARLIER = { session_id: 'earlier01', title: 'Morning bulletin', agent: 'cowork', workspace: '', conversation_mode: 'task', updated_at: '2026-12-01T08:00:00Z' };
+
 beforeEach(() => {
   localStorage.setItem('kelvanto:locale:v1', 'en-US');
   vi.stubGlobal('WebSocket', QuietSocket);
-  vi.stubGlobal('fetch', vi.fn(async () => new Response('{}', { headers: { 'Content-Type': 'application/json' } })));
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async (input: RequestInfo | URL) => {
+      const path = new URL(String(input), 'http://127.0.0.1').pathname;
+      const body = path === '/v1/sessions' ? { sessions: [EARLIER] } : path.endsWith('/messages') ? { messages: [] } : {};
+      return new Response(JSON.stringify(body), { headers: { 'Content-Type': 'application/json' } });
+    }),
+  );
 });
 afterEach(() => {
   cleanup();
@@ -63,6 +73,31 @@ describe('"New task" and an unsent new task', () => {
   it('asked for while the draft is in view, starts a fresh task', async () => {
     show();
     fireEvent.change(await composer(), { target: { value: 'Draft the evening rundown' } });
+    newTask();
+    await waitFor(async () => expect((await composer()).value).toBe(''));
+  });
+
+  // Looking at an earlier task (from Recent, or found by search) leaves the unsent one where it
+  // was: "New task" brings it back, and only once it is back in view does a second one start afresh.
+  it.each<[string, () => Promise<void>]>([
+    ['an earlier task opened from Recent', async () => void fireEvent.click(await sidebar().findByText('Morning bulletin'))],
+    [
+      'an earlier task opened from search',
+      async () => {
+        fireEvent.click(sidebar().getByRole('button', { name: 'Search' }));
+        const dialog = within(await screen.findByRole('dialog', { name: 'Search' }));
+        fireEvent.change(dialog.getByLabelText('Search tasks'), { target: { value: 'morning' } });
+        fireEvent.click(await dialog.findByText('Morning bulletin'));
+      },
+    ],
+  ])('the draft comes back after %s', async (_name, look) => {
+    show();
+    fireEvent.change(await composer(), { target: { value: 'Draft the evening rundown' } });
+    await look();
+    await waitFor(async () => expect((await composer()).value).toBe(''));
+    expect(screen.getByText('Morning bulletin', { selector: '.row.active .row-title' })).toBeTruthy();
+    newTask();
+    await waitFor(async () => expect((await composer()).value).toBe('Draft the evening rundown'));
     newTask();
     await waitFor(async () => expect((await composer()).value).toBe(''));
   });

@@ -292,11 +292,13 @@ export class SessionStreamClient {
     return true;
   }
 
-  // Stops the round. Input that never left the page (a message or retry waiting for the
-  // connection) is withheld rather than run and stopped: the withheld messages are returned, for
-  // their text to go back to the composer.
-  interrupt(prompt: PromptRef = {}): { messages: Array<Outgoing & { request_id: string }>; retry: boolean } {
+  // Stops the round: `round`, the request id it runs under when known, so that the Stop sent again
+  // on a new connection stops that round only, never one started after it. Input that never left
+  // the page (a message or retry waiting for the connection) is withheld rather than run and
+  // stopped: the withheld messages are returned, for their text to go back to the composer.
+  interrupt(prompt: PromptRef = {}, round: string | null = null): { messages: Array<Outgoing & { request_id: string }>; retry: boolean } {
     const message: Outgoing = { type: 'interrupt', protocol_version: 2, thread_id: this.sessionId, prompt_kind: 'interrupt' };
+    if (round) message.request_id = round;
     if (!blank(prompt.item_id)) message.item_id = prompt.item_id;
     if (!blank(prompt.tool_call_id)) message.tool_call_id = prompt.tool_call_id;
     const withheld: Array<Outgoing & { request_id: string }> = [];

@@ -44,6 +44,7 @@ struct Turn {
   std::string tool = "write_file";  // the writing tool of the approval path, and its file
   std::string file;
   int pieces = 0;  // the streamed pieces sent so far: each carries its number, so a page given one twice keeps it once
+  guint delta_ms = kDeltaMs;  // between streamed pieces: a test that asks for a slow answer gets time to act mid-answer
 };
 
 struct Runtime {
@@ -157,6 +158,17 @@ void end_turn(Runtime& rt) {
   rt.turn.reset();
 }
 
+// A round ends as it ended: a page that connects later is told so (and a failure is kept with the
+// conversation, so that a page reading it back offers Retry).
+void end_turn_as(Runtime& rt, const std::string& how, const std::string& failure = "") {
+  if (rt.home != nullptr) {
+    Session& s = state(*rt.home).session(rt.session);
+    s.last_state = how;
+    if (how == "failed") s.messages.push_back({"warning", failure.empty() ? "This round failed." : failure, rt.turn ? rt.turn->request_id : ""});
+  }
+  end_turn(rt);
+}
+
 void store_message(Runtime& rt, const char* role, const std::string& text, const std::string& request_id) {
   if (rt.home == nullptr) return;
   Session& s = state(*rt.home).session(rt.session);
@@ -197,7 +209,9 @@ void run_next(Runtime& rt) {
   }
   send(rt, step.event);
   if (step.finish) {
-    end_turn(rt);
+    const Json& data = step.event["data"];
+    const std::string status = text_of(data, "status");
+    end_turn_as(rt, status == "failed" ? "failed" : status == "interrupted" ? "stopped" : "completed", text_of(data, "message"));
     return;
   }
   schedule(rt);
@@ -205,7 +219,7 @@ void run_next(Runtime& rt) {
 
 void push_answer(Turn& turn, const std::string& answer, int turn_number) {
   for (const std::string& piece : pieces(answer)) {
-    turn.steps.push_back({kDeltaMs, event("assistant_delta", Json{{"text", piece}})});
+    turn.steps.push_back({turn.delta_ms, event("assistant_delta", Json{{"text", piece}})});
   }
   Json usage = Json{{"input_tokens", 180 + static_cast<int>(turn.input.size())}, {"output_tokens", static_cast<int>(answer.size() / 4)}};
   usage["total_tokens"] = usage["input_tokens"].get<int>() + usage["output_tokens"].get<int>();
@@ -363,6 +377,7 @@ void start_turn(Runtime& rt, const std::string& request_id, const std::string& i
   auto turn = std::make_unique<Turn>();
   turn->request_id = request_id;
   turn->input = input;
+  if (has_any(input, {"slowly", "慢慢"})) turn->delta_ms = 250;
   Json start = Json{{"request_id", request_id}, {"input", input}, {"steering", false}};
   if (rt.home != nullptr) {
     const Session& s = state(*rt.home).session(rt.session);
@@ -423,7 +438,7 @@ void resolve_approval(Runtime& rt, const std::string& decision) {
     send(rt, event("session_notice", Json{{"text", "The file was not written. The task stopped as you asked."}}));
     send(rt, event("turn_done", Json{{"status", "interrupted"}}));
     store_message(rt, "notice", "The file was not written. The task stopped as you asked.", turn.request_id);
-    end_turn(rt);
+    end_turn_as(rt, "stopped");
     return;
   }
   if (decision == "session") rt.writes_allowed = true;
@@ -442,7 +457,7 @@ void resolve_prompt(Runtime& rt, const std::string& kind, const Json& msg) {
     send(rt, event("session_notice", Json{{"text", notice}}));
     store_message(rt, "notice", notice, turn.request_id);
     send(rt, event("turn_done", Json{{"status", "completed"}}));
-    end_turn(rt);
+    end_turn_as(rt, "completed");
   };
   if (kind == "question") {
     std::string answer = msg.contains("answer") && msg["answer"].is_string() ? msg["answer"].get<std::string>() : kel::json::compact(msg.value("answer", Json()));
@@ -513,7 +528,6 @@ void on_user_message(Runtime& rt, const Json& msg) {
     return;
   }
   rt.requests.emplace(request_id, fingerprint);
-  rt.last_message = msg;
   send(rt, event("input_ack", Json{{"request_id", request_id}}));
   if (rt.home == nullptr) return;
   Session& s = state(*rt.home).session(rt.session);
@@ -524,6 +538,8 @@ void on_user_message(Runtime& rt, const Json& msg) {
     send(rt, event("turn_start", Json{{"request_id", request_id}, {"input", text}, {"steering", true}}));
     return;
   }
+  // What Retry runs again: the message that started the round, never guidance given in it.
+  rt.last_message = msg;
   bool first = s.title.empty();
   if (first) s.title = cut_utf8(text, 60);
   StoredMessage stored{"user", text, request_id};
@@ -558,8 +574,10 @@ void on_text(Runtime& rt, const std::string& text) {
     }
     resolve_approval(rt, decision);
   } else if (type == "interrupt") {
-    if (rt.turn) {
-      end_turn(rt);
+    // A Stop that names a round stops that round only: sent again late, it never stops a later one.
+    std::string named = text_of(msg, "request_id");
+    if (rt.turn && (named.empty() || named == rt.turn->request_id)) {
+      end_turn_as(rt, "stopped");
       send(rt, event("interrupted"));
       send(rt, event("turn_done", Json{{"status", "interrupted"}}));
     }
@@ -625,7 +643,7 @@ Json ready_event(Runtime& rt, const Session& s) {
   data["session_id"] = rt.session;
   data["conversation_mode"] = s.conversation_mode;
   data["running"] = running;
-  data["execution"] = Json{{"state", running ? (rt.turn->waiting ? "waiting" : "running") : (s.messages.empty() ? "idle" : "completed")}, {"phase", nullptr}, {"retry", nullptr}};
+  data["execution"] = Json{{"state", running ? (rt.turn->waiting ? "waiting" : "running") : settled_state(s)}, {"phase", nullptr}, {"retry", nullptr}};
   data["current_tool"] = nullptr;
   data["model"] = s.model;
   data["mode"] = s.mode;

@@ -191,9 +191,14 @@ Json PageState::summary(const Session& s, bool running) {
   j["updated_at"] = iso_time(s.updated_ms);
   j["attention"] = 0;
   j["liveness"] = running ? "running" : "idle";
-  j["execution"] = Json{{"state", running ? "running" : (s.messages.empty() ? "idle" : "completed")}};
+  j["execution"] = Json{{"state", running ? "running" : settled_state(s)}};
   j["subscriptions"] = Json::array();
   return j;
+}
+
+std::string settled_state(const Session& s) {
+  if (s.messages.empty()) return "idle";
+  return s.last_state.empty() ? "completed" : s.last_state;
 }
 
 PageState& state(const Home& home) {

@@ -40,6 +40,8 @@ struct Session {
   std::vector<std::string> artifacts;  // relative paths of files the task produced
   std::int64_t tokens = 0;
   bool unattended = false;
+  // How its last round ended ("completed", "failed" or "stopped"); empty before any ended.
+  std::string last_state;
 };
 
 struct Model {
@@ -104,6 +106,8 @@ class PageState {
 };
 
 // A session's messages as the page reads them back.
+// The state a conversation whose round is not running reports: how its last round ended.
+std::string settled_state(const Session& s);
 kel::json::Json messages_json(const Session& s);
 
 // The one state of this process.

@@ -347,6 +347,38 @@ describe('conversation view', () => {
     expect(service.requests.filter((r) => r.path.endsWith('/source'))).toHaveLength(1);
   });
 
+  // A recording dropped in while a round runs, with its instruction typed: Send posts both as one
+  // recording message (the service holds it until the round ends), none of it goes to the running
+  // round as guidance, and the composer is left empty; a refused one keeps recording and draft.
+  it.each([
+    ['taken', 'Summarise the interview'],
+    ['refused', 'Refuse me'],
+  ] as const)('a recording with its instruction sent while a task runs travels as one recording message (%s)', async (how, instruction) => {
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Write the long round' });
+    socket().emit('assistant_delta', { text: 'Part one' });
+    const recording = Object.assign(new File([new Uint8Array(64)], 'interview.m4a', { type: 'audio/mp4' }), { arrayBuffer: async () => new ArrayBuffer(64) });
+    fireEvent.drop(document.querySelector('.conversation')!, { dataTransfer: { files: [recording] } });
+    await screen.findByText('interview.m4a');
+    const box = screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+    fireEvent.change(box, { target: { value: instruction } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(service.requests.filter((r) => r.method === 'POST' && r.path === '/v1/recording-messages')).toHaveLength(1));
+    const posted = service.requests.find((r) => r.method === 'POST' && r.path === '/v1/recording-messages')!;
+    expect(posted.body).toEqual(expect.objectContaining({ text: instruction, sessionId: 's1', entries: [expect.objectContaining({ name: 'interview.m4a' })] }));
+    expect(socket().sent.filter((m) => (m as { type: string }).type === 'user_message')).toEqual([]);
+    if (how === 'taken') {
+      await waitFor(() => expect(screen.getByTestId('recording-card').dataset.status).toBe('processing'));
+      expect(box.value).toBe('');
+      expect(screen.queryByText('interview.m4a', { selector: '.composer *' })).toBeNull();
+      return;
+    }
+    await screen.findByText('interview.m4a skipped — Another recording holds [redacted]');
+    expect(box.value).toBe(instruction);
+    expect(screen.getByText('interview.m4a')).toBeTruthy();
+  });
+
   it('offers Remove on a recording left uploading by an earlier page, and then takes a new recording', async () => {
     service.recordings = [{ id: 'rec-old', requestId: 'r-old', sessionId: 's1', status: 'uploading', text: 'Earlier', entries: [{ name: 'old.m4a', source: null }], createdAt: '' }];
     render(view());
@@ -1228,6 +1260,86 @@ describe('after a gap in the connection', () => {
     socket().emit('assistant_message', { text: 'The tides are driven by the moon.' });
     socket().emit('turn_done', { status: 'completed' });
     expect(screen.getAllByText('The tides are driven by the moon.')).toHaveLength(1);
+  });
+
+  // A chat sends on Enter while its answer streams. Sent while the page connects again, the
+  // message waits behind the running round: the round's pieces, delivered again and new, and its
+  // end join that round's one answer above the message, wherever the message stands. Refused, the
+  // message leaves nothing behind (its text is back in the composer, the thread as before, and
+  // Regenerate names the only answer); taken, its own round answers below it.
+  it.each([
+    ['refused', false],
+    ['taken once the round ends', true],
+  ] as const)('a chat message sent while connecting mid-answer and %s leaves the running answer whole', async (_case, taken) => {
+    render(view({ mode: 'chat' }));
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Tides?' });
+    socket().emit('reasoning_delta', { text: 'Thinking of the moon.', seq: 0 });
+    socket().emit('assistant_delta', { text: 'The tides ', seq: 1 });
+    await dropConnection();
+    const box = screen.getByRole('textbox', { name: 'Message' });
+    fireEvent.change(box, { target: { value: 'And the moon?' } });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    await waitFor(() => expect(screen.getAllByTestId('user-message')).toHaveLength(2));
+    socket().emit('ready', { conversation_mode: 'chat', running: true, execution: { state: 'running' } });
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'And the moon?' })));
+    const sent = socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string };
+    // The service plays the running round again from its start, and goes on.
+    socket().emit('turn_start', { request_id: 'r1', input: 'Tides?' });
+    socket().emit('reasoning_delta', { text: 'Thinking of the moon.', seq: 0 });
+    socket().emit('assistant_delta', { text: 'The tides ', seq: 1 });
+    socket().emit('assistant_delta', { text: 'follow the moon.', seq: 2 });
+    if (taken) socket().emit('input_ack', { request_id: sent.request_id });
+    else socket().emit('input_rejected', { request_id: sent.request_id, code: 'TURN_ALREADY_RUNNING', message: 'A round is already running.' });
+    socket().emit('assistant_message', { text: 'The tides follow the moon.' });
+    socket().emit('turn_done', { status: 'completed' });
+    const answers = () => screen.getAllByTestId('assistant-message');
+    expect(answers()).toHaveLength(1);
+    expect(answers()[0]!.textContent).toContain('The tides follow the moon.');
+    if (taken) {
+      socket().emit('turn_start', { request_id: sent.request_id, input: 'And the moon?' });
+      socket().emit('assistant_message', { text: 'The moon pulls the sea.' });
+      socket().emit('turn_done', { status: 'completed' });
+      expect(userTexts()).toEqual(['Tides?', 'And the moon?']);
+      expect(answers().map((a) => a.textContent?.includes('The moon pulls the sea.'))).toEqual([false, true]);
+      expect(screen.getByText('The moon pulls the sea.').compareDocumentPosition(screen.getByText('And the moon?')) & Node.DOCUMENT_POSITION_PRECEDING).toBeTruthy();
+      return;
+    }
+    expect(userTexts()).toEqual(['Tides?']);
+    await waitFor(() => expect((screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).value).toBe('And the moon?'));
+    fireEvent.click(screen.getByRole('button', { name: 'Regenerate' }));
+    await waitFor(() => expect(service.requests).toContainEqual(expect.objectContaining({ method: 'POST', path: '/v1/sessions/s1/regenerate', body: expect.objectContaining({ turn: 1 }) })));
+  });
+
+  // While "Cancellation requested" shows, the round being stopped takes no guidance: what is sent
+  // then is a message of its own, for the round after it.
+  it('text sent while a Stop is under way is a message of its own, not guidance to the round being stopped', async () => {
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Write the long round' });
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+    await screen.findByText('Cancellation requested. Waiting for execution to stop.');
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Then draft the sports desk' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'Then draft the sports desk' })));
+    expect(socket().sent.find((m) => (m as { text?: string }).text === 'Then draft the sports desk')).not.toHaveProperty('steering');
+  });
+
+  // Stop pressed on a retry before its round started ends the wait for the retry's answer; the
+  // retried round starting late, under the service's own id, is still the round of the message it
+  // runs again, which shows once.
+  it('a retried round that starts after Stop shows its message once', async () => {
+    render(view({ mode: 'chat' }));
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+    socket().emit('error', { code: 'MODEL_TIMEOUT', message: 'The model timed out.' });
+    fireEvent.click(await screen.findByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(socket().sent.some((m) => (m as { type: string }).type === 'retry')).toBe(true));
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop response' }));
+    socket().emit('turn_start', { request_id: 'svc-2', input: 'Go' });
+    socket().emit('interrupted');
+    socket().emit('turn_done', { status: 'interrupted' });
+    expect(userTexts()).toEqual(['Go']);
   });
 
   // A Stop whose round had finished unheard: the recheck reads the round back, answer and all.

@@ -12,7 +12,8 @@ import { useLocale } from '../../i18n/LocaleContext';
 import type { Outgoing } from '../../stream/sessionStream';
 import { Icon } from '../../ui/Icon';
 import { getSkills, type Skill } from '../workflows/capabilityApi';
-import { pendingPrompt, reconcile, restoreItems, roundLost, statusText, TASK_CAPABILITIES_ONLY, type Prompt } from './conversationState';
+import { pendingPrompt, restoreItems, roundLost, statusText, TASK_CAPABILITIES_ONLY, type ConversationState, type Prompt } from './conversationState';
+import { guiding as guidingNow, recheck, retryAfterRead, retryReadsFirst, sendWay, type Recheck, type Rechecked } from './viewRules';
 import { capabilityFields, menuChoices } from './capabilities';
 import { Composer, type PermissionMode } from './Composer';
 import { appendDictated } from './dictation';
@@ -86,6 +87,18 @@ export const STOP_RECHECK_MS = 15_000;
 // answer never meets a height the browser only estimated; the items before them are skipped while
 // out of view. The boundary moves 40 items at a time, so a new item rarely re-renders an old one.
 const LIVE_ITEMS = 40;
+
+// Asks again what runs once `which` has waited STOP_RECHECK_MS; the wait starts again whenever
+// `restart` changes while it is armed.
+function useRecheck(which: Recheck, armed: boolean, restart: number, client: { current: Rechecked | null }, patch: (p: Partial<ConversationState>) => void) {
+  const latestPatch = useRef(patch);
+  latestPatch.current = patch;
+  useEffect(() => {
+    if (!armed) return;
+    const timer = setTimeout(() => recheck(which, client.current, latestPatch.current), STOP_RECHECK_MS);
+    return () => clearTimeout(timer);
+  }, [which, armed, restart, client]);
+}
 
 export function ConversationView(props: ConversationProps) {
   const { t } = useLocale();
@@ -193,13 +206,12 @@ export function ConversationView(props: ConversationProps) {
   }, [state.items, scrolledUp]);
 
   const running = state.round === 'running' || state.round === 'restoring';
-  // Only a round that runs takes guidance; while one is being restored, a message starts a round.
-  // While the connection is down the round may have ended: a message then asks for a round of its
-  // own, which the service refuses (and hands back) if one still runs.
-  const guiding = state.round === 'running' && state.connected;
+  const guiding = guidingNow(state);
   const waiting = pendingPrompt(state.items) !== undefined;
 
-  // A recording goes as a recording message with the text as its instruction, not on the stream.
+  // A recording goes as a recording message with the text as its instruction, not on the stream;
+  // also while a round runs: the text is then the recording's instruction, not guidance, and the
+  // service holds the message until the round ends.
   const sendWithRecording = (message: string, recording: Pending, typed: string) => {
     const file = recording.file;
     if (!file) return;
@@ -245,9 +257,10 @@ export function ConversationView(props: ConversationProps) {
     const message = textToSend.trim();
     const stream = client.current;
     const recording = attachments.find((a) => a.transport === 'recording');
-    const withRecording = recording !== undefined && !givenRequestId && !waiting && !guiding;
+    const way = sendWay(state, { chat, text: message, recording: recording !== undefined, unready: attachments.some((a) => !a.ready), given: givenRequestId !== undefined }, waiting);
+    const withRecording = way === 'recording';
     if (!withRecording) {
-      if (message === '' || !stream || waiting || attachments.some((a) => !a.ready)) return;
+      if (way === 'nothing' || !stream) return;
       // A chat has no tools: a capability would be silently dropped, so the message is refused.
       if (chat && capability) {
         setNotes([t(TASK_CAPABILITIES_ONLY)]);
@@ -259,10 +272,10 @@ export function ConversationView(props: ConversationProps) {
     if (!chat && !guiding && !applied) {
       return withProjectSettings(() => sendRef.current(textToSend, givenRequestId, true), givenRequestId ? message : undefined);
     }
-    if (withRecording) return sendWithRecording(message, recording, textToSend);
+    if (withRecording) return sendWithRecording(message, recording!, textToSend);
     if (!stream) return;
     const requestId = givenRequestId ?? crypto.randomUUID();
-    const steering = !chat && guiding;
+    const steering = way === 'guidance';
     const carried = attachments.filter((a) => a.transport !== 'recording');
     const payloads = carried.map((a) => a.payload!);
     sent.current.set(requestId, { text: message, attachments, capability });
@@ -337,7 +350,7 @@ export function ConversationView(props: ConversationProps) {
   const retry = () => {
     if (!client.current || applying || retryCheck.current) return;
     setRetryCheckFailure(null);
-    if (state.streamBlocked || !roundLost(state)) return retryNow();
+    if (!retryReadsFirst(state)) return retryNow();
     const check = new AbortController();
     retryCheck.current = check;
     const account = currentIdentity();
@@ -347,8 +360,9 @@ export function ConversationView(props: ConversationProps) {
         const stored = restoreItems(messages);
         const now = latest.current;
         dispatch({ type: 'reconcile', items: stored, gap: null });
-        if (!now.connected) throw new Error('The connection is down.');
-        if (roundLost(now) && roundLost(reconcile(now, stored))) retryNowRef.current();
+        const after = retryAfterRead(now, stored);
+        if (after === 'unknown') throw new Error('The connection is down.');
+        if (after === 'run') retryNowRef.current();
       })
       .catch((error: unknown) => !check.signal.aborted && setRetryCheckFailure(error ?? new Error('unknown')))
       .finally(() => {
@@ -431,7 +445,7 @@ export function ConversationView(props: ConversationProps) {
     // A Stop ends the wait for a retry: its own recheck says what runs, and the round ends stopped.
     const stream = client.current;
     if (!stream) return;
-    const withheld = stream.interrupt();
+    const withheld = stream.interrupt({}, state.roundRequest);
     dispatch({ type: 'local', patch: { stopRequested: true, retryWaiting: null } });
     if (withheld.messages.length > 0 || withheld.retry) {
       dispatch({ type: 'withheld', requestIds: withheld.messages.map((m) => m.request_id), retry: withheld.retry });
@@ -440,37 +454,16 @@ export function ConversationView(props: ConversationProps) {
   };
   // A Stop the service never answers (its round had already ended when a refusal said one ran, or
   // the connection went silent) would wait for ever: the stream is opened again, and its "ready"
-  // says what really runs; a Stop sent again there is waited for again.
-  useEffect(() => {
-    if (!state.stopRequested) return;
-    const timer = setTimeout(() => client.current?.retry('connection'), STOP_RECHECK_MS);
-    return () => clearTimeout(timer);
-  }, [state.stopRequested, state.stopResent, client]);
-
-  // A retry the service never answers would show the round running until Stop: after the same
-  // wait the stream is opened again, and a "ready" with nothing running fails the retry, which
-  // offers Retry again.
-  useEffect(() => {
-    if (state.retryWaiting !== 'sent') return;
-    const timer = setTimeout(() => {
-      dispatch({ type: 'local', patch: { retryWaiting: 'rechecking' } });
-      client.current?.retry('connection');
-    }, STOP_RECHECK_MS);
-    return () => clearTimeout(timer);
-  }, [state.retryWaiting, client, dispatch]);
-
-  // A "ready" that came while a message was on its way said nothing of its round: when nothing of
-  // it follows (the service had run it already, and only acknowledges it again), the stream is
-  // opened again after the same wait, and that "ready" says what became of it. While the message
-  // is still unacknowledged a new "ready" would say no more, so none is asked for.
-  useEffect(() => {
-    if (state.unsure === 0) return;
-    const timer = setTimeout(() => {
-      const stream = client.current;
-      if (stream && !stream.hasPendingTurnInput()) stream.retry('connection');
-    }, STOP_RECHECK_MS);
-    return () => clearTimeout(timer);
-  }, [state.unsure, client]);
+  // says what really runs; a Stop sent again there is waited for again. A retry the service never
+  // answers would show the round running until Stop: after the same wait the stream is opened
+  // again, and a "ready" with nothing running fails the retry, which offers Retry again. A "ready"
+  // that came while a message was on its way said nothing of its round: when nothing of it follows
+  // (the service had run it already, and only acknowledges it again), the stream is opened again
+  // after the same wait, and that "ready" says what became of it.
+  const patch = (p: Partial<typeof state>) => dispatch({ type: 'local', patch: p });
+  useRecheck('stop', state.stopRequested, state.stopResent, client, patch);
+  useRecheck('retry', state.retryWaiting === 'sent', 0, client, patch);
+  useRecheck('unsure', state.unsure > 0, state.unsure, client, patch);
 
   const shownRecordings = shownFor(recordings.tasks, props.sessionId);
   const empty = state.items.length === 0 && !state.opening && shownRecordings.length === 0 && loadFailure === null;

@@ -1,18 +1,25 @@
 // The conversation against a small model of the service, through random interleavings of what the
-// user does (send, Stop, Retry), what the service does (stream a piece, finish, fail, die, come
-// back, take Stops and ignore them) and what the connection does (drop, go silent, reconnect, the recheck, the read-back).
-// The page side is the real stream client, reducer and reconciliation, wired as the view wires
-// them; the model keeps the stored conversation and each round's outcome. Once the thread settles,
-// it must show what the service stored, once and in order, and each round as it ended there.
+// user does (send a message or guidance, send a recording with its instruction, answer a question,
+// Stop, Retry), what the service does (stream a piece, ask a question, finish, fail, die, come
+// back, take Stops and ignore them, hold a recording until its round ends) and what the connection
+// does (drop, go silent, reconnect, the recheck, the read-back), in a task and in a chat.
+// The page side is the real stream client, reducer and reconciliation, and the view's own Send,
+// Retry and recheck decisions (viewRules.ts), wired as the view wires them; the model keeps the
+// stored conversation and each round's outcome. Once the thread settles, it must show what the
+// service stored, once and in order, and each round as it ended there; a Stop the user pressed
+// must have reached the service while its round ran; a refused message must be handed back; a
+// recording must reach the service with the instruction it was sent with.
 import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import { SessionStreamClient, type StreamEvent } from '../../stream/sessionStream';
 import type { SocketLike, Timers } from '../../stream/socket';
-import { conversationReducer, initialConversation, restoreItems, roundLost, type ConversationState, type Item } from './conversationState';
+import { conversationReducer, initialConversation, pendingPrompt, restoreItems, type ConversationState, type Item } from './conversationState';
+import { sendPromptAnswer } from './promptAnswers';
 import { startsRound } from './reconcile';
+import { recheck, rechecks, retryAfterRead, retryReadsFirst, sendWay } from './viewRules';
 
 type Outcome = 'running' | 'completed' | 'stopped' | 'failed' | 'lost';
-type Stored = { role: string; text: string; request_id?: string; guidance?: boolean };
+type Stored = { role: string; text: string; request_id?: string; guidance?: boolean; item_id?: string };
 
 class Wire implements SocketLike {
   readyState = 1;
@@ -74,11 +81,25 @@ class World {
   deaf = false;
   stored: Stored[] = [];
   outcomes = new Map<string, Outcome>();
-  running: { requestId: string; round: number; streamed: number; stoppedBy: boolean; seq: number } | null = null;
+  running: { requestId: string; id: string; round: number; streamed: number; stoppedBy: boolean; seq: number; asking: string | null } | null = null;
+  // The rounds that got a Stop while they ran (taken, or ignored by a deaf service).
+  stopsTaken = new Set<number>();
+  // Recording messages as the service got them (their instruction, and the one they were sent
+  // with), and those it holds until no round runs.
+  recordingsIn: Array<{ text: string; want: string }> = [];
+  heldRecordings: Array<{ id: string; text: string }> = [];
+  questions = 0;
+  // Messages the service refused, and those the page handed back to the composer.
+  refused = new Set<string>();
+  handedBack = new Set<string>();
   lastState = 'idle';
   rounds = 0;
   ids = 0;
   guided = new Set<string>();
+  // The messages whose round the service stopped.
+  stoppedIds = new Set<string>();
+  // The messages whose round was run again by a retry.
+  retriedRounds = new Set<string>();
   wires: Wire[] = [];
   unheard: StreamEvent[] = [];
   // The page.
@@ -86,17 +107,30 @@ class World {
   timers = new ManualTimers();
   client: SessionStreamClient;
   sent = 0;
-  // The rounds the user pressed Stop on, and how often Stop was pressed.
+  // The rounds the user pressed Stop on, and how often Stop was pressed; the service's round that
+  // ran at each press.
   stopAsked = new Set<string>();
   presses = 0;
+  pressedOn = new Map<number, number>();
+  // A recording left in the composer after its instruction went without it.
+  recordingLeft: string | null = null;
+  recorded = 0;
+  // The rounds whose start the page heard.
+  startsHeard = new Set<string>();
   log: string[] = [];
 
-  constructor() {
+  constructor(readonly mode: 'task' | 'chat' = 'task') {
+    this.state = { ...initialConversation, kind: mode };
     this.client = new SessionStreamClient('s1', 'ws://model', {
-      onEvent: (event) =>
+      onEvent: (event) => {
+        if (event.type === 'turn_start') this.startsHeard.add(String(event.data.request_id ?? ''));
+        const refused = event.type === 'input_rejected' ? String(event.data.request_id ?? '') : '';
+        const foreign = refused !== '' && !this.client.sentHere(refused);
         this.dispatch({
           type: 'event', event, pending: this.client.hasPendingTurnInput(), session: 's1', queued: this.client.queuedPromptAnswers(), stopOutstanding: this.client.stopOutstanding(), stopUnheeded: this.client.stopUnheeded(),
-        }),
+          ...(foreign ? { foreign } : {}),
+        });
+      },
       onClose: () => this.dispatch({ type: 'disconnected' }),
     }, () => this.connect(), this.timers, []);
     this.client.open();
@@ -104,6 +138,12 @@ class World {
 
   dispatch(action: Parameters<typeof conversationReducer>[1]) {
     this.state = conversationReducer(this.state, action);
+    // The view hands a refused message back to the composer.
+    const rejected = this.state.rejected;
+    if (rejected) {
+      this.handedBack.add(rejected.requestId);
+      this.state = conversationReducer(this.state, { type: 'local', patch: { rejected: null } });
+    }
   }
 
   answer(round: number) {
@@ -119,15 +159,20 @@ class World {
       queueMicrotask(() => wire.drop());
       return wire;
     }
-    wire.toPage.push({ type: 'ready', data: { running: this.running !== null, execution: { state: this.running ? 'running' : this.lastState }, conversation_mode: 'task' } });
+    const asking = this.running?.asking ?? null;
+    const prompts = asking ? [{ type: 'question_requested', item_id: asking, data: { question: 'Which tone?', options: ['Formal', 'Warm'] } }] : [];
+    wire.toPage.push({
+      type: 'ready',
+      data: { running: this.running !== null, execution: { state: this.running ? (asking ? 'waiting' : 'running') : this.lastState }, conversation_mode: this.mode, pending_prompts: prompts },
+    });
     // The end of a round that ended since the last "ready" is delivered again.
     wire.toPage.push(...this.unheard);
     this.unheard = [];
     return wire;
   }
 
-  emit(type: string, data: Record<string, unknown> = {}, ending = false) {
-    for (const w of this.wires) if (w.state === 'open') w.toPage.push({ type, data });
+  emit(type: string, data: Record<string, unknown> = {}, ending = false, ids: { item_id?: string } = {}) {
+    for (const w of this.wires) if (w.state === 'open') w.toPage.push({ type, data, ...ids });
     if (ending) this.unheard.push({ type, data });
   }
 
@@ -146,12 +191,25 @@ class World {
       if (!this.alive) continue;
       for (const m of inbox) this.take(m);
     }
+    this.deliverRecording();
+  }
+
+  // A held recording message becomes its conversation's next round once none runs.
+  deliverRecording() {
+    const next = this.heldRecordings[0];
+    if (!this.alive || this.running || !next) return;
+    this.heldRecordings.shift();
+    this.stored.push({ role: 'user', text: next.text, request_id: next.id });
+    this.start(next.id);
+    this.emit('turn_start', { request_id: next.id, input: next.text });
   }
 
   take(m: Record<string, unknown>) {
     if (m.type === 'user_message') {
       const id = String(m.request_id);
       if (this.outcomes.has(id) || this.guided.has(id)) return this.emit('input_ack', { request_id: id });
+      // Refused once, refused again when it comes again.
+      if (this.refused.has(id)) return this.emit('input_rejected', { request_id: id, code: 'TURN_ALREADY_RUNNING', message: 'A round is already running.' });
       if (this.running && m.steering === true) {
         // Guidance while a round runs: kept, the round goes on.
         this.guided.add(id);
@@ -159,7 +217,10 @@ class World {
         this.emit('input_ack', { request_id: id });
         return this.emit('turn_start', { request_id: id, input: String(m.text), steering: true });
       }
-      if (this.running) return this.emit('input_rejected', { request_id: id, code: 'TURN_ALREADY_RUNNING', message: 'A round is already running.' });
+      if (this.running) {
+        this.refused.add(id);
+        return this.emit('input_rejected', { request_id: id, code: 'TURN_ALREADY_RUNNING', message: 'A round is already running.' });
+      }
       this.stored.push({ role: 'user', text: String(m.text), request_id: id });
       this.start(id);
       this.emit('input_ack', { request_id: id });
@@ -167,21 +228,36 @@ class World {
     } else if (m.type === 'retry') {
       const last = [...this.stored].reverse().find((s) => s.role === 'user');
       if (this.running || !last?.request_id) return;
-      this.start(last.request_id);
+      this.retriedRounds.add(last.request_id);
       this.ids += 1;
+      this.start(last.request_id, `svc-${this.ids}`);
       this.emit('turn_start', { request_id: `svc-${this.ids}`, input: last.text });
+    } else if (m.type === 'question_response') {
+      const asked = this.running?.asking;
+      if (!asked || m.item_id !== asked) return this.emit('prompt_response_rejected', { prompt_kind: 'question' }, false, { item_id: String(m.item_id) });
+      this.running!.asking = null;
+      this.stored.push({ role: 'user', text: String(m.answer), item_id: asked });
+      this.emit('question_answered', { text: String(m.answer) }, false, { item_id: asked });
     } else if (m.type === 'interrupt') {
-      // A stopped round's answer is not stored.
+      // A Stop that names a round stops that round only. A stopped round's answer is not stored.
+      if (this.running && !this.named(m)) return;
+      if (this.running) this.stopsTaken.add(this.running.round);
       if (!this.running || this.deaf) return;
+      this.stoppedIds.add(this.running.requestId);
       this.end('stopped', 'stopped');
       this.emit('interrupted');
       this.emit('turn_done', { status: 'interrupted' });
     }
   }
 
-  start(requestId: string) {
+  // Whether a Stop names the round that runs, or none.
+  named(m: Record<string, unknown>) {
+    return m.request_id === undefined || m.request_id === this.running?.id;
+  }
+
+  start(requestId: string, id = requestId) {
     this.rounds += 1;
-    this.running = { requestId, round: this.rounds, streamed: 0, stoppedBy: false, seq: 0 };
+    this.running = { requestId, id, round: this.rounds, streamed: 0, stoppedBy: false, seq: 0, asking: null };
     this.outcomes.set(requestId, 'running');
   }
 
@@ -192,15 +268,24 @@ class World {
 
   piece() {
     const run = this.running;
-    if (!run || run.streamed >= PIECES.length) return;
+    if (!run || run.asking || run.streamed >= PIECES.length) return;
     // Each streamed piece of a round carries its number, from 0.
     if (run.streamed === 0) this.emit('reasoning_delta', { text: 'Reading the rundown.', seq: run.seq++ });
     this.emit('assistant_delta', { text: PIECES[run.streamed], seq: run.seq++ });
     run.streamed += 1;
   }
 
+  // The round asks the user a question before it answers, and waits for the answer.
+  ask() {
+    const run = this.running;
+    if (!run || run.asking || run.streamed > 0) return;
+    this.questions += 1;
+    run.asking = `q${this.questions}`;
+    this.emit('question_requested', { question: 'Which tone?', options: ['Formal', 'Warm'] }, false, { item_id: run.asking });
+  }
+
   finish() {
-    if (!this.running) return;
+    if (!this.running || this.running.asking) return;
     const text = this.answer(this.running.round);
     this.stored.push({ role: 'assistant', text });
     this.end('completed', 'completed');
@@ -251,34 +336,70 @@ class World {
     if (this.state.connected && this.state.gap !== null) this.dispatch({ type: 'reconcile', items: restoreItems(this.stored), gap: this.state.gap });
   }
 
-  // The user's actions, offered as the view offers them.
-  send() {
-    // Sent while a round is under way it would be guidance, which this model leaves out; while
-    // connecting it is a message of its own.
-    if (this.state.connected && ['running', 'waiting', 'restoring'].includes(this.state.round)) return;
+  // The user's actions, offered as the view offers them: Send does what the view's own rule says
+  // with what the composer holds (in a task, text sent while the round runs is guidance; in a chat,
+  // a message of its own, which the service refuses while a round runs).
+  // (In a task a message while the round runs is guidance, sent by `guide`.)
+  send(text?: string, steer = false) {
+    const underWay = ['running', 'waiting', 'restoring'].includes(this.state.round);
+    if (!steer && underWay && this.mode === 'task' && this.state.connected) return;
+    const waiting = pendingPrompt(this.state.items) !== undefined;
+    const body = text ?? `Message ${this.sent + 1}`;
+    const way = sendWay(this.state, { chat: this.mode === 'chat', text: body, recording: false, unready: false, given: false }, waiting);
+    if (way === 'nothing' || way === 'recording') return;
     this.sent += 1;
-    const requestId = `r${this.sent}`;
-    const text = `Message ${this.sent}`;
-    this.dispatch({ type: 'send', text, requestId, attachments: [], steering: false });
-    this.client.userMessage({ type: 'user_message', request_id: requestId, text });
+    const steering = way === 'guidance';
+    const requestId = `${steering ? 'g' : 'r'}${this.sent}`;
+    this.dispatch({ type: 'send', text: body, requestId, attachments: [], steering });
+    this.client.userMessage({ type: 'user_message', request_id: requestId, text: body, ...(steering ? { steering: true } : {}) });
   }
 
-  // Guidance for the round under way, as the view sends it.
+  // Text typed while the round runs.
   guide() {
-    if (!this.state.connected || this.state.round !== 'running') return;
-    this.sent += 1;
-    const requestId = `g${this.sent}`;
-    const text = `Guidance ${this.sent}`;
-    this.dispatch({ type: 'send', text, requestId, attachments: [], steering: true });
-    this.client.userMessage({ type: 'user_message', request_id: requestId, text, steering: true });
+    if (this.mode === 'chat' || !this.state.connected || this.state.round !== 'running') return;
+    this.send(`Guidance ${this.sent + 1}`, true);
+  }
+
+  // A recording dropped into the composer and its instruction typed, then Send. A recording left
+  // behind by an instruction that went without it goes the next time, with what is typed then.
+  record() {
+    const waiting = pendingPrompt(this.state.items) !== undefined;
+    this.recorded += 1;
+    const want = this.recordingLeft ?? `Recording ${this.recorded}`;
+    const text = this.recordingLeft === null ? want : '';
+    const way = sendWay(this.state, { chat: this.mode === 'chat', text, recording: true, unready: false, given: false }, waiting);
+    if (way === 'recording') {
+      // Refused while another waits, or while the service is down: it stays in the composer.
+      if (this.heldRecordings.length > 0 || !this.alive) return;
+      this.recordingLeft = null;
+      this.recordingsIn.push({ text, want });
+      this.heldRecordings.push({ id: `recording-${this.recorded}`, text: text || 'Transcribe this recording.' });
+      return;
+    }
+    if (way === 'nothing') return;
+    // The text went on the stream without its recording, which stays in the composer.
+    this.recordingLeft = want;
+    this.send(text, true);
+  }
+
+  // The user answers the question the page shows.
+  reply() {
+    const prompt = pendingPrompt(this.state.items);
+    if (!prompt || prompt.kind !== 'question') return;
+    const done = sendPromptAnswer(this.client, 's1', prompt, { kind: 'question', answer: { selected: [['Warm']], text: '' } });
+    if (done) this.dispatch({ type: 'resolve', id: prompt.id, answer: done.label, approved: done.approved });
   }
 
   stop() {
     if (this.state.round !== 'running' || this.state.stopRequested) return;
     this.presses += 1;
-    const withheld = this.client.interrupt();
+    // The Stop names the round the page shows running, when it knows its id: a round of the
+    // service's it names not is not the one the user stopped.
+    const round = this.state.roundRequest;
+    if (this.running && (round === null || round === this.running.id)) this.pressedOn.set(this.presses, this.running.round);
+    const withheld = this.client.interrupt({}, round);
     // The Stop is for whatever round the page still shows under way (a message on its way among them).
-    const open = ['running', 'lost', undefined];
+    const open = ['running', 'lost', 'failed', undefined];
     for (const i of this.state.items) if (i.kind === 'user' && i.requestId && open.includes(this.outcomes.get(i.requestId))) this.stopAsked.add(i.requestId);
     this.dispatch({ type: 'local', patch: { stopRequested: true, retryWaiting: null } });
     if (withheld.messages.length > 0 || withheld.retry) this.dispatch({ type: 'withheld', requestIds: withheld.messages.map((m) => m.request_id), retry: withheld.retry });
@@ -289,23 +410,21 @@ class World {
   retry() {
     const last = [...this.state.items].reverse().find((i) => i.kind === 'notice' && i.level === 'warn');
     if (this.state.round !== 'failed' || last?.kind !== 'notice' || !last.retriable) return;
-    if (roundLost(this.state)) {
+    if (retryReadsFirst(this.state)) {
       const now = this.state;
-      this.dispatch({ type: 'reconcile', items: restoreItems(this.stored), gap: null });
-      if (!now.connected || !roundLost(this.state)) return;
+      const stored = restoreItems(this.stored);
+      this.dispatch({ type: 'reconcile', items: stored, gap: null });
+      if (retryAfterRead(now, stored) !== 'run') return;
     }
     this.dispatch({ type: 'local', patch: { failureNotice: null } });
     this.dispatch({ type: 'retried' });
     this.client.retry('turn');
   }
 
-  // The view's 15 s recheck of a Stop, a retry nothing answered, or a message whose round a
-  // "ready" said nothing of.
+  // The view's 15 s rechecks, as its timers run them: of a Stop, a retry nothing answered, or a
+  // message whose round a "ready" said nothing of.
   recheck() {
-    if (this.state.retryWaiting === 'sent') {
-      this.dispatch({ type: 'local', patch: { retryWaiting: 'rechecking' } });
-      this.client.retry('connection');
-    } else if (this.state.stopRequested || (this.state.unsure > 0 && !this.client.hasPendingTurnInput())) this.client.retry('connection');
+    for (const which of rechecks(this.state)) recheck(which, this.client, (patch) => this.dispatch({ type: 'local', patch }));
   }
 
   // What the page sent into a silent connection reaches the service after all, late.
@@ -364,6 +483,16 @@ class World {
     return wrong;
   }
 
+  // A Stop pressed while the service ran a round reaches the service while that round runs:
+  // a round still running once everything settled had its Stop.
+  stopsNotDelivered(): string[] {
+    const wrong: string[] = [];
+    for (const [press, round] of this.pressedOn) {
+      if (this.running?.round === round && !this.stopsTaken.has(round)) wrong.push(`Stop ${press} never reached round ${round}, which runs on`);
+    }
+    return wrong;
+  }
+
   silence() {
     const w = this.wires.find((x) => x.state === 'open');
     if (w) w.state = 'silent';
@@ -387,12 +516,21 @@ class World {
       this.pageReads();
       this.read();
       if (n > 3 && n < 10) this.recheck();
+      // The user answers a question still open, and the round ends.
+      if (ended && n === 8) this.reply();
       if (ended && n === 10) this.finish();
     }
   }
 }
 
-const ACTIONS = ['send', 'piece', 'finish', 'abort', 'stop', 'retry', 'drop', 'silence', 'die', 'restart', 'reconnect', 'serviceReads', 'pageReads', 'read', 'recheck', 'echo', 'late', 'guide', 'ignoreStops'] as const;
+const ACTIONS = [
+  'send', 'piece', 'finish', 'abort', 'stop', 'retry', 'drop', 'silence', 'die', 'restart', 'reconnect', 'serviceReads', 'pageReads', 'read', 'recheck', 'echo', 'late', 'guide', 'ignoreStops',
+  'ask', 'reply', 'record',
+] as const;
+// What the random search draws: the steps that move a round along (the user sending, the service
+// reading and streaming, the page reading) come up more often than the rarer turns of fortune, so
+// that a round is under way when the connection drops or the user writes again.
+const DRAWN: Array<(typeof ACTIONS)[number]> = [...ACTIONS, 'send', 'send', 'serviceReads', 'serviceReads', 'serviceReads', 'pageReads', 'pageReads', 'pageReads', 'piece', 'piece'];
 // (A replay of the round so far is played in the fixed cases below.)
 type Action = (typeof ACTIONS)[number] | 'replay';
 
@@ -405,6 +543,8 @@ async function play(w: World, action: Action) {
       return;
     case 'pageReads':
       return w.pageReads(2);
+    case 'send':
+      return w.send();
     default:
       return w[action]();
   }
@@ -448,22 +588,27 @@ function check(w: World) {
     const last = round.at(-1)!;
     const noticed = last.kind === 'notice' && last.level === 'warn';
     if (outcome === 'completed') expect(noticed, `round ${n} completed`).toBe(false);
-    if (outcome === 'stopped') expect(noticed, `round ${n} stopped`).toBe(false);
+    // (A retry stopped before it showed anything leaves the failure of the run before it last.)
+    if (outcome === 'stopped' && !w.retriedRounds.has(message.requestId ?? '')) expect(noticed, `round ${n} stopped`).toBe(false);
     if (n === rounds.length - 1) {
       // The notice ends its round: below any part of the answer read back later.
       const warned = last.kind === 'notice' && last.level === 'warn' && last.retriable === true;
       // A round the service lost while the user stopped it (the Stop never heard) may end as
       // stopped, or with nothing running, rather than offer Retry.
       const stoppedLost = outcome === 'lost' && w.stopAsked.has(message.requestId ?? '') && ['stopped', 'idle'].includes(s.round) && !warned;
+      // A round of a recording the page never heard start, lost with the service, ended before the
+      // page knew of it: read back, its message is history (the page has no round to fail).
+      const unknownLost = outcome === 'lost' && message.requestId?.startsWith('recording-') === true && !w.startsHeard.has(message.requestId) && s.round === 'idle' && !warned;
+      if (unknownLost) return;
       if ((outcome === 'failed' || outcome === 'lost') && !stoppedLost) expect(warned, `round ${n} ${outcome}`).toBe(true);
-      const want = { completed: 'completed', stopped: 'stopped', failed: 'failed', lost: stoppedLost ? s.round : 'failed', running: 'running' }[outcome ?? 'running'];
+      const want = { completed: 'completed', stopped: 'stopped', failed: 'failed', lost: stoppedLost ? s.round : 'failed', running: w.running?.asking ? 'waiting' : 'running' }[outcome ?? 'running'];
       expect(s.round, `last round ${outcome}`).toBe(want);
     }
   });
 }
 
-async function scenario(actions: Action[]) {
-  const w = new World();
+async function scenario(actions: Action[], mode: 'task' | 'chat' = 'task') {
+  const w = new World(mode);
   await Promise.resolve();
   w.pageReads();
   try {
@@ -475,22 +620,35 @@ async function scenario(actions: Action[]) {
     // No Stop is claimed while the round runs on: the service never heard it, or ignored it.
     if (w.running) expect(w.state.stopRequested, 'a Stop claimed while the round runs on').toBe(false);
     expect(w.stopsSentAfterHeard()).toEqual([]);
+    expect(w.stopsNotDelivered()).toEqual([]);
     await w.settle(true);
     check(w);
     expect(w.stopsSentAfterHeard()).toEqual([]);
+    // A Stop stops only a round the user pressed it on, never one started after it.
+    expect([...w.stoppedIds].filter((id) => !w.stopAsked.has(id)), 'a round stopped by a Stop pressed before it').toEqual([]);
+    // Every message the service refused is back with the user; every recording reached the
+    // service with the instruction it was sent with.
+    expect([...w.refused].filter((id) => !w.handedBack.has(id)), 'a refused message not handed back').toEqual([]);
+    expect(w.recordingsIn.filter((r) => r.text !== r.want), 'a recording sent without its instruction').toEqual([]);
+    expect(w.recordingLeft, 'an instruction sent without its recording').toBeNull();
   } catch (error) {
-    throw new Error(`${(error as Error).message}\nround: ${w.state.round} stopAsked: ${[...w.stopAsked]}\nsteps: ${w.log.join(' ')}\nstored: ${JSON.stringify(w.stored)}\nshown: ${JSON.stringify(w.state.items.map((i) => [i.kind, 'text' in i ? i.text : '']))}`);
+    throw new Error(`${(error as Error).message}\nmode: ${mode} round: ${w.state.round} stopAsked: ${[...w.stopAsked]}\nsteps: ${w.log.join(' ')}\nstored: ${JSON.stringify(w.stored)}\nshown: ${JSON.stringify(w.state.items.map((i) => [i.kind, 'text' in i ? i.text : '']))}`);
   }
 }
 
 describe('the conversation against a model of the service', () => {
   it('settles every random interleaving to what the service stored', async () => {
     // Fixed seeds: the same interleavings on every run (the second one reaches a Stop the service
-    // ignores); MODEL_SEED and MODEL_RUNS hunt wider.
+    // ignores); MODEL_SEED and MODEL_RUNS hunt wider. Each fault below, put back alone, is found
+    // within these runs: a message sent behind a running round splitting its answer, a recording's
+    // instruction sent as guidance, a Stop not sent again on a new connection, a second message
+    // sent behind one still awaiting its start starting a round of its own, a Stop that names no
+    // round stopping the next one, the end of a recording's round the page never saw start shown
+    // twice after the read-back.
     for (const seed of process.env.MODEL_SEED ? [Number(process.env.MODEL_SEED)] : [4067, 4]) {
       await fc.assert(
-        fc.asyncProperty(fc.array(fc.constantFrom(...ACTIONS), { maxLength: 60 }), (actions) => scenario(actions)),
-        { numRuns: Number(process.env.MODEL_RUNS ?? 1500), seed },
+        fc.asyncProperty(fc.constantFrom('task' as const, 'chat' as const), fc.array(fc.constantFrom(...DRAWN), { maxLength: 60 }), (mode, actions) => scenario(actions, mode)),
+        { numRuns: Number(process.env.MODEL_RUNS ?? 10000), seed },
       );
     }
   });
@@ -527,5 +685,17 @@ describe('the conversation against a model of the service', () => {
   ];
   it.each(table)('%s', async (_name, actions) => {
     await scenario(actions);
+  });
+
+  // The user's own sends meeting a running round, in a chat and in a task.
+  const chatTable: Array<[string, 'task' | 'chat', Action[]]> = [
+    ['a chat message sent while connecting mid-answer, the round re-sent and the message refused', 'chat', [...send, 'piece', 'pageReads', 'pageReads', 'drop', 'send', 'reconnect', 'replay', 'piece', 'pageReads', 'pageReads', 'serviceReads', 'pageReads', 'pageReads', 'pageReads']],
+    ['a chat message sent on Enter while the answer streams, refused', 'chat', [...send, 'piece', 'pageReads', 'pageReads', 'send', 'serviceReads', 'piece', 'pageReads', 'pageReads', 'pageReads']],
+    ['a recording with its instruction sent while a task runs, held until the round ends', 'task', [...send, 'piece', 'pageReads', 'record', 'serviceReads', 'pageReads', 'finish', 'serviceReads', 'pageReads', 'pageReads', 'pageReads']],
+    ['a question answered after a reconnect, its prompt asked again by "ready"', 'task', [...send, 'ask', 'pageReads', 'drop', 'reconnect', 'pageReads', 'reply', 'serviceReads', 'pageReads', 'pageReads', 'pageReads']],
+    ['a Stop while a question waits', 'task', [...send, 'ask', 'pageReads', 'stop', 'serviceReads', 'pageReads', 'pageReads']],
+  ];
+  it.each(chatTable)('%s (%s)', async (_name, mode, actions) => {
+    await scenario(actions, mode);
   });
 });

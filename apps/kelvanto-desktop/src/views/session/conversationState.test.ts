@@ -697,6 +697,26 @@ describe('hostile orders', () => {
     expect(s.round).toBe('running');
   });
 
+  it('two messages sent while a round streams each wait for their own start; a refusal takes only its own', () => {
+    let s: ConversationState = { ...running, kind: 'chat', roundNo: 1, roundRequest: 'r0', items: [{ kind: 'user', id: 'u0', text: 'Tides?', requestId: 'r0' }] };
+    const step = (e: StreamEvent) => (s = conversationReducer(s, { type: 'event', event: e, pending: false, session: 'sess1' }));
+    const send = (text: string, requestId: string) => (s = conversationReducer(s, { type: 'send', text, requestId, attachments: [], steering: false }));
+    const texts = () => s.items.filter((i) => i.kind !== 'notice').map((i) => ('text' in i ? i.text : i.kind));
+    step(ev('assistant_delta', { text: 'The moon ' }));
+    send('Shorter', 'r1');
+    send('In French', 'r2');
+    step(ev('assistant_delta', { text: 'pulls.' }));
+    expect(texts()).toEqual(['Tides?', 'The moon pulls.', 'Shorter', 'In French']);
+    step(ev('input_rejected', { request_id: 'r2', code: 'TURN_ALREADY_RUNNING', message: 'A round is already running.' }));
+    step(ev('assistant_message', { text: 'The moon pulls the sea.' }));
+    step(ev('turn_done', { status: 'completed' }));
+    expect(s.rejected?.requestId).toBe('r2');
+    step(ev('turn_start', { request_id: 'r1', input: 'Shorter' }));
+    step(ev('assistant_delta', { text: 'Moon.' }));
+    expect(texts()).toEqual(['Tides?', 'The moon pulls the sea.', 'Shorter', 'Moon.']);
+    expect([s.round, s.roundRequest, s.awaiting]).toEqual(['running', 'r1', []]);
+  });
+
   it('a stop does not carry into the next round', () => {
     const s = play([ev('turn_end', { status: 'interrupted' }), ev('turn_start', { request_id: 'r2', input: 'again' })], { ...running, stopRequested: true });
     expect(statusText(s, 'task')).toBe('Thinking about the next step…');

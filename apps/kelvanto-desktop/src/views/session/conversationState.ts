@@ -52,7 +52,7 @@ export type NoticeWords = { key: string; text?: undefined } | { text: ServiceTex
 
 export type Item =
   | { kind: 'user'; id: string; text: string; requestId?: string; attachments?: string[]; references?: string[]; clarification?: boolean; connector?: string; steering?: boolean; answers?: string }
-  | { kind: 'assistant'; id: string; text: string; reasoning: string; streaming: boolean; answerIndex?: number; answerCount?: number; cutOff?: boolean; gap?: boolean }
+  | { kind: 'assistant'; id: string; text: string; reasoning: string; streaming: boolean; answerIndex?: number; answerCount?: number; cutOff?: boolean; gap?: boolean; round?: number }
   | { kind: 'tool'; id: string; name: string; summary: string; target: string; done: boolean; status: string; preview: ServiceText | ''; hidden: boolean; standingRule?: string }
   | ({ kind: 'notice'; id: string; level: 'info' | 'warn'; retriable?: boolean; newChat?: boolean } & NoticeWords)
   | { kind: 'memory'; id: string; text: string; previous?: string }
@@ -110,9 +110,17 @@ export interface ConversationState {
   refusedRequests: string[];
   // The request whose round start was last shown: its start delivered again starts nothing anew.
   startedRequest: string | null;
-  // The message sent here whose round start has not come yet: whatever ended meanwhile (a lost
-  // round's end replayed), its start is its round's.
-  awaitingStart: string | null;
+  // The messages sent here whose round start has not come yet, in the order sent, each known by
+  // its own request id: whatever ended meanwhile (a lost round's end replayed), each one's start is
+  // its own round's, and a refusal takes only its own message away.
+  awaiting: Awaiting[];
+  // The request id the service runs the page's round under (a message sent here, or the id its
+  // start named), null when the page does not know it (a round it found running): a Stop names it,
+  // so that a Stop sent again on a new connection cannot stop a later round.
+  roundRequest: string | null;
+  // The round the page takes to be running, by number: an answer streams into its own round's
+  // answer wherever later messages stand, and never into another's.
+  roundNo: number;
   // The stream missed something (it closed, or was opened again) and the stored conversation is
   // to be read back once it is ready; `underWay`: a round was under way when it began; `cut`: the
   // answers that were still streaming then.
@@ -140,6 +148,9 @@ export interface ConversationState {
   // A retry the service was found running (a "ready" said so) whose start has not come yet: that
   // start, under the service's own id, is the retried round's.
   retryRuns: boolean;
+  // A retry was asked for here since the last round started (a Stop that ends the wait for its
+  // answer leaves this): its late start, under the service's own id, is still the retried round.
+  retryAsked: boolean;
   // The Stop was sent again on a new connection while its round ran on: the recheck waits again.
   stopResent: number;
   // The number the next streamed piece of this round carries, when the service numbers them
@@ -148,6 +159,16 @@ export interface ConversationState {
   // The guidance of the round under way the service took while that round ran (acknowledged, or
   // started as guidance): guidance it had not taken when the round ended may have run on its own.
   guidanceTaken: string[];
+}
+
+// A message sent here that waits for its round's start. `behind`: it was sent while a round was
+// under way (a chat, a task while connecting, or behind another such message): what streams before
+// its start is that round's, and joins that round's answer above it. `taken`: the service
+// acknowledged it, so a round started after that is not ahead of it.
+export interface Awaiting {
+  requestId: string;
+  behind: boolean;
+  taken: boolean;
 }
 
 // The ids a prompt is known by.
@@ -165,8 +186,8 @@ export interface PromptRef {
 export const initialConversation: ConversationState = {
   items: [], round: 'idle', activity: '', progress: '', model: '', mode: 'interactive', workspace: '', kind: '', opening: false,
   connected: false, compacting: false, unattended: false, todos: [], tree: null, roundTokens: 0, tokens: 0, artifactsTick: 0,
-  trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], startedRequest: null, awaitingStart: null, gap: null, streamBlocked: false, cancelled: false, listedPrompts: [],
-  failureNotice: null, retryWaiting: null, unsure: 0, retriedFailure: null, lostNotice: null, retryRuns: false, stopResent: 0, streamSeq: null, guidanceTaken: [],
+  trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], startedRequest: null, awaiting: [], roundRequest: null, roundNo: 0, gap: null, streamBlocked: false, cancelled: false, listedPrompts: [],
+  failureNotice: null, retryWaiting: null, unsure: 0, retriedFailure: null, lostNotice: null, retryRuns: false, retryAsked: false, stopResent: 0, streamSeq: null, guidanceTaken: [],
 };
 
 let counter = 0;
@@ -268,12 +289,14 @@ export function streamErrorText(data: Record<string, unknown>): string {
 
 // A failed round has one notice, on that round, however many ways the service reports it.
 // `ran`: the failure is of a round the service ran, which a retry runs again.
-function warn(s: ConversationState, message: string, code = '', ran = true): ConversationState {
+function warn(s: ConversationState, message: string, code = '', ran = true, reported = false): ConversationState {
   if (s.failureNotice !== null) return s;
   if (s.retriedFailure !== null && lastWordIs(s, s.retriedFailure, message)) return { ...s, failureNotice: s.retriedFailure };
   const exceeded = code === 'CONTEXT_WINDOW_EXCEEDED';
   const notice: Item = { kind: 'notice', id: nextId('n'), level: 'warn', key: message, retriable: ran && !exceeded, newChat: exceeded };
-  return { ...s, items: [...s.items, notice], failureNotice: notice.id };
+  // A failure the service reported ends the round it is of: above a message still waiting behind
+  // that round.
+  return { ...s, items: reported ? placeAnswer(s, notice) : [...s.items, notice], failureNotice: notice.id };
 }
 
 // Whether the notice `id` (with the text `message`, when given) is the last item shown.
@@ -298,13 +321,52 @@ function serviceNotice(s: ConversationState, words: NoticeWords, event: StreamEv
   return shown ? s : { ...s, items: [...s.items, { kind: 'notice', id, level: 'info', ...words }] };
 }
 
-function lastStreaming(items: Item[]): number {
-  for (let i = items.length - 1; i >= 0; i -= 1) {
-    const item = items[i]!;
-    if (item.kind === 'assistant' && item.streaming) return i;
-    if (item.kind === 'user') return -1;
+// Whether the message of `requestId` was sent here and waits for its round's start.
+export function awaits(s: ConversationState, requestId: string | undefined): boolean {
+  return requestId !== undefined && requestId !== '' && s.awaiting.some((a) => a.requestId === requestId);
+}
+
+// The message `started` starts its round: it waits no more, and those sent after it now wait
+// behind a round under way.
+function startedAwaiting(awaiting: Awaiting[], started: string | null): Awaiting[] {
+  return awaiting.filter((a) => a.requestId !== started).map((a) => (a.behind ? a : { ...a, behind: true }));
+}
+
+// A message with an answer below it had its round (the answers of a round before it go above
+// it): it waits for no start any more.
+function ranAwaiting(s: ConversationState): ConversationState {
+  const ran = s.awaiting.filter((a) => {
+    const at = s.items.findIndex((i) => i.kind === 'user' && i.requestId === a.requestId);
+    return at >= 0 && s.items.slice(at + 1).some((i) => i.kind === 'assistant');
+  });
+  return ran.length === 0 ? s : { ...s, awaiting: s.awaiting.filter((a) => !ran.includes(a)) };
+}
+
+// The answer the running round streams into: its own answer still streaming, even with a message
+// written since below it (that message waits for its round), unless the user wrote into this round
+// after it (guidance, an answer to a question: what follows is shown below that).
+function roundAnswer(s: ConversationState): number {
+  for (let i = s.items.length - 1; i >= 0; i -= 1) {
+    const item = s.items[i]!;
+    if (item.kind === 'assistant' && item.streaming && (item.round ?? s.roundNo) === s.roundNo) return i;
+    if (item.kind === 'user' && !awaits(s, item.requestId)) return -1;
   }
   return -1;
+}
+
+// Where a new answer goes: above the first message sent here behind a round under way that the
+// service has not taken yet (it takes a message as its round starts): the answer is of a round
+// before it.
+function answerPlace(s: ConversationState): number {
+  const first = s.awaiting.find((a) => a.behind && !a.taken);
+  const at = first === undefined ? -1 : s.items.findIndex((i) => i.kind === 'user' && i.requestId === first.requestId);
+  // A round shown below it (read back in the service's order) ran after it: it is not waiting.
+  return at < 0 || s.items.slice(at + 1).some((i) => startsRound(i) && !(i.kind === 'user' && awaits(s, i.requestId))) ? s.items.length : at;
+}
+
+function placeAnswer(s: ConversationState, answer: Item): Item[] {
+  const at = answerPlace(s);
+  return [...s.items.slice(0, at), answer, ...s.items.slice(at)];
 }
 
 // Text streamed after its round ended (stopped, or done) has no answer to join: the round's answer
@@ -319,14 +381,14 @@ function stream(s: ConversationState, field: 'text' | 'reasoning', piece: string
   if (seq !== null && s.streamSeq !== null && seq < s.streamSeq) return s;
   const gap = seq !== null && s.streamSeq !== null && seq > s.streamSeq;
   const next = seq === null ? s.streamSeq : seq + 1;
-  const at = lastStreaming(s.items);
-  const items = [...s.items];
+  const at = roundAnswer(s);
+  let items = [...s.items];
   if (at >= 0) {
     const item = items[at] as Extract<Item, { kind: 'assistant' }>;
     if (item.gap) return { ...s, streamSeq: next };
     items[at] = gap ? { ...item, gap: true } : { ...item, [field]: item[field] + piece };
   } else {
-    items.push({ kind: 'assistant', id: nextId('a'), text: '', reasoning: '', streaming: true, ...(gap ? { gap: true } : { [field]: piece }) });
+    items = placeAnswer(s, { kind: 'assistant', id: nextId('a'), text: '', reasoning: '', streaming: true, round: s.roundNo, ...(gap ? { gap: true } : { [field]: piece }) });
   }
   return { ...s, items, activity: 'Preparing the answer…', streamSeq: next };
 }
@@ -484,14 +546,14 @@ function turnEnd(s: ConversationState, d: Record<string, unknown>): Conversation
   if (status === 'completed') return endRound(s, 'completed');
   if (status === 'interrupted') return endRound(s, 'stopped');
   const next = endRound(s, 'failed');
-  if (status === 'error') return warn(next, streamErrorText(d), code);
+  if (status === 'error') return warn(next, streamErrorText(d), code, true, true);
   const reason =
     status === 'max_iterations_exceeded' || code === 'max_iterations_exceeded'
       ? 'Failed: maximum iterations reached.'
       : status === 'no_progress' || code === 'no_progress'
         ? 'Failed: the same action repeated without progress.'
         : ROUND_INCOMPLETE;
-  return warn(next, reason, code);
+  return warn(next, reason, code, true, true);
 }
 
 function turnDone(s: ConversationState, d: Record<string, unknown>): ConversationState {
@@ -502,7 +564,7 @@ function turnDone(s: ConversationState, d: Record<string, unknown>): Conversatio
     return endRound(s, s.round === 'failed' || s.round === 'stopped' ? s.round : 'completed');
   }
   if (status === 'interrupted') return endRound(ranAlone(s), 'stopped');
-  if (status === 'failed') return warn(endRound(s, 'failed'), serviceWords(d.message) || ROUND_FAILED, text(d.reason_code));
+  if (status === 'failed') return warn(endRound(s, 'failed'), serviceWords(d.message) || ROUND_FAILED, text(d.reason_code), true, true);
   if (status === 'partial') return endRound(s, 'partial');
   return endRound(s, 'completed');
 }
@@ -525,7 +587,9 @@ function ranAlone(s: ConversationState): ConversationState {
   const guidance = s.items[at] as Extract<Item, { kind: 'user' }>;
   const failure = s.items[notice] as Item;
   const items = [...s.items.slice(0, at), failure, { ...guidance, steering: false }, ...s.items.slice(at + 1).filter((i) => i !== failure)];
-  return { ...s, items, startedRequest: guidance.requestId ?? null, awaitingStart: guidance.requestId ?? null, failureNotice: null, lostNotice: null, retriedFailure: null, guidanceTaken: [] };
+  const first = s.awaiting[0];
+  const awaiting = [{ requestId: guidance.requestId ?? '', behind: first?.behind ?? false, taken: first?.taken ?? false }, ...s.awaiting.filter((a) => a.requestId !== guidance.requestId)];
+  return { ...s, items, startedRequest: guidance.requestId ?? null, awaiting, failureNotice: null, lostNotice: null, retriedFailure: null, guidanceTaken: [] };
 }
 
 // Whether a round start naming a message already shown is that message's round (again): the
@@ -533,8 +597,10 @@ function ranAlone(s: ConversationState): ConversationState {
 // retry runs again) may run the last message again, or the round is idle and its start was not
 // shown here yet (a start shown already ran, and is over).
 function startsAgain(s: ConversationState, requestId: string): boolean {
+  // A message sent here whose start has not come starts its round, whatever was sent after it.
+  if (awaits(s, requestId)) return true;
   if (lastRequest(s.items) !== requestId) return false;
-  if (s.awaitingStart === requestId || s.retryWaiting !== null || retryOffered(s)) return true;
+  if (s.retryWaiting !== null || retryOffered(s)) return true;
   return s.round === 'idle' ? s.startedRequest !== requestId : !ENDED.includes(s.round);
 }
 
@@ -650,7 +716,7 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       const requestId = text(d.request_id);
       const shown = requestId !== '' && s.items.some((i) => i.kind === 'user' && i.requestId === requestId);
       const lastMessage = [...s.items].reverse().find(startsRound);
-      const newRound = (items: Item[], started: string | null) => ({ ...startRound({ ...s, items }), todos: [], progress: '', roundTokens: 0, startedRequest: started, awaitingStart: null, streamSeq: 0 });
+      const newRound = (items: Item[], started: string | null) => ({ ...startRound({ ...s, items }), todos: [], progress: '', roundTokens: 0, startedRequest: started, awaiting: startedAwaiting(s.awaiting, started), roundRequest: text(d.request_id) || null, streamSeq: 0 });
       if (d.steering !== true) {
         // Guidance the service ran as a round of its own (the round it was meant for had ended):
         // it opens that round below what the ended round showed after it was written, and above a
@@ -659,13 +725,12 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
         if (guidance) {
           const rest = s.items.filter((i) => i !== guidance);
           const from = s.items.indexOf(guidance);
-          const later = rest.findIndex((i, n) => n >= from && startsRound(i) && s.awaitingStart !== null && i.requestId === s.awaitingStart);
+          const later = rest.findIndex((i, n) => n >= from && startsRound(i) && i.kind === 'user' && awaits(s, i.requestId));
           const at = later < 0 ? rest.length : later;
-          const round = newRound([...rest.slice(0, at), { ...guidance, steering: false }, ...rest.slice(at)], requestId);
-          return later < 0 ? round : { ...round, awaitingStart: s.awaitingStart };
+          return newRound([...rest.slice(0, at), { ...guidance, steering: false }, ...rest.slice(at)], requestId);
         }
         // A retry asked here, started under the service's own id: the round of the last message.
-        if (!shown && (s.retryWaiting !== null || s.retryRuns) && lastMessage !== undefined && (text(d.display) || text(d.input)) === lastMessage.text) {
+        if (!shown && (s.retryWaiting !== null || s.retryRuns || s.retryAsked) && lastMessage !== undefined && (text(d.display) || text(d.input)) === lastMessage.text) {
           return newRound(s.items, lastMessage.requestId ?? null);
         }
       }
@@ -685,11 +750,19 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       };
       // A message typed here is shown already: what the service resolved for it (its references)
       // joins it.
+      // A round of another message (a recording the service held, a message from another
+      // window) starting while a message sent here awaits its own start runs first: it opens above
+      // that message, which now waits behind it.
+      const first = s.awaiting[0];
+      const ahead = !shown && d.steering !== true && first !== undefined && !first.taken && !awaits(s, requestId);
+      const at = ahead ? s.items.findIndex((i) => i.kind === 'user' && i.requestId === first.requestId) : -1;
       const items = shown
         ? s.items.map((i) => (i.kind === 'user' && i.requestId === requestId && references.length > 0 && !i.references?.length ? { ...i, references } : i))
         : input === ''
           ? s.items
-          : [...s.items, user];
+          : at >= 0
+            ? [...s.items.slice(0, at), user, ...s.items.slice(at)]
+            : [...s.items, user];
       if (d.steering === true) return { ...s, items, guidanceTaken: taken(s, requestId) };
       if (again) return { ...s, items };
       return newRound(items, requestId || null);
@@ -702,23 +775,24 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       // The service picked the round up again: it may number what it streams from 0 again.
       return { ...s, streamSeq: null, round: 'running', activity: 'The Agent stopped responding. Recovering safely and continuing from completed results…' };
     case 'assistant_message': {
-      const at = lastStreaming(s.items);
-      const items = [...s.items];
+      const at = roundAnswer(s);
+      let items = [...s.items];
       const usage = record(d.usage);
       const tokens = usageTokens(usage);
       // The final answer delivered again: it and its tokens count once.
       const last = s.items[s.items.length - 1];
       if (at < 0 && last?.kind === 'assistant' && text(d.text) !== '' && last.text === text(d.text)) return s;
-      // The end of the round before a message whose start has not come (replayed after the
-      // stored conversation was read back) is that round's answer, shown already.
-      if (at < 0 && s.awaitingStart !== null && text(d.text) !== '' && answeredBefore(s.items, s.awaitingStart, text(d.text))) return s;
+      // The end of the round before a message whose start has not come, or was never heard here
+      // (replayed after the stored conversation was read back), is that round's answer, shown already.
+      const unstarted = s.awaiting[0]?.requestId ?? (lastRequest(s.items) !== s.startedRequest ? lastRequest(s.items) : undefined);
+      if (at < 0 && unstarted !== undefined && text(d.text) !== '' && answeredBefore(s.items, unstarted, text(d.text))) return s;
       if (at >= 0) {
         const item = items[at] as Extract<Item, { kind: 'assistant' }>;
         items[at] = { ...item, text: text(d.text) || item.text, reasoning: text(d.reasoning) || item.reasoning, streaming: false, ...(text(d.text) ? { gap: false } : item.gap ? { cutOff: true } : {}) };
       } else {
-        items.push({ kind: 'assistant', id: nextId('a'), text: text(d.text), reasoning: text(d.reasoning), streaming: false });
+        items = placeAnswer(s, { kind: 'assistant', id: nextId('a'), text: text(d.text), reasoning: text(d.reasoning), streaming: false, round: s.roundNo });
       }
-      return { ...s, items, tokens: s.tokens + tokens, roundTokens: s.roundTokens + tokens };
+      return ranAwaiting({ ...s, items, tokens: s.tokens + tokens, roundTokens: s.roundTokens + tokens });
     }
     case 'tool_proposed': {
       const name = text(d.name);
@@ -835,12 +909,13 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       return endRound(ranAlone(s), 'stopped');
     case 'input_ack': {
       const requestId = text(d.request_id);
+      if (awaits(s, requestId)) s = { ...s, awaiting: s.awaiting.map((a) => (a.requestId === requestId ? { ...a, taken: true } : a)) };
       const guidance = s.items.some((i) => i.kind === 'user' && i.steering === true && requestId !== '' && i.requestId === requestId);
       return guidance && !ENDED.includes(s.round) ? { ...s, guidanceTaken: taken(s, requestId) } : s;
     }
     case 'error': {
       const code = text(d.code);
-      const next = warn(endRound(s, 'failed'), streamErrorText(d), code);
+      const next = warn(endRound(s, 'failed'), streamErrorText(d), code, true, true);
       return { ...next, streamBlocked: code === 'KELVANTO_SESSION_STREAM_FAILURE' || s.streamBlocked };
     }
     case 'input_rejected': {
@@ -852,7 +927,16 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       const steering = refused ? refused.kind === 'user' && refused.steering === true : s.round === 'running';
       const items = s.items.filter((i) => i !== refused);
       const rejected = { requestId, steering };
+      // The refused message waited for a round of its own: nothing waits any more, and a round it
+      // was sent behind goes on as it was.
+      const own = s.awaiting.find((a) => requestId !== '' && a.requestId === requestId);
+      // Sent behind a round under way: that round refused it, also when its end was heard first.
+      const behind = own?.behind === true;
+      if (own) s = { ...s, awaiting: s.awaiting.filter((a) => a !== own) };
       if (steering) return { ...info({ ...s, items }, GUIDANCE_REFUSED), rejected };
+      // Once that round's end was heard, its end stays the last word: the message goes back alone.
+      if (behind && ENDED.includes(s.round)) return { ...s, items, rejected };
+      if (behind) return { ...info({ ...s, items }, serviceWords(d.message) || 'A round is already running.'), rejected };
       if (text(d.code) === 'TURN_ALREADY_RUNNING') {
         return { ...info({ ...s, items }, serviceWords(d.message) || 'A round is already running.'), round: 'running', rejected };
       }
@@ -921,7 +1005,8 @@ export function reconcile(s: ConversationState, stored: Item[], gap: Conversatio
   if (gap === null) return next;
   if (s.gap === gap) next = { ...next, gap: null };
   // A failure the service stored is the round's one notice: reported again, it is not a second.
-  const start = items.map(startsRound).lastIndexOf(true);
+  // (A message still waiting behind that round for its own start is not a round of its own yet.)
+  const start = items.map((i) => startsRound(i) && !(i.kind === 'user' && s.awaiting.some((a) => a.behind && !a.taken && a.requestId === i.requestId))).lastIndexOf(true);
   const failure = items.slice(start + 1).reverse().find((i) => i.kind === 'notice' && i.level === 'warn' && !s.items.includes(i));
   if (next.round === 'failed' && next.failureNotice === null && failure) next = { ...next, failureNotice: failure.id };
   if (!s.connected || underWay(next)) return next;
@@ -972,7 +1057,12 @@ function underWay(s: ConversationState): boolean {
 export function addUserMessage(s: ConversationState, message: string, requestId: string, attachments: string[] = [], steering = false): ConversationState {
   const item: Item = { kind: 'user', id: nextId('u'), text: message, requestId, ...(attachments.length ? { attachments } : {}), ...(steering ? { steering } : {}) };
   if (steering) return { ...s, items: [...s.items, item] };
-  return { ...startRound({ ...s, items: [...s.items, item] }), awaitingStart: requestId };
+  // Sent while a round runs (a chat, or a task while the connection is down): it waits for that
+  // round to end, which goes on as it was; its own round starts with its start. So does one sent
+  // behind a message of this page whose own start has not come either.
+  const awaiting = { requestId, behind: true, taken: false };
+  if (s.round === 'running' || s.round === 'waiting') return { ...s, items: [...s.items, item], awaiting: [...s.awaiting, awaiting], rejected: null };
+  return { ...startRound({ ...s, items: [...s.items, item] }), awaiting: [...s.awaiting, { ...awaiting, behind: false }], roundRequest: requestId };
 }
 
 // What the view asks of its conversation state: a stream event, a message sent, a prompt
@@ -1010,7 +1100,9 @@ export function conversationReducer(state: ConversationState, action: Conversati
       }
       // The wait for the round runs from the acknowledgement: only then can a new "ready" say more.
       else if (state.unsure > 0 && type === 'input_ack') next = { ...next, unsure: state.unsure + 1 };
-      else if (state.unsure > 0 && !SESSION_EVENTS.has(type)) next = { ...next, unsure: 0 };
+      // A refusal of another message (one sent again after a restart is refused again) says
+      // nothing of the round either.
+      else if (state.unsure > 0 && !SESSION_EVENTS.has(type) && type !== 'input_rejected') next = { ...next, unsure: 0 };
       // A failed round started again without a retry asked here was retried in another window,
       // or its start was delivered again: it is awaited like a retry, so a start nothing follows
       // is settled by the same recheck.
@@ -1034,9 +1126,9 @@ export function conversationReducer(state: ConversationState, action: Conversati
     case 'resolve':
       return resolvePrompt(state, action.id, action.answer, action.approved);
     case 'reconcile':
-      return reconcile(state, action.items, action.gap);
+      return ranAwaiting(reconcile(state, action.items, action.gap));
     case 'retried':
-      return { ...startRound(state), retryWaiting: 'sent' };
+      return { ...startRound(state), retryWaiting: 'sent', retryAsked: true, roundRequest: null };
     case 'withheld': {
       // Input a Stop kept from being sent: its messages leave the thread, and a round only they
       // (or the retry) would have started has nothing left to run.

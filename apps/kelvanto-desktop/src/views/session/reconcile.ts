@@ -118,11 +118,13 @@ export function reconcileItems(live: Item[], stored: Item[], listed: PromptRef[]
   const segments: Array<[number, number]> = [];
   let from = lastStart;
   let sawMessage = false;
+  const leading = new Set<number>();
   live.forEach((l, i) => {
     if (l.kind === 'user' && pair.has(i)) {
       from = pair.get(i)!;
       sawMessage = true;
     }
+    if (!sawMessage) leading.add(i);
     const start = sawMessage ? from : lastStart;
     segments[i] = [start + 1, nextStart[start + 1]!];
   });
@@ -137,6 +139,13 @@ export function reconcileItems(live: Item[], stored: Item[], listed: PromptRef[]
   live.forEach((l, i) => {
     if (pair.has(i) || l.kind !== 'assistant' || l.text === '') return;
     const j = within(i, (r) => r.kind === 'assistant' && words(r.text) === words(l.text));
+    if (j >= 0) take(i, j);
+  });
+  // A finished answer shown before any message the thread holds (the end of a round whose start
+  // the stream missed, replayed to a new connection) is found by its words wherever it is stored.
+  live.forEach((l, i) => {
+    if (pair.has(i) || !leading.has(i) || l.kind !== 'assistant' || l.streaming || l.text === '') return;
+    const j = stored.findIndex((r, n) => !used.has(n) && r.kind === 'assistant' && words(r.text) === words(l.text));
     if (j >= 0) take(i, j);
   });
   live.forEach((l, i) => {

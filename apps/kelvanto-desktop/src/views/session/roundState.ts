@@ -90,7 +90,7 @@ export function closeStreaming(items: Item[]): Item[] {
 export function startRound(s: ConversationState): ConversationState {
   return {
     ...s, round: 'running', activity: 'Thinking about the next step…', rejected: null, cancelled: false, stopRequested: false, failureNotice: null, retriedFailure: null,
-    lostNotice: null, retryRuns: false, stopResent: 0, streamSeq: null, guidanceTaken: [],
+    lostNotice: null, retryRuns: false, retryAsked: false, stopResent: 0, streamSeq: null, guidanceTaken: [], roundNo: s.roundNo + 1,
   };
 }
 
@@ -98,7 +98,7 @@ export function startRound(s: ConversationState): ConversationState {
 // whatever the round still asked is settled with it.
 export function endRound(s: ConversationState, round: RoundState): ConversationState {
   const settled = settlePrompts(s);
-  return { ...settled, items: closeStreaming(settled.items), round, activity: '', compacting: false, stopRequested: false, retryRuns: false, streamSeq: null };
+  return { ...settled, items: closeStreaming(settled.items), round, activity: '', compacting: false, stopRequested: false, retryRuns: false, streamSeq: null, roundRequest: null };
 }
 
 // The round waits for the user (a prompt here, or an approval in the Inbox): nothing streams.

@@ -1,0 +1,70 @@
+// The conversation view's own decisions, kept out of the component so that the view and the model
+// test of the conversation (conversationModel.test.ts) run the same ones: what Send does with what
+// the composer holds, what Retry does on a round lost in a gap, and what the view asks again once
+// the service has been silent for a while.
+import { reconcile, roundLost, type ConversationState, type Item } from './conversationState';
+
+// What Send does: the text goes as the instruction of a recording in the composer (also while a
+// round runs: the service holds a recording message until the round ends), as guidance to the
+// round that runs, or as a message of its own; or nothing is sent and the composer stays whole.
+export type SendWay = 'recording' | 'guidance' | 'message' | 'nothing';
+
+export interface Composed {
+  chat: boolean;
+  // The text, trimmed.
+  text: string;
+  recording: boolean;
+  // Files still being read or uploaded.
+  unready: boolean;
+  // Sent for the user (a prepared start, or a message sent before the view was left again).
+  given: boolean;
+}
+
+// Only a round that runs takes guidance; while one is being restored, a message starts a round.
+// While the connection is down the round may have ended: a message then asks for a round of its
+// own, which the service refuses (and hands back) if one still runs. A round the user asked to stop
+// takes no guidance either: what is written then is for the round after it.
+export function guiding(s: ConversationState): boolean {
+  return s.round === 'running' && s.connected && !s.stopRequested;
+}
+
+export function sendWay(s: ConversationState, c: Composed, waiting: boolean): SendWay {
+  if (c.recording && !c.given && !waiting) return 'recording';
+  if (c.text === '' || waiting || c.unready) return 'nothing';
+  return !c.chat && guiding(s) ? 'guidance' : 'message';
+}
+
+// Retry on a round the page called lost in a gap reads the stored conversation first; any other
+// runs the round again at once.
+export function retryReadsFirst(s: ConversationState): boolean {
+  return !s.streamBlocked && roundLost(s);
+}
+
+// After that read (`before`: the state when it answered): the round runs again only when the read
+// found no answer and the connection is up; the read's items are joined with the thread either way.
+export function retryAfterRead(before: ConversationState, stored: Item[]): 'run' | 'answered' | 'unknown' {
+  if (!before.connected) return 'unknown';
+  return roundLost(before) && roundLost(reconcile(before, stored)) ? 'run' : 'answered';
+}
+
+// What waits for the service long enough (STOP_RECHECK_MS) to open the stream again and learn from
+// its "ready" what runs: a Stop not answered, a retry not answered, or a message a "ready" said
+// nothing of. Each is timed on its own; the keys are what restarts its wait.
+export type Recheck = 'stop' | 'retry' | 'unsure';
+
+export function rechecks(s: ConversationState): Recheck[] {
+  return [...(s.stopRequested ? ['stop' as const] : []), ...(s.retryWaiting === 'sent' ? ['retry' as const] : []), ...(s.unsure > 0 ? ['unsure' as const] : [])];
+}
+
+export interface Rechecked {
+  retry(kind: 'connection'): void;
+  hasPendingTurnInput(): boolean;
+}
+
+// The wait for `which` ran out. While a message is still unacknowledged a new "ready" would say
+// no more of its round, so none is asked for it.
+export function recheck(which: Recheck, stream: Rechecked | null, patch: (p: Partial<ConversationState>) => void): void {
+  if (which === 'retry') patch({ retryWaiting: 'rechecking' });
+  if (which === 'unsure' && (!stream || stream.hasPendingTurnInput())) return;
+  stream?.retry('connection');
+}
