@@ -176,6 +176,14 @@ export class Session {
     });
   }
 
+  // Settings from the account menu (its second entry), its texts switched to English.
+  async openSettingsInEnglish() {
+    await this.click('.account-row');
+    await this.click('.menu button[role="menuitem"]:nth-of-type(2)');
+    await this.waitFor("return !!document.querySelector('[data-settings-tab=\"appearance\"] [data-card=\"language\"]')");
+    await this.click('[data-card="language"] .segmented button:nth-of-type(2)');
+  }
+
   windowHandles() {
     return request('GET', `${this.url}/window/handles`);
   }

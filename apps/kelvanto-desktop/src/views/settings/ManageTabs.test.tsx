@@ -13,9 +13,11 @@ import { dayStart, NO_FILTERS, usagePath } from './usageFilters';
 
 const skill = (name: string, featured: boolean) => ({ name, title: name, description: `${name} skill`, scope: 'company', featured });
 
-afterEach(() => {
+afterEach(async () => {
   cleanup();
   vi.unstubAllGlobals();
+  // A plugin change's end is let go a moment after the last view that showed it is left.
+  await new Promise((resolve) => setTimeout(resolve, 0));
 });
 
 describe('Settings → Skills', () => {
@@ -163,6 +165,63 @@ describe('Settings → Plugins', () => {
     await act(async () => answer(reply(503, { error: 'The market index is being rebuilt.' })));
     expect((await screen.findByRole('alert')).textContent).toBe('The market index is being rebuilt.');
     expect(screen.queryByText('weather-feed plugin')).toBeNull();
+  });
+});
+
+describe('Settings → Plugins, leaving the tab during a change', () => {
+  afterEach(() => {
+    delete window.__KELVANTO_BRIDGE__;
+  });
+
+  // The desktop's change answers when the test says; the tab is left and shown anew meanwhile.
+  it.each([
+    ['refused', { ok: false, restarted: true, error: 'The registry could not be reached.' }, 'The registry could not be reached.'],
+    ['refused without a text', { ok: false, restarted: true, error: null }, 'Could not update plugin.'],
+    ['made', { ok: true, restarted: true, error: null }, null],
+  ])('a change %s while the tab was away: no second change meanwhile, its end shown on return', async (_, answer, shown) => {
+    const installed: string[] = [];
+    fakeService({
+      'GET /v1/plugins': () => ({ plugins: installed.map((name) => ({ name, category: 'data' })) }),
+      'GET /v1/plugins/market': { entries: [{ name: 'weather-feed', category: 'data', install_target: 'weather-feed@1.0.0' }, { name: 'stock-ticker', category: 'data', install_target: 'stock-ticker@1.0.0' }] },
+    });
+    let finish: () => void = () => undefined;
+    const invoke = vi.fn((command: string, args?: { packageName?: string }) => new Promise((resolve) => {
+      if (command !== 'manage_community_plugin') return resolve(null);
+      finish = () => {
+        if (answer.ok) installed.push(String(args?.packageName).split('@')[0]!);
+        resolve(answer);
+      };
+    }));
+    window.__KELVANTO_BRIDGE__ = { invoke };
+    const row = async (name: string) => (await screen.findByText((_, node) => node?.getAttribute('data-plugin') === name)) as HTMLElement;
+    renderView(<PluginsTab />);
+    fireEvent.click(within(await row('weather-feed')).getByRole('button', { name: 'Install' }));
+    const changes = () => invoke.mock.calls.filter(([command]) => command === 'manage_community_plugin').length;
+    await waitFor(() => expect(changes()).toBe(1));
+    cleanup();
+    // Back on the tab while the change runs: it is still on its way, and none other can start.
+    renderView(<PluginsTab />);
+    const other = within(await row('stock-ticker')).getByRole('button', { name: 'Install' }) as HTMLButtonElement;
+    expect(other.disabled).toBe(true);
+    fireEvent.click(other);
+    expect(changes()).toBe(1);
+    cleanup();
+    renderView(<PluginsTab />);
+    await row('stock-ticker');
+    await act(async () => finish());
+    if (shown === null) {
+      await waitFor(() => expect(screen.queryAllByRole('button', { name: 'Remove' }).map((b) => b.closest('[data-plugin]')!.getAttribute('data-plugin'))).toEqual(['weather-feed']));
+      expect(screen.queryByRole('alert')).toBeNull();
+    } else {
+      expect((await screen.findByRole('alert')).textContent).toBe(shown);
+    }
+    await waitFor(() => expect((within(screen.getByText((_, node) => node?.getAttribute('data-plugin') === 'stock-ticker') as HTMLElement).getByRole('button', { name: 'Install' }) as HTMLButtonElement).disabled).toBe(false));
+    // Left after it was shown, and shown again: it was said, and is gone as a card's notice is.
+    cleanup();
+    await act(async () => { await new Promise((resolve) => setTimeout(resolve, 0)); });
+    renderView(<PluginsTab />);
+    await row('stock-ticker');
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 });
 

@@ -1,6 +1,6 @@
 // Settings tabs that manage what the service keeps: Skills, plugins, memory (outside the desktop)
 // and personas.
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { productRequest } from '../../api/client';
 import { unlessRefused } from '../../api/errors';
 import { getPersonas } from '../../api/endpoints';
@@ -8,14 +8,15 @@ import { useFrame } from '../../frame/FrameContext';
 import { usePageEvent, usePageEvents } from '../../frame/PageEventsContext';
 import { useLocale } from '../../i18n/LocaleContext';
 import { usePageDialogs } from '../../ui/PageDialog';
-import { manageCommunityPlugin, PLUGIN_FAILURE } from '../../native/plugins';
+import { PLUGIN_FAILURE } from '../../native/plugins';
 import {
   deletePersona, deleteSkill, editMemory, editSkill, getManagedSkills, getMemorySettings, installPersona, parsePackageSpec, parsePersonaBundle,
-  reloadUntil, revealSkill, saveMemorySettings, savePersona, skillEditRequest, type ManagedSkill, type SkillEdit,
+  revealSkill, saveMemorySettings, savePersona, skillEditRequest, type ManagedSkill, type SkillEdit,
 } from './manageApi';
 import { skillStart } from '../workflows/skillStart';
 import { confirmSkillUpload, getPluginMarket, getPlugins, isRecord, records, text, uploadSkill, type MarketSort, type PluginEntry } from './settingsApi';
 import { LoadFailure, Notice, useChange } from './Notice';
+import { startPluginChange, usePluginChange } from './pluginChange';
 import { Switch } from './Switch';
 import { forgetKept, useKept } from './useKept';
 import { useLoad } from './useLoad';
@@ -172,9 +173,15 @@ export function PluginsTab() {
   const seen = (results ?? []).map((p) => p.category).filter((c) => c !== '' && !categories.includes(c));
   if (seen.length > 0) setCategories([...categories, ...new Set(seen)].sort());
   const [typed, setTyped] = useState('');
-  const [busy, setBusy] = useState(false);
+  // The change on its way and the last one's end are the program's (pluginChange.ts): they stay
+  // while this tab is away.
+  const change = usePluginChange();
+  const busy = change.running !== null;
+  // A package name this tab refused before asking for any change.
+  const [problem, setProblem] = useState<string | null>(null);
   // A refused change: the manager's own text by the error text rule, or the page's sentence alone.
-  const [refusal, setRefusal] = useState<{ message: string; fallback: string } | null>(null);
+  const refusal = problem !== null ? { message: '', fallback: problem }
+    : !busy && change.last && change.last.failure !== null ? { message: change.last.failure, fallback: PLUGIN_FAILURE } : null;
   const [inventory, setInventory] = useState<PluginEntry[] | null>(null);
   // A list read anew takes over from the one a change left; until then (it could not be read) the
   // latest list known stays, beside the failure.
@@ -189,34 +196,35 @@ export function PluginsTab() {
   }
   const list = inventory ?? installed.data ?? [];
 
-  // One plugin change at a time. The service restarts after a change, so the inventory is read
-  // until it shows the change, then the catalogue.
-  const manage = async (action: 'add' | 'remove', packageName: string, name: string) => {
-    if (busy) return;
-    setBusy(true);
-    setRefusal(null);
-    const failure = await manageCommunityPlugin(action, packageName);
-    if (failure !== null) {
-      setRefusal({ message: failure, fallback: PLUGIN_FAILURE });
-    } else {
-      if (packageName === typed.trim()) setTyped('');
-      const settled = (plugins: PluginEntry[]) => plugins.some((p) => p.name === name) === (action === 'add');
-      const next = await reloadUntil(() => getPlugins(), settled);
-      if (next !== null && settled(next)) setInventory(next);
-      else {
-        // The service is not back yet, or not with the change: the list is read as at first, so
-        // that what it has is shown, or its failure with a retry.
-        setUnconfirmed((names) => (action === 'add' ? [...names, name] : names.filter((n) => n !== name)));
-        installed.reload();
-      }
-      market.reload();
-    }
-    setBusy(false);
+  // One plugin change at a time, whichever view asked for it.
+  const manage = (action: 'add' | 'remove', packageName: string, name: string) => {
+    if (startPluginChange({ action, packageName, name })) setProblem(null);
   };
+  // A change that ends while this tab is shown updates its lists; one that ended while it was
+  // away left them to be read afresh when it came back.
+  const handled = useRef(change.last?.id);
+  const ended = change.last;
+  useEffect(() => {
+    if (!ended || ended.id === handled.current) return;
+    handled.current = ended.id;
+    if (ended.failure !== null) return;
+    if (ended.packageName === typed.trim()) setTyped('');
+    if (ended.plugins !== null) {
+      setInventory(ended.plugins);
+      // A list that could not be read while the service was down is read again.
+      if (installed.error) installed.reload();
+    } else {
+      // The service is not back yet, or not with the change: the list is read as at first, so
+      // that what it has is shown, or its failure with a retry.
+      setUnconfirmed((names) => (ended.action === 'add' ? [...names, ended.name] : names.filter((n) => n !== ended.name)));
+      installed.reload();
+    }
+    market.reload();
+  }, [ended, typed, installed, market]);
   const addTyped = () => {
     const spec = parsePackageSpec(typed);
-    if ('problem' in spec) return setRefusal({ message: '', fallback: spec.problem });
-    void manage('add', spec.spec, `@${spec.scope}/${spec.name}`);
+    if ('problem' in spec) return setProblem(spec.problem);
+    manage('add', spec.spec, `@${spec.scope}/${spec.name}`);
   };
   const names = new Set([...list.map((p) => p.name), ...unconfirmed]);
   const row = (plugin: PluginEntry, action: 'add' | 'remove') => (
@@ -232,7 +240,7 @@ export function PluginsTab() {
           </div>
         ) : null}
       </div>
-      <button className="btn small" disabled={busy} onClick={() => void manage(action, action === 'add' ? plugin.installTarget : plugin.name, plugin.name)}>
+      <button className="btn small" disabled={busy} onClick={() => manage(action, action === 'add' ? plugin.installTarget : plugin.name, plugin.name)}>
         {t(action === 'add' ? 'Install' : 'Remove')}
       </button>
     </div>

@@ -286,6 +286,26 @@ TEST(ServiceCommands, NothingStartsTheServiceUnderAPluginManagerAtWork) {
   }
 }
 
+// A change takes as long as its plugin manager does, with no time limit of the program's: a
+// slow one (a few seconds here, where a registry over a slow network takes many minutes) runs to
+// its end and its outcome is the manager's own, not a "could not start" of a manager cut off.
+TEST(ServiceCommands, ASlowPluginChangeIsNotCutOff) {
+  Sandbox box;
+  const fs::path real = box.service_bin.parent_path() / "qvm-real";
+  fs::rename(box.service_bin, real);
+  box.write(box.service_bin, "#!/bin/sh\nif [ \"$1\" = plugin ]; then sleep 3; fi\nexec \"" + real.string() + "\" \"$@\"\n");
+  fs::permissions(box.service_bin, fs::perms::owner_all);
+  auto service = std::shared_ptr<ServerProcess>(box.start());
+  ASSERT_TRUE(wait_healthy(box.port, box.token));
+  const auto start = std::chrono::steady_clock::now();
+  auto result = manage_community_plugin("add", "left-pad@1.3.0", *service);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "the manager ran to its end";
+  ASSERT_TRUE(result);
+  EXPECT_EQ(to_json(*result).dump(), R"({"ok":true,"restarted":true,"error":null})");
+  EXPECT_NE(box.read(box.service_home / "profiles/kelvanto/package.json").find("\"left-pad\""), std::string::npos);
+  ASSERT_TRUE(stop_local_service(*service));
+}
+
 TEST(ServiceCommands, RemotePagesAndMissingStatesAreRefused) {
   Page page(nullptr);
   fw::headless::HeadlessApp bare(Page::builder());
