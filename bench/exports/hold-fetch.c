@@ -5,6 +5,7 @@
  * usage: hold-fetch URL HEADER SIZE  (prints "SECONDS BYTES") */
 #include <curl/curl.h>
 #include <stdint.h>
+#include <sys/mman.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -46,10 +47,15 @@ int main(int argc, char** argv) {
   curl_easy_setopt(c, CURLOPT_PROXY, "");
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, keep);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &h);
+  /* Large reads, few callbacks: the copy into the buffer is all this side does with the bytes. */
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 1L << 20);
   const double start = now_s();
-  /* Allocated once the fetch begins, as the page's buffer is made when the answer is announced. */
-  h.data = malloc(h.size ? h.size : 1);
-  if (!h.data) return 2;
+  /* Allocated once the fetch begins, as the page's buffer is made when the answer is announced,
+   * in huge pages where the system has them, as the page's is: fresh memory of hundreds of MiB
+   * costs more to find in small pages than the transfer itself. */
+  h.data = mmap(NULL, h.size ? h.size : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (h.data == MAP_FAILED) return 2;
+  (void)madvise(h.data, h.size ? h.size : 1, MADV_HUGEPAGE);
   CURLcode code = curl_easy_perform(c);
   const double seconds = now_s() - start;
   curl_slist_free_all(headers);
@@ -63,7 +69,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < h.at; i += 4096) sum += h.data[i];
   printf("%.6f %zu\n", seconds, h.at);
   fprintf(stderr, "checksum %u\n", sum);
-  free(h.data);
+  munmap(h.data, h.size ? h.size : 1);
   curl_global_cleanup();
   return 0;
 }
