@@ -19,7 +19,8 @@ std::string bridge_prelude(const std::string& nonce) {
   // So is the page carrier, if the web process has one; no page script ever sees it, and what
   // it holds is handed out only with this view's key.
   // Its slice region is shared with this key; a call whose bytes went there (`bin` members
-  // naming a region) owns it until its answer comes. A call goes over the carrier's call
+  // naming a region) owns it until the program has copied them out or its answer comes. A
+  // call goes over the carrier's call
   // socket, once it is there, when it has no bytes or only the one member in the region; the
   // others are script messages. Calls keep their order: none takes the socket while a script
   // message is unanswered, and no script message leaves before the calls the carrier still holds
