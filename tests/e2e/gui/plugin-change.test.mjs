@@ -3,7 +3,7 @@
 // back while the change runs finds it still on its way (no second change can be started), and
 // the change's refusal is shown there when the manager ends.
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -34,7 +34,10 @@ exec '${standin}' "$@"
   // The texts below are the English ones.
   await session.openSettingsInEnglish();
 });
-after(async () => session && (await session.close()));
+after(async () => {
+  if (marks) writeFileSync(path.join(marks, 'go'), '');
+  if (session) await session.close();
+});
 
 const showTab = async (tab) => {
   await session.click(`[data-tab="${tab}"]`);
@@ -67,4 +70,24 @@ test('leaving the Plugins tab during a change and coming back finds it on its wa
     { timeoutMs: 60000 },
   );
   assert.equal(await installButtonDisabled(), false);
+});
+
+test('a page reloaded during a plugin change says the change is on its way, not only that the program starts', async () => {
+  rmSync(path.join(marks, 'begun'), { force: true });
+  rmSync(path.join(marks, 'go'), { force: true });
+  await showTab('plugins');
+  await session.type('[data-settings-tab="plugins"] input[aria-label="Package"]', '@kelvanto/slow-two@1.0.0');
+  await session.click('[data-settings-tab="plugins"] form button[type="submit"]');
+  await waitForFile(path.join(marks, 'begun'), 30000);
+
+  // The change has no time limit and the service is stopped meanwhile: a page reloaded now (its
+  // Reload button, a web process brought back) must still say what is going on.
+  await session.execute('location.reload()');
+  let shown = '';
+  for (const until = Date.now() + 20000; Date.now() < until; ) {
+    shown = await session.execute('return document.body ? document.body.innerText : ""').catch(() => '');
+    if (/plugin|插件/i.test(shown)) break;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  assert.match(shown, /plugin|插件/i, `after the reload the window said only: ${JSON.stringify(shown)}`);
 });
