@@ -142,3 +142,50 @@ describe('the page bridge beside a busy slice region', () => {
     await fc.assert(fc.asyncProperty(fc.array(action, { maxLength: 25 }), (actions) => scenario(actions)), { numRuns: 300 });
   });
 });
+
+// A large call held back while another's bytes are in the region is read when it leaves, not
+// when it was made. A page that hands its buffer on meanwhile (transferred to a worker, so
+// detached here) must not have the call go with no bytes and succeed.
+describe('the page bridge, a held call whose buffer is let go before it leaves', () => {
+  it('refuses the call rather than sending it with none of its bytes', async () => {
+    let owner: number | null = null;
+    let waiter: (() => void) | null = null;
+    const sent: Array<{ cmd: string; length: number }> = [];
+    const ipc = Object.assign(
+      (message: { cmd: string; bin?: Array<{ region?: { length: number }; data?: string }> }) => {
+        const member = message.bin?.[0];
+        sent.push({ cmd: message.cmd, length: member?.region?.length ?? (member?.data !== undefined ? Buffer.from(member.data, 'base64').length : -1) });
+        return Promise.resolve('null');
+      },
+      {
+        put: (bytes: Uint8Array) => {
+          if (owner !== null) return null;
+          owner = 1;
+          return { offset: 64, length: bytes.length, lease: 1 };
+        },
+        free: (then: () => void) => {
+          if (owner === null) return true;
+          waiter = then;
+          return false;
+        },
+      },
+    );
+    const window: Record<string, unknown> = { __KELVANTO_IPC__: ipc };
+    new Function('window', 'btoa', source)(window, (text: string) => Buffer.from(text, 'latin1').toString('base64'));
+    const bridge = window.__KELVANTO_BRIDGE__ as { invoke: (cmd: string, args?: unknown) => Promise<unknown> };
+
+    void bridge.invoke('first', { bytes: new Uint8Array(LARGE) });
+    const held = new Uint8Array(LARGE);
+    const second = bridge.invoke('second', { bytes: held }).then(() => 'resolved', () => 'refused');
+    // The page hands the buffer on, as to a worker: it is detached here.
+    structuredClone(held.buffer, { transfer: [held.buffer] });
+    expect(held.length).toBe(0);
+    // The program has copied the first call's bytes out: the second leaves now.
+    owner = null;
+    (waiter as (() => void) | null)?.();
+    const outcome = await second;
+    // Refused, or sent with every byte it was made with; never answered as done with none.
+    const carried = sent.find((s) => s.cmd === 'second')?.length;
+    expect(outcome === 'resolved' ? carried : LARGE).toBe(LARGE);
+  });
+});
