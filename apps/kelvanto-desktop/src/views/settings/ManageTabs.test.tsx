@@ -225,6 +225,48 @@ describe('Settings → Plugins, leaving the tab during a change', () => {
   });
 });
 
+describe('Settings → Plugins, back on the tab while the change has the service stopped', () => {
+  afterEach(() => {
+    delete window.__KELVANTO_BRIDGE__;
+  });
+
+  // The change stops the service: the tab shown anew meanwhile cannot read its lists. The change
+  // is refused and the service is back: the installed list is not shown as empty.
+  it('a refused change leaves the installed plugins listed, or says they could not be read', async () => {
+    let down = false;
+    fakeService({
+      'GET /v1/plugins': () => (down ? networkDown() : { plugins: [{ name: 'weather-feed', category: 'data' }] }),
+      'GET /v1/plugins/market': () => (down ? networkDown() : { entries: [{ name: 'stock-ticker', category: 'data', install_target: 'stock-ticker@1.0.0' }] }),
+    });
+    let finish: () => void = () => undefined;
+    window.__KELVANTO_BRIDGE__ = {
+      invoke: vi.fn((command: string) => new Promise((resolve) => {
+        if (command !== 'manage_community_plugin') return resolve(null);
+        down = true;
+        finish = () => {
+          down = false;
+          resolve({ ok: false, restarted: true, error: 'The registry could not be reached.' });
+        };
+      })),
+    };
+    const row = async (name: string) => (await screen.findByText((_, node) => node?.getAttribute('data-plugin') === name)) as HTMLElement;
+    renderView(<PluginsTab />);
+    fireEvent.click(within(await row('stock-ticker')).getByRole('button', { name: 'Install' }));
+    await waitFor(() => expect(down).toBe(true));
+    cleanup();
+    renderView(<PluginsTab />);
+    await waitFor(() => expect(screen.getAllByRole('alert').length).toBeGreaterThan(0));
+    await act(async () => finish());
+    expect((await screen.findByText('The registry could not be reached.')).getAttribute('role')).toBe('alert');
+    // The service is back: what it has installed is shown, or a failure with its retry.
+    await waitFor(() => {
+      const listed = screen.queryAllByText((_, node) => node?.getAttribute('data-plugin') === 'weather-feed').length > 0;
+      const failed = screen.queryAllByText((_, node) => node?.getAttribute('role') === 'alert' && (node.textContent ?? '').startsWith('Could not load plugins.')).length > 0;
+      expect({ listed, failed }).not.toEqual({ listed: false, failed: false });
+    });
+  });
+});
+
 describe('Settings → Plugins, a change while the service restarts', () => {
   afterEach(() => {
     vi.useRealTimers();
