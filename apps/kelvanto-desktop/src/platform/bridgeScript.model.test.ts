@@ -189,3 +189,57 @@ describe('the page bridge, a held call whose buffer is let go before it leaves',
     expect(outcome === 'resolved' ? carried : LARGE).toBe(LARGE);
   });
 });
+
+// A call whose first member went to the region and whose next member cannot be turned into text
+// (a string longer than the engine allows, memory short) fails before it reaches the program:
+// nothing will free the region for it, so it must give the region back, or every later call
+// waits behind it for good.
+describe('the page bridge, a call that fails after its bytes went to the region', () => {
+  it('lets the calls after it through', async () => {
+    let owner: number | null = null;
+    let lease = 0;
+    const waiters: Array<() => void> = [];
+    const arrived: string[] = [];
+    const release = (which: number) => {
+      if (owner !== which) return;
+      owner = null;
+      waiters.splice(0).forEach((f) => f());
+    };
+    const ipc = Object.assign(
+      (message: { cmd: string; bin?: Array<{ region?: { lease: number } }> }) => {
+        arrived.push(message.cmd);
+        const held = message.bin?.find((b) => b.region)?.region?.lease;
+        if (held !== undefined) release(held);
+        return Promise.resolve('null');
+      },
+      {
+        put: (bytes: Uint8Array) => {
+          if (owner !== null) return null;
+          owner = ++lease;
+          return { offset: 64, length: bytes.length, lease: owner };
+        },
+        release: (which: number) => release(which),
+        free: (then: () => void) => {
+          if (owner === null) return true;
+          waiters.push(then);
+          return false;
+        },
+      },
+    );
+    const window: Record<string, unknown> = { __KELVANTO_IPC__: ipc };
+    // The engine refuses a text this long.
+    const btoa = (text: string) => {
+      if (text.length > 1000) throw new RangeError('Out of memory');
+      return Buffer.from(text, 'latin1').toString('base64');
+    };
+    new Function('window', 'btoa', source)(window, btoa);
+    const bridge = window.__KELVANTO_BRIDGE__ as { invoke: (cmd: string, args?: unknown) => Promise<unknown> };
+
+    const failed = await bridge.invoke('two', { first: new Uint8Array(16), second: new Uint8Array(4096) }).then(() => 'resolved', () => 'refused');
+    expect(failed).toBe('refused');
+    const next = bridge.invoke('next', { bytes: new Uint8Array(16) }).then(() => 'resolved', () => 'refused');
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+    expect(arrived).toEqual(['next']);
+    expect(await next).toBe('resolved');
+  });
+});
