@@ -27,20 +27,33 @@ function pattern(n: number, seed: number): Uint8Array {
 // A few bytes of each call stand for all of them: the first, the middle and the last.
 const sample = (bytes: Uint8Array) => [bytes[0] ?? -1, bytes[bytes.length >> 1] ?? -1, bytes[bytes.length - 1] ?? -1];
 
+// The page carrier's slice region: its owner by lease, and the calls waiting for it.
+function slotModel() {
+  const slot = { owner: null as number | null, lease: 0, region: null as Uint8Array | null, waiters: [] as Array<() => void> };
+  const release = (which: number) => {
+    if (slot.owner !== which) return;
+    slot.owner = null;
+    slot.waiters.splice(0).forEach((f) => f());
+  };
+  const put = (bytes: Uint8Array) => {
+    if (slot.owner !== null) return null;  // as the carrier: taken, so base64
+    slot.owner = ++slot.lease;
+    // A detached array reads as empty there, as it does in the carrier.
+    slot.region = bytes.length > 0 ? bytes.slice() : new Uint8Array(0);
+    return { offset: 64, length: bytes.length, lease: slot.owner };
+  };
+  const free = (then: () => void) => {
+    if (slot.owner === null) return true;
+    slot.waiters.push(then);
+    return false;
+  };
+  return { slot, release, put, free };
+}
+
 async function scenario(actions: Action[]) {
   // The carrier: the region's owner by lease, and the calls waiting for it.
-  let owner: number | null = null;
-  let lease = 0;
-  let region: Uint8Array | null = null;
-  let waiters: Array<() => void> = [];
+  const { slot, release, put, free } = slotModel();
   let base64 = 0;
-  const release = (which: number) => {
-    if (owner !== which) return;
-    owner = null;
-    const called = waiters;
-    waiters = [];
-    called.forEach((f) => f());
-  };
   // The program: calls in the order they arrived; each region call's bytes copied out later.
   const arrived: Arrived[] = [];
   const pending: Pending[] = [];
@@ -62,23 +75,11 @@ async function scenario(actions: Action[]) {
           },
         };
         // The program reads the region when it takes the call: what is there now is this call's.
-        if (held !== null) entry.bytes = sample(region!);
+        if (held !== null) entry.bytes = sample(slot.region!);
         pending.push(call);
       });
     },
-    {
-      put: (bytes: Uint8Array) => {
-        if (owner !== null) return null;  // as the carrier: taken, so base64
-        owner = ++lease;
-        region = bytes.slice();
-        return { offset: 64, length: bytes.length, lease: owner };
-      },
-      free: (then: () => void) => {
-        if (owner === null) return true;
-        waiters.push(then);
-        return false;
-      },
-    },
+    { put, free },
   );
   const window: Record<string, unknown> = { __KELVANTO_IPC__: ipc };
   const btoa = (text: string) => {
@@ -148,8 +149,7 @@ describe('the page bridge beside a busy slice region', () => {
 // detached here) must not have the call go with no bytes and succeed.
 describe('the page bridge, a held call whose buffer is let go before it leaves', () => {
   it('refuses the call rather than sending it with none of its bytes', async () => {
-    let owner: number | null = null;
-    let waiter: (() => void) | null = null;
+    const { slot, release, put, free } = slotModel();
     const sent: Array<{ cmd: string; length: number }> = [];
     const ipc = Object.assign(
       (message: { cmd: string; bin?: Array<{ region?: { length: number }; data?: string }> }) => {
@@ -157,18 +157,7 @@ describe('the page bridge, a held call whose buffer is let go before it leaves',
         sent.push({ cmd: message.cmd, length: member?.region?.length ?? (member?.data !== undefined ? Buffer.from(member.data, 'base64').length : -1) });
         return Promise.resolve('null');
       },
-      {
-        put: (bytes: Uint8Array) => {
-          if (owner !== null) return null;
-          owner = 1;
-          return { offset: 64, length: bytes.length, lease: 1 };
-        },
-        free: (then: () => void) => {
-          if (owner === null) return true;
-          waiter = then;
-          return false;
-        },
-      },
+      { put, free },
     );
     const window: Record<string, unknown> = { __KELVANTO_IPC__: ipc };
     new Function('window', 'btoa', source)(window, (text: string) => Buffer.from(text, 'latin1').toString('base64'));
@@ -181,8 +170,7 @@ describe('the page bridge, a held call whose buffer is let go before it leaves',
     structuredClone(held.buffer, { transfer: [held.buffer] });
     expect(held.length).toBe(0);
     // The program has copied the first call's bytes out: the second leaves now.
-    owner = null;
-    (waiter as (() => void) | null)?.();
+    release(slot.owner!);
     const outcome = await second;
     // Refused, or sent with every byte it was made with; never answered as done with none.
     const carried = sent.find((s) => s.cmd === 'second')?.length;
@@ -196,15 +184,8 @@ describe('the page bridge, a held call whose buffer is let go before it leaves',
 // waits behind it for good.
 describe('the page bridge, a call that fails after its bytes went to the region', () => {
   it('lets the calls after it through', async () => {
-    let owner: number | null = null;
-    let lease = 0;
-    const waiters: Array<() => void> = [];
+    const { release, put, free } = slotModel();
     const arrived: string[] = [];
-    const release = (which: number) => {
-      if (owner !== which) return;
-      owner = null;
-      waiters.splice(0).forEach((f) => f());
-    };
     const ipc = Object.assign(
       (message: { cmd: string; bin?: Array<{ region?: { lease: number } }> }) => {
         arrived.push(message.cmd);
@@ -212,19 +193,7 @@ describe('the page bridge, a call that fails after its bytes went to the region'
         if (held !== undefined) release(held);
         return Promise.resolve('null');
       },
-      {
-        put: (bytes: Uint8Array) => {
-          if (owner !== null) return null;
-          owner = ++lease;
-          return { offset: 64, length: bytes.length, lease: owner };
-        },
-        release: (which: number) => release(which),
-        free: (then: () => void) => {
-          if (owner === null) return true;
-          waiters.push(then);
-          return false;
-        },
-      },
+      { put, release, free },
     );
     const window: Record<string, unknown> = { __KELVANTO_IPC__: ipc };
     // The engine refuses a text this long.
