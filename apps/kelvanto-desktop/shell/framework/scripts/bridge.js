@@ -13,6 +13,7 @@
   var take = typeof ipc.take === 'function' ? ipc.take : null;
   var put = typeof ipc.put === 'function' ? ipc.put : null;
   var free = put && typeof ipc.free === 'function' ? ipc.free : null;
+  var release = put && typeof ipc.release === 'function' ? ipc.release : null;
   // Calls held back, in the order they were made, while the first of them waits for the region.
   // A call with bytes never falls back to base64 because another call's bytes are in the region
   // (base64 is decoded on the program's main loop, and held several times over meanwhile): it
@@ -49,16 +50,26 @@
   // One member at most goes through the carrier's region (one call owns it at a time); any
   // further ones go as base64. The carrier refuses bytes larger than its region holds, the
   // limit of every call's bytes.
+  // A call that fails before the program has it gives the region back: nothing else would, and
+  // every later call would wait for it for good. A held member whose buffer the page let go of
+  // meanwhile (detached: it reads as empty) refuses the call rather than send none of its bytes.
   function send(call) {
-    var placed = false;
+    var placed = null;
     try {
       if (call.bin.length) {
         call.message.bin = call.bin.map(function (b) {
+          if (b.bytes.length !== b.length) throw 'the bytes of this call were let go before it could be sent';
           var region = !placed && put ? put(b.bytes) : null;
-          if (region) { placed = true; return { key: b.key, region: region }; }
+          if (region) { placed = region; return { key: b.key, region: region }; }
           return { key: b.key, data: toBase64(b.bytes) };
         });
       }
+    } catch (e) {
+      if (placed && release) release(placed.lease);
+      call.reject(e);
+      return;
+    }
+    try {
       call.resolve(ipc(call.message));
     } catch (e) {
       call.reject(e);
@@ -79,8 +90,8 @@
         var rest = {};
         Object.keys(plain).forEach(function (key) {
           var v = plain[key];
-          if (v instanceof ArrayBuffer) bin.push({ key: key, bytes: new Uint8Array(v) });
-          else if (ArrayBuffer.isView(v)) bin.push({ key: key, bytes: new Uint8Array(v.buffer, v.byteOffset, v.byteLength) });
+          if (v instanceof ArrayBuffer) bin.push({ key: key, bytes: new Uint8Array(v), length: v.byteLength });
+          else if (ArrayBuffer.isView(v)) bin.push({ key: key, bytes: new Uint8Array(v.buffer, v.byteOffset, v.byteLength), length: v.byteLength });
           else rest[key] = v;
         });
         if (bin.length) plain = rest;

@@ -70,7 +70,9 @@ std::string bridge_prelude(const std::string& nonce) {
          // Bytes larger than the region holds are larger than any call may carry. `free` says
          // whether the region can take a call's bytes now, and else calls back once it may.
          "if(s&&typeof s.put==='function'){s.share(n);f.put=function(b){var r=s.put(b);if(r===false)throw big;return r;};"
-         "if(typeof s.free==='function')f.free=function(then){return s.free(then);};}"
+         "if(typeof s.free==='function')f.free=function(then){return s.free(then);};"
+         // A call that fails before it is sent gives back the region its bytes went to.
+         "f.release=function(l){s.release(l);};}"
          "Object.defineProperty(window,'__KELVANTO_IPC__',{configurable:true,writable:true,value:f});})();";
 }
 
