@@ -76,6 +76,8 @@ test('a page reloaded during a plugin change says the change is on its way, not 
   rmSync(path.join(marks, 'begun'), { force: true });
   rmSync(path.join(marks, 'go'), { force: true });
   await showTab('plugins');
+  // The field still holds what the test above typed during its change.
+  await session.clear('[data-settings-tab="plugins"] input[aria-label="Package"]');
   await session.type('[data-settings-tab="plugins"] input[aria-label="Package"]', '@kelvanto/slow-two@1.0.0');
   await session.click('[data-settings-tab="plugins"] form button[type="submit"]');
   await waitForFile(path.join(marks, 'begun'), 30000);

@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { LocaleProvider } from '../i18n/LocaleContext';
 import type { Locale } from '../i18n/locale';
 import { fallbackFailure } from '../startup/failure';
+import { markPluginChange } from '../startup/pluginChangeMark';
 import { BootScreen, FailureScreen, SignInScreen } from './StartupScreens';
 
 function inLocale(locale: Locale, ui: React.ReactNode) {
@@ -34,6 +35,22 @@ describe('start-up screens', () => {
     inLocale(locale, <BootScreen name={null} logo="" preparing />);
     expect(screen.getByRole('status').textContent).toContain(note);
     expect(screen.queryAllByRole('button')).toEqual([]);
+  });
+
+  // A page reloaded while a plugin change (started by the page before it) has the service
+  // stopped says so, and that quitting ends it; without a change on its way it says nothing of it.
+  it.each<[Locale, string, string]>([
+    ['en-US', 'A plugin change is on its way.', 'Quit '],
+    ['zh-CN', '插件变更正在进行。', '退出 '],
+  ])('the booting screen of a page reloaded during a plugin change, in %s', (locale, note, quit) => {
+    markPluginChange(true);
+    inLocale(locale, <BootScreen name="Kelvanto" logo="" />);
+    expect(screen.getByRole('status').textContent).toContain(note);
+    expect(screen.getByRole('status').textContent).toContain(quit);
+    cleanup();
+    markPluginChange(false);
+    inLocale(locale, <BootScreen name="Kelvanto" logo="" />);
+    expect(screen.getByRole('status').textContent).not.toContain(note);
   });
 
   it('shows the failure detail scrubbed and translated', () => {

@@ -149,6 +149,11 @@ export class Session {
     await request('POST', `${this.url}/element/${await this.find(selector)}/value`, { text });
   }
 
+  // Empties a text field (typing adds to what it holds).
+  async clear(selector) {
+    await request('POST', `${this.url}/element/${await this.find(selector)}/clear`, {});
+  }
+
   async click(selector) {
     await request('POST', `${this.url}/element/${await this.find(selector)}/click`, {});
   }

@@ -17,6 +17,7 @@ import { skillStart } from '../workflows/skillStart';
 import { confirmSkillUpload, getPluginMarket, getPlugins, isRecord, records, text, uploadSkill, type MarketSort, type PluginEntry } from './settingsApi';
 import { LoadFailure, Notice, useChange } from './Notice';
 import { startPluginChange, usePluginChange } from './pluginChange';
+import { PLUGIN_CHANGE_ON_ITS_WAY } from '../../startup/pluginChangeMark';
 import { Switch } from './Switch';
 import { forgetKept, useKept } from './useKept';
 import { useLoad } from './useLoad';
@@ -162,21 +163,23 @@ export function SkillsTab() {
 
 export function PluginsTab() {
   const { t, serviceText } = useLocale();
-  const installed = useLoad(getPlugins, 'Could not load plugins.');
+  // The change on its way and the last one's end are the program's (pluginChange.ts): they stay
+  // while this tab is away. A change has the service stopped until it ends: the lists are not
+  // read meanwhile (that could only fail), and are read anew when it ends, however it ended.
+  const change = usePluginChange();
+  const busy = change.running !== null;
+  const installed = useLoad(getPlugins, 'Could not load plugins.', '', false, busy);
   const [query, setQuery] = useState('');
   const [category, setCategory] = useState('');
   const [sort, setSort] = useState<MarketSort>('downloads');
-  const market = useLoad((signal) => getPluginMarket(query, category, sort, signal), 'Could not load the plugin market.', `${query}\n${category}\n${sort}`);
+  const market = useLoad((signal) => getPluginMarket(query, category, sort, signal), 'Could not load the plugin market.', `${query}\n${category}\n${sort}`, false, busy);
   // The categories offered are those the market has shown, so a chosen one never disappears.
   const [categories, setCategories] = useState<string[]>([]);
-  const results = market.answer;
+  // While a change runs, a tab shown anew shows the lists as they were when it began.
+  const results = market.answer ?? change.running?.seen.market ?? null;
   const seen = (results ?? []).map((p) => p.category).filter((c) => c !== '' && !categories.includes(c));
   if (seen.length > 0) setCategories([...categories, ...new Set(seen)].sort());
   const [typed, setTyped] = useState('');
-  // The change on its way and the last one's end are the program's (pluginChange.ts): they stay
-  // while this tab is away.
-  const change = usePluginChange();
-  const busy = change.running !== null;
   // A package name this tab refused before asking for any change.
   const [problem, setProblem] = useState<string | null>(null);
   // A refused change: the manager's own text by the error text rule, or the page's sentence alone.
@@ -194,14 +197,14 @@ export function PluginsTab() {
     setInventory(null);
     setUnconfirmed([]);
   }
-  const list = inventory ?? installed.data ?? [];
+  const list = inventory ?? installed.data ?? change.running?.seen.installed ?? [];
 
   // One plugin change at a time, whichever view asked for it.
   const manage = (action: 'add' | 'remove', packageName: string, name: string) => {
-    if (startPluginChange({ action, packageName, name })) setProblem(null);
+    if (startPluginChange({ action, packageName, name }, { installed: list, market: results })) setProblem(null);
   };
-  // A change that ends while this tab is shown updates its lists; one that ended while it was
-  // away left them to be read afresh when it came back.
+  // A change that ends while this tab is shown updates its lists (they are read anew as it ends,
+  // see `busy`); one that ended while it was away left them to be read when it came back.
   const handled = useRef(change.last?.id);
   const ended = change.last;
   useEffect(() => {
@@ -209,18 +212,11 @@ export function PluginsTab() {
     handled.current = ended.id;
     if (ended.failure !== null) return;
     if (ended.packageName === typed.trim()) setTyped('');
-    if (ended.plugins !== null) {
-      setInventory(ended.plugins);
-      // A list that could not be read while the service was down is read again.
-      if (installed.error) installed.reload();
-    } else {
-      // The service is not back yet, or not with the change: the list is read as at first, so
-      // that what it has is shown, or its failure with a retry.
-      setUnconfirmed((names) => (ended.action === 'add' ? [...names, ended.name] : names.filter((n) => n !== ended.name)));
-      installed.reload();
-    }
-    market.reload();
-  }, [ended, typed, installed, market]);
+    // The list the change saw stays until the one read anew takes over; if the service did not
+    // (yet) show the change, the market does not offer what it installed meanwhile.
+    if (ended.plugins !== null) setInventory(ended.plugins);
+    else setUnconfirmed((names) => (ended.action === 'add' ? [...names, ended.name] : names.filter((n) => n !== ended.name)));
+  }, [ended, typed]);
   const addTyped = () => {
     const spec = parsePackageSpec(typed);
     if ('problem' in spec) return setProblem(spec.problem);
@@ -247,7 +243,9 @@ export function PluginsTab() {
   );
   return (
     <div className="settings-cards">
-      {refusal ? <div className="notice error" role="alert">{serviceText(refusal.message, refusal.fallback)}</div> : <LoadFailure loaded={installed} />}
+      {busy ? (
+        <div className="notice warn" role="alert">{t(PLUGIN_CHANGE_ON_ITS_WAY)} {t('The plugin lists are read again when it ends.')}</div>
+      ) : refusal ? <div className="notice error" role="alert">{serviceText(refusal.message, refusal.fallback)}</div> : <LoadFailure loaded={installed} />}
       <section className="vsection">
         <h2>{t('Installed plugins')}</h2>
         <div className="vlist">{list.map((p) => row(p, 'remove'))}</div>
@@ -271,8 +269,8 @@ export function PluginsTab() {
             <option value="name">{t('Name')}</option>
           </select>
         </div>
-        {results === null && !market.error ? <div className="vempty">{t('Loading plugin market…')}</div> : null}
-        <LoadFailure loaded={market} />
+        {results === null && !market.error && !busy ? <div className="vempty">{t('Loading plugin market…')}</div> : null}
+        {busy ? null : <LoadFailure loaded={market} />}
         {results && results.length === 0 ? <div className="card vempty">{t('No matching community plugins.')}</div> : null}
         <div className="vlist">{(results ?? []).filter((p) => !names.has(p.name)).map((p) => row(p, 'add'))}</div>
       </section>

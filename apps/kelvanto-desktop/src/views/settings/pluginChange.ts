@@ -5,6 +5,7 @@
 // stays until a view that showed it is left, as a card's notice does.
 import { useEffect, useSyncExternalStore } from 'react';
 import { manageCommunityPlugin } from '../../native/plugins';
+import { markPluginChange } from '../../startup/pluginChangeMark';
 import { reloadUntil } from './manageApi';
 import { getPlugins, type PluginEntry } from './settingsApi';
 
@@ -13,7 +14,11 @@ export interface PluginChangeAsked { action: 'add' | 'remove'; packageName: stri
 // `plugins`: the list read once the restarted service showed the change, or null when it did not
 // (yet) show it.
 export interface PluginChangeEnd extends PluginChangeAsked { id: number; failure: string | null; plugins: PluginEntry[] | null }
-export interface PluginChangeState { running: PluginChangeAsked | null; last: PluginChangeEnd | null }
+// `seen`: the lists the view that asked showed then. The service is stopped while the change
+// runs, so they are not read meanwhile: a view shown anew shows these, and reads them when it ends.
+export interface PluginChangeSeen { installed: PluginEntry[]; market: PluginEntry[] | null }
+export interface PluginChangeRunning extends PluginChangeAsked { seen: PluginChangeSeen }
+export interface PluginChangeState { running: PluginChangeRunning | null; last: PluginChangeEnd | null }
 
 let state: PluginChangeState = { running: null, last: null };
 let ends = 0;
@@ -46,9 +51,10 @@ export function usePluginChange(): PluginChangeState {
 
 // Starts a change unless one is on its way (false then). The service restarts after a change,
 // so the list is read until it shows the change before the change counts as ended.
-export function startPluginChange(asked: PluginChangeAsked): boolean {
+export function startPluginChange(asked: PluginChangeAsked, seen: PluginChangeSeen): boolean {
   if (state.running) return false;
-  set({ running: asked, last: state.last });
+  set({ running: { ...asked, seen }, last: state.last });
+  markPluginChange(true);
   void (async () => {
     let failure: string | null = '';
     let plugins: PluginEntry[] | null = null;
@@ -60,6 +66,7 @@ export function startPluginChange(asked: PluginChangeAsked): boolean {
         plugins = next !== null && settled(next) ? next : null;
       }
     } finally {
+      markPluginChange(false);
       set({ running: null, last: { ...asked, id: ++ends, failure, plugins } });
     }
   })();
