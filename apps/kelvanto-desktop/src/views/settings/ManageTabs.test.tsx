@@ -267,6 +267,42 @@ describe('Settings → Plugins, back on the tab while the change has the service
   });
 });
 
+describe('Settings → Plugins, while a change has the service stopped', () => {
+  afterEach(() => {
+    delete window.__KELVANTO_BRIDGE__;
+  });
+
+  // Asking the stopped service could only fail: the tab says why it waits, with the lists it
+  // saw when the change began, and asks for them once the change has ended.
+  it('says a change is on its way and reads the lists only once it has ended', async () => {
+    const calls = fakeService({
+      'GET /v1/plugins': { plugins: [{ name: 'weather-feed', category: 'data' }] },
+      'GET /v1/plugins/market': { entries: [{ name: 'stock-ticker', category: 'data', install_target: 'stock-ticker@1.0.0' }] },
+    });
+    const reads = () => calls.filter((c) => c.path.startsWith('/v1/plugins')).length;
+    let finish: () => void = () => undefined;
+    window.__KELVANTO_BRIDGE__ = {
+      invoke: vi.fn((command: string) => new Promise((resolve) => {
+        if (command !== 'manage_community_plugin') return resolve(null);
+        finish = () => resolve({ ok: false, restarted: true, error: 'The registry could not be reached.' });
+      })),
+    };
+    const row = async (name: string) => (await screen.findByText((_, node) => node?.getAttribute('data-plugin') === name)) as HTMLElement;
+    renderView(<PluginsTab />);
+    fireEvent.click(within(await row('stock-ticker')).getByRole('button', { name: 'Install' }));
+    cleanup();
+    const before = reads();
+    renderView(<PluginsTab />);
+    expect((await screen.findByRole('alert')).textContent).toMatch(/^A plugin change is on its way\..*Quit .*read again when it ends\.$/);
+    expect(within(await row('weather-feed')).getByRole('button', { name: 'Remove' })).toHaveProperty('disabled', true);
+    await act(async () => { await new Promise((resolve) => setTimeout(resolve, 20)); });
+    expect(reads()).toBe(before);
+    await act(async () => finish());
+    await waitFor(() => expect(reads()).toBe(before + 2));
+    expect((await screen.findByRole('alert')).textContent).toBe('The registry could not be reached.');
+  });
+});
+
 describe('Settings → Plugins, a change while the service restarts', () => {
   afterEach(() => {
     vi.useRealTimers();
