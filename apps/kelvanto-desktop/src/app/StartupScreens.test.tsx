@@ -48,9 +48,17 @@ describe('start-up screens', () => {
     expect(screen.getByRole('status').textContent).toContain(note);
     expect(screen.getByRole('status').textContent).toContain(quit);
     cleanup();
+    // The start-up wait ran out while the change still has no service running: still said.
+    const none = fallbackFailure('sidecar_not_running', '');
+    inLocale(locale, <FailureScreen failure={none} onRetry={() => undefined} />);
+    expect(document.body.textContent).toContain(note);
+    cleanup();
     markPluginChange(false);
     inLocale(locale, <BootScreen name="Kelvanto" logo="" />);
     expect(screen.getByRole('status').textContent).not.toContain(note);
+    cleanup();
+    inLocale(locale, <FailureScreen failure={none} onRetry={() => undefined} />);
+    expect(document.body.textContent).not.toContain(note);
   });
 
   it('shows the failure detail scrubbed and translated', () => {

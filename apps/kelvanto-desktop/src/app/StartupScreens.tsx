@@ -72,6 +72,8 @@ export function FailureScreen({ failure, onRetry, stopped = false, unresponsive 
           {stopped ? t('{product} stopped') : t("{product} couldn't start")}
         </h1>
         {sentence ? <p>{t(sentence)}</p> : null}
+        {/* No service at all while a change a page before this one started may still run. */}
+        {failure.code === 'sidecar_not_running' && pluginChangeMarked() ? <p>{t(PLUGIN_CHANGE_ON_ITS_WAY)}</p> : null}
         <p>{t('Send both startup log files to support. Try again preserves the current log as the previous log, then restarts the local service.')}</p>
         <dl className="diag">
           <dt>{t('Diagnostic code')}</dt>
