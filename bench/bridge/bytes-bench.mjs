@@ -5,7 +5,7 @@
 import { spawn, spawnSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 
-import { PRODUCT_NAME, Session, binary, waitForXState, xwin } from '../../tests/e2e/gui/lib/webdriver.mjs';
+import { PRODUCT_NAME, Session, binary, waitForDialog, waitForXState, xKeys, xwin } from '../../tests/e2e/gui/lib/webdriver.mjs';
 
 const MIB = 1024 * 1024;
 
@@ -42,7 +42,9 @@ try {
   };
   // One call with `size` bytes, made in the page before the measure starts; its answer (a
   // refusal: no export is open under that receipt) comes after the bytes were taken.
-  const call = async (size) => {
+  // `beside`: an export sends its 256 KiB slices one after another meanwhile, and holds the
+  // slice region for each of them.
+  const call = async (size, beside = false) => {
     await session.execute(
       'window.__benchBytes = new Uint8Array(arguments[0]); for (let i = 0; i < arguments[0]; i += 4096) window.__benchBytes[i] = i & 255;',
       [size],
@@ -53,8 +55,17 @@ try {
     const pings = await ping();
     const start = performance.now();
     const answer = await session.executeAsync(
-      `window.__KELVANTO_BRIDGE__.invoke('append_video_export', { receipt: 'bench', bytes: window.__benchBytes })
-         .then(function () { done('resolved'); }, function (e) { done(String(e)); });`,
+      `var bridge = window.__KELVANTO_BRIDGE__, slices = arguments[0] ? window.__benchExport : null;
+       var sent = slices ? slices.sent : 0;
+       var call = bridge.invoke('append_video_export', { receipt: 'bench', bytes: window.__benchBytes });
+       call.then(function (a) { return a; }, function (e) { return String(e); }).then(function (a) {
+         var answer = a === undefined || a === null ? 'resolved' : a;
+         if (!slices) return done(answer);
+         // The export went on beside the call: its slices were taken, and still are.
+         var then = slices.sent;
+         setTimeout(function () { done(answer + '; export slices meanwhile ' + (then - sent) + ', after ' + (slices.sent - then) + (slices.error ? ', ' + slices.error : '')); }, 200);
+       });`,
+      [beside],
     );
     const seconds = (performance.now() - start) / 1000;
     const held = await pings.stop();
@@ -70,11 +81,44 @@ try {
     return { answer, seconds, held, idleHeld, over: ((peak - before) * 1024) / size, kept: ((afterwards - before) * 1024) / MIB, before: before / 1024 };
   };
   await call(MIB);  // the first call of the page and the program, not counted
+  // An export that sends slices until told to stop, beside the calls that ask for it.
+  const startExport = async () => {
+    const begun = session.executeAsync(
+      `var bridge = window.__KELVANTO_BRIDGE__, slice = new Uint8Array(262144), state = { sent: 0, stop: false };
+       window.__benchExport = state;
+       bridge.invoke('begin_video_export', { name: 'beside.mp4' }).then(function (receipt) {
+         state.receipt = receipt;
+         (function next() {
+           if (state.stop) return bridge.invoke('abort_video_export', { receipt: receipt }).then(function () { state.ended = true; });
+           bridge.invoke('append_video_export', { receipt: receipt, bytes: slice }).then(function () { state.sent++; next(); },
+             function (e) { state.error = String(e); state.ended = true; });
+         })();
+         done(receipt);
+       }, function (e) { done(String(e)); });`,
+    );
+    const dialog = await waitForDialog({ timeoutMs: 60000 });
+    xKeys(dialog, ['key', 'ctrl+a'], ['type', `${process.env.KELVANTO_E2E_TMP}/beside.mp4`], ['key', 'Return']);
+    await begun;
+  };
   console.log('byte argument of one call: program peak resident memory over the argument size (goal <= 2); main loop held at most (goal <= 20 ms), and with no call for as long (up to 30 s)');
   for (const size of [8 * MIB, 64 * MIB, 256 * MIB, 512 * MIB]) {
     const r = await call(size);
     console.log(
       `${String(size / MIB).padStart(4)} MiB: peak over size ${r.over.toFixed(2)}, still held afterwards ${r.kept.toFixed(0)} MiB ` +
+        `(resident before ${r.before.toFixed(0)} MiB; ${r.seconds.toFixed(2)} s; main loop held at most ${r.held.toFixed(1)} ms, idle ${r.idleHeld.toFixed(1)} ms; ` +
+        `answer: ${r.answer})`,
+    );
+  }
+  // The same call while an export sends its slices: whichever holds the slice region, the other
+  // waits its turn, so neither crosses as base64.
+  await startExport();
+  {
+    const size = 128 * MIB;
+    const r = await call(size, true);
+    await session.execute('window.__benchExport.stop = true;');
+    await session.waitFor('return !!window.__benchExport.ended;', { timeoutMs: 60000 });
+    console.log(
+      ` beside an export, ${size / MIB} MiB: peak over size ${r.over.toFixed(2)}, still held afterwards ${r.kept.toFixed(0)} MiB ` +
         `(resident before ${r.before.toFixed(0)} MiB; ${r.seconds.toFixed(2)} s; main loop held at most ${r.held.toFixed(1)} ms, idle ${r.idleHeld.toFixed(1)} ms; ` +
         `answer: ${r.answer})`,
     );

@@ -59,6 +59,7 @@ try {
 
   const page = [];
   const curl = [];
+  const held = [];
   for (let i = 0; i < runs; i++) {
     const read = await session.executeAsync(
       `var t = performance.now();
@@ -72,12 +73,20 @@ try {
     const [seconds, bytes] = c.stdout.trim().split(' ').map(Number);
     if (bytes !== SIZE) throw new Error(`curl: ${c.stdout} ${c.stderr}`);
     curl.push(seconds * 1000);
-    console.log(`read ${i + 1}: page ${page[i].toFixed(0)} ms, curl ${curl[i].toFixed(0)} ms`);
+    // The other side that does the page's work: the bytes kept in one buffer of their size.
+    const h = spawnSync(process.env.KELVANTO_BENCH_HOLD_FETCH, [url, `X-Kelvanto-Token: ${token}`, String(SIZE)], { encoding: 'utf8' });
+    const [heldSeconds, heldBytes] = h.stdout.trim().split(' ').map(Number);
+    if (h.status !== 0 || heldBytes !== SIZE) throw new Error(`hold-fetch: ${h.stdout} ${h.stderr}`);
+    held.push(heldSeconds * 1000);
+    console.log(`read ${i + 1}: page ${page[i].toFixed(0)} ms, curl ${curl[i].toFixed(0)} ms, libcurl into one buffer ${held[i].toFixed(0)} ms`);
   }
   const peak = status(program, 'VmHWM');
   // The page's web process holds each read as an ArrayBuffer of its own.
   const webPeaks = descendants(program).filter((p) => cmdline(p)[0].endsWith('WebKitWebProcess')).map((p) => status(p, 'VmHWM'));
+  // The goal is judged against the side that holds the bytes, as the page must; curl to
+  // /dev/null, which holds nothing, stays for reference.
   console.log(`artifact read, 512 MiB: page ${rate(SIZE, median(page)).toFixed(0)} MiB/s, curl ${rate(SIZE, median(curl)).toFixed(0)} MiB/s, ratio ${(median(curl) / median(page)).toFixed(2)}`);
+  console.log(`artifact read held, 512 MiB: page ${rate(SIZE, median(page)).toFixed(0)} MiB/s, libcurl into one buffer ${rate(SIZE, median(held)).toFixed(0)} MiB/s, ratio ${(median(held) / median(page)).toFixed(2)}`);
   console.log(`program peak resident memory (VmHWM) after the reads: ${(peak / 1024).toFixed(0)} MiB; web processes: ${webPeaks.map((k) => `${(k / 1024).toFixed(0)} MiB`).join(', ')}`);
 
   const folder = path.join(session.env.HOME, 'bench');

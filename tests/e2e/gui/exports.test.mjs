@@ -7,12 +7,12 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
 
-import { Session, waitForDialog, waitForXState, xKeys } from './lib/webdriver.mjs';
+import { Session, binary, commandOf, descendantsOf, waitForDialog, waitForXState, xKeys } from './lib/webdriver.mjs';
 
 const UUID = '5d6c1a2e-8f3b-4c7d-9e0f-112233445566';
 const MIB = 1024 * 1024;
@@ -156,8 +156,8 @@ function expectedExport(size) {
 
 // Types the destination into the save dialog the page opened; an existing file is replaced
 // when the dialog asks.
-async function chooseInDialog(file, { replace = false } = {}) {
-  const dialog = await waitForDialog();
+async function chooseInDialog(file, { replace = false, timeoutMs = 10000 } = {}) {
+  const dialog = await waitForDialog({ timeoutMs });
   xKeys(dialog, ['key', 'ctrl+a'], ['type', file], ['key', 'Return']);
   if (replace) {
     const confirm = await waitForWindowOver(dialog);
@@ -210,6 +210,77 @@ test('a chunked export lands at the chosen path; an aborted one leaves no tempor
   assert.deepEqual(await aborted, { ok: 'aborted' });
   assert.equal(existsSync(path.join(folder, 'aborted.mp4')), false);
   assert.deepEqual(temporaries(folder), []);
+});
+
+// The program's resident memory now and at its peak since the peak was reset (KiB).
+function programMemory() {
+  const program = descendantsOf(session.driver.pid).find((p) => commandOf(p) === binary);
+  const kib = (key) => Number(readFileSync(`/proc/${program}/status`, 'latin1').match(new RegExp(`${key}:\\s+(\\d+)`))[1]);
+  return { program, rss: () => kib('VmRSS'), peak: () => kib('VmHWM') };
+}
+
+// A 128 MiB media result saved while an export sends its slices, and the export's slices sent
+// while the 128 MiB are on their way: whichever call holds the slice region, the other waits its
+// turn rather than crossing as base64 (decoded on the main loop and held six times over). Both
+// land whole, and the program holds the large call's bytes about once.
+test('a large save beside a running export: both land whole, none as base64, the bytes held once', async () => {
+  const folder = path.join(session.env.HOME, 'Beside');
+  mkdirSync(folder, { recursive: true });
+  const SAVE = 128 * MIB;
+  const EXPORT = 24 * MIB + 3;
+  const memory = programMemory();
+  for (const first of ['export', 'save']) {
+    const video = path.join(folder, `export-${first}.mp4`);
+    const clip = path.join(folder, `saved-${first}.mp4`);
+    await watchBase64();
+    // The export's first slice goes before the save (the save finds the region held), or the
+    // save goes first and every slice finds it held until the 128 MiB are copied out.
+    await session.execute(
+      `var bridge = window.__KELVANTO_BRIDGE__, size = arguments[0], big = arguments[1], saveFirst = arguments[2] === 'save';
+       var bytes = new Uint8Array(size);
+       for (var i = 0; i < size; i++) bytes[i] = (i * 13 + (i >> 11)) & 255;
+       var large = new Uint8Array(big);
+       for (var j = 0; j < big; j += 4096) large[j] = (j >> 12) & 255;
+       window.__beside = {};
+       var go = new Promise(function (r) { window.__besideGo = r; });
+       var saved = function () {
+         return bridge.invoke('save_media_result', { name: 'clip.mp4', bytes: large }).then(
+           function (p) { window.__beside.save = { ok: p }; }, function (e) { window.__beside.save = { error: e }; });
+       };
+       bridge.invoke('begin_video_export', { name: 'export.mp4' }).then(function (receipt) {
+         var chain = go;
+         for (var start = 0; start < size; start += 262144) (function (s) {
+           chain = chain.then(function () {
+             if (saveFirst && s === 0) saved();
+             var sent = bridge.invoke('append_video_export', { receipt: receipt, bytes: bytes.subarray(s, Math.min(size, s + 262144)) });
+             if (!saveFirst && s === 262144) saved();
+             return sent;
+           });
+         })(start);
+         return chain.then(function () { return bridge.invoke('finish_video_export', { receipt: receipt }); });
+       }).then(function (v) { window.__beside.export = { ok: v }; }, function (e) { window.__beside.export = { error: e }; });`,
+      [EXPORT, SAVE, first],
+    );
+    await chooseInDialog(video);
+    // The export's dialog is shut: what the program holds from here on is the calls' own.
+    writeFileSync(`/proc/${memory.program}/clear_refs`, '5');
+    const before = memory.rss();
+    await session.execute('window.__besideGo();');
+    // The save's dialog opens once its bytes are out of the page; on a busy machine that may take
+    // a while.
+    await chooseInDialog(clip, { timeoutMs: 60000 });
+    await session.waitFor('return !!(window.__beside.export && window.__beside.save);', { timeoutMs: 120000 });
+    const over = ((memory.peak() - before) * 1024) / SAVE;
+    const outcome = await session.execute('var b = window.__beside; window.__beside = null; return [b.export, b.save, window.__base64Slices];');
+    assert.deepEqual(outcome, [{ ok: video }, { ok: clip }, 0], `${first} first`);
+    assert.ok(readFileSync(video).equals(expectedExport(EXPORT)), `${first} first: the export`);
+    const want = Buffer.alloc(SAVE);
+    for (let j = 0; j < SAVE; j += 4096) want[j] = (j >> 12) & 255;
+    assert.ok(readFileSync(clip).equals(want), `${first} first: the save`);
+    assert.ok(over <= 1.2, `${first} first: the program's peak was ${over.toFixed(2)} times the large call`);
+    console.log(`beside an export (${first} first): peak ${over.toFixed(2)} of the 128 MiB call`);
+    rmSync(clip);
+  }
 });
 
 // A small file system that fills up, else a folder that takes no new file.

@@ -12,12 +12,9 @@ let session;
 before(async () => {
   session = await Session.start();
   await session.waitForHome();
-  // Settings from the account menu: its second entry.
-  await session.click('.account-row');
-  await session.click('.menu button[role="menuitem"]:nth-of-type(2)');
-  await session.waitFor("return !!document.querySelector('[data-settings-tab=\"appearance\"] [data-card=\"organizer\"]')");
   // The texts below are the English ones.
-  await session.click('[data-card="language"] .segmented button:nth-of-type(2)');
+  await session.openSettingsInEnglish();
+  await session.waitFor("return !!document.querySelector('[data-settings-tab=\"appearance\"] [data-card=\"organizer\"]')");
 });
 after(async () => session && (await session.close()));
 

@@ -10,6 +10,7 @@ import { reconcileStartupBrand, shownBrand, syncDesktopBrand } from '../startup/
 import { endedService, PREPARING_CODE, resolveFailure, serviceState, UNRESPONSIVE_DETAIL, type StartupFailure } from '../startup/failure';
 import { afterFirstPaint, afterNextPaint } from '../startup/firstPaint';
 import { pause } from '../startup/pause';
+import { serviceAnswered } from '../startup/pluginChangeMark';
 import { restartThenWait } from '../startup/retry';
 import { onServiceUnreachable, watchRecovery, watchService } from '../startup/serviceWatch';
 import { EXIT_CHECK_MS, StartupFailedError, waitForService, type HealthAnswer } from '../startup/waitForService';
@@ -79,6 +80,7 @@ export function App() {
         // The booting screen is painted before the frame takes the page's thread.
         await afterFirstPaint();
         if (controller.signal.aborted) return;
+        serviceAnswered();
         setHealth(answer);
         acceptStatus(account);
         // A restart that finds the policy not yet readable keeps the frame entered (the views say

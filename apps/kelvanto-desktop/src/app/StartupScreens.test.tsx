@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { LocaleProvider } from '../i18n/LocaleContext';
 import type { Locale } from '../i18n/locale';
 import { fallbackFailure } from '../startup/failure';
+import { markPluginChange } from '../startup/pluginChangeMark';
 import { AccountUnreadAfterSignIn, BootScreen, FailureScreen, SignInScreen } from './StartupScreens';
 
 function inLocale(locale: Locale, ui: React.ReactNode) {
@@ -52,6 +53,30 @@ describe('start-up screens', () => {
     const shown = await signInFailing(locale, () => Promise.reject(new AccountUnreadAfterSignIn(new TypeError('Failed to fetch'))));
     expect(shown).toMatch(new RegExp(`^${said.replace(/[.?]/g, '\\$&')}`));
     expect(shown).not.toMatch(/Check your details|请检查账号信息/);
+  });
+
+  // A page reloaded while a plugin change (started by the page before it) has the service
+  // stopped says so, and that quitting ends it; without a change on its way it says nothing of it.
+  it.each<[Locale, string, string]>([
+    ['en-US', 'A plugin change is on its way.', 'Quit '],
+    ['zh-CN', '插件变更正在进行。', '退出 '],
+  ])('the booting screen of a page reloaded during a plugin change, in %s', (locale, note, quit) => {
+    markPluginChange(true);
+    inLocale(locale, <BootScreen name="Kelvanto" logo="" />);
+    expect(screen.getByRole('status').textContent).toContain(note);
+    expect(screen.getByRole('status').textContent).toContain(quit);
+    cleanup();
+    // The start-up wait ran out while the change still has no service running: still said.
+    const none = fallbackFailure('sidecar_not_running', '');
+    inLocale(locale, <FailureScreen failure={none} onRetry={() => undefined} />);
+    expect(document.body.textContent).toContain(note);
+    cleanup();
+    markPluginChange(false);
+    inLocale(locale, <BootScreen name="Kelvanto" logo="" />);
+    expect(screen.getByRole('status').textContent).not.toContain(note);
+    cleanup();
+    inLocale(locale, <FailureScreen failure={none} onRetry={() => undefined} />);
+    expect(document.body.textContent).not.toContain(note);
   });
 
   it('shows the failure detail scrubbed and translated', () => {

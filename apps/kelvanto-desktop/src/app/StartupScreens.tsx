@@ -4,11 +4,14 @@ import { versionTag } from '../config';
 import { useLocale } from '../i18n/LocaleContext';
 import { invokeDesktop } from '../platform/bridge';
 import { diagnosticsText, failureSentence, type StartupFailure } from '../startup/failure';
+import { PLUGIN_CHANGE_ON_ITS_WAY, pluginChangeMarked } from '../startup/pluginChangeMark';
 import { Icon } from '../ui/Icon';
 
 // `preparing`: the first start installs what the assistant needs, which may take minutes.
 export function BootScreen({ name, logo, preparing = false }: { name: string | null; logo: string; preparing?: boolean }) {
   const { t } = useLocale();
+  // A page reloaded while a plugin change has the service stopped says why it waits.
+  const [changing] = useState(pluginChangeMarked);
   return (
     <div className="screen" role="status" aria-live="polite">
       <div className="boot">
@@ -18,6 +21,7 @@ export function BootScreen({ name, logo, preparing = false }: { name: string | n
           <span>{name ? t('Starting {product}…') : t('Starting…')}</span>
           <span className="version-tag">{versionTag()}</span>
         </div>
+        {changing && <p className="boot-note">{t(PLUGIN_CHANGE_ON_ITS_WAY)}</p>}
         {preparing && <p className="boot-note">{t('Preparing the assistant for first use. This can take a few minutes.')}</p>}
       </div>
     </div>
@@ -68,6 +72,8 @@ export function FailureScreen({ failure, onRetry, stopped = false, unresponsive 
           {stopped ? t('{product} stopped') : t("{product} couldn't start")}
         </h1>
         {sentence ? <p>{t(sentence)}</p> : null}
+        {/* No service at all while a change a page before this one started may still run. */}
+        {failure.code === 'sidecar_not_running' && pluginChangeMarked() ? <p>{t(PLUGIN_CHANGE_ON_ITS_WAY)}</p> : null}
         <p>{t('Send both startup log files to support. Try again preserves the current log as the previous log, then restarts the local service.')}</p>
         <dl className="diag">
           <dt>{t('Diagnostic code')}</dt>

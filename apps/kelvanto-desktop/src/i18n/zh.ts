@@ -17,6 +17,8 @@ const ZH_PAGE: Record<string, string> = {
   // Start-up
   'Starting {product}…': '正在启动 {product}…',
   'Starting…': '正在启动…',
+  'A plugin change is on its way. The service of {product} is stopped until it ends, with no time limit; Quit {product} in the tray menu ends the change.':
+    '插件变更正在进行。{product} 的服务在变更结束前处于停止状态，变更没有时间限制；在托盘菜单中选择“退出 {product}”可结束变更。',
   'Preparing the assistant for first use. This can take a few minutes.': '正在为首次使用准备助手，这可能需要几分钟。',
   "{product} couldn't start": '{product} 无法启动',
   'Send both startup log files to support. Try again preserves the current log as the previous log, then restarts the local service.':

@@ -149,6 +149,11 @@ export class Session {
     await request('POST', `${this.url}/element/${await this.find(selector)}/value`, { text });
   }
 
+  // Empties a text field (typing adds to what it holds).
+  async clear(selector) {
+    await request('POST', `${this.url}/element/${await this.find(selector)}/clear`, {});
+  }
+
   async click(selector) {
     await request('POST', `${this.url}/element/${await this.find(selector)}/click`, {});
   }
@@ -174,6 +179,14 @@ export class Session {
     return this.waitFor("return !!document.querySelector('.conversation .home') && (document.querySelector('.composer textarea')?.getClientRects().length ?? 0) > 0", {
       timeoutMs: 60000,
     });
+  }
+
+  // Settings from the account menu (its second entry), its texts switched to English.
+  async openSettingsInEnglish() {
+    await this.click('.account-row');
+    await this.click('.menu button[role="menuitem"]:nth-of-type(2)');
+    await this.waitFor("return !!document.querySelector('[data-settings-tab=\"appearance\"] [data-card=\"language\"]')");
+    await this.click('[data-card="language"] .segmented button:nth-of-type(2)');
   }
 
   windowHandles() {

@@ -120,10 +120,10 @@ Result<PluginChangeResult> manage_community_plugin(std::string_view action, std:
     run_error = child.error().text;
   } else {
     RunningPluginManager running(service, **child);
-    run = platform::capture(**child, {kPluginManagerLimit, kCapturedTail, true});
-    if (run->outcome == platform::CapturedRun::Outcome::Timeout)
-      run_error = "did not finish within " + std::to_string(kPluginManagerLimit.count()) + " minutes";
-    else if (run->outcome != platform::CapturedRun::Outcome::Exited)
+    // No time limit: a change over a slow network takes as long as it takes, and the user (or
+    // the exit, which ends the manager) decides when it has gone on too long.
+    run = platform::capture(**child, {std::chrono::milliseconds(0), kCapturedTail, true});
+    if (run->outcome != platform::CapturedRun::Outcome::Exited)
       run_error = run->error_text.empty() ? "could not read its output" : run->error_text;
   }
 

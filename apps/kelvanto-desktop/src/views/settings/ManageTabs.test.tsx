@@ -13,9 +13,11 @@ import { dayStart, NO_FILTERS, usagePath } from './usageFilters';
 
 const skill = (name: string, featured: boolean) => ({ name, title: name, description: `${name} skill`, scope: 'company', featured });
 
-afterEach(() => {
+afterEach(async () => {
   cleanup();
   vi.unstubAllGlobals();
+  // A plugin change's end is let go a moment after the last view that showed it is left.
+  await new Promise((resolve) => setTimeout(resolve, 0));
 });
 
 describe('Settings → Skills', () => {
@@ -175,6 +177,141 @@ describe('Settings → Plugins', () => {
     await act(async () => answer(reply(503, { error: 'The market index is being rebuilt.' })));
     expect((await screen.findByRole('alert')).textContent).toBe('The market index is being rebuilt.');
     expect(screen.queryByText('weather-feed plugin')).toBeNull();
+  });
+});
+
+describe('Settings → Plugins, leaving the tab during a change', () => {
+  afterEach(() => {
+    delete window.__KELVANTO_BRIDGE__;
+  });
+
+  // The desktop's change answers when the test says; the tab is left and shown anew meanwhile.
+  it.each([
+    ['refused', { ok: false, restarted: true, error: 'The registry could not be reached.' }, 'The registry could not be reached.'],
+    ['refused without a text', { ok: false, restarted: true, error: null }, 'Could not update plugin.'],
+    ['made', { ok: true, restarted: true, error: null }, null],
+  ])('a change %s while the tab was away: no second change meanwhile, its end shown on return', async (_, answer, shown) => {
+    const installed: string[] = [];
+    fakeService({
+      'GET /v1/plugins': () => ({ plugins: installed.map((name) => ({ name, category: 'data' })) }),
+      'GET /v1/plugins/market': { entries: [{ name: 'weather-feed', category: 'data', install_target: 'weather-feed@1.0.0' }, { name: 'stock-ticker', category: 'data', install_target: 'stock-ticker@1.0.0' }] },
+    });
+    let finish: () => void = () => undefined;
+    const invoke = vi.fn((command: string, args?: { packageName?: string }) => new Promise((resolve) => {
+      if (command !== 'manage_community_plugin') return resolve(null);
+      finish = () => {
+        if (answer.ok) installed.push(String(args?.packageName).split('@')[0]!);
+        resolve(answer);
+      };
+    }));
+    window.__KELVANTO_BRIDGE__ = { invoke };
+    const row = async (name: string) => (await screen.findByText((_, node) => node?.getAttribute('data-plugin') === name)) as HTMLElement;
+    renderView(<PluginsTab />);
+    fireEvent.click(within(await row('weather-feed')).getByRole('button', { name: 'Install' }));
+    const changes = () => invoke.mock.calls.filter(([command]) => command === 'manage_community_plugin').length;
+    await waitFor(() => expect(changes()).toBe(1));
+    cleanup();
+    // Back on the tab while the change runs: it is still on its way, and none other can start.
+    renderView(<PluginsTab />);
+    const other = within(await row('stock-ticker')).getByRole('button', { name: 'Install' }) as HTMLButtonElement;
+    expect(other.disabled).toBe(true);
+    fireEvent.click(other);
+    expect(changes()).toBe(1);
+    cleanup();
+    renderView(<PluginsTab />);
+    await row('stock-ticker');
+    await act(async () => finish());
+    if (shown === null) {
+      await waitFor(() => expect(screen.queryAllByRole('button', { name: 'Remove' }).map((b) => b.closest('[data-plugin]')!.getAttribute('data-plugin'))).toEqual(['weather-feed']));
+      expect(screen.queryByRole('alert')).toBeNull();
+    } else {
+      expect((await screen.findByRole('alert')).textContent).toBe(shown);
+    }
+    await waitFor(() => expect((within(screen.getByText((_, node) => node?.getAttribute('data-plugin') === 'stock-ticker') as HTMLElement).getByRole('button', { name: 'Install' }) as HTMLButtonElement).disabled).toBe(false));
+    // Left after it was shown, and shown again: it was said, and is gone as a card's notice is.
+    cleanup();
+    await act(async () => { await new Promise((resolve) => setTimeout(resolve, 0)); });
+    renderView(<PluginsTab />);
+    await row('stock-ticker');
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+});
+
+describe('Settings → Plugins, back on the tab while the change has the service stopped', () => {
+  afterEach(() => {
+    delete window.__KELVANTO_BRIDGE__;
+  });
+
+  // The change stops the service: the tab shown anew meanwhile cannot read its lists. The change
+  // is refused and the service is back: the installed list is not shown as empty.
+  it('a refused change leaves the installed plugins listed, or says they could not be read', async () => {
+    let down = false;
+    fakeService({
+      'GET /v1/plugins': () => (down ? networkDown() : { plugins: [{ name: 'weather-feed', category: 'data' }] }),
+      'GET /v1/plugins/market': () => (down ? networkDown() : { entries: [{ name: 'stock-ticker', category: 'data', install_target: 'stock-ticker@1.0.0' }] }),
+    });
+    let finish: () => void = () => undefined;
+    window.__KELVANTO_BRIDGE__ = {
+      invoke: vi.fn((command: string) => new Promise((resolve) => {
+        if (command !== 'manage_community_plugin') return resolve(null);
+        down = true;
+        finish = () => {
+          down = false;
+          resolve({ ok: false, restarted: true, error: 'The registry could not be reached.' });
+        };
+      })),
+    };
+    const row = async (name: string) => (await screen.findByText((_, node) => node?.getAttribute('data-plugin') === name)) as HTMLElement;
+    renderView(<PluginsTab />);
+    fireEvent.click(within(await row('stock-ticker')).getByRole('button', { name: 'Install' }));
+    await waitFor(() => expect(down).toBe(true));
+    cleanup();
+    renderView(<PluginsTab />);
+    await waitFor(() => expect(screen.getAllByRole('alert').length).toBeGreaterThan(0));
+    await act(async () => finish());
+    expect((await screen.findByText('The registry could not be reached.')).getAttribute('role')).toBe('alert');
+    // The service is back: what it has installed is shown, or a failure with its retry.
+    await waitFor(() => {
+      const listed = screen.queryAllByText((_, node) => node?.getAttribute('data-plugin') === 'weather-feed').length > 0;
+      const failed = screen.queryAllByText((_, node) => node?.getAttribute('role') === 'alert' && (node.textContent ?? '').startsWith('Could not load plugins.')).length > 0;
+      expect({ listed, failed }).not.toEqual({ listed: false, failed: false });
+    });
+  });
+});
+
+describe('Settings → Plugins, while a change has the service stopped', () => {
+  afterEach(() => {
+    delete window.__KELVANTO_BRIDGE__;
+  });
+
+  // Asking the stopped service could only fail: the tab says why it waits, with the lists it
+  // saw when the change began, and asks for them once the change has ended.
+  it('says a change is on its way and reads the lists only once it has ended', async () => {
+    const calls = fakeService({
+      'GET /v1/plugins': { plugins: [{ name: 'weather-feed', category: 'data' }] },
+      'GET /v1/plugins/market': { entries: [{ name: 'stock-ticker', category: 'data', install_target: 'stock-ticker@1.0.0' }] },
+    });
+    const reads = () => calls.filter((c) => c.path.startsWith('/v1/plugins')).length;
+    let finish: () => void = () => undefined;
+    window.__KELVANTO_BRIDGE__ = {
+      invoke: vi.fn((command: string) => new Promise((resolve) => {
+        if (command !== 'manage_community_plugin') return resolve(null);
+        finish = () => resolve({ ok: false, restarted: true, error: 'The registry could not be reached.' });
+      })),
+    };
+    const row = async (name: string) => (await screen.findByText((_, node) => node?.getAttribute('data-plugin') === name)) as HTMLElement;
+    renderView(<PluginsTab />);
+    fireEvent.click(within(await row('stock-ticker')).getByRole('button', { name: 'Install' }));
+    cleanup();
+    const before = reads();
+    renderView(<PluginsTab />);
+    expect((await screen.findByRole('alert')).textContent).toMatch(/^A plugin change is on its way\..*Quit .*read again when it ends\.$/);
+    expect(within(await row('weather-feed')).getByRole('button', { name: 'Remove' })).toHaveProperty('disabled', true);
+    await act(async () => { await new Promise((resolve) => setTimeout(resolve, 20)); });
+    expect(reads()).toBe(before);
+    await act(async () => finish());
+    await waitFor(() => expect(reads()).toBe(before + 2));
+    expect((await screen.findByRole('alert')).textContent).toBe('The registry could not be reached.');
   });
 });
 

@@ -1,7 +1,7 @@
 // Settings tabs that manage what the service keeps: Skills, plugins, memory (outside the desktop)
 // and personas.
 import { editableText, ServiceMessage, serviceTextMatches, useScrubbedServiceText } from '../../ui/ServiceText';
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { productRequest } from '../../api/client';
 import { unlessRefused } from '../../api/errors';
 import { getPersonas } from '../../api/endpoints';
@@ -9,14 +9,16 @@ import { useFrame } from '../../frame/FrameContext';
 import { usePageEvent, usePageEvents } from '../../frame/PageEventsContext';
 import { useLocale } from '../../i18n/LocaleContext';
 import { usePageDialogs } from '../../ui/PageDialog';
-import { manageCommunityPlugin, PLUGIN_FAILURE } from '../../native/plugins';
+import { PLUGIN_FAILURE } from '../../native/plugins';
 import {
   deletePersona, deleteSkill, editMemory, editSkill, getManagedSkills, getMemorySettings, installPersona, parsePackageSpec, parsePersonaBundle,
-  reloadUntil, revealSkill, saveMemorySettings, savePersona, skillEditRequest, type ManagedSkill, type SkillEdit,
+  revealSkill, saveMemorySettings, savePersona, skillEditRequest, type ManagedSkill, type SkillEdit,
 } from './manageApi';
 import { skillStart } from '../workflows/skillStart';
 import { confirmSkillUpload, getPluginMarket, getPlugins, isRecord, records, text, uploadSkill, type MarketSort, type PluginEntry } from './settingsApi';
 import { LoadFailure, Notice, useChange } from './Notice';
+import { startPluginChange, usePluginChange } from './pluginChange';
+import { PLUGIN_CHANGE_ON_ITS_WAY } from '../../startup/pluginChangeMark';
 import { Switch } from './Switch';
 import { forgetKept, useKept } from './useKept';
 import { useLoad } from './useLoad';
@@ -163,20 +165,28 @@ export function SkillsTab() {
 
 export function PluginsTab() {
   const { t, serviceText } = useLocale();
-  const installed = useLoad(getPlugins, 'Could not load plugins.');
+  // The change on its way and the last one's end are the program's (pluginChange.ts): they stay
+  // while this tab is away. A change has the service stopped until it ends: the lists are not
+  // read meanwhile (that could only fail), and are read anew when it ends, however it ended.
+  const change = usePluginChange();
+  const busy = change.running !== null;
+  const installed = useLoad(getPlugins, 'Could not load plugins.', '', false, busy);
   const [query, setQuery] = useState('');
   const [category, setCategory] = useState('');
   const [sort, setSort] = useState<MarketSort>('downloads');
-  const market = useLoad((signal) => getPluginMarket(query, category, sort, signal), 'Could not load the plugin market.', `${query}\n${category}\n${sort}`);
+  const market = useLoad((signal) => getPluginMarket(query, category, sort, signal), 'Could not load the plugin market.', `${query}\n${category}\n${sort}`, false, busy);
   // The categories offered are those the market has shown, so a chosen one never disappears.
   const [categories, setCategories] = useState<string[]>([]);
-  const results = market.answer;
+  // While a change runs, a tab shown anew shows the lists as they were when it began.
+  const results = market.answer ?? change.running?.seen.market ?? null;
   const seen = (results ?? []).map((p) => p.category).filter((c) => c !== '' && !categories.includes(c));
   if (seen.length > 0) setCategories([...categories, ...new Set(seen)].sort());
   const [typed, setTyped] = useState('');
-  const [busy, setBusy] = useState(false);
+  // A package name this tab refused before asking for any change.
+  const [problem, setProblem] = useState<string | null>(null);
   // A refused change: the manager's own text by the error text rule, or the page's sentence alone.
-  const [refusal, setRefusal] = useState<{ message: string; fallback: string } | null>(null);
+  const refusal = problem !== null ? { message: '', fallback: problem }
+    : !busy && change.last && change.last.failure !== null ? { message: change.last.failure, fallback: PLUGIN_FAILURE } : null;
   const [inventory, setInventory] = useState<PluginEntry[] | null>(null);
   // A list read anew takes over from the one a change left; until then (it could not be read) the
   // latest list known stays, beside the failure.
@@ -189,36 +199,30 @@ export function PluginsTab() {
     setInventory(null);
     setUnconfirmed([]);
   }
-  const list = inventory ?? installed.data ?? [];
+  const list = inventory ?? installed.data ?? change.running?.seen.installed ?? [];
 
-  // One plugin change at a time. The service restarts after a change, so the inventory is read
-  // until it shows the change, then the catalogue.
-  const manage = async (action: 'add' | 'remove', packageName: string, name: string) => {
-    if (busy) return;
-    setBusy(true);
-    setRefusal(null);
-    const failure = await manageCommunityPlugin(action, packageName);
-    if (failure !== null) {
-      setRefusal({ message: failure, fallback: PLUGIN_FAILURE });
-    } else {
-      if (packageName === typed.trim()) setTyped('');
-      const settled = (plugins: PluginEntry[]) => plugins.some((p) => p.name === name) === (action === 'add');
-      const next = await reloadUntil(() => getPlugins(), settled);
-      if (next !== null && settled(next)) setInventory(next);
-      else {
-        // The service is not back yet, or not with the change: the list is read as at first, so
-        // that what it has is shown, or its failure with a retry.
-        setUnconfirmed((names) => (action === 'add' ? [...names, name] : names.filter((n) => n !== name)));
-        installed.reload();
-      }
-      market.reload();
-    }
-    setBusy(false);
+  // One plugin change at a time, whichever view asked for it.
+  const manage = (action: 'add' | 'remove', packageName: string, name: string) => {
+    if (startPluginChange({ action, packageName, name }, { installed: list, market: results })) setProblem(null);
   };
+  // A change that ends while this tab is shown updates its lists (they are read anew as it ends,
+  // see `busy`); one that ended while it was away left them to be read when it came back.
+  const handled = useRef(change.last?.id);
+  const ended = change.last;
+  useEffect(() => {
+    if (!ended || ended.id === handled.current) return;
+    handled.current = ended.id;
+    if (ended.failure !== null) return;
+    if (ended.packageName === typed.trim()) setTyped('');
+    // The list the change saw stays until the one read anew takes over; if the service did not
+    // (yet) show the change, the market does not offer what it installed meanwhile.
+    if (ended.plugins !== null) setInventory(ended.plugins);
+    else setUnconfirmed((names) => (ended.action === 'add' ? [...names, ended.name] : names.filter((n) => n !== ended.name)));
+  }, [ended, typed]);
   const addTyped = () => {
     const spec = parsePackageSpec(typed);
-    if ('problem' in spec) return setRefusal({ message: '', fallback: spec.problem });
-    void manage('add', spec.spec, `@${spec.scope}/${spec.name}`);
+    if ('problem' in spec) return setProblem(spec.problem);
+    manage('add', spec.spec, `@${spec.scope}/${spec.name}`);
   };
   const names = new Set([...list.map((p) => p.name), ...unconfirmed]);
   const row = (plugin: PluginEntry, action: 'add' | 'remove') => (
@@ -235,14 +239,16 @@ export function PluginsTab() {
           </div>
         ) : null}
       </div>
-      <button className="btn small" disabled={busy} onClick={() => void manage(action, action === 'add' ? plugin.installTarget : plugin.name, plugin.name)}>
+      <button className="btn small" disabled={busy} onClick={() => manage(action, action === 'add' ? plugin.installTarget : plugin.name, plugin.name)}>
         {t(action === 'add' ? 'Install' : 'Remove')}
       </button>
     </div>
   );
   return (
     <div className="settings-cards">
-      {refusal ? <div className="notice error" role="alert">{serviceText(refusal.message, refusal.fallback)}</div> : <LoadFailure loaded={installed} />}
+      {busy ? (
+        <div className="notice warn" role="alert">{t(PLUGIN_CHANGE_ON_ITS_WAY)} {t('The plugin lists are read again when it ends.')}</div>
+      ) : refusal ? <div className="notice error" role="alert">{serviceText(refusal.message, refusal.fallback)}</div> : <LoadFailure loaded={installed} />}
       <section className="vsection">
         <h2>{t('Installed plugins')}</h2>
         <div className="vlist">{list.map((p) => row(p, 'remove'))}</div>
@@ -266,8 +272,8 @@ export function PluginsTab() {
             <option value="name">{t('Name')}</option>
           </select>
         </div>
-        {results === null && !market.error ? <div className="vempty">{t('Loading plugin market…')}</div> : null}
-        <LoadFailure loaded={market} />
+        {results === null && !market.error && !busy ? <div className="vempty">{t('Loading plugin market…')}</div> : null}
+        {busy ? null : <LoadFailure loaded={market} />}
         {results && results.length === 0 ? <div className="card vempty">{t('No matching community plugins.')}</div> : null}
         <div className="vlist">{(results ?? []).filter((p) => !names.has(p.name)).map((p) => row(p, 'add'))}</div>
       </section>

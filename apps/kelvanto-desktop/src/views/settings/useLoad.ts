@@ -1,6 +1,7 @@
 // Loads once per key while the tab is shown; the answer of a left tab is dropped. A failure is
 // shown through the page's error path with `fallback` as its sentence, or with `fixed` as the
-// fallback alone (for tabs whose raw errors mean nothing to users).
+// fallback alone (for tabs whose raw errors mean nothing to users). While `held`, nothing is read
+// (what is being read is dropped): once it is no longer held, it is read anew.
 import { useCallback, useEffect, useState } from 'react';
 import { shownFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -16,13 +17,14 @@ export interface Loaded<T> {
   reload(): void;
 }
 
-export function useLoad<T>(load: (signal: AbortSignal) => Promise<T>, fallback: string, key = '', fixed = false): Loaded<T> {
+export function useLoad<T>(load: (signal: AbortSignal) => Promise<T>, fallback: string, key = '', fixed = false, held = false): Loaded<T> {
   const { t } = useLocale();
   const [loaded, setLoaded] = useState<{ key: string; value: T } | null>(null);
   // The failure itself with the key it was for, kept so a change of locale shows it anew.
   const [failure, setFailure] = useState<{ key: string; reason: unknown } | null>(null);
   const [round, setRound] = useState(0);
   useEffect(() => {
+    if (held) return undefined;
     const abort = new AbortController();
     load(abort.signal).then(
       (value) => {
@@ -37,7 +39,7 @@ export function useLoad<T>(load: (signal: AbortSignal) => Promise<T>, fallback: 
       },
     );
     return () => abort.abort();
-  }, [round, key]);
+  }, [round, key, held]);
   const reload = useCallback(() => setRound((r) => r + 1), []);
   const error = failure === null || failure.key !== key ? '' : fixed ? t(fallback) : shownFailure(fallback, failure.reason, t);
   const data = loaded === null ? null : loaded.value;

@@ -1,6 +1,7 @@
 // Chinese texts of Settings' model defaults, Skills, plugins, memory, personas and account card.
 export const ZH_SETTINGS_MANAGE: Record<string, string> = {
   'Default video model': '默认视频模型',
+  'The plugin lists are read again when it ends.': '变更结束后将重新读取插件列表。',
   'New video tasks start with this model.': '新的视频任务默认使用此模型。',
   'Not chosen': '未选择',
   'Invalid video model acknowledgement': '视频模型确认无效',

@@ -3,9 +3,10 @@
 // sends a stream (an id, the exact length, the view's bridge key and the read end of a socket);
 // a thread here reads the bytes straight into an ArrayBuffer, and the bridge prelude takes it
 // with the id and the key. Every check of the bytes stays in the program's command: this only
-// moves them. It also carries large byte arguments the other way: the prelude hands a slice to
+// moves them. It also carries byte arguments the other way: the prelude hands a slice to
 // `put`, which copies it into a sealed memfd shared with the program (page_region.hpp), and
-// the call names the region instead of carrying base64. The bridge's calls go to the
+// the call names the region instead of carrying base64. A call that finds the region taken
+// waits for it (`free`): the program frees it as soon as it has copied the bytes out. The bridge's calls go to the
 // program over a socket of this module's (page_channel.hpp) rather than as script messages.
 // Loaded only by the app's web context, so remote windows never have it.
 #include <dlfcn.h>
@@ -39,6 +40,7 @@ using kel::fw::gtk::ChannelFrame;
 using kel::fw::gtk::ChannelKind;
 using kel::fw::gtk::channel_receive;
 using kel::fw::gtk::encode_channel_frame;
+using kel::fw::gtk::kPageRegionFree;
 using kel::fw::gtk::kPageRegionMessage;
 
 constexpr char kGlobal[] = "__KELVANTO_CARRIER__";
@@ -96,8 +98,12 @@ struct Waiting {
 // document when a call of the old one kept the region.
 struct Region {
   CarrierRegion slices;
-  bool asked = false;   // sent to the program
-  bool shared = false;  // the program mapped it
+  bool asked = false;     // sent to the program
+  bool answered = false;  // the program said whether it mapped it
+  bool shared = false;    // the program mapped it
+  // Functions of the prelude waiting for the region to take bytes: it was taken, or not yet
+  // shared. Each is called once, in order, when that may have changed.
+  std::vector<JSCValue*> free_waiters;
   // The call socket, once the program took the other end. Its outbox holds the frames the
   // socket has not taken yet: the page's thread never waits for the program, whose main loop
   // may be busy with a long command.
@@ -122,7 +128,12 @@ struct Region {
   void forget_flushed() {
     for (JSCValue* f : flushed) g_object_unref(f);
     flushed.clear();
+    for (JSCValue* f : free_waiters) g_object_unref(f);
+    free_waiters.clear();
   }
+  // Whether a call's bytes must wait before `put`: the region is another call's, or the program
+  // has not yet said whether it mapped it.
+  bool must_wait() const { return (asked && !answered) || (shared && slices.busy()); }
   ~Region() {
     forget_flushed();
     close_calls();
@@ -236,12 +247,35 @@ void settle_early(Carrier* carrier, const char* id, bool ok) {
   settle_call(w, ok ? ChannelFrame{0, ChannelKind::Stream, id} : ChannelFrame{0, ChannelKind::Reject, "\"the answer could not be read\""});
 }
 
-// A stream from the program: one reply-less message with the socket's read end.
+// Calls each waiting function once and lets it go; ones a call adds meanwhile wait for the next time.
+void call_each(std::vector<JSCValue*>& functions) {
+  auto waiting = std::move(functions);
+  functions.clear();
+  for (JSCValue* f : waiting) {
+    JSCValue* result = jsc_value_function_call(f, G_TYPE_NONE);
+    if (result) g_object_unref(result);
+    g_object_unref(f);
+  }
+}
+
+// The region may take bytes now (or will never: not shared): the calls waiting for it try again.
+// The first of them takes it, and the rest wait anew.
+void tell_free(Region& r) { call_each(r.free_waiters); }
+
+// A stream from the program: one reply-less message with the socket's read end. Or the program
+// has copied a call's bytes out of the slice region.
 gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   Carrier* carrier = carrier_of(page);
   if (!carrier) return FALSE;
   const char* name = webkit_user_message_get_name(message);
   GVariant* params = webkit_user_message_get_parameters(message);
+  if (g_strcmp0(name, kPageRegionFree) == 0) {
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE_UINT64) &&
+        carrier->region.slices.release(g_variant_get_uint64(params))) {
+      tell_free(carrier->region);
+    }
+    return TRUE;
+  }
   if (g_strcmp0(name, kDropMessage) == 0 && params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) {
     carrier->streams.erase(g_variant_get_string(params, nullptr));
     return TRUE;
@@ -339,12 +373,14 @@ void region_shared_cb(GObject* source, GAsyncResult* result, gpointer) {
   Carrier* carrier = carrier_of(page);
   if (!carrier) return;
   Region& r = carrier->region;
+  r.answered = true;
   r.shared = shared;
   if (shared && calls && r.line.fd >= 0) {
     r.watch = g_unix_fd_add(r.line.fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), calls_readable, carrier);
   } else {
     r.close_calls();
   }
+  tell_free(r);
 }
 
 // (key): from the prelude, once per document; the first shares the region with the program,
@@ -355,7 +391,10 @@ void share(JSCValue* key_value, gpointer data) {
   if (r.asked || !app_page(carrier) || !jsc_value_is_string(key_value)) return;
   r.asked = true;
   int fd = r.slices.create();
-  if (fd < 0) return;
+  if (fd < 0) {
+    r.answered = true;
+    return;
+  }
   // The call socket goes along; without one, calls keep to script messages.
   int pair[2] = {-1, -1};
   int sent[2] = {fd, -1};
@@ -374,8 +413,9 @@ void share(JSCValue* key_value, gpointer data) {
 JSCValue* number(JSCContext* context, std::uint64_t value) { return jsc_value_new_number(context, double(value)); }
 
 // (typed array): copies it into the region and answers {offset, length, lease} for the script
-// message, or null (the region is in use or not shared): base64 then. Bytes the region cannot
-// hold answer false: they are larger than any call may carry, and the call is refused.
+// message, or null (there is no region: base64 then; one in use is waited for with `free`
+// first). Bytes the region cannot hold answer false: they are larger than any call may carry,
+// and the call is refused.
 JSCValue* put(JSCValue* bytes, gpointer data) {
   auto* carrier = static_cast<Carrier*>(data);
   Region& r = carrier->region;
@@ -398,8 +438,25 @@ JSCValue* put(JSCValue* bytes, gpointer data) {
   return named;
 }
 
-// (): the call that owned the region has its answer; the next may take it.
-void release(gpointer data) { static_cast<Carrier*>(data)->region.slices.release(); }
+// (lease): the call under that lease has its answer; if it still owned the region (the program
+// did not say its bytes were out: a refused call), the next may take it.
+void release(JSCValue* lease, gpointer data) {
+  Region& r = static_cast<Carrier*>(data)->region;
+  if (!jsc_value_is_number(lease)) return;
+  const double d = jsc_value_to_double(lease);
+  if (d >= 0 && d <= 9007199254740992.0 && r.slices.release(std::uint64_t(d))) tell_free(r);
+}
+
+// (function): true when a call's bytes may go to `put` now (the region is free, or there is
+// none and they go as base64); else false, and the function is called once that may have
+// changed. The prelude's calls wait in order behind it.
+gboolean free_now(JSCValue* then, gpointer data) {
+  auto* carrier = static_cast<Carrier*>(data);
+  Region& r = carrier->region;
+  if (!app_page(carrier) || !r.must_wait() || !jsc_value_is_function(then)) return TRUE;
+  r.free_waiters.push_back(JSC_VALUE(g_object_ref(then)));
+  return FALSE;
+}
 
 void settle_call(Waiting& w, const ChannelFrame& frame) {
   JSCContext* context = jsc_value_get_context(w.resolve);
@@ -420,15 +477,7 @@ void settle_call(Waiting& w, const ChannelFrame& frame) {
 }
 
 // The outbox is empty, or the socket is gone: the script messages held back may go.
-void tell_flushed(Region& r) {
-  auto waiting = std::move(r.flushed);
-  r.flushed.clear();
-  for (JSCValue* f : waiting) {
-    JSCValue* result = jsc_value_function_call(f, G_TYPE_NONE);
-    if (result) g_object_unref(result);
-    g_object_unref(f);
-  }
-}
+void tell_flushed(Region& r) { call_each(r.flushed); }
 
 // The call socket is lost: it is not used again, and every call still waiting on it fails.
 void lose_calls(Region& r) {
@@ -551,8 +600,11 @@ JSCValue* slot_functions(JSCContext* context, Carrier* carrier) {
   f = jsc_value_new_function(context, "put", G_CALLBACK(put), carrier, nullptr, JSC_TYPE_VALUE, 1, JSC_TYPE_VALUE);
   jsc_value_object_set_property(slot, "put", f);
   g_object_unref(f);
-  f = jsc_value_new_function(context, "release", G_CALLBACK(release), carrier, nullptr, G_TYPE_NONE, 0, G_TYPE_NONE);
+  f = jsc_value_new_function(context, "release", G_CALLBACK(release), carrier, nullptr, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
   jsc_value_object_set_property(slot, "release", f);
+  g_object_unref(f);
+  f = jsc_value_new_function(context, "free", G_CALLBACK(free_now), carrier, nullptr, G_TYPE_BOOLEAN, 1, JSC_TYPE_VALUE);
+  jsc_value_object_set_property(slot, "free", f);
   g_object_unref(f);
   f = jsc_value_new_function(context, "call", G_CALLBACK(call), carrier, nullptr, G_TYPE_BOOLEAN, 3, JSC_TYPE_VALUE,
                              JSC_TYPE_VALUE, JSC_TYPE_VALUE);
@@ -575,6 +627,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   if (carrier->region.slices.leave()) {
     carrier->region.close_calls();
     carrier->region.asked = false;
+    carrier->region.answered = false;
     carrier->region.shared = false;
   }
   carrier->region.waiting.clear();

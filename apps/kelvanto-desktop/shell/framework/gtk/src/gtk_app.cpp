@@ -497,16 +497,31 @@ void GtkApp::handle_message(Surface* s, JSCValue* message, WebKitScriptMessageRe
   }
 }
 
+namespace {
+
+// The claim's bytes are out of the region: the carrier may write the next call's there now, not
+// only once this call is answered (a save's dialog, a long command). Calls that found the region
+// taken wait for this in the page, never falling back to base64, which is decoded on the main loop.
+void region_copied(Surface* s, const RegionClaim& claim) {
+  if (!s->view || !s->region.holds(claim)) return;
+  webkit_web_view_send_message_to_page(s->view, webkit_user_message_new(kPageRegionFree, g_variant_new_uint64(claim.lease())),
+                                       nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
 void GtkApp::route_claimed(Surface* s, InvokeCall call, std::string key, const RegionClaim& claim) {
   if (claim.length() <= kPageRegionInline) {
     call.byte_args.emplace_back(std::move(key), claim.copy());
+    region_copied(s, claim);
     route_invoke(std::move(call));
     return;
   }
   s->copying = true;
   (void)runtime().spawn_blocking([this, s, call = std::move(call), key = std::move(key), claim]() mutable {
     call.byte_args.emplace_back(std::move(key), claim.copy());
-    post_main([this, s, call = std::move(call)]() mutable {
+    post_main([this, s, call = std::move(call), claim]() mutable {
+      region_copied(s, claim);
       // Commands are taken on the main loop, as always: a synchronous one runs there, and
       // none that takes large bytes is synchronous. What is left of the bytes is let go on a
       // thread: giving back hundreds of MiB takes longer than the loop may wait.

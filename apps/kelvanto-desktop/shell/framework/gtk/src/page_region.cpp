@@ -116,7 +116,7 @@ std::optional<RegionClaim> PageRegion::claim(std::uint64_t offset, std::uint64_t
   if (lease == 0 || lease != held_lease || lease <= consumed_ || length != held_length) return std::nullopt;
   if (offset < kPageRegionHeader || offset > kPageRegionSize || length > kPageRegionSize - offset) return std::nullopt;
   consumed_ = lease;
-  return RegionClaim(mapping_, offset, length);
+  return RegionClaim(mapping_, offset, length, lease);
 }
 
 std::optional<std::vector<std::uint8_t>> PageRegion::take(std::uint64_t offset, std::uint64_t length,

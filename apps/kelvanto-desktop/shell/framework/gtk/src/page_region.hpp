@@ -22,6 +22,8 @@
 namespace kel::fw::gtk {
 
 inline constexpr char kPageRegionMessage[] = "kelvanto-region";
+// To the carrier, with a lease: that call's bytes are copied out, and the region may be written.
+inline constexpr char kPageRegionFree[] = "kelvanto-region-free";
 inline constexpr std::uint64_t kPageRegionHeader = 64;  // lease (u64), length (u64), unused
 inline constexpr std::uint64_t kPageRegionSize = kPageRegionHeader + (std::uint64_t(512) << 20);
 // How much of a call's bytes the program copies out before it gives those pages back.
@@ -71,6 +73,7 @@ class PopulateAhead {
 class RegionClaim {
  public:
   std::uint64_t length() const { return length_; }
+  std::uint64_t lease() const { return lease_; }
   // The bytes, copied out a step at a time, each step's pages past the kept start given back
   // (in the carrier too) once copied: the bytes are never held twice over.
   std::vector<std::uint8_t> copy() const;
@@ -82,10 +85,10 @@ class RegionClaim {
     int fd = -1;
     ~Mapping();
   };
-  RegionClaim(std::shared_ptr<const Mapping> mapping, std::uint64_t offset, std::uint64_t length)
-      : mapping_(std::move(mapping)), offset_(offset), length_(length) {}
+  RegionClaim(std::shared_ptr<const Mapping> mapping, std::uint64_t offset, std::uint64_t length, std::uint64_t lease)
+      : mapping_(std::move(mapping)), offset_(offset), length_(length), lease_(lease) {}
   std::shared_ptr<const Mapping> mapping_;
-  std::uint64_t offset_ = 0, length_ = 0;
+  std::uint64_t offset_ = 0, length_ = 0, lease_ = 0;
 };
 
 class PageRegion {
@@ -105,6 +108,13 @@ class PageRegion {
   std::optional<RegionClaim> claim(std::uint64_t offset, std::uint64_t length, std::uint64_t lease);
   // The same, copied out at once.
   std::optional<std::vector<std::uint8_t>> take(std::uint64_t offset, std::uint64_t length, std::uint64_t lease);
+  // Whether the claim's bytes are in this region still, not in one it replaced: only then may
+  // the carrier be told they are out. Another web process counts its leases afresh, and its
+  // region must not be given back under a lease of the one before.
+  bool holds(const RegionClaim& claim) const { return mapping_ && mapping_ == claim.mapping_; }
+  // The carrier's web process ended: its region went with it (a claim keeps its own mapping
+  // until its copy is done), and nothing is told to it any more, which would start a new one.
+  void forget() { release(); }
 
  private:
   void release();
@@ -113,7 +123,8 @@ class PageRegion {
 };
 
 // The carrier's side: it writes one call's bytes at a time. A call owns the region from `put`
-// until its answer. A new document while a call of the old one still owns it leaves the region
+// until the program has copied its bytes out (it says so with the lease, kPageRegionFree), or
+// until its answer, whichever comes first. A new document while a call of the old one still owns it leaves the region
 // to that call, never to be written again: the program may be copying out of it right now, or
 // not yet have read the call. The new document gets a region of its own.
 class CarrierRegion {
@@ -133,8 +144,15 @@ class CarrierRegion {
   // Copies the bytes in and names them; nothing while a call owns the region, before one was
   // made, or for bytes that do not fit.
   std::optional<Slice> put(const void* bytes, std::uint64_t length);
-  // The call that owned the region has its answer.
-  void release() { busy_ = false; }
+  bool busy() const { return busy_; }
+  // The call under `lease` is done with the region (its bytes were copied out, or it has its
+  // answer); true when that freed it. A lease that no longer owns it changes nothing: the
+  // region may be another call's by now.
+  bool release(std::uint64_t lease) {
+    if (!busy_ || lease != lease_) return false;
+    busy_ = false;
+    return true;
+  }
   // A new document. True when a call of the old one still owns the region: it is no longer
   // this side's, and a new one must be made and shared.
   bool leave();

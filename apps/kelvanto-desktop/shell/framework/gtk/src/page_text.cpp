@@ -19,7 +19,8 @@ std::string bridge_prelude(const std::string& nonce) {
   // So is the page carrier, if the web process has one; no page script ever sees it, and what
   // it holds is handed out only with this view's key.
   // Its slice region is shared with this key; a call whose bytes went there (`bin` members
-  // naming a region) owns it until its answer comes. A call goes over the carrier's call
+  // naming a region) owns it until the program has copied them out or its answer comes. A
+  // call goes over the carrier's call
   // socket, once it is there, when it has no bytes or only the one member in the region; the
   // others are script messages. Calls keep their order: none takes the socket while a script
   // message is unanswered, and no script message leaves before the calls the carrier still holds
@@ -58,13 +59,20 @@ std::string bridge_prelude(const std::string& nonce) {
          "return false;};"
          "var f=function(m){"
          "var o={cmd:String(m.cmd),nonce:n};if(typeof m.raw==='string')o.raw=m.raw;else o.args=String(m.args);"
-         "var owns=false;if(Array.isArray(m.bin)){o.bin=m.bin;owns=m.bin.some(function(b){return b&&b.region;});}"
-         "if(large(o)){if(owns)s.release();return Promise.reject(big);}"
-         "if(!owns)return send(o);var free=function(){s.release();};var p;try{p=send(o);}catch(e){free();throw e;}"
+         // The call under this lease owns the region until the program has copied its bytes out
+         // (the carrier hears it from the program) or it has its answer, whichever is first.
+         "var lease=null;if(Array.isArray(m.bin)){o.bin=m.bin;m.bin.forEach(function(b){if(b&&b.region&&lease===null)lease=b.region.lease;});}"
+         "var free=function(){s.release(lease);};"
+         "if(large(o)){if(lease!==null)free();return Promise.reject(big);}"
+         "if(lease===null)return send(o);var p;try{p=send(o);}catch(e){free();throw e;}"
          "p.then(free,free);return p;};"
          "if(typeof c==='function')f.take=function(id){return new Promise(function(y,r){c(String(id),n,y,r);});};"
-         // Bytes larger than the region holds are larger than any call may carry.
-         "if(s&&typeof s.put==='function'){s.share(n);f.put=function(b){var r=s.put(b);if(r===false)throw big;return r;};}"
+         // Bytes larger than the region holds are larger than any call may carry. `free` says
+         // whether the region can take a call's bytes now, and else calls back once it may.
+         "if(s&&typeof s.put==='function'){s.share(n);f.put=function(b){var r=s.put(b);if(r===false)throw big;return r;};"
+         "if(typeof s.free==='function')f.free=function(then){return s.free(then);};"
+         // A call that fails before it is sent gives back the region its bytes went to.
+         "f.release=function(l){s.release(l);};}"
          "Object.defineProperty(window,'__KELVANTO_IPC__',{configurable:true,writable:true,value:f});})();";
 }
 

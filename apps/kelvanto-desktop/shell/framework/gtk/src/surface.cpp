@@ -487,6 +487,7 @@ constexpr gint64 kReviveAgainAfterUs = 60 * G_USEC_PER_SEC;
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* s = static_cast<Surface*>(data);
+  s->region.forget();
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   const gint64 now = g_get_monotonic_time();
   if (s->reviving || (s->revived_at != 0 && now - s->revived_at < kReviveAgainAfterUs)) {

@@ -161,14 +161,48 @@ TEST(CarrierRegion, OneCallAtATimeOwnsTheRegion) {
   PageRegion program;
   ASSERT_TRUE(program.adopt(carrier.create()));
   auto first = carrier.put("first", 5);
+  ASSERT_TRUE(first);
   EXPECT_FALSE(carrier.put("second", 6));
   EXPECT_EQ(text_of(program, first), "first");
-  carrier.release();
+  EXPECT_TRUE(carrier.release(first->lease));
   auto second = carrier.put("second", 6);
+  ASSERT_TRUE(second);
+  // The first call's answer comes after its bytes were copied out and the second call took the
+  // region: the region stays the second's.
+  EXPECT_FALSE(carrier.release(first->lease));
+  EXPECT_TRUE(carrier.busy());
+  EXPECT_FALSE(carrier.put("third", 5));
   EXPECT_EQ(text_of(program, second), "second");
   std::string too_long(1, 'x');
-  carrier.release();
+  EXPECT_TRUE(carrier.release(second->lease));
+  EXPECT_FALSE(carrier.release(second->lease));
   EXPECT_FALSE(carrier.put(too_long.data(), kPageRegionSize - kPageRegionHeader + 1));
+}
+
+// The program tells the carrier a call's bytes are out only while the claim's region is the
+// view's: a new web process counts its leases afresh, and the same number names another call.
+TEST(PageRegion, AClaimIsHeldOnlyByTheRegionItCameFrom) {
+  CarrierRegion first, second;
+  PageRegion program;
+  ASSERT_TRUE(program.adopt(first.create()));
+  auto slice = first.put("old", 3);
+  ASSERT_TRUE(slice);
+  auto claim = program.claim(slice->offset, slice->length, slice->lease);
+  ASSERT_TRUE(claim);
+  EXPECT_EQ(claim->lease(), slice->lease);
+  EXPECT_TRUE(program.holds(*claim));
+  ASSERT_TRUE(program.adopt(second.create()));
+  EXPECT_FALSE(program.holds(*claim));
+  EXPECT_EQ(text(claim->copy()), "old");
+  // The second carrier's process ends: its region goes with it, and its claims are its own.
+  auto other = second.put("new", 3);
+  ASSERT_TRUE(other);
+  auto kept = program.claim(other->offset, other->length, other->lease);
+  ASSERT_TRUE(kept);
+  program.forget();
+  EXPECT_FALSE(program.mapped());
+  EXPECT_FALSE(program.holds(*kept));
+  EXPECT_EQ(text(kept->copy()), "new");
 }
 
 // The program may still be copying the old call's bytes, or not have read the call yet, when
@@ -197,8 +231,9 @@ TEST(CarrierRegion, CallsOfEverySizeArriveWhole) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 13 + (i >> 20)) & 255);
     auto slice = carrier.put(bytes.data(), bytes.size());
+    ASSERT_TRUE(slice);
     EXPECT_TRUE(text_of(program, slice) == bytes);
-    carrier.release();
+    carrier.release(slice->lease);
   }
 }
 

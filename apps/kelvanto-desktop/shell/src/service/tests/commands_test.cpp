@@ -286,6 +286,29 @@ TEST(ServiceCommands, NothingStartsTheServiceUnderAPluginManagerAtWork) {
   }
 }
 
+// A change takes as long as its plugin manager does, with no time limit of the program's: a
+// slow one runs to its end and its outcome is the manager's own, not a "could not start" of a
+// manager cut off. Slow here is longer than every wait the change passes through on its way (the
+// service's stop grace, the turns for the one-change lock), where a registry over a slow network
+// takes many minutes.
+TEST(ServiceCommands, ASlowPluginChangeIsNotCutOff) {
+  static_assert(kStopGrace < std::chrono::milliseconds(1500));
+  Sandbox box;
+  const fs::path real = box.service_bin.parent_path() / "qvm-real";
+  fs::rename(box.service_bin, real);
+  box.write(box.service_bin, "#!/bin/sh\nif [ \"$1\" = plugin ]; then sleep 1.5; fi\nexec \"" + real.string() + "\" \"$@\"\n");
+  fs::permissions(box.service_bin, fs::perms::owner_all);
+  auto service = std::shared_ptr<ServerProcess>(box.start());
+  ASSERT_TRUE(wait_healthy(box.port, box.token));
+  const auto start = std::chrono::steady_clock::now();
+  auto result = manage_community_plugin("add", "left-pad@1.3.0", *service);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500)) << "the manager ran to its end";
+  ASSERT_TRUE(result);
+  EXPECT_EQ(to_json(*result).dump(), R"({"ok":true,"restarted":true,"error":null})");
+  EXPECT_NE(box.read(box.service_home / "profiles/kelvanto/package.json").find("\"left-pad\""), std::string::npos);
+  ASSERT_TRUE(stop_local_service(*service));
+}
+
 TEST(ServiceCommands, RemotePagesAndMissingStatesAreRefused) {
   Page page(nullptr);
   fw::headless::HeadlessApp bare(Page::builder());
