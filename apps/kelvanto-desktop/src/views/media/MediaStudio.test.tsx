@@ -19,7 +19,7 @@ import { FILM_WAS_MADE } from './DramaComposition';
 import { ACCEPTED_DRAFT_OPTIONS } from './dramaSubjects';
 import { ProductionCard } from './ProductionCard';
 import { SavedActions } from './shared';
-import { CANVAS_WINDOW_KEY, DRAMA_REQUESTS_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TOOL_RUNS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY, readToolRun, readUnsavedBoard, writeToolRun } from './localState';
+import { CANVAS_WINDOW_KEY, CLIP_INTENTS_KEY, DRAMA_REQUESTS_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TOOL_RUNS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY, readToolRun, readUnsavedBoard, writeToolRun } from './localState';
 import { blankSegment, sha256Hex, type Segment } from './rules';
 import { ACTION_TIME_LIMIT_MS, type Presenter } from './mediaApi';
 import { ACCOUNT_CHANGED, LIST_UNREAD } from '../../api/keptRequest';
@@ -3504,19 +3504,17 @@ describe('short-drama requests outlive the drama view', () => {
     })));
     await firstClipBatch(calls);
     if (leave) await leaveAndReturn();
-    const generate = screen.getByRole('button', { name: 'Generate clips' }) as HTMLButtonElement;
-    if (!generate.disabled) {
-      fireEvent.click(generate);
-      await screen.findByRole('dialog', { name: 'Credit confirmation' });
-    }
+    // The clips on their way are shown so, and the button waits for them.
+    const generate = await screen.findByRole('button', { name: 'Generating' }) as HTMLButtonElement;
+    expect(generate.disabled).toBe(true);
+    expect(document.querySelectorAll('[data-clip-on-its-way]')).toHaveLength(2);
+    fireEvent.click(generate);
     release!();
     await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
-    if (screen.queryByRole('dialog', { name: 'Credit confirmation' })) await confirmCredits();
+    expect(screen.queryByRole('dialog', { name: 'Credit confirmation' })).toBeNull();
     await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
     const perSegment = (segment: string) => new Set(batches(calls).flat().filter((r) => r.segmentId === segment).map((r) => r.id)).size;
     expect([perSegment('s1'), perSegment('s2')]).toEqual([1, 1]);
-    // Said, not silently left out.
-    expect(await screen.findByText(/Segment 1: This was ordered since you asked for it, so it was not ordered again\./)).toBeTruthy();
   });
 
   // The clips' answer is lost after the service made them; listed ready, "Regenerate" sends the kept
@@ -3669,9 +3667,9 @@ describe('short-drama requests outlive the drama view', () => {
   });
 
   it.each([
-    ['clips', [], 'Generate clips', '/v1/drama/cloud/intents/clip/batch', (call: Call) => (call.body as { requests: Array<{ id: string }> }).requests[0]!.id],
-    ['a film', readyClips, 'Compose film', `/v1/drama/productions/${PRODUCTION}/compose`, (call: Call) => (call.body as { receipt: string }).receipt],
-  ])('%s answered after another account signed in leave nothing kept for the account that asked', async (_case, dramaJobs, action, path, keptOf) => {
+    ['clips', [], 'Generate clips', '/v1/drama/cloud/intents/clip/batch', (call: Call) => (call.body as { requests: Array<{ id: string }> }).requests[0]!.id, CLIP_INTENTS_KEY],
+    ['a film', readyClips, 'Compose film', `/v1/drama/productions/${PRODUCTION}/compose`, (call: Call) => (call.body as { receipt: string }).receipt, DRAMA_REQUESTS_KEY],
+  ])('%s answered after another account signed in leave nothing kept for the account that asked', async (_case, dramaJobs, action, path, keptOf, store) => {
     let release: () => void = () => undefined;
     const heldUntilReleased = (answer: (call: Call) => Response) => (call: Call) => new Promise<Response>((resolve) => { release = () => resolve(answer(call)); });
     const { calls } = studioService({ dramaJobs }, {
@@ -3695,12 +3693,12 @@ describe('short-drama requests outlive the drama view', () => {
       await confirmCredits();
       await waitFor(() => expect(calls.some((c) => c.path === path)).toBe(true));
       const kept = keptOf(calls.find((c) => c.path === path)!);
-      expect(localStorage.getItem(DRAMA_REQUESTS_KEY)).toContain(kept);
+      expect(localStorage.getItem(store)).toContain(kept);
       a.unmount();
       setIdentity('user-b');
       await act(async () => release());
       await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
-      expect(localStorage.getItem(DRAMA_REQUESTS_KEY) ?? '').not.toContain(kept);
+      expect(localStorage.getItem(store) ?? '').not.toContain(kept);
     } finally {
       setIdentity('');
     }

@@ -16,6 +16,7 @@ export const CANVAS_UNSAVED_KEY = 'kelvanto:commercial-canvas-unsaved:v1';
 export const DRAMA_REQUESTS_KEY = 'kelvanto:drama-requests:v1';
 export const COMPOSES_KEY = 'kelvanto:drama-composes:v1';
 export const CLIP_BATCHES_KEY = 'kelvanto:drama-clip-batches:v1';
+export const CLIP_INTENTS_KEY = 'kelvanto:drama-clips:v1';
 export const DRAMA_DRAFTS_KEY = 'kelvanto:drama-drafts:v1';
 export const CANVAS_REQUESTS_KEY = 'kelvanto:canvas-edit-requests:v1';
 export const CANVAS_STARTS_KEY = 'kelvanto:canvas-edit-starts:v1';
@@ -207,6 +208,20 @@ export function readClipRequests(projectId: string, account = currentIdentity())
 
 export function writeClipRequests(projectId: string, clips: Map<string, PendingClip>, account = currentIdentity()): void {
   writeDramaRequests(projectId, { ...readDramaRequests(projectId, account), clips: Object.fromEntries(clips) }, account);
+}
+
+// Clip ids an earlier version of the page kept by segment and revision ("{segment}@{revision}")
+// are held as the segments' own kept ids, once, so a clip whose answer was lost then is still
+// asked again as the same request.
+export function adoptClipRequests(projectId: string, scopeOf: (segmentId: string) => KeptScope): void {
+  const clips = readClipRequests(projectId);
+  if (clips.size === 0) return;
+  for (const [key, clip] of clips) {
+    const at = key.lastIndexOf('@');
+    const scope = scopeOf(at > 0 ? key.slice(0, at) : key);
+    if (keptId(scope) === null) holdKept(scope, clip.id);
+  }
+  writeClipRequests(projectId, new Map());
 }
 
 // The film compose not answered yet: its production, the clips chosen and the receipt it carries.
