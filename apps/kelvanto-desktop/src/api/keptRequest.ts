@@ -122,7 +122,11 @@ function changed(): void {
   for (const watch of [...watchers]) watch();
 }
 
-function keepEntry(scope: KeptScope, entry: KeptEntry | null): void {
+// The page's lifetime: an answer coming after the page started afresh reaches nobody.
+let page = 0;
+
+function keepEntry(scope: KeptScope, entry: KeptEntry | null, at = page): void {
+  if (at !== page) return;
   const account = accountOf(scope);
   const stored = readKeptRecord(scope.store, scope.kind, account);
   const next: Record<string, unknown> = isRecord(stored) ? { ...stored } : {};
@@ -160,12 +164,17 @@ export function forgetKept(scope: KeptScope): void {
 export interface KeptPlan {
   readonly scope: KeptScope;
   readonly made: number;
+  // The page it was planned in: one started afresh since sends nothing of it.
+  readonly page: number;
 }
 
 export function planKept(scope: KeptScope): KeptPlan {
   const pinned: KeptScope = { ...scope, account: accountOf(scope) };
-  return { scope: pinned, made: madeCount.get(scopeId(pinned)) ?? 0 };
+  return { scope: pinned, made: madeCount.get(scopeId(pinned)) ?? 0, page };
 }
+
+// Whether a plan was made since, or in a page gone since.
+const stale = (plan: KeptPlan) => plan.page !== page || (madeCount.get(scopeId(plan.scope)) ?? 0) !== plan.made;
 
 export const ORDERED_SINCE = 'This was ordered since you asked for it, so it was not ordered again.';
 
@@ -173,7 +182,7 @@ export const ORDERED_SINCE = 'This was ordered since you asked for it, so it was
 // its own rather than through sendKept: it leaves such items out, and settles the rest with
 // forgetKept once answered).
 export function madeSince(plan: KeptPlan): boolean {
-  return (madeCount.get(scopeId(plan.scope)) ?? 0) !== plan.made;
+  return stale(plan);
 }
 
 // Raised by sendKept for a plan whose request was made since it was planned: nothing was sent.
@@ -188,6 +197,15 @@ const isPlan = (asked: KeptScope | KeptPlan): asked is KeptPlan => 'scope' in as
 
 const inFlight = new Map<string, Promise<unknown>>();
 const lateAnswers = new Map<string, unknown>();
+// Items of a confirmed batch waiting for their turn: on their way from the confirmation, so that
+// another press leaves them out rather than ordering them beside the batch.
+const queued = new Map<string, number>();
+const queue = (sid: string, by: number) => {
+  const n = (queued.get(sid) ?? 0) + by;
+  if (n > 0) queued.set(sid, n);
+  else queued.delete(sid);
+  changed();
+};
 
 function setInFlight(sid: string, sent: Promise<unknown> | null): void {
   if (sent === null) inFlight.delete(sid);
@@ -221,7 +239,7 @@ export const LISTED_WITHIN_MS = 2 * KEPT_TIME_LIMIT_MS;
 // way; kept on this computer, an answered one stays so across leaving, reloading and restarting.
 // Every paid button reads this for its disabled state and its label ("Generating").
 export function keptOnItsWay(scope: KeptScope): boolean {
-  return keptInFlight(scope) || (keptEntry(scope)?.made ?? null) !== null;
+  return keptInFlight(scope) || queued.has(scopeId(scope)) || (keptEntry(scope)?.made ?? null) !== null;
 }
 
 // Whether any order of one family (`store` and `kind`: a production's clips, say) is on its way.
@@ -331,8 +349,8 @@ export function sendKept<T>(asked: KeptScope | KeptPlan, send: (id: string, sign
     if (keptAnswered(scope) === null) forgetKept(scope);
     return Promise.resolve(answer);
   }
-  if (keptAnswered(scope) !== null) return Promise.reject(new OnItsWayError());
-  if (isPlan(asked) && (madeCount.get(sid) ?? 0) !== asked.made) return Promise.reject(new OrderedSinceError());
+  if (keptAnswered(scope) !== null || queued.has(sid)) return Promise.reject(new OnItsWayError());
+  if (isPlan(asked) && stale(asked)) return Promise.reject(new OrderedSinceError());
   const account = accountOf(scope);
   try {
     checkAccount(account);
@@ -342,11 +360,12 @@ export function sendKept<T>(asked: KeptScope | KeptPlan, send: (id: string, sign
   const pinned: KeptScope = { ...scope, account };
   const id = keptId(pinned) ?? newRequestId();
   keepId(pinned, id);
+  const sentIn = page;
   // Answered: settled, or with `listedAs` on its way until listed.
   const answered = (answer: T) => {
     countMade(sid);
     const made = madeIds(options.listedAs?.(answer));
-    keepEntry(pinned, made === null ? null : { id, made, at: Date.now() });
+    keepEntry(pinned, made === null ? null : { id, made, at: Date.now() }, sentIn);
   };
   const controller = new AbortController();
   const { given, gaveUp, stop } = timeLimit(options.timeoutMs ?? keptTimeLimit(options.bytes), controller);
@@ -363,7 +382,7 @@ export function sendKept<T>(asked: KeptScope | KeptPlan, send: (id: string, sign
         // Kept until the next send of it takes the answer, or, listed, on its way until a list shows it.
         countMade(sid);
         const made = madeIds(options.listedAs?.(answer));
-        if (made !== null) keepEntry(pinned, { id, made, at: Date.now() });
+        if (made !== null) keepEntry(pinned, { id, made, at: Date.now() }, sentIn);
         lateAnswers.set(sid, answer);
       }
     },
@@ -393,25 +412,49 @@ export function sendKept<T>(asked: KeptScope | KeptPlan, send: (id: string, sign
 
 // A batch the user confirmed: each item sent in turn with the plan taken when it was asked for; one
 // made since (by another press, or a batch still on its way) or on its way already is left out, not
-// ordered again. The first other failure stops the batch. `sent` is told of each item once it is
-// settled here, and `since` of each left out, for the page to say so.
+// ordered again. Every item is on its way from the start (`first`, a step before any is sent, such
+// as saving the inputs, included) until its turn. The first other failure stops the batch. `sent`
+// is told of each item once it is settled here, and `since` of each left out, for the page to say so.
 export async function sendEachPlanned<T, R>(
   items: readonly T[],
   planOf: (item: T) => KeptPlan,
   send: (item: T, id: string, signal: AbortSignal) => Promise<R>,
   sent: (item: T) => void = () => undefined,
   since: (item: T, why: string) => void = () => undefined,
-  options: SendKeptOptions<R> = {},
+  options: SendKeptOptions<R> & { first?: () => Promise<void> } = {},
 ): Promise<R[]> {
   const answers: R[] = [];
-  for (const item of items) {
-    try {
-      answers.push(await sendKept(planOf(item), (id, signal) => send(item, id, signal), options));
-    } catch (e) {
-      if (!leftOut(e)) throw e;
-      since(item, e.message);
+  const waiting = items.map((item) => ({ item, plan: planOf(item) })).map((w) => {
+    const sid = scopeId(w.plan.scope);
+    // Already on its way: the batch leaves it out, and does not hold it.
+    const mine = !(inFlight.has(sid) || queued.has(sid) || keptAnswered(w.plan.scope) !== null);
+    if (mine) queue(sid, 1);
+    return { ...w, sid, mine };
+  });
+  const unqueue = (w: (typeof waiting)[number]) => {
+    if (!w.mine) return;
+    w.mine = false;
+    queue(w.sid, -1);
+  };
+  try {
+    await options.first?.();
+    for (const w of waiting) {
+      if (!w.mine) {
+        since(w.item, ON_ITS_WAY);
+        sent(w.item);
+        continue;
+      }
+      unqueue(w);
+      try {
+        answers.push(await sendKept(w.plan, (id, signal) => send(w.item, id, signal), options));
+      } catch (e) {
+        if (!leftOut(e)) throw e;
+        since(w.item, e.message);
+      }
+      sent(w.item);
     }
-    sent(item);
+  } finally {
+    for (const w of waiting) unqueue(w);
   }
   return answers;
 }
@@ -448,8 +491,8 @@ export async function sendKeptTogether<T, A>(
   for (const item of items) {
     const plan = planOf(item);
     const sid = scopeId(plan.scope);
-    if (inFlight.has(sid) || keptAnswered(plan.scope) !== null || lateAnswers.has(sid)) left.push({ item, why: ON_ITS_WAY });
-    else if ((madeCount.get(sid) ?? 0) !== plan.made) left.push({ item, why: ORDERED_SINCE });
+    if (inFlight.has(sid) || queued.has(sid) || keptAnswered(plan.scope) !== null || lateAnswers.has(sid)) left.push({ item, why: ON_ITS_WAY });
+    else if (stale(plan)) left.push({ item, why: ORDERED_SINCE });
     else {
       const kept = keptId(plan.scope);
       going.push({ item, id: kept ?? newRequestId(), again: kept !== null, scope: plan.scope, sid });
@@ -458,18 +501,19 @@ export async function sendKeptTogether<T, A>(
   if (going.length === 0) return { answer: null, sent: [], left };
   for (const g of going) checkAccount(accountOf(g.scope));
   for (const g of going) keepId(g.scope, g.id);
+  const sentIn = page;
   const ours = (g: (typeof going)[number]) => keptId(g.scope) === g.id;
   const answered = (answer: A) => {
     for (const g of going) {
       if (!ours(g)) continue;
       const outcome = outcomeOf(answer, g.item, g.id);
       if (outcome.refused) {
-        keepId(g.scope, null);
+        keepEntry(g.scope, null, sentIn);
         continue;
       }
       countMade(g.sid);
       const made = madeIds(outcome.listedAs);
-      keepEntry(g.scope, made === null ? null : { id: g.id, made, at: Date.now() });
+      keepEntry(g.scope, made === null ? null : { id: g.id, made, at: Date.now() }, sentIn);
     }
   };
   const controller = new AbortController();
@@ -554,7 +598,9 @@ export const LIST_UNREAD = 'The list of what is already made could not be read s
 // The page as freshly loaded (what is kept on this computer stays): the test setup starts each
 // rendered test so, as each test stands for a page of its own.
 export function startPageAfresh(): void {
+  page += 1;
   held.clear();
+  queued.clear();
   madeCount.clear();
   inFlight.clear();
   lateAnswers.clear();

@@ -59,7 +59,7 @@ const PAID: Paid[] = [
 const MOVING_ELSEWHERE: string[] = [];
 
 // The kept request and the wrappers that make one, each with the place of the function it sends.
-const KEPT: Record<string, number> = { sendKept: 1, sendEachPlanned: 2, sendUpload: 2, sameProductionRequest: 2, sameSubjectRequest: 2 };
+const KEPT: Record<string, number> = { sendKept: 1, sendEachPlanned: 2, sendKeptTogether: 2, sendUpload: 2, sameProductionRequest: 2, sameSubjectRequest: 2 };
 const WRAPPERS = { sendEachPlanned: 'api/keptRequest.ts', sendUpload: 'api/keptRequest.ts', sameProductionRequest: 'views/media/localState.ts', sameSubjectRequest: 'views/media/localState.ts' };
 
 const parse = (name: string, text: string) => ts.createSourceFile(name, text, ts.ScriptTarget.Latest, true, name.endsWith('x') ? ts.ScriptKind.TSX : ts.ScriptKind.TS);
@@ -381,12 +381,10 @@ describe('paid requests go through the kept request', () => {
     expect(found).toHaveLength(count);
   });
 
-  // A batch of clips sent as one request, each clip with an id of its own that the view keeps per
-  // clip until the batch is answered: the one place ids are made outside the kept request.
-  // And a contract task, which the service makes without a request id: each Create is a creation of
+  // A contract task, which the service makes without a request id: each Create is a creation of
   // its own (kept for its time limit and the window's wait), and one whose answer was lost is found
   // in the list, and asked about, before another.
-  const OWN_IDS = ['views/media/DramaProduction.tsx', 'views/bresko-contract/ContractView.tsx'];
+  const OWN_IDS = ['views/bresko-contract/ContractView.tsx'];
   it('finds no kept request that keeps nothing in the sources', () => {
     expect(keptOffences(Object.fromEntries(files.filter((f) => !OWN_IDS.includes(f.path)).map((f) => [f.path, f.text])))).toEqual([]);
   });

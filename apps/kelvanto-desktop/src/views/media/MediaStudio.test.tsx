@@ -303,6 +303,19 @@ function talkingService(
   const segment = { ...blankSegment('seg-1'), presenterId: 'p1', imageId: 'i1', script: 'Good evening, here is the news.', voiceId: 'v-f', chosenVersion: 'ver-1', ...over.segment };
   const version = { id: 'ver-1', segmentId: 'seg-1', assetId: 'a1', width: 1920, height: 1080, mimeType: 'video/mp4', bytes: 10, sha256: 'b'.repeat(64), inputs: { ...segment, ...over.versionInputs } };
   let revision = 3;
+  // What it answered it made is listed after, as the service lists it: a segment's operation with
+  // the operations, a film with the compositions.
+  const made: Array<{ id: string; kind: string; state: string; segmentId?: string }> = [];
+  const ordering = more['POST /v1/talking/projects/prod-1/operations'];
+  const order: Record<string, (call: Call) => Promise<Response>> = ordering === undefined ? {} : {
+    'POST /v1/talking/projects/prod-1/operations': async (call: Call) => {
+      const answer = ordering instanceof Response ? ordering.clone() : await ordering(call);
+      const op = await answer.clone().json().then((b: { operation?: { id?: unknown; kind?: string; state?: string; segmentId?: string } }) => b.operation, () => undefined);
+      if (answer.ok && typeof op?.id === 'string' && op.id !== 'op-1' && !made.some((m) => m.id === op.id)) made.unshift({ id: op.id, kind: op.kind ?? 'segment', state: op.state ?? 'queued', ...(op.segmentId ? { segmentId: op.segmentId } : {}) });
+      return answer;
+    },
+  };
+  const listed = (kind: string) => made.filter((m) => (m.kind === 'compose') === (kind === 'compose'));
   return service({
     'GET /v1/talking/projects/prod-1/workspace': () => json({ schemaVersion: 1, workspace: { projectId: 'prod-1', revision, segments: [segment] } }),
     'POST /v1/talking/projects/prod-1/workspace': (call) => {
@@ -310,12 +323,13 @@ function talkingService(
       return json({ schemaVersion: 1, workspace: { projectId: 'prod-1', revision, segments: (call.body as { segments: unknown[] }).segments } });
     },
     'GET /v1/talking/presenters': json({ schemaVersion: 1, presenters: [] }),
-    'GET /v1/talking/projects/prod-1/operations': json({ schemaVersion: 1, operations: [{ id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: over.operationState ?? 'ready' }] }),
+    'GET /v1/talking/projects/prod-1/operations': () => json({ schemaVersion: 1, operations: [...listed('segment'), { id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: over.operationState ?? 'ready' }] }),
     'GET /v1/talking/projects/prod-1/versions': json({ schemaVersion: 1, versions: [version, { ...version, id: 'ver-2', inputs: segment }] }),
-    'GET /v1/talking/projects/prod-1/compositions': json({ schemaVersion: 1, compositions: over.compositionState ? [{ id: 'comp-1', state: over.compositionState }] : [] }),
+    'GET /v1/talking/projects/prod-1/compositions': () => json({ schemaVersion: 1, compositions: [...listed('compose').map(({ id, state }) => ({ id, state })), ...(over.compositionState ? [{ id: 'comp-1', state: over.compositionState }] : [])] }),
     'POST /v1/talking/operations/op-1/confirm': json({ schemaVersion: 1, operation: { id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: 'queued' } }),
     'POST /v1/talking/operations/comp-1/stop': json({ schemaVersion: 1, operation: { id: 'comp-1', kind: 'compose', state: 'stopped' } }),
     ...more,
+    ...order,
   });
 }
 
@@ -2362,7 +2376,8 @@ describe('a retry is the same request', () => {
   it('a talking operation answered after another account signed in is not sent again with its spent id', async () => {
     const first = held();
     let sent = 0;
-    const answer = (call: Call) => json({ schemaVersion: 1, operation: { id: `op-${sent}`, kind: 'segment', segmentId: 'seg-1', state: 'queued', requestId: requestIdOf(call) } });
+    // Done at once, so that the segment may be generated again once its operation is listed.
+    const answer = (call: Call) => json({ schemaVersion: 1, operation: { id: `op-answered-${sent}`, kind: 'segment', segmentId: 'seg-1', state: 'ready', requestId: requestIdOf(call) } });
     const calls = talkingService({}, {
       'POST /v1/talking/projects/prod-1/operations': (call) => (sent++ === 0 ? first.route() : answer(call)),
     });
@@ -4118,12 +4133,10 @@ describe('talking orders are made once', () => {
     const base = vi.mocked(fetch).getMockImplementation()!;
     let answerRead = () => undefined as void;
     const readHeld = new Promise<void>((go) => { answerRead = go; });
-    let holdNext = true;
+    // Every read of the operations from the press on waits (the press's own among them, whatever
+    // the polling reads meanwhile).
     vi.mocked(fetch).mockImplementation(async (input, init) => {
-      if (holdNext && String(input).endsWith('/operations') && (init?.method ?? 'GET') === 'GET') {
-        holdNext = false;
-        await readHeld;
-      }
+      if (String(input).endsWith('/operations') && (init?.method ?? 'GET') === 'GET') await readHeld;
       return base(input, init);
     });
     await batch();
