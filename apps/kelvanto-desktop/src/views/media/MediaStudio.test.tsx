@@ -2602,7 +2602,8 @@ describe('canvas work outlives a visit elsewhere', () => {
     };
     const job = { status: 'running' };
     // Set to take the next save (or the next edit's start) and lose its answer.
-    const lose = { answer: false, job: false, save: false };
+    // `refuseJob`: the next edit's start is refused (402), and makes nothing.
+    const lose = { answer: false, job: false, save: false, refuseJob: false };
     // Set to hold the next save's (or the next edit start's) answer until it settles.
     const gate: { next: Promise<void> | null } = { next: null };
     const jobGate: { next: Promise<void> | null } = { next: null };
@@ -2634,6 +2635,10 @@ describe('canvas work outlives a visit elsewhere', () => {
         const held = jobGate.next;
         jobGate.next = null;
         if (held) await held;
+        if (lose.refuseJob) {
+          lose.refuseJob = false;
+          return json({ error: 'Not enough credits.' }, 402);
+        }
         if (lose.job) {
           lose.job = false;
           throw new TypeError('Failed to fetch');
@@ -3202,6 +3207,21 @@ describe('canvas work outlives a visit elsewhere', () => {
   // The edit started, but the board that would hold its job could not be saved (it changed in
   // another window); after a reload the stored board still has the edit waiting. Run again, it is
   // the same request, not a second paid edit.
+  // The service refused the start and made nothing: the next run is a new request, which a service
+  // that remembers ids would otherwise refuse for good.
+  it('runs an edit whose start was refused again as a new request', async () => {
+    const { calls, lose } = storedCanvas();
+    lose.refuseJob = true;
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await openCanvas();
+    await runEditsNow();
+    await screen.findByText(/Not enough credits/);
+    await runEditsNow();
+    const starts = () => calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs').map(requestIdOf);
+    await waitFor(() => expect(starts()).toHaveLength(2));
+    expect(starts()[1]).not.toBe(starts()[0]);
+  });
+
   it('runs an edit again with its request id when the board holding its started job was not saved', async () => {
     const { calls, elsewhere } = storedCanvas();
     show(<MediaStudioView route={{ view: 'media' }} />);
