@@ -34,7 +34,8 @@ type Action =
   | { do: 'leave' };
 
 interface Made { requestId: string; thing: Thing; account: string; listed: boolean }
-interface Waiting { requestId: string; fate: Fate; dead: boolean; go: (answer: Made | null, error: unknown) => void; made: Made | null }
+// `together`: part of a batch sent as one request, whose refusals the page learns with the whole answer.
+interface Waiting { requestId: string; fate: Fate; dead: boolean; together: boolean; go: (answer: Made | null, error: unknown) => void; made: Made | null }
 
 // What is ordered: the production and the thing, whatever revision a save made (`revision`).
 const scopeOf = (thing: Thing, account: string, _revision = 0) => ({ store: STORE, kind: 'operation', key: JSON.stringify(['production', thing]), account });
@@ -63,7 +64,7 @@ async function run(actions: Action[], fates: Fate[]) {
   const refusals = new Map<string, number>();
   const wrongAccount: string[] = [];
   let fateAt = 0;
-  const post = (requestId: string, thing: Thing, asked: string): Promise<Made | { ok: false; error: string }> => {
+  const post = (requestId: string, thing: Thing, asked: string, together = false): Promise<Made | { ok: false; error: string }> => {
     if (client.currentIdentity() !== asked) wrongAccount.push(`${thing} asked by ${asked}, sent as ${client.currentIdentity()}`);
     const fate = fates[fateAt++ % fates.length] ?? 'answer';
     let item: Made | null = null;
@@ -73,7 +74,7 @@ async function run(actions: Action[], fates: Fate[]) {
       made.set(requestId, item);
     }
     return new Promise((resolve, reject) => {
-      waiting.push({ requestId, fate, dead: false, made: item, go: (answer, error) => (answer ? resolve(answer) : error === null ? resolve({ ok: false, error: 'Not enough credits.' }) : reject(error)) });
+      waiting.push({ requestId, fate, dead: false, together, made: item, go: (answer, error) => (answer ? resolve(answer) : error === null ? resolve({ ok: false, error: 'Not enough credits.' }) : reject(error)) });
     });
   };
   const list = (who: string) => [...made.values()].filter((m) => m.account === who && m.listed);
@@ -125,30 +126,27 @@ async function run(actions: Action[], fates: Fate[]) {
     for (const thing of things.filter((x) => !targets.includes(x))) done(thing);
     const sending = [...targets];
     if (confirmLater && targets.length > 0) await new Promise<void>((confirmed) => dialogs.push(confirmed));
-    const sendOne = (thing: Thing, id: string) => {
+    const sendOne = (thing: Thing, id: string, inBatch = false) => {
       if (listed === null) orderedFromUnread.push(thing);
       if (at !== page) throw new Error('the page was reloaded');
       // Read as the views read answers: one that says no raises its refusal.
-      return post(id, thing, who).then((answer) => errors.unlessRefused(answer));
+      return post(id, thing, who, inBatch).then((answer) => errors.unlessRefused(answer));
     };
     try {
       if (together) {
         // One request for them all, each with its own kept id; an item the service said no to is refused.
         await kept.sendKeptTogether(targets, (thing) => planned.get(thing)!, async (asked) => {
-          const answers = await Promise.allSettled(asked.map(({ item, id }) => sendOne(item, id)));
-          // One answer for the batch: lost as a whole when any part of it is, and the refusals in
-          // it were never learnt then.
-          if (answers.some((a) => a.status === 'rejected' && errors.mayHaveActed(a.reason))) {
-            answers.forEach((a, i) => a.status === 'rejected' && !errors.mayHaveActed(a.reason) && refusals.set(asked[i]!.id, (refusals.get(asked[i]!.id) ?? 1) - 1));
-            throw new TypeError('Failed to fetch');
-          }
+          const answers = await Promise.allSettled(asked.map(({ item, id }) => sendOne(item, id, true)));
+          // One answer for the batch: lost as a whole when any part of it is; else its refusals are learnt with it.
+          if (answers.some((a) => a.status === 'rejected' && errors.mayHaveActed(a.reason))) throw new TypeError('Failed to fetch');
+          answers.forEach((a, i) => a.status === 'rejected' && refusals.set(asked[i]!.id, (refusals.get(asked[i]!.id) ?? 0) + 1));
           return answers.map((a, i) => ({ id: asked[i]!.id, answer: a.status === 'fulfilled' ? (a.value as Made) : null }));
         }, (answers, _thing, id) => {
           const mine = answers.find((a) => a.id === id)?.answer ?? null;
           return { refused: mine === null, listedAs: mine?.requestId ?? null };
         });
       } else {
-        await kept.sendEachPlanned(targets, (thing) => planned.get(thing)!, sendOne, (thing) => {
+        await kept.sendEachPlanned(targets, (thing) => planned.get(thing)!, (thing, id) => sendOne(thing, id), (thing) => {
           sending.splice(sending.indexOf(thing), 1);
           done(thing);
         }, undefined, { listedAs: (answer) => (answer as Made).requestId });
@@ -187,7 +185,7 @@ async function run(actions: Action[], fates: Fate[]) {
           w.go(w.made, null);
         } else if (w.fate === 'lose') w.go(null, new TypeError('Failed to fetch'));
         else {
-          refusals.set(w.requestId, (refusals.get(w.requestId) ?? 0) + 1);
+          if (!w.together) refusals.set(w.requestId, (refusals.get(w.requestId) ?? 0) + 1);
           w.go(null, w.fate === 'sayNo' ? null : new errors.ProductRequestError({ status: 402, message: 'Not enough credits.' }));
         }
         break;
@@ -269,7 +267,7 @@ describe('the kept request under any order of presses and answers', () => {
         check(await run(actions, fates));
       }),
       // A fixed seed: the same orders on every run; MODEL_SEED and MODEL_RUNS hunt wider.
-      { numRuns: Number(process.env.MODEL_RUNS ?? 120), seed: Number(process.env.MODEL_SEED ?? 6701) },
+      { numRuns: Number(process.env.MODEL_RUNS ?? 400), seed: Number(process.env.MODEL_SEED ?? 6701) },
     );
   }, 600_000);
 
