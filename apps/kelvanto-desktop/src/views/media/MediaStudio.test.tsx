@@ -3670,6 +3670,41 @@ describe('short-drama requests outlive the drama view', () => {
     expect(calls.some((c) => c.method === 'POST' && c.path === '/v1/drama/productions')).toBe(false);
   });
 
+  // A slow service that lists a clip only some time after answering it: the first Regenerate's clip
+  // is on its way until then, so the segment says "Generating" and a second Regenerate waits, and a
+  // Regenerate whose clip list cannot be read orders nothing and says so.
+  it('a Regenerate answered and not listed yet waits, and one with the clip list unread orders nothing', async () => {
+    let made = 0;
+    const { calls, now } = clipService({ dramaJobs: readyClips }, (call) => json({
+      schemaVersion: 1,
+      intents: (call.body as { requests: Array<{ id: string; segmentId: string }> }).requests.map((r) => ({ id: `dj-new-${++made}`, requestId: r.id, segmentId: r.segmentId, jobId: `dj-new-${made}` })),
+      rejected: [],
+    }));
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    const segment = (n: number) => document.querySelector(`[data-drama-segment="${n}"]`) as HTMLElement;
+    fireEvent.click(await within(segment(1)).findByRole('button', { name: 'Regenerate' }));
+    await confirmCredits();
+    await waitFor(() => expect(batches(calls)).toHaveLength(1));
+    // Answered, not listed: on its way.
+    await within(segment(1)).findByText('Generating');
+    const again = within(segment(1)).getByRole('button', { name: 'Regenerate' }) as HTMLButtonElement;
+    expect(again.disabled).toBe(true);
+    fireEvent.click(again);
+    expect(screen.queryByRole('dialog', { name: 'Credit confirmation' })).toBeNull();
+    // The other segment, with the clip list unread at its press, orders nothing and says why.
+    now.denied = true;
+    fireEvent.click(within(segment(2)).getByRole('button', { name: 'Regenerate' }));
+    await screen.findByText(/could not be read since the last change, so nothing was ordered/);
+    expect(screen.queryByRole('dialog', { name: 'Credit confirmation' })).toBeNull();
+    // Listed at last: no longer on its way.
+    now.denied = false;
+    now.dramaJobs = [{ id: 'dj-new-1', kind: 'clip', state: 'queued', segmentId: 's1' }, ...now.dramaJobs];
+    await waitFor(() => expect(within(segment(1)).queryByText('Generating')).toBeNull());
+    expect(batches(calls)).toHaveLength(1);
+  });
+
   it('a regenerate whose lost answer the service acted on is asked again with its id; the next regenerate is a new one', async () => {
     let lost = true;
     const { calls, now } = clipService({ dramaJobs: readyClips }, (call) => {
