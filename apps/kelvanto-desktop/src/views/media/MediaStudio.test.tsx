@@ -4249,6 +4249,37 @@ describe('talking orders are made once', () => {
     expect(perSegment()).toEqual([1, 0, 0]);
   });
 
+  // A slow service that lists the film only some time after answering its compose: from the
+  // confirmation until the list shows it, the film is on its way, and its button waits.
+  it('"Compose complete film" waits from its confirmation until the film is listed, so it is composed once', async () => {
+    const ready = (id: string) => ({ id: `ver-${id}`, segmentId: id, assetId: `a-${id}`, width: 1920, height: 1080, mimeType: 'video/mp4', bytes: 10, sha256: 'b'.repeat(64), inputs: null });
+    let listed = false;
+    const { calls, release } = threeSegments({
+      hold: [1],
+      versions: () => json({ schemaVersion: 1, versions: ['seg-1', 'seg-2', 'seg-3'].map(ready) }),
+      compositions: () => json({ schemaVersion: 1, compositions: listed ? [{ id: 'op-1', state: 'processing' }] : [] }),
+    });
+    await opened();
+    for (const [i, group] of screen.getAllByRole('group', { name: 'Choose a version' }).entries()) {
+      fireEvent.click(within(group).getByRole('button', { name: 'Version 1' }));
+      await waitFor(() => expect(within(screen.getAllByRole('group', { name: 'Choose a version' })[i]!).getByText(/Selected/)).toBeTruthy());
+    }
+    fireEvent.click(screen.getByRole('button', { name: 'Compose complete film' }));
+    await confirm();
+    const composes = () => calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations') && (c.body as { kind: string }).kind === 'compose');
+    await waitFor(() => expect(composes()).toHaveLength(1));
+    const waiting = await screen.findByRole('button', { name: 'Generating' }) as HTMLButtonElement;
+    expect(waiting.disabled).toBe(true);
+    release();
+    // Answered, not listed yet: still on its way.
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    expect((screen.getByRole('button', { name: 'Generating' }) as HTMLButtonElement).disabled).toBe(true);
+    listed = true;
+    await waitFor(() => expect(screen.queryByRole('button', { name: 'Generating' })).toBeNull());
+    expect((screen.getByRole('button', { name: 'Compose complete film' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(composes()).toHaveLength(1);
+  });
+
   it('"Compose complete film" is refused while a film is being composed', async () => {
     const ready = (id: string) => ({ id: `ver-${id}`, segmentId: id, assetId: `a-${id}`, width: 1920, height: 1080, mimeType: 'video/mp4', bytes: 10, sha256: 'b'.repeat(64), inputs: null });
     let running = false;
