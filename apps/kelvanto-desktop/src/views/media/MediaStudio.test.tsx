@@ -4249,6 +4249,14 @@ describe('talking orders are made once', () => {
     expect(perSegment()).toEqual([1, 0, 0]);
   });
 
+  // Each segment's first version chosen for the film, and saved.
+  const chooseFirstVersions = async () => {
+    for (const [i, group] of screen.getAllByRole('group', { name: 'Choose a version' }).entries()) {
+      fireEvent.click(within(group).getByRole('button', { name: 'Version 1' }));
+      await waitFor(() => expect(within(screen.getAllByRole('group', { name: 'Choose a version' })[i]!).getByText(/Selected/)).toBeTruthy());
+    }
+  };
+
   // A slow service that lists the film only some time after answering its compose: from the
   // confirmation until the list shows it, the film is on its way, and its button waits.
   it('"Compose complete film" waits from its confirmation until the film is listed, so it is composed once', async () => {
@@ -4260,10 +4268,7 @@ describe('talking orders are made once', () => {
       compositions: () => json({ schemaVersion: 1, compositions: listed ? [{ id: 'op-1', state: 'processing' }] : [] }),
     });
     await opened();
-    for (const [i, group] of screen.getAllByRole('group', { name: 'Choose a version' }).entries()) {
-      fireEvent.click(within(group).getByRole('button', { name: 'Version 1' }));
-      await waitFor(() => expect(within(screen.getAllByRole('group', { name: 'Choose a version' })[i]!).getByText(/Selected/)).toBeTruthy());
-    }
+    await chooseFirstVersions();
     fireEvent.click(screen.getByRole('button', { name: 'Compose complete film' }));
     await confirm();
     const composes = () => calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations') && (c.body as { kind: string }).kind === 'compose');
@@ -4288,10 +4293,7 @@ describe('talking orders are made once', () => {
       compositions: () => json({ schemaVersion: 1, compositions: running ? [{ id: 'comp-1', state: 'processing' }] : [] }),
     });
     await opened();
-    for (const [i, group] of screen.getAllByRole('group', { name: 'Choose a version' }).entries()) {
-      fireEvent.click(within(group).getByRole('button', { name: 'Version 1' }));
-      await waitFor(() => expect(within(screen.getAllByRole('group', { name: 'Choose a version' })[i]!).getByText(/Selected/)).toBeTruthy());
-    }
+    await chooseFirstVersions();
     // Started elsewhere (another window) since the list was last read.
     running = true;
     fireEvent.click(screen.getByRole('button', { name: 'Compose complete film' }));
