@@ -6,7 +6,9 @@
 // fail, account switches and reloads of the page (what is kept on this computer stays). The service
 // lists what it made only once it answered it, or later (`catchUp`); saves between presses (`edit`)
 // change the revision but not what is ordered; a batch may go as one request (`together`), as the
-// drama clips do, and a press of something on its way finds its button waiting.
+// drama clips do, and a press of something on its way finds its button waiting. The service
+// answers an id it made with what it made. Besides no second charge per intent, every answer that
+// reached the page is the page's: none is left held as an order whose outcome is unknown.
 import fc from 'fast-check';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -26,7 +28,8 @@ type Action =
   | { do: 'edit' }
   | { do: 'catchUp' }
   | { do: 'confirm'; pick: number }
-  | { do: 'deliver'; pick: number }
+  // `lost`: an answer lost on the way back; `lags`: an answer the service lists only once it catches up.
+  | { do: 'deliver'; pick: number; lost?: boolean; lags?: boolean }
   | { do: 'giveUp' }
   | { do: 'read'; fails: boolean }
   | { do: 'switch'; account: (typeof ACCOUNTS)[number] }
@@ -63,10 +66,14 @@ async function run(actions: Action[], fates: Fate[]) {
   const sends = new Map<string, number>();
   const refusals = new Map<string, number>();
   const wrongAccount: string[] = [];
+  // The ids whose answer reached this page, the page they reached, and for which scope.
+  const answeredHere: Array<{ requestId: string; thing: Thing; account: string; page: number }> = [];
   let fateAt = 0;
   const post = (requestId: string, thing: Thing, asked: string, together = false): Promise<Made | { ok: false; error: string }> => {
     if (client.currentIdentity() !== asked) wrongAccount.push(`${thing} asked by ${asked}, sent as ${client.currentIdentity()}`);
-    const fate = fates[fateAt++ % fates.length] ?? 'answer';
+    const drawn = fates[fateAt++ % fates.length] ?? 'answer';
+    // An id it made already is answered with what it made, never refused.
+    const fate: Fate = made.has(requestId) && (drawn === 'refuse' || drawn === 'sayNo') ? 'answer' : drawn;
     let item: Made | null = null;
     sends.set(requestId, (sends.get(requestId) ?? 0) + 1);
     if (fate !== 'refuse' && fate !== 'sayNo') {
@@ -74,7 +81,13 @@ async function run(actions: Action[], fates: Fate[]) {
       made.set(requestId, item);
     }
     return new Promise((resolve, reject) => {
-      waiting.push({ requestId, fate, dead: false, together, made: item, go: (answer, error) => (answer ? resolve(answer) : error === null ? resolve({ ok: false, error: 'Not enough credits.' }) : reject(error)) });
+      waiting.push({ requestId, fate, dead: false, together, made: item, go: (answer, error) => {
+        // Answered on its own: the page has it (a batch sent together has it only once its whole answer comes).
+        if (answer && !together) answeredHere.push({ requestId, thing, account: asked, page });
+        if (answer) resolve(answer);
+        else if (error === null) resolve({ ok: false, error: 'Not enough credits.' });
+        else reject(error);
+      } });
     });
   };
   const list = (who: string) => [...made.values()].filter((m) => m.account === who && m.listed);
@@ -114,18 +127,26 @@ async function run(actions: Action[], fates: Fate[]) {
     for (const thing of things) {
       const k = key(who, thing);
       if ((pressing.get(k) ?? 0) === 0 && charged(who, thing).every((m) => known.has(m.requestId))) intents.set(k, (intents.get(k) ?? 0) + 1);
-      pressing.set(k, (pressing.get(k) ?? 0) + 1);
     }
+    // Being sent from the press, or, asked to confirm, from the confirmation: a dialog left open
+    // sends nothing, and a press meanwhile is a new intent (the dialog's plan is stale by then).
+    const start = (thing: Thing) => {
+      if (at === page) pressing.set(key(who, thing), (pressing.get(key(who, thing)) ?? 0) + 1);
+    };
     const done = (thing: Thing) => {
       if (at === page) pressing.set(key(who, thing), (pressing.get(key(who, thing)) ?? 1) - 1);
     };
+    if (!confirmLater) things.forEach(start);
     let listed: Made[] | null = null;
     await Promise.resolve();
     if (!readFails && at === page && client.currentIdentity() === who) listed = read(who);
     const targets = listed === null ? [] : things.filter((thing) => !batch || !listed.some((m) => m.thing === thing));
-    for (const thing of things.filter((x) => !targets.includes(x))) done(thing);
+    if (!confirmLater) for (const thing of things.filter((x) => !targets.includes(x))) done(thing);
     const sending = [...targets];
-    if (confirmLater && targets.length > 0) await new Promise<void>((confirmed) => dialogs.push(confirmed));
+    if (confirmLater && targets.length > 0) {
+      await new Promise<void>((confirmed) => dialogs.push(confirmed));
+      targets.forEach(start);
+    }
     const sendOne = (thing: Thing, id: string, inBatch = false) => {
       if (listed === null) orderedFromUnread.push(thing);
       if (at !== page) throw new Error('the page was reloaded');
@@ -139,6 +160,7 @@ async function run(actions: Action[], fates: Fate[]) {
           const answers = await Promise.allSettled(asked.map(({ item, id }) => sendOne(item, id, true)));
           // One answer for the batch: lost as a whole when any part of it is; else its refusals are learnt with it.
           if (answers.some((a) => a.status === 'rejected' && errors.mayHaveActed(a.reason))) throw new TypeError('Failed to fetch');
+          answers.forEach((a, i) => a.status === 'fulfilled' && answeredHere.push({ requestId: asked[i]!.id, thing: asked[i]!.item, account: who, page: at }));
           answers.forEach((a, i) => a.status === 'rejected' && refusals.set(asked[i]!.id, (refusals.get(asked[i]!.id) ?? 0) + 1));
           return answers.map((a, i) => ({ id: asked[i]!.id, answer: a.status === 'fulfilled' ? (a.value as Made) : null }));
         }, (answers, _thing, id) => {
@@ -178,6 +200,9 @@ async function run(actions: Action[], fates: Fate[]) {
         if (live.length === 0) break;
         const w = live[action.pick % live.length]!;
         waiting.splice(waiting.indexOf(w), 1);
+        // What the service made stays made; only how the page hears of it changes.
+        if (w.made && action.lost) w.fate = 'lose';
+        else if (w.made && action.lags) w.fate = 'answerUnlisted';
         if (w.fate === 'answer' || w.fate === 'answerUnlisted') {
           known.add(w.requestId);
           // Listed from its answer on at the soonest: the list may show it now, never before.
@@ -220,24 +245,48 @@ async function run(actions: Action[], fates: Fate[]) {
     else w.go(null, new TypeError('Failed to fetch'));
   }
   await vi.advanceTimersByTimeAsync(kept.KEPT_TIME_LIMIT_MS + 1);
+  // An answer that reached the page, in time or late, is the page's: never held as an order whose
+  // outcome is unknown (only a reload since, or a list that settled it, lets it go).
+  const lostAnswers = answeredHere.filter((a) => a.page === page && kept.keptId(scopeOf(a.thing, a.account, revision)) === a.requestId && kept.keptAnswered(scopeOf(a.thing, a.account, revision)) === null)
+    .map((a) => `${a.account}/${a.thing} answered as ${a.requestId}, held as unknown`);
   // The ids still kept, each with whether every send of it came back refused.
   const keptRefused = ACCOUNTS.flatMap((who) => THINGS.map((thing) => kept.keptId(scopeOf(thing, who, revision)))).filter((id): id is string => id !== null)
     .filter((id) => (sends.get(id) ?? 0) > 0 && (refusals.get(id) ?? 0) >= sends.get(id)!);
-  return { made, intents, wrongAccount, orderedFromUnread, charged, keptRefused };
+  return { made, intents, wrongAccount, orderedFromUnread, charged, keptRefused, lostAnswers };
 }
 
+const thingsArb = fc.subarray([...THINGS], { minLength: 1 });
+const pressArb = fc.record({ do: fc.constant('press' as const), things: thingsArb, batch: fc.boolean(), readFails: fc.boolean(), confirmLater: fc.boolean(), together: fc.boolean() });
+const deliverArb = fc.record({ do: fc.constant('deliver' as const), pick: fc.nat(10), lost: fc.constantFrom(false, false, false, true), lags: fc.constantFrom(false, false, true) });
 const action: fc.Arbitrary<Action> = fc.oneof(
-  { weight: 4, arbitrary: fc.record({ do: fc.constant('press' as const), things: fc.subarray([...THINGS], { minLength: 1 }), batch: fc.boolean(), readFails: fc.boolean(), confirmLater: fc.boolean(), together: fc.boolean() }) },
+  { weight: 4, arbitrary: pressArb },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('edit' as const) }) },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('catchUp' as const) }) },
   { weight: 2, arbitrary: fc.record({ do: fc.constant('confirm' as const), pick: fc.nat(5) }) },
-  { weight: 4, arbitrary: fc.record({ do: fc.constant('deliver' as const), pick: fc.nat(10) }) },
+  { weight: 4, arbitrary: deliverArb },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('giveUp' as const) }) },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('read' as const), fails: fc.boolean() }) },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('switch' as const), account: fc.constantFrom(...ACCOUNTS) }) },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('reload' as const) }) },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('leave' as const) }) },
 );
+// The orders these faults need, drawn whole so the search meets them often: the same things pressed
+// again with a save between, an answer lost and pressed again, an answer coming after a give-up, an
+// answer the list shows only later, and one coming while a second confirmation is open, the list
+// read before that confirmation.
+const again = (things: Thing[], batch: boolean, together: boolean, confirmLater = false): Action => ({ do: 'press', things, batch, readFails: false, confirmLater, together });
+const episode: fc.Arbitrary<Action[]> = fc.record({ things: thingsArb, batch: fc.boolean(), together: fc.boolean(), shape: fc.nat(4), pick: fc.nat(3) }).map(({ things, batch, together, shape, pick }) => {
+  const first = again(things, batch, together);
+  const deliver = (extra: Partial<Extract<Action, { do: 'deliver' }>> = {}): Action => ({ do: 'deliver', pick, ...extra });
+  switch (shape) {
+    case 0: return [first, { do: 'edit' }, again(things, batch, together), deliver(), deliver()];
+    case 1: return [first, deliver({ lost: true }), again(things, batch, together), deliver()];
+    case 2: return [first, { do: 'giveUp' }, deliver(), again(things, batch, together), deliver()];
+    case 3: return [first, deliver({ lags: true }), { do: 'edit' }, again(things, batch, together), { do: 'catchUp' }, { do: 'read', fails: false }];
+    default: return [first, again(things, batch, together, true), deliver(), { do: 'read', fails: false }, { do: 'confirm', pick: 0 }, deliver()];
+  }
+});
+const actions = fc.array(fc.oneof({ weight: 3, arbitrary: action.map((a) => [a]) }, { weight: 1, arbitrary: episode }), { minLength: 1, maxLength: 14 }).map((parts) => parts.flat().slice(0, 40));
 const fate = fc.constantFrom<Fate>('answer', 'answer', 'answerUnlisted', 'lose', 'refuse', 'sayNo');
 
 beforeEach(() => {
@@ -254,6 +303,7 @@ function check(result: Awaited<ReturnType<typeof run>>) {
   expect(result.orderedFromUnread).toEqual([]);
   // A request the service refused every time it was sent made nothing: it is not held as unknown.
   expect(result.keptRefused).toEqual([]);
+  expect(result.lostAnswers).toEqual([]);
   for (const account of ACCOUNTS) {
     for (const thing of THINGS) expect({ account, thing, charged: result.charged(account, thing).length <= (result.intents.get(`${account}/${thing}`) ?? 0) }).toEqual({ account, thing, charged: true });
   }
@@ -262,7 +312,7 @@ function check(result: Awaited<ReturnType<typeof run>>) {
 describe('the kept request under any order of presses and answers', () => {
   it('makes and charges each thing at most once per intent, orders nothing from an unread list, and sends nothing as another account', async () => {
     await fc.assert(
-      fc.asyncProperty(fc.array(action, { minLength: 1, maxLength: 30 }), fc.array(fate, { minLength: 1, maxLength: 8 }), async (actions, fates) => {
+      fc.asyncProperty(actions, fc.array(fate, { minLength: 1, maxLength: 8 }), async (actions, fates) => {
         localStorage.clear();
         check(await run(actions, fates));
       }),
