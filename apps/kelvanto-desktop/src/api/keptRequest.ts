@@ -242,10 +242,11 @@ export function keptOnItsWay(scope: KeptScope): boolean {
   return keptInFlight(scope) || queued.has(scopeId(scope)) || (keptEntry(scope)?.made ?? null) !== null;
 }
 
-// Whether any order of one family (`store` and `kind`: a production's clips, say) is on its way.
-export function anyKeptOnItsWay(store: string, kind: string, account = currentIdentity()): boolean {
+// Whether any order of one family (`store` and `kind`: a production's clips, say), or of those of
+// its keys `which` takes, is on its way.
+export function anyKeptOnItsWay(store: string, kind: string, account = currentIdentity(), which: (key: string) => boolean = () => true): boolean {
   const stored = readKeptRecord(store, kind, account);
-  return isRecord(stored) && Object.keys(stored).some((key) => keptOnItsWay({ store, kind, key, account }));
+  return isRecord(stored) && Object.keys(stored).some((key) => which(key) && keptOnItsWay({ store, kind, key, account }));
 }
 
 // What the answer made, as the service lists it, while no list has shown it; null otherwise.

@@ -491,6 +491,8 @@ const PAID_BUTTONS: Array<{ file: string; label: string }> = [
   { file: 'views/media/TalkingProduction.tsx', label: 'Generate segment' },
   { file: 'views/media/TalkingProduction.tsx', label: 'Compose complete film' },
   { file: 'views/media/CommercialCanvas.tsx', label: 'Run edits ({count})' },
+  { file: 'views/scheduled/AutomationsView.tsx', label: 'Run now' },
+  { file: 'views/knowledge/KnowledgeView.tsx', label: 'Upload documents' },
 ];
 const READS = /^(keptOnItsWay|keptInFlight|anyKeptOnItsWay|keptAnswered)$/;
 
