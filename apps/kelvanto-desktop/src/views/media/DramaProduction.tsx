@@ -178,7 +178,7 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
   // changed: its request id is kept from the press until the service answers or refuses it, and it
   // stays on its way after its answer until the clip list shows it (see keptRequest).
   const clipScope = (segmentId: string, account?: string): KeptScope => ({ store: CLIP_INTENTS_KEY, kind: initial.id, key: segmentId, account });
-  // Ids kept by an earlier version of this page, by segment and revision, become the segments' own.
+  // Clip ids kept by an earlier version of this page become the segments' own.
   useState(() => adoptClipRequests(initial.id, (segmentId: string) => clipScope(segmentId)));
   useKeptChanges();
   const clipOnItsWay = (segmentId: string) => keptOnItsWay(clipScope(segmentId));
