@@ -1,5 +1,6 @@
 import { configure } from '@testing-library/dom';
-import { vi } from 'vitest';
+import { beforeEach, vi } from 'vitest';
+import { startPageAfresh } from './api/keptRequest';
 
 // Rendered tests wait for what a view shows; on a machine busy with builds and browsers a
 // second is not always enough, and a longer wait costs a passing test nothing. vi.waitFor has a
@@ -23,3 +24,6 @@ if (typeof Blob !== 'undefined' && typeof Blob.prototype.arrayBuffer !== 'functi
     });
   };
 }
+
+// Each test is a page of its own: requests kept on its way by an earlier test's page are not this one's.
+beforeEach(() => startPageAfresh());

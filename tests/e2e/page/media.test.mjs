@@ -130,6 +130,16 @@ describe('Media Studio', () => {
     await dialog.getByRole('button', { name: 'Confirm and start' }).click();
   }
 
+  // A talking segment (its presenter chosen) generated with a valid script, and its first version chosen.
+  async function firstVersionChosen(page, segment) {
+    await segment.locator('textarea').fill('午间天气预报：今天晴转多云。');
+    await segment.getByRole('button', { name: 'Generate segment' }).click();
+    await page.getByRole('dialog', { name: 'Credit confirmation' }).getByRole('button', { name: 'Confirm and start' }).click();
+    await segment.getByRole('button', { name: 'Version 1' }).waitFor({ timeout: 20_000 });
+    await segment.getByRole('button', { name: 'Version 1' }).click();
+    await segment.getByRole('button', { name: 'Version 1 · Selected' }).waitFor();
+  }
+
   // A result plays only once its bytes are verified.
   async function playIn(scope) {
     await scope.getByRole('button', { name: 'Preview' }).click();
@@ -327,13 +337,7 @@ describe('Media Studio', () => {
       await segment.locator('textarea').fill('今天天气很好啊，。！？、；：“”…');
       await segment.getByRole('button', { name: 'Generate segment' }).click();
       await page.getByText('Segment 1: Enter at least 8 letters or numbers; spaces, punctuation and symbols do not count.').waitFor();
-      await segment.locator('textarea').fill('午间天气预报：今天晴转多云。');
-      await segment.getByRole('button', { name: 'Generate segment' }).click();
-      await page.getByRole('dialog', { name: 'Credit confirmation' }).getByRole('button', { name: 'Confirm and start' }).click();
-
-      await segment.getByRole('button', { name: 'Version 1' }).waitFor({ timeout: 20_000 });
-      await segment.getByRole('button', { name: 'Version 1' }).click();
-      await segment.getByRole('button', { name: 'Version 1 · Selected' }).waitFor();
+      await firstVersionChosen(page, segment);
       await page.getByRole('button', { name: 'Compose complete film' }).click();
       await page.getByRole('dialog').getByText('Freeze these 1 selected versions in storyboard order.', { exact: false }).waitFor();
       await page.getByRole('button', { name: 'Confirm and start' }).click();
@@ -559,6 +563,76 @@ describe('Media Studio', () => {
       }
       assert.deepEqual(errors, []);
     } finally {
+      await close();
+    }
+  });
+
+  // With the service answering paid orders late and listing them later still, each paid button
+  // pressed again (after a saved edit too) orders nothing more: one clip per segment, one film.
+  it('orders each clip and the film once when pressed twice against a service that answers and lists late', async () => {
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
+    // A press of a button that may be waiting: a disabled one takes no click; a confirmation that opens is confirmed.
+    const pressAgain = async (name) => {
+      await page.getByRole('button', { name }).first().click({ force: true, timeout: 5_000 });
+      const dialog = page.getByRole('dialog', { name: 'Credit confirmation' });
+      if (await dialog.isVisible()) await dialog.getByRole('button', { name: 'Confirm and start' }).click();
+    };
+    try {
+      await newDrama(page, 'Slow harbour', '16:9');
+      await page.getByLabel('Story', { exact: true }).fill('A harbour pilot guides the last ship in before the fog.');
+      for (const scene of ['Fog rolls over the pier.', 'The pilot boards the ship.']) {
+        await page.getByRole('button', { name: 'Add segment' }).click();
+        await page.locator('[data-drama-segment]').last().getByLabel('Scene').fill(scene);
+      }
+      await page.getByRole('button', { name: 'Save', exact: true }).click();
+      const stored = async () => (await stack.standIn.get('/v1/drama/documents')).body.documents.find((d) => d.title === 'Slow harbour');
+      await faults({ slowOrders: 2_000 });
+      await page.getByRole('button', { name: 'Generate clips' }).click();
+      await confirmCredits(page, 'Generate 2 clips');
+      // A saved change while the clips are on their way, then Generate clips again.
+      await page.locator('[data-drama-segment="1"]').getByLabel('Scene').fill('Thick fog rolls over the pier.');
+      await page.getByRole('button', { name: 'Save', exact: true }).click();
+      await assert.doesNotReject(async () => {
+        for (let tries = 0; (await stored()).segments[0].summary !== 'Thick fog rolls over the pier.'; tries += 1) {
+          assert.ok(tries < 50, 'the edit was not saved');
+          await page.waitForTimeout(100);
+        }
+      });
+      await pressAgain(/^(Generate clips|Generating)$/);
+      await page.locator('[data-drama-segment] [data-clip="ready"]').nth(1).waitFor({ timeout: 60_000 });
+      const doc = await stored();
+      const clips = [];
+      for (let cursor = ''; ;) {
+        const listed = (await stack.standIn.get(`/v1/drama/cloud/jobs?projectId=${doc.id}${cursor ? `&cursor=${cursor}` : ''}`)).body;
+        clips.push(...listed.jobs.filter((j) => j.kind === 'clip'));
+        if (!listed.nextCursor) break;
+        cursor = listed.nextCursor;
+      }
+      assert.deepEqual(doc.segments.map((s) => clips.filter((c) => c.segmentId === s.id).length), [1, 1]);
+
+      // The talking film: a segment made at once, then the film composed against the slow service, pressed twice.
+      await faults({ slowOrders: 0 });
+      await openStudio(page);
+      await page.getByRole('button', { name: 'My productions' }).click();
+      await page.getByLabel('Production name').fill('Slow noon brief');
+      await page.getByLabel('Production kind').selectOption('talking');
+      await page.getByRole('button', { name: 'Create and start' }).click();
+      await page.getByRole('heading', { name: 'Slow noon brief' }).waitFor();
+      const segment = page.locator('[data-segment="1"]');
+      await segment.getByLabel('Digital presenter').selectOption({ label: 'Lin Xiao' });
+      await firstVersionChosen(page, segment);
+      await faults({ slowOrders: 2_000 });
+      await page.getByRole('button', { name: 'Compose complete film' }).click();
+      await page.getByRole('button', { name: 'Confirm and start' }).click();
+      await pressAgain(/^(Compose complete film|Generating)$/);
+      await page.locator('[data-composition="ready"]').waitFor({ timeout: 60_000 });
+      const productions = await stack.standIn.get('/v1/talking-productions');
+      const brief = productions.body.projects.find((p) => p.title === 'Slow noon brief');
+      const compositions = (await stack.standIn.get(`/v1/talking/projects/${brief.id}/compositions`)).body.compositions;
+      assert.equal(compositions.length, 1);
+      assert.deepEqual(errors, []);
+    } finally {
+      await faults({ slowOrders: 0 });
       await close();
     }
   });

@@ -271,6 +271,44 @@ TEST_F(MediaEndpoints, ListedTalkingOperationsCarryTheirRequestId) {
   EXPECT_EQ(operations[0]["requestId"], "req-listed-1");
 }
 
+// With slowOrders on, each paid order (a drama clip batch, a talking segment, a media job) is
+// answered that long after it is sent and listed only once as long again has passed; the same
+// request sent again makes nothing more, and a bad value is refused.
+TEST_F(MediaEndpoints, SlowOrdersAreAnsweredAndListedLate) {
+  constexpr int kSlowMs = 500;
+  faults({{"slowOrders", kSlowMs}});
+  const std::string talking = "/v1/talking/projects/prod-slow/operations";
+  Json clips{{"requests", Json::array({Json{{"id", "slow-clip-1"}, {"segmentId", "slow-s1"}, {"projectId", "drama-slow"}},
+                                       Json{{"id", "slow-clip-2"}, {"segmentId", "slow-s2"}, {"projectId", "drama-slow"}}})}};
+  Json segment{{"kind", "segment"}, {"segmentId", "seg-a"}, {"requestId", "req-slow-1"}, {"segment", Json{{"id", "seg-a"}, {"script", "Hello there world"}}}};
+  Json job{{"operation", "canvas-image-edit"}, {"requestId", "slow-edit-1"}, {"title", "Relight"}, {"inputs", Json{{"tool", "Relight"}}}};
+  // Each order: where it goes, the list that shows what it made, and the request id its items are
+  // listed under (empty: every item listed is its own).
+  struct Order { std::string post; std::string list; const char* field; Json body; std::string request; };
+  for (const Order& order : {Order{"/v1/drama/cloud/intents/clip/batch", "/v1/drama/cloud/jobs?projectId=drama-slow", "jobs", clips, ""},
+                             Order{talking, talking, "operations", segment, ""},
+                             Order{"/v1/media/jobs", "/v1/media/jobs", "jobs", job, "slow-edit-1"}}) {
+    auto listed = [&] {
+      Json items = json_of(get(service_->port, order.list))[order.field];
+      return static_cast<std::size_t>(std::count_if(items.begin(), items.end(), [&](const Json& i) { return order.request.empty() || i.value("requestId", "") == order.request; }));
+    };
+    gint64 sent = g_get_monotonic_time();
+    Response answer = send("POST", order.post, order.body.dump());
+    ASSERT_EQ(answer.status, 200) << order.post;
+    // A clip batch may be refused in part once the clip capacity is used up.
+    Json answered = json_of(answer);
+    std::size_t made = answered.contains("intents") ? answered["intents"].size() : 1;
+    ASSERT_GE(made, 1u) << order.post;
+    EXPECT_GE(g_get_monotonic_time() - sent, gint64{kSlowMs} * 1000) << order.post;
+    EXPECT_EQ(listed(), 0u) << order.post;
+    ASSERT_EQ(send("POST", order.post, order.body.dump()).status, 200);
+    for (int tries = 0; tries < 50 && listed() < made; ++tries) g_usleep(100 * 1000);
+    EXPECT_EQ(listed(), made) << order.post;
+  }
+  EXPECT_EQ(send("POST", "/v1/standin/media-faults", R"({"slowOrders":-1})").status, 400);
+  faults({{"slowOrders", 0}});
+}
+
 // An image edit's result is a stored copy of its input, with a record that matches its bytes.
 TEST_F(MediaEndpoints, AnImageEditFinishesWithAnImage) {
   const std::string data = "hero pixels";

@@ -3,7 +3,12 @@
 // one thing per request id, under random interleavings of presses (single and batch, again while
 // one is on its way), answers delivered, lost, late, refused (by status, or by an answer that says
 // no) or never (a reload), list reads that
-// fail, account switches and reloads of the page (what is kept on this computer stays).
+// fail, account switches and reloads of the page (what is kept on this computer stays). The service
+// lists what it made only once it answered it, or later (`catchUp`); saves between presses (`edit`)
+// change the revision but not what is ordered; a batch may go as one request (`together`), as the
+// drama clips do, and a press of something on its way finds its button waiting. The service
+// answers an id it made with what it made. Besides no second charge per intent, every answer that
+// reached the page is the page's: none is left held as an order whose outcome is unknown.
 import fc from 'fast-check';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -15,22 +20,28 @@ const STORE = 'kelvanto:model-requests:v1';
 const THINGS = ['a', 'b', 'c'] as const;
 const ACCOUNTS = ['alice', 'bob'] as const;
 type Thing = (typeof THINGS)[number];
-type Fate = 'answer' | 'lose' | 'refuse' | 'sayNo';
+// `answerUnlisted`: answered, but listed only when the service catches up.
+type Fate = 'answer' | 'answerUnlisted' | 'lose' | 'refuse' | 'sayNo';
 
 type Action =
-  | { do: 'press'; things: Thing[]; batch: boolean; readFails: boolean; confirmLater?: boolean }
+  | { do: 'press'; things: Thing[]; batch: boolean; readFails: boolean; confirmLater?: boolean; together?: boolean }
+  | { do: 'edit' }
+  | { do: 'catchUp' }
   | { do: 'confirm'; pick: number }
-  | { do: 'deliver'; pick: number }
+  // `lost`: an answer lost on the way back; `lags`: an answer the service lists only once it catches up.
+  | { do: 'deliver'; pick: number; lost?: boolean; lags?: boolean }
   | { do: 'giveUp' }
   | { do: 'read'; fails: boolean }
   | { do: 'switch'; account: (typeof ACCOUNTS)[number] }
   | { do: 'reload' }
   | { do: 'leave' };
 
-interface Made { requestId: string; thing: Thing; account: string }
-interface Waiting { requestId: string; fate: Fate; dead: boolean; go: (answer: Made | null, error: unknown) => void; made: Made | null }
+interface Made { requestId: string; thing: Thing; account: string; listed: boolean }
+// `together`: part of a batch sent as one request, whose refusals the page learns with the whole answer.
+interface Waiting { requestId: string; fate: Fate; dead: boolean; together: boolean; go: (answer: Made | null, error: unknown) => void; made: Made | null }
 
-const scopeOf = (thing: Thing, account: string) => ({ store: STORE, kind: 'operation', key: JSON.stringify(['production', thing]), account });
+// What is ordered: the production and the thing, whatever revision a save made (`revision`).
+const scopeOf = (thing: Thing, account: string, _revision = 0) => ({ store: STORE, kind: 'operation', key: JSON.stringify(['production', thing]), account });
 
 async function run(actions: Action[], fates: Fate[]) {
   // The page as loaded: the modules are loaded afresh by a reload, the local store stays.
@@ -55,21 +66,32 @@ async function run(actions: Action[], fates: Fate[]) {
   const sends = new Map<string, number>();
   const refusals = new Map<string, number>();
   const wrongAccount: string[] = [];
+  // The ids whose answer reached this page, the page they reached, and for which scope.
+  const answeredHere: Array<{ requestId: string; thing: Thing; account: string; page: number }> = [];
   let fateAt = 0;
-  const post = (requestId: string, thing: Thing, asked: string): Promise<Made | { ok: false; error: string }> => {
+  const post = (requestId: string, thing: Thing, asked: string, together = false): Promise<Made | { ok: false; error: string }> => {
     if (client.currentIdentity() !== asked) wrongAccount.push(`${thing} asked by ${asked}, sent as ${client.currentIdentity()}`);
-    const fate = fates[fateAt++ % fates.length] ?? 'answer';
+    const drawn = fates[fateAt++ % fates.length] ?? 'answer';
+    // An id it made already is answered with what it made, never refused.
+    const fate: Fate = made.has(requestId) && (drawn === 'refuse' || drawn === 'sayNo') ? 'answer' : drawn;
     let item: Made | null = null;
     sends.set(requestId, (sends.get(requestId) ?? 0) + 1);
     if (fate !== 'refuse' && fate !== 'sayNo') {
-      item = made.get(requestId) ?? { requestId, thing, account: asked };
+      item = made.get(requestId) ?? { requestId, thing, account: asked, listed: false };
       made.set(requestId, item);
     }
     return new Promise((resolve, reject) => {
-      waiting.push({ requestId, fate, dead: false, made: item, go: (answer, error) => (answer ? resolve(answer) : error === null ? resolve({ ok: false, error: 'Not enough credits.' }) : reject(error)) });
+      waiting.push({ requestId, fate, dead: false, together, made: item, go: (answer, error) => {
+        // Answered on its own: the page has it (a batch sent together has it only once its whole answer comes).
+        if (answer && !together) answeredHere.push({ requestId, thing, account: asked, page });
+        if (answer) resolve(answer);
+        else if (error === null) resolve({ ok: false, error: 'Not enough credits.' });
+        else reject(error);
+      } });
     });
   };
-  const list = (who: string) => [...made.values()].filter((m) => m.account === who);
+  const list = (who: string) => [...made.values()].filter((m) => m.account === who && m.listed);
+  let revision = 0;
 
   // What the user may expect: a press is a new intent for a thing when no earlier press of it is
   // still being sent and the page has learnt of everything made for it so far (an answer, or a read
@@ -85,7 +107,10 @@ async function run(actions: Action[], fates: Fate[]) {
   const read = (who: string) => {
     const listed = list(who);
     for (const m of listed) known.add(m.requestId);
-    for (const thing of THINGS) kept.settleFromList(scopeOf(thing, who), listed.filter((m) => m.thing === thing), (m) => m.requestId);
+    for (const thing of THINGS) {
+      kept.settleFromList(scopeOf(thing, who, revision), listed.filter((m) => m.thing === thing), (m) => m.requestId);
+      kept.settleListed(scopeOf(thing, who, revision), listed.map((m) => m.requestId));
+    }
     return listed;
   };
 
@@ -93,35 +118,61 @@ async function run(actions: Action[], fates: Fate[]) {
   // what the list shows unmade; an unread list orders nothing.
   // Confirmation dialogs open: each sends its press once confirmed.
   const dialogs: Array<() => void> = [];
-  const press = async (things: Thing[], batch: boolean, readFails: boolean, confirmLater = false) => {
+  const press = async (pressed: Thing[], batch: boolean, readFails: boolean, confirmLater = false, together = false) => {
     const at = page;
     const who = client.currentIdentity();
-    const planned = new Map(things.map((thing) => [thing, kept.planKept(scopeOf(thing, who))]));
+    // A single thing's button waits while its order is on its way: not pressed at all.
+    const things = batch ? pressed : pressed.filter((thing) => !kept.keptOnItsWay(scopeOf(thing, who, revision)));
+    const planned = new Map(things.map((thing) => [thing, kept.planKept(scopeOf(thing, who, revision))]));
     for (const thing of things) {
       const k = key(who, thing);
       if ((pressing.get(k) ?? 0) === 0 && charged(who, thing).every((m) => known.has(m.requestId))) intents.set(k, (intents.get(k) ?? 0) + 1);
-      pressing.set(k, (pressing.get(k) ?? 0) + 1);
     }
+    // Being sent from the press, or, asked to confirm, from the confirmation: a dialog left open
+    // sends nothing, and a press meanwhile is a new intent (the dialog's plan is stale by then).
+    const start = (thing: Thing) => {
+      if (at === page) pressing.set(key(who, thing), (pressing.get(key(who, thing)) ?? 0) + 1);
+    };
     const done = (thing: Thing) => {
       if (at === page) pressing.set(key(who, thing), (pressing.get(key(who, thing)) ?? 1) - 1);
     };
+    if (!confirmLater) things.forEach(start);
     let listed: Made[] | null = null;
     await Promise.resolve();
     if (!readFails && at === page && client.currentIdentity() === who) listed = read(who);
     const targets = listed === null ? [] : things.filter((thing) => !batch || !listed.some((m) => m.thing === thing));
-    for (const thing of things.filter((x) => !targets.includes(x))) done(thing);
+    if (!confirmLater) for (const thing of things.filter((x) => !targets.includes(x))) done(thing);
     const sending = [...targets];
-    if (confirmLater && targets.length > 0) await new Promise<void>((confirmed) => dialogs.push(confirmed));
+    if (confirmLater && targets.length > 0) {
+      await new Promise<void>((confirmed) => dialogs.push(confirmed));
+      targets.forEach(start);
+    }
+    const sendOne = (thing: Thing, id: string, inBatch = false) => {
+      if (listed === null) orderedFromUnread.push(thing);
+      if (at !== page) throw new Error('the page was reloaded');
+      // Read as the views read answers: one that says no raises its refusal.
+      return post(id, thing, who, inBatch).then((answer) => errors.unlessRefused(answer));
+    };
     try {
-      await kept.sendEachPlanned(targets, (thing) => planned.get(thing)!, (thing, id) => {
-        if (listed === null) orderedFromUnread.push(thing);
-        if (at !== page) throw new Error('the page was reloaded');
-        // Read as the views read answers: one that says no raises its refusal.
-        return post(id, thing, who).then((answer) => errors.unlessRefused(answer));
-      }, (thing) => {
-        sending.splice(sending.indexOf(thing), 1);
-        done(thing);
-      });
+      if (together) {
+        // One request for them all, each with its own kept id; an item the service said no to is refused.
+        await kept.sendKeptTogether(targets, (thing) => planned.get(thing)!, async (asked) => {
+          const answers = await Promise.allSettled(asked.map(({ item, id }) => sendOne(item, id, true)));
+          // One answer for the batch: lost as a whole when any part of it is; else its refusals are learnt with it.
+          if (answers.some((a) => a.status === 'rejected' && errors.mayHaveActed(a.reason))) throw new TypeError('Failed to fetch');
+          answers.forEach((a, i) => a.status === 'fulfilled' && answeredHere.push({ requestId: asked[i]!.id, thing: asked[i]!.item, account: who, page: at }));
+          answers.forEach((a, i) => a.status === 'rejected' && refusals.set(asked[i]!.id, (refusals.get(asked[i]!.id) ?? 0) + 1));
+          return answers.map((a, i) => ({ id: asked[i]!.id, answer: a.status === 'fulfilled' ? (a.value as Made) : null }));
+        }, (answers, _thing, id) => {
+          const mine = answers.find((a) => a.id === id)?.answer ?? null;
+          return { refused: mine === null, listedAs: mine?.requestId ?? null };
+        });
+      } else {
+        await kept.sendEachPlanned(targets, (thing) => planned.get(thing)!, (thing, id) => sendOne(thing, id), (thing) => {
+          sending.splice(sending.indexOf(thing), 1);
+          done(thing);
+        }, undefined, { listedAs: (answer) => (answer as Made).requestId });
+      }
     } catch {
       // Said to the user; what was not sent stays unsent.
     } finally {
@@ -133,7 +184,13 @@ async function run(actions: Action[], fates: Fate[]) {
   for (const action of actions) {
     switch (action.do) {
       case 'press':
-        void press(action.things, action.batch, action.readFails, action.confirmLater);
+        void press(action.things, action.batch, action.readFails, action.confirmLater, action.together);
+        break;
+      case 'edit':
+        revision += 1;
+        break;
+      case 'catchUp':
+        for (const m of made.values()) m.listed = true;
         break;
       case 'confirm':
         if (dialogs.length > 0) dialogs.splice(action.pick % dialogs.length, 1)[0]!();
@@ -143,12 +200,17 @@ async function run(actions: Action[], fates: Fate[]) {
         if (live.length === 0) break;
         const w = live[action.pick % live.length]!;
         waiting.splice(waiting.indexOf(w), 1);
-        if (w.fate === 'answer') {
+        // What the service made stays made; only how the page hears of it changes.
+        if (w.made && action.lost) w.fate = 'lose';
+        else if (w.made && action.lags) w.fate = 'answerUnlisted';
+        if (w.fate === 'answer' || w.fate === 'answerUnlisted') {
           known.add(w.requestId);
+          // Listed from its answer on at the soonest: the list may show it now, never before.
+          if (w.made && w.fate === 'answer') w.made.listed = true;
           w.go(w.made, null);
         } else if (w.fate === 'lose') w.go(null, new TypeError('Failed to fetch'));
         else {
-          refusals.set(w.requestId, (refusals.get(w.requestId) ?? 0) + 1);
+          if (!w.together) refusals.set(w.requestId, (refusals.get(w.requestId) ?? 0) + 1);
           w.go(null, w.fate === 'sayNo' ? null : new errors.ProductRequestError({ status: 402, message: 'Not enough credits.' }));
         }
         break;
@@ -179,27 +241,53 @@ async function run(actions: Action[], fates: Fate[]) {
   }
   // Everything still on its way is answered at the end.
   for (const w of waiting.filter((x) => !x.dead)) {
-    if (w.fate === 'answer') w.go(w.made, null);
+    if (w.fate === 'answer' || w.fate === 'answerUnlisted') w.go(w.made, null);
     else w.go(null, new TypeError('Failed to fetch'));
   }
   await vi.advanceTimersByTimeAsync(kept.KEPT_TIME_LIMIT_MS + 1);
+  // An answer that reached the page, in time or late, is the page's: never held as an order whose
+  // outcome is unknown (only a reload since, or a list that settled it, lets it go).
+  const lostAnswers = answeredHere.filter((a) => a.page === page && kept.keptId(scopeOf(a.thing, a.account, revision)) === a.requestId && kept.keptAnswered(scopeOf(a.thing, a.account, revision)) === null)
+    .map((a) => `${a.account}/${a.thing} answered as ${a.requestId}, held as unknown`);
   // The ids still kept, each with whether every send of it came back refused.
-  const keptRefused = ACCOUNTS.flatMap((who) => THINGS.map((thing) => kept.keptId(scopeOf(thing, who)))).filter((id): id is string => id !== null)
+  const keptRefused = ACCOUNTS.flatMap((who) => THINGS.map((thing) => kept.keptId(scopeOf(thing, who, revision)))).filter((id): id is string => id !== null)
     .filter((id) => (sends.get(id) ?? 0) > 0 && (refusals.get(id) ?? 0) >= sends.get(id)!);
-  return { made, intents, wrongAccount, orderedFromUnread, charged, keptRefused };
+  return { made, intents, wrongAccount, orderedFromUnread, charged, keptRefused, lostAnswers };
 }
 
+const thingsArb = fc.subarray([...THINGS], { minLength: 1 });
+const pressArb = fc.record({ do: fc.constant('press' as const), things: thingsArb, batch: fc.boolean(), readFails: fc.boolean(), confirmLater: fc.boolean(), together: fc.boolean() });
+const deliverArb = fc.record({ do: fc.constant('deliver' as const), pick: fc.nat(10), lost: fc.constantFrom(false, false, false, true), lags: fc.constantFrom(false, false, true) });
 const action: fc.Arbitrary<Action> = fc.oneof(
-  { weight: 4, arbitrary: fc.record({ do: fc.constant('press' as const), things: fc.subarray([...THINGS], { minLength: 1 }), batch: fc.boolean(), readFails: fc.boolean(), confirmLater: fc.boolean() }) },
+  { weight: 4, arbitrary: pressArb },
+  { weight: 1, arbitrary: fc.record({ do: fc.constant('edit' as const) }) },
+  { weight: 1, arbitrary: fc.record({ do: fc.constant('catchUp' as const) }) },
   { weight: 2, arbitrary: fc.record({ do: fc.constant('confirm' as const), pick: fc.nat(5) }) },
-  { weight: 4, arbitrary: fc.record({ do: fc.constant('deliver' as const), pick: fc.nat(10) }) },
+  { weight: 4, arbitrary: deliverArb },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('giveUp' as const) }) },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('read' as const), fails: fc.boolean() }) },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('switch' as const), account: fc.constantFrom(...ACCOUNTS) }) },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('reload' as const) }) },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('leave' as const) }) },
 );
-const fate = fc.constantFrom<Fate>('answer', 'answer', 'lose', 'refuse', 'sayNo');
+// The orders these faults need, drawn whole so the search meets them often: the same things pressed
+// again with a save between, an answer lost and pressed again, an answer coming after a give-up, an
+// answer the list shows only later, and one coming while a second confirmation is open, the list
+// read before that confirmation.
+const again = (things: Thing[], batch: boolean, together: boolean, confirmLater = false): Action => ({ do: 'press', things, batch, readFails: false, confirmLater, together });
+const episode: fc.Arbitrary<Action[]> = fc.record({ things: thingsArb, batch: fc.boolean(), together: fc.boolean(), shape: fc.nat(4), pick: fc.nat(3) }).map(({ things, batch, together, shape, pick }) => {
+  const first = again(things, batch, together);
+  const deliver = (extra: Partial<Extract<Action, { do: 'deliver' }>> = {}): Action => ({ do: 'deliver', pick, ...extra });
+  switch (shape) {
+    case 0: return [first, { do: 'edit' }, again(things, batch, together), deliver(), deliver()];
+    case 1: return [first, deliver({ lost: true }), again(things, batch, together), deliver()];
+    case 2: return [first, { do: 'giveUp' }, deliver(), again(things, batch, together), deliver()];
+    case 3: return [first, deliver({ lags: true }), { do: 'edit' }, again(things, batch, together), { do: 'catchUp' }, { do: 'read', fails: false }];
+    default: return [first, again(things, batch, together, true), deliver(), { do: 'read', fails: false }, { do: 'confirm', pick: 0 }, deliver()];
+  }
+});
+const actions = fc.array(fc.oneof({ weight: 3, arbitrary: action.map((a) => [a]) }, { weight: 1, arbitrary: episode }), { minLength: 1, maxLength: 14 }).map((parts) => parts.flat().slice(0, 40));
+const fate = fc.constantFrom<Fate>('answer', 'answer', 'answerUnlisted', 'lose', 'refuse', 'sayNo');
 
 beforeEach(() => {
   localStorage.clear();
@@ -215,6 +303,7 @@ function check(result: Awaited<ReturnType<typeof run>>) {
   expect(result.orderedFromUnread).toEqual([]);
   // A request the service refused every time it was sent made nothing: it is not held as unknown.
   expect(result.keptRefused).toEqual([]);
+  expect(result.lostAnswers).toEqual([]);
   for (const account of ACCOUNTS) {
     for (const thing of THINGS) expect({ account, thing, charged: result.charged(account, thing).length <= (result.intents.get(`${account}/${thing}`) ?? 0) }).toEqual({ account, thing, charged: true });
   }
@@ -223,17 +312,18 @@ function check(result: Awaited<ReturnType<typeof run>>) {
 describe('the kept request under any order of presses and answers', () => {
   it('makes and charges each thing at most once per intent, orders nothing from an unread list, and sends nothing as another account', async () => {
     await fc.assert(
-      fc.asyncProperty(fc.array(action, { minLength: 1, maxLength: 30 }), fc.array(fate, { minLength: 1, maxLength: 8 }), async (actions, fates) => {
+      fc.asyncProperty(actions, fc.array(fate, { minLength: 1, maxLength: 8 }), async (actions, fates) => {
         localStorage.clear();
         check(await run(actions, fates));
       }),
       // A fixed seed: the same orders on every run; MODEL_SEED and MODEL_RUNS hunt wider.
-      { numRuns: Number(process.env.MODEL_RUNS ?? 120), seed: Number(process.env.MODEL_SEED ?? 6701) },
+      { numRuns: Number(process.env.MODEL_RUNS ?? 400), seed: Number(process.env.MODEL_SEED ?? 6701) },
     );
   }, 600_000);
 
   const press = (things: Thing[], batch = true): Action => ({ do: 'press', things, batch, readFails: false });
   const deliver: Action = { do: 'deliver', pick: 0 };
+  const together = (things: Thing[]): Action => ({ do: 'press', things, batch: true, readFails: false, together: true });
   // Fixed cases, each a fault once seen: the actions, the fates of the sends in order, what is made per thing.
   it.each<{ name: string; actions: Action[]; fates: Fate[]; made: Partial<Record<Thing, number>> }>([
     { name: 'a batch pressed again while its first answer is slow', actions: [press(['a', 'b', 'c']), press(['b', 'c']), { do: 'deliver', pick: 1 }, { do: 'deliver', pick: 1 }, deliver, deliver, deliver], fates: ['answer'], made: { a: 1, b: 1, c: 1 } },
@@ -247,6 +337,15 @@ describe('the kept request under any order of presses and answers', () => {
     { name: 'an order its answer refused, asked again', actions: [press(['a'], false), deliver, press(['a'], false), deliver], fates: ['sayNo', 'answer'], made: { a: 1 } },
     { name: 'a list read while a batch item is on its way, then pressed again', actions: [press(['a', 'b', 'c'], false), deliver, press(['a'], false), press(['a', 'b', 'c'], false)], fates: ['answer'], made: { a: 2, b: 1, c: 1 } },
     { name: 'a finished thing asked again once listed', actions: [press(['a'], false), deliver, { do: 'read', fails: false }, press(['a'], false), deliver], fates: ['answer'], made: { a: 2 } },
+    // The drama batch: pressed again after a save, while the first batch (one request) is being sent.
+    { name: 'a batch sent together, pressed again after an edit while it is sent', actions: [together(['a', 'b']), { do: 'edit' }, together(['a', 'b']), deliver, deliver, deliver, deliver], fates: ['answer'], made: { a: 1, b: 1 } },
+    { name: 'a batch sent together, answered and not listed yet, pressed again after an edit', actions: [together(['a', 'b']), deliver, deliver, { do: 'edit' }, together(['a', 'b']), deliver, deliver], fates: ['answerUnlisted'], made: { a: 1, b: 1 } },
+    // The talking film: pressed again, the first answered while the second confirmation is open, and listed only later.
+    { name: 'a single order answered while the second confirmation is open, listed later', actions: [press(['a'], false), { do: 'press', things: ['a'], batch: false, readFails: false, confirmLater: true }, deliver, { do: 'confirm', pick: 0 }, press(['a'], false), deliver, { do: 'catchUp' }], fates: ['answerUnlisted'], made: { a: 1 } },
+    // Regenerate with the list unread: nothing is ordered.
+    { name: 'a single order pressed again with the list unread while the first is queued', actions: [press(['a'], false), deliver, { do: 'press', things: ['a'], batch: false, readFails: true }, deliver], fates: ['answerUnlisted'], made: { a: 1 } },
+    // A refused start asked again is a new request (a service that remembers ids refuses the old one for good).
+    { name: 'a batch sent together whose item was refused, asked again', actions: [together(['a']), deliver, together(['a']), deliver], fates: ['sayNo', 'answer'], made: { a: 1 } },
   ])('$name', async ({ actions, fates, made }) => {
     const result = await run(actions, fates);
     check(result);

@@ -4,6 +4,7 @@
 // restart of the app is the same request and the service makes (and charges) it once. Kept in the
 // local store (which outlives a restart) and held for the page's lifetime too, so a window that
 // cannot store still retries with the same id until it is reloaded.
+import { useSyncExternalStore } from 'react';
 import { currentIdentity, requireIdentity } from './client';
 import { mayHaveActed } from './errors';
 import { keepStoredEntry, readStoredEntries, safeLocalStorage } from '../platform/storage';
@@ -68,39 +69,75 @@ const scopeId = (scope: KeptScope) => JSON.stringify([scope.store, accountOf(sco
 const isText = (v: unknown): v is string => typeof v === 'string' && v !== '' && v.length <= 200;
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
-// What this page wrote, removals too: a store that refused a write must not hand back an id
-// settled since.
-const held = new Map<string, unknown>();
+// What this page wrote, removals too, and whether the store took it: a store that refused a write,
+// or that can no longer be opened, must not hand back an id settled since. One that took it is
+// read again, so that the store stays the one record (another window's writes included).
+const held = new Map<string, { value: unknown; stored: boolean }>();
 
 // A stored record of requests for one owner (a production, a canvas, a kind of request) and account.
 export function readKeptRecord(store: string, owner: string, account = currentIdentity()): unknown {
   const own = ownKey(owner, account);
-  const mine = `${store}\n${own}`;
-  return held.has(mine) ? held.get(mine) ?? undefined : readStoredEntries(store, safeLocalStorage()).get(own);
+  const mine = held.get(`${store}\n${own}`);
+  const local = safeLocalStorage();
+  if (mine !== undefined && (!mine.stored || local === null)) return mine.value ?? undefined;
+  return readStoredEntries(store, local).get(own);
 }
 
 export function writeKeptRecord(store: string, owner: string, value: unknown | null, account = currentIdentity()): void {
   const local = safeLocalStorage();
   const own = ownKey(owner, account);
-  held.set(`${store}\n${own}`, value);
-  keepStoredEntry(store, readStoredEntries(store, local), own, value, local);
+  held.set(`${store}\n${own}`, { value, stored: keepStoredEntry(store, readStoredEntries(store, local), own, value, local) });
+}
+
+// What is kept for what is asked: its request id and, once the service answered it, what the
+// answer made (the ids the service lists it under) and when, until a list shows it.
+interface KeptEntry {
+  id: string;
+  made: string[] | null;
+  at: number;
+}
+
+function entryOf(kept: unknown): KeptEntry | null {
+  if (isText(kept)) return { id: kept, made: null, at: 0 };
+  if (!isRecord(kept) || !isText(kept.id)) return null;
+  const made = Array.isArray(kept.made) && kept.made.length > 0 && kept.made.every(isText) ? kept.made : null;
+  return { id: kept.id, made, at: typeof kept.at === 'number' && Number.isFinite(kept.at) ? kept.at : 0 };
+}
+
+function keptEntry(scope: KeptScope): KeptEntry | null {
+  const stored = readKeptRecord(scope.store, scope.kind, accountOf(scope));
+  return entryOf(isRecord(stored) && Object.hasOwn(stored, scope.key) ? stored[scope.key] : null);
 }
 
 // The id kept for what is asked, while it is not settled.
 export function keptId(scope: KeptScope): string | null {
-  const stored = readKeptRecord(scope.store, scope.kind, accountOf(scope));
-  const kept = isRecord(stored) && Object.hasOwn(stored, scope.key) ? stored[scope.key] : null;
-  if (isText(kept)) return kept;
-  return isRecord(kept) && isText(kept.id) ? kept.id : null;
+  return keptEntry(scope)?.id ?? null;
 }
 
-function keepId(scope: KeptScope, id: string | null): void {
+// Every change of what is kept or on its way, for the views that show it.
+let changes = 0;
+const watchers = new Set<() => void>();
+function changed(): void {
+  changes += 1;
+  for (const watch of [...watchers]) watch();
+}
+
+// The page's lifetime: an answer coming after the page started afresh reaches nobody.
+let page = 0;
+
+function keepEntry(scope: KeptScope, entry: KeptEntry | null, at = page): void {
+  if (at !== page) return;
   const account = accountOf(scope);
   const stored = readKeptRecord(scope.store, scope.kind, account);
   const next: Record<string, unknown> = isRecord(stored) ? { ...stored } : {};
-  if (id === null) delete next[scope.key];
-  else next[scope.key] = id;
+  if (entry === null) delete next[scope.key];
+  else next[scope.key] = entry.made === null ? entry.id : { id: entry.id, made: entry.made, at: entry.at };
   writeKeptRecord(scope.store, scope.kind, Object.keys(next).length === 0 ? null : next, account);
+  changed();
+}
+
+function keepId(scope: KeptScope, id: string | null): void {
+  keepEntry(scope, id === null ? null : { id, made: null, at: 0 });
 }
 
 // Keeps `id` as the request for what is asked, as if sent with it and not answered.
@@ -127,12 +164,17 @@ export function forgetKept(scope: KeptScope): void {
 export interface KeptPlan {
   readonly scope: KeptScope;
   readonly made: number;
+  // The page it was planned in: one started afresh since sends nothing of it.
+  readonly page: number;
 }
 
 export function planKept(scope: KeptScope): KeptPlan {
   const pinned: KeptScope = { ...scope, account: accountOf(scope) };
-  return { scope: pinned, made: madeCount.get(scopeId(pinned)) ?? 0 };
+  return { scope: pinned, made: madeCount.get(scopeId(pinned)) ?? 0, page };
 }
+
+// Whether a plan was made since, or in a page gone since.
+const stale = (plan: KeptPlan) => plan.page !== page || (madeCount.get(scopeId(plan.scope)) ?? 0) !== plan.made;
 
 export const ORDERED_SINCE = 'This was ordered since you asked for it, so it was not ordered again.';
 
@@ -140,7 +182,7 @@ export const ORDERED_SINCE = 'This was ordered since you asked for it, so it was
 // its own rather than through sendKept: it leaves such items out, and settles the rest with
 // forgetKept once answered).
 export function madeSince(plan: KeptPlan): boolean {
-  return (madeCount.get(scopeId(plan.scope)) ?? 0) !== plan.made;
+  return stale(plan);
 }
 
 // Raised by sendKept for a plan whose request was made since it was planned: nothing was sent.
@@ -155,6 +197,21 @@ const isPlan = (asked: KeptScope | KeptPlan): asked is KeptPlan => 'scope' in as
 
 const inFlight = new Map<string, Promise<unknown>>();
 const lateAnswers = new Map<string, unknown>();
+// Items of a confirmed batch waiting for their turn: on their way from the confirmation, so that
+// another press leaves them out rather than ordering them beside the batch.
+const queued = new Map<string, number>();
+const queue = (sid: string, by: number) => {
+  const n = (queued.get(sid) ?? 0) + by;
+  if (n > 0) queued.set(sid, n);
+  else queued.delete(sid);
+  changed();
+};
+
+function setInFlight(sid: string, sent: Promise<unknown> | null): void {
+  if (sent === null) inFlight.delete(sid);
+  else inFlight.set(sid, sent);
+  changed();
+}
 
 // Whether a request for what is asked is on its way now (from this view or one since left).
 export function keptInFlight(scope: KeptScope): boolean {
@@ -168,8 +225,76 @@ export function joinKept<T>(scope: KeptScope): Promise<T> | null {
 
 // Sent, given up, not refused, and nothing on its way: the outcome is to be verified.
 export function keptUnsettled(scope: KeptScope): boolean {
-  return keptId(scope) !== null && !keptInFlight(scope);
+  const entry = keptEntry(scope);
+  return entry !== null && entry.made === null && !keptInFlight(scope);
 }
+
+// A list read that does not show an answered order this long after its answer is taken as the
+// service's word that it keeps no such item: the order is settled, so that its button never stays
+// waiting for good.
+export const LISTED_WITHIN_MS = 2 * KEPT_TIME_LIMIT_MS;
+
+// On its way: from the press until the service lists what it made, or a refusal or a lost answer
+// settles it. A request being sent, and one answered whose item no list has shown yet, are on their
+// way; kept on this computer, an answered one stays so across leaving, reloading and restarting.
+// Every paid button reads this for its disabled state and its label ("Generating").
+export function keptOnItsWay(scope: KeptScope): boolean {
+  return keptInFlight(scope) || queued.has(scopeId(scope)) || (keptEntry(scope)?.made ?? null) !== null;
+}
+
+// Whether any order of one family (`store` and `kind`: a production's clips, say), or of those of
+// its keys `which` takes, is on its way.
+export function anyKeptOnItsWay(store: string, kind: string, account = currentIdentity(), which: (key: string) => boolean = () => true): boolean {
+  const stored = readKeptRecord(store, kind, account);
+  return isRecord(stored) && Object.keys(stored).some((key) => which(key) && keptOnItsWay({ store, kind, key, account }));
+}
+
+// What the answer made, as the service lists it, while no list has shown it; null otherwise.
+export function keptAnswered(scope: KeptScope): readonly string[] | null {
+  return keptEntry(scope)?.made ?? null;
+}
+
+// Re-renders the calling view whenever what is kept or on its way changes, so that every
+// keptOnItsWay it reads is current.
+export function useKeptChanges(): number {
+  return useSyncExternalStore((watch) => {
+    watchers.add(watch);
+    return () => watchers.delete(watch);
+  }, () => changes);
+}
+
+// A list read: an answered order whose item it shows is settled, and one that no list has shown
+// for LISTED_WITHIN_MS after its answer too. `listed`: the ids of the items the list shows.
+export function settleListed(scope: KeptScope, listed: Iterable<string>): boolean {
+  const entry = keptEntry(scope);
+  if (entry?.made == null || keptInFlight(scope)) return false;
+  const shown = new Set(listed);
+  if (!entry.made.some((id) => shown.has(id)) && Date.now() - entry.at < LISTED_WITHIN_MS) return false;
+  lateAnswers.delete(scopeId(scope));
+  keepEntry(scope, null);
+  return true;
+}
+
+// The same for every order kept in one family (`store` and `kind`) for the account.
+export function settleListedAll(store: string, kind: string, listed: Iterable<string>, account = currentIdentity()): void {
+  const stored = readKeptRecord(store, kind, account);
+  if (!isRecord(stored)) return;
+  const shown = [...listed];
+  for (const key of Object.keys(stored)) settleListed({ store, kind, key, account }, shown);
+}
+
+export const ON_ITS_WAY = 'This is already ordered and on its way, so it was not ordered again.';
+
+// Raised by sendKept for what is on its way already: answered, and not listed yet. Nothing was sent.
+export class OnItsWayError extends Error {
+  constructor() {
+    super(ON_ITS_WAY);
+    this.name = 'OnItsWayError';
+  }
+}
+
+// Left out of a batch, with nothing sent: ordered since it was planned, or on its way already.
+export const leftOut = (e: unknown): e is OrderedSinceError | OnItsWayError => e instanceof OrderedSinceError || e instanceof OnItsWayError;
 
 function timeoutError(ms: number): Error {
   const error = new Error(`The request timed out after ${ms}ms`);
@@ -177,29 +302,56 @@ function timeoutError(ms: number): Error {
   return error;
 }
 
-export interface SendKeptOptions {
+// A wait that ends after `limit` with a TimeoutError, aborting `controller` first; `gaveUp` says
+// whether it did, and `stop` ends the wait once answered.
+function timeLimit(limit: number, controller: AbortController): { given: Promise<never>; gaveUp: () => boolean; stop: () => void } {
+  let passed = false;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const given = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => {
+      passed = true;
+      const error = timeoutError(limit);
+      controller.abort(error);
+      reject(error);
+    }, limit);
+  });
+  return { given, gaveUp: () => passed, stop: () => clearTimeout(timer) };
+}
+
+export interface SendKeptOptions<T = unknown> {
   // The time limit; by default 30 s, plus upload time for `bytes`.
   timeoutMs?: number;
   bytes?: number;
+  // The ids the service lists the answer's item under: given, the order stays on its way after its
+  // answer until a list shows one of them (settleListed); else the answer settles it.
+  listedAs?: (answer: T) => string | readonly string[] | null;
 }
+
+const madeIds = (ids: string | readonly string[] | null | undefined): string[] | null => {
+  const list = (typeof ids === 'string' ? [ids] : [...(ids ?? [])]).filter(isText);
+  return list.length > 0 ? list : null;
+};
 
 // Sends what is asked with its kept id (a new one only when nothing is kept), for the account that
 // asked; `send` gets the id and is the only place it goes. A second call while one is on its way
-// joins it. Given a plan, nothing is sent (OrderedSinceError) when the request was made since. The answer settles it; a refusal made
-// nothing and settles it too; a lost answer, a failure midway or the time limit leave it kept, so
-// the next send is the same request. An answer coming after the time limit is handed to the next
-// send of the same request instead of asking again.
-export function sendKept<T>(asked: KeptScope | KeptPlan, send: (id: string, signal: AbortSignal) => Promise<T>, options: SendKeptOptions = {}): Promise<T> {
+// joins it; one answered and not listed yet is refused (OnItsWayError). Given a plan, nothing is
+// sent (OrderedSinceError) when the request was made since. The answer settles it (or, with
+// `listedAs`, the list that shows it); a refusal made nothing and settles it too; a lost answer, a
+// failure midway or the time limit leave it kept, so the next send is the same request. An answer
+// coming after the time limit is handed to the next send of the same request instead of asking again.
+export function sendKept<T>(asked: KeptScope | KeptPlan, send: (id: string, signal: AbortSignal) => Promise<T>, options: SendKeptOptions<T> = {}): Promise<T> {
   const scope = isPlan(asked) ? asked.scope : asked;
   const sid = scopeId(scope);
   const running = inFlight.get(sid) as Promise<T> | undefined;
   if (running) return running;
   if (lateAnswers.has(sid)) {
     const answer = lateAnswers.get(sid) as T;
-    forgetKept(scope);
+    lateAnswers.delete(sid);
+    if (keptAnswered(scope) === null) forgetKept(scope);
     return Promise.resolve(answer);
   }
-  if (isPlan(asked) && (madeCount.get(sid) ?? 0) !== asked.made) return Promise.reject(new OrderedSinceError());
+  if (keptAnswered(scope) !== null || queued.has(sid)) return Promise.reject(new OnItsWayError());
+  if (isPlan(asked) && stale(asked)) return Promise.reject(new OrderedSinceError());
   const account = accountOf(scope);
   try {
     checkAccount(account);
@@ -209,9 +361,15 @@ export function sendKept<T>(asked: KeptScope | KeptPlan, send: (id: string, sign
   const pinned: KeptScope = { ...scope, account };
   const id = keptId(pinned) ?? newRequestId();
   keepId(pinned, id);
-  const limit = options.timeoutMs ?? keptTimeLimit(options.bytes);
+  const sentIn = page;
+  // Answered: settled, or with `listedAs` on its way until listed.
+  const answered = (answer: T) => {
+    countMade(sid);
+    const made = madeIds(options.listedAs?.(answer));
+    keepEntry(pinned, made === null ? null : { id, made, at: Date.now() }, sentIn);
+  };
   const controller = new AbortController();
-  let gaveUp = false;
+  const { given, gaveUp, stop } = timeLimit(options.timeoutMs ?? keptTimeLimit(options.bytes), controller);
   let sent: Promise<T>;
   try {
     sent = send(id, controller.signal);
@@ -220,70 +378,171 @@ export function sendKept<T>(asked: KeptScope | KeptPlan, send: (id: string, sign
   }
   sent.then(
     (answer) => {
-      if (!gaveUp) return;
-      if (keptId(pinned) === id) {
+      if (!gaveUp()) return;
+      if (keptId(pinned) === id && keptAnswered(pinned) === null) {
+        // Kept until the next send of it takes the answer, or, listed, on its way until a list shows it.
         countMade(sid);
+        const made = madeIds(options.listedAs?.(answer));
+        if (made !== null) keepEntry(pinned, { id, made, at: Date.now() }, sentIn);
         lateAnswers.set(sid, answer);
       }
     },
     (e: unknown) => {
       // A refusal of a request given up made nothing, unless the same id went out again since.
-      if (gaveUp && !mayHaveActed(e) && !inFlight.has(sid) && keptId(pinned) === id) forgetKept(pinned);
+      if (gaveUp() && !mayHaveActed(e) && !inFlight.has(sid) && keptId(pinned) === id) forgetKept(pinned);
     },
   );
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const given = new Promise<never>((_, reject) => {
-    timer = setTimeout(() => {
-      gaveUp = true;
-      const error = timeoutError(limit);
-      controller.abort(error);
-      reject(error);
-    }, limit);
-  });
   const settled = Promise.race([sent, given]).then(
     (answer) => {
       // Answered: an answer of an earlier try that came late is this same one, not the next ask's.
       lateAnswers.delete(sid);
-      if (keptId(pinned) === id) {
-        countMade(sid);
-        keepId(pinned, null);
-      }
+      if (keptId(pinned) === id) answered(answer);
       return answer;
     },
     (e: unknown) => {
-      if (!gaveUp && !mayHaveActed(e) && keptId(pinned) === id) keepId(pinned, null);
+      if (!gaveUp() && !mayHaveActed(e) && keptId(pinned) === id) keepId(pinned, null);
       throw e;
     },
   ).finally(() => {
-    clearTimeout(timer);
-    inFlight.delete(sid);
+    stop();
+    if (inFlight.get(sid) === settled) setInFlight(sid, null);
   });
-  inFlight.set(sid, settled);
+  setInFlight(sid, settled);
   return settled;
 }
 
 // A batch the user confirmed: each item sent in turn with the plan taken when it was asked for; one
-// made since (by another press, or a batch still on its way) is left out, not ordered again. The
-// first other failure stops the batch. `sent` is told of each item once it is settled here, and
-// `since` of each left out, for the page to say so.
+// made since (by another press, or a batch still on its way) or on its way already is left out, not
+// ordered again. Every item is on its way from the start (`first`, a step before any is sent, such
+// as saving the inputs, included) until its turn. The first other failure stops the batch. `sent`
+// is told of each item once it is settled here, and `since` of each left out, for the page to say so.
 export async function sendEachPlanned<T, R>(
   items: readonly T[],
   planOf: (item: T) => KeptPlan,
   send: (item: T, id: string, signal: AbortSignal) => Promise<R>,
   sent: (item: T) => void = () => undefined,
-  since: (item: T) => void = () => undefined,
+  since: (item: T, why: string) => void = () => undefined,
+  options: SendKeptOptions<R> & { first?: () => Promise<void> } = {},
 ): Promise<R[]> {
   const answers: R[] = [];
-  for (const item of items) {
-    try {
-      answers.push(await sendKept(planOf(item), (id, signal) => send(item, id, signal)));
-    } catch (e) {
-      if (!(e instanceof OrderedSinceError)) throw e;
-      since(item);
+  const waiting = items.map((item) => ({ item, plan: planOf(item) })).map((w) => {
+    const sid = scopeId(w.plan.scope);
+    // Already on its way: the batch leaves it out, and does not hold it.
+    const mine = !(inFlight.has(sid) || queued.has(sid) || keptAnswered(w.plan.scope) !== null);
+    if (mine) queue(sid, 1);
+    return { ...w, sid, mine };
+  });
+  const unqueue = (w: (typeof waiting)[number]) => {
+    if (!w.mine) return;
+    w.mine = false;
+    queue(w.sid, -1);
+  };
+  try {
+    await options.first?.();
+    for (const w of waiting) {
+      if (!w.mine) {
+        since(w.item, ON_ITS_WAY);
+        sent(w.item);
+        continue;
+      }
+      unqueue(w);
+      try {
+        answers.push(await sendKept(w.plan, (id, signal) => send(w.item, id, signal), options));
+      } catch (e) {
+        if (!leftOut(e)) throw e;
+        since(w.item, e.message);
+      }
+      sent(w.item);
     }
-    sent(item);
+  } finally {
+    for (const w of waiting) unqueue(w);
   }
   return answers;
+}
+
+// How one item of an order sent together fared: refused (nothing made), or made and listed as
+// `listedAs` (null: the answer settles it).
+export interface TogetherOutcome {
+  refused: boolean;
+  listedAs: string | readonly string[] | null;
+}
+
+export interface Together<T, A> {
+  // The service's answer; null when nothing was sent.
+  answer: A | null;
+  // The items sent, each with its id, and whether that id was kept from an earlier send.
+  sent: Array<{ item: T; id: string; again: boolean }>;
+  // The items left out, each with why (ORDERED_SINCE or ON_ITS_WAY).
+  left: Array<{ item: T; why: string }>;
+}
+
+// Several orders sent as one request (a batch the service takes whole), each known by its own
+// intent with its own kept id: one on its way already, or made since it was planned, is left out;
+// the others go together and are each on their way until their answer settles or lists them. A
+// lost answer keeps every id, so sending them again is the same request.
+export async function sendKeptTogether<T, A>(
+  items: readonly T[],
+  planOf: (item: T) => KeptPlan,
+  send: (asked: ReadonlyArray<{ item: T; id: string }>, signal: AbortSignal) => Promise<A>,
+  outcomeOf: (answer: A, item: T, id: string) => TogetherOutcome,
+  options: Pick<SendKeptOptions, 'timeoutMs'> = {},
+): Promise<Together<T, A>> {
+  const left: Together<T, A>['left'] = [];
+  const going: Array<{ item: T; id: string; again: boolean; scope: KeptScope; sid: string }> = [];
+  for (const item of items) {
+    const plan = planOf(item);
+    const sid = scopeId(plan.scope);
+    if (inFlight.has(sid) || queued.has(sid) || keptAnswered(plan.scope) !== null || lateAnswers.has(sid)) left.push({ item, why: ON_ITS_WAY });
+    else if (stale(plan)) left.push({ item, why: ORDERED_SINCE });
+    else {
+      const kept = keptId(plan.scope);
+      going.push({ item, id: kept ?? newRequestId(), again: kept !== null, scope: plan.scope, sid });
+    }
+  }
+  if (going.length === 0) return { answer: null, sent: [], left };
+  for (const g of going) checkAccount(accountOf(g.scope));
+  for (const g of going) keepId(g.scope, g.id);
+  const sentIn = page;
+  const ours = (g: (typeof going)[number]) => keptId(g.scope) === g.id;
+  const answered = (answer: A) => {
+    for (const g of going) {
+      if (!ours(g)) continue;
+      const outcome = outcomeOf(answer, g.item, g.id);
+      if (outcome.refused) {
+        keepEntry(g.scope, null, sentIn);
+        continue;
+      }
+      countMade(g.sid);
+      const made = madeIds(outcome.listedAs);
+      keepEntry(g.scope, made === null ? null : { id: g.id, made, at: Date.now() }, sentIn);
+    }
+  };
+  const controller = new AbortController();
+  const { given, gaveUp, stop } = timeLimit(options.timeoutMs ?? KEPT_TIME_LIMIT_MS, controller);
+  let sent: Promise<A>;
+  try {
+    sent = send(going.map(({ item, id }) => ({ item, id })), controller.signal);
+  } catch (e) {
+    sent = Promise.reject(e);
+  }
+  // An answer after the time limit is still what the service made: each item is answered by it.
+  sent.then((answer) => gaveUp() && answered(answer), () => undefined);
+  const settled = Promise.race([sent, given]).then(
+    (answer) => {
+      answered(answer);
+      return answer;
+    },
+    (e: unknown) => {
+      if (!gaveUp() && !mayHaveActed(e)) for (const g of going) if (ours(g)) keepId(g.scope, null);
+      throw e;
+    },
+  ).finally(() => {
+    stop();
+    for (const g of going) if (inFlight.get(g.sid) === settled) setInFlight(g.sid, null);
+  });
+  for (const g of going) setInFlight(g.sid, settled);
+  const answer = await settled;
+  return { answer, sent: going.map(({ item, id, again }) => ({ item, id, again })), left };
 }
 
 const UPLOADS_STORE = 'kelvanto:uploads:v1';
@@ -299,38 +558,36 @@ export function sendUpload<T>(target: string, file: File, send: (id: string, sig
 // The item the service lists under the kept id is the answer that was lost: what is asked is
 // settled with it (and never asked again under a new id). Null when none is listed. A request still
 // on its way is settled by its own answer: settled here too, a press planned in between would
-// count it made once only and order it again once that answer came.
-export function settleFromList<T>(scope: KeptScope, items: readonly T[], requestIdOf: (item: T) => string | null | undefined): T | null {
-  const id = keptId(scope);
-  if (id === null) return null;
-  const found = items.find((item) => requestIdOf(item) === id) ?? null;
-  if (found !== null && !keptInFlight(scope)) forgetKept(scope);
+// count it made once only and order it again once that answer came. `settles`: whether the item
+// found settles it (one whose own outcome is still unknown does not: the id stays).
+export function settleFromList<T>(scope: KeptScope, items: readonly T[], requestIdOf: (item: T) => string | null | undefined, settles: (item: T) => boolean = () => true): T | null {
+  const entry = keptEntry(scope);
+  if (entry === null) return null;
+  const found = items.find((item) => requestIdOf(item) === entry.id) ?? null;
+  if (found !== null && settles(found) && !keptInFlight(scope)) {
+    // An answered one was counted made by its answer.
+    if (entry.made === null) forgetKept(scope);
+    else keepEntry(scope, null);
+  }
   return found;
 }
 
 const verifying = new Map<string, Promise<unknown>>();
 
 // "Verify outcome": reads the service again (within the time limit) and settles what is asked with
-// the item listed under its id. Null when none is listed: the id stays, so asking again is still the
+// the item listed under its id, when `settles` says that item's outcome is known. Null when none is listed: the id stays, so asking again is still the
 // same request. A second call while one runs joins it; a read that fails throws and settles nothing.
-export function verifyKept<T>(scope: KeptScope, read: (signal: AbortSignal) => Promise<readonly T[]>, requestIdOf: (item: T) => string | null | undefined): Promise<T | null> {
+export function verifyKept<T>(scope: KeptScope, read: (signal: AbortSignal) => Promise<readonly T[]>, requestIdOf: (item: T) => string | null | undefined, settles: (item: T) => boolean = () => true): Promise<T | null> {
   const sid = scopeId(scope);
   const running = verifying.get(sid) as Promise<T | null> | undefined;
   if (running) return running;
   const controller = new AbortController();
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const given = new Promise<never>((_, reject) => {
-    timer = setTimeout(() => {
-      const error = timeoutError(KEPT_TIME_LIMIT_MS);
-      controller.abort(error);
-      reject(error);
-    }, KEPT_TIME_LIMIT_MS);
-  });
+  const { given, stop } = timeLimit(KEPT_TIME_LIMIT_MS, controller);
   const pinned: KeptScope = { ...scope, account: accountOf(scope) };
   const done = Promise.race([read(controller.signal), given])
-    .then((items) => settleFromList(pinned, items, requestIdOf))
+    .then((items) => settleFromList(pinned, items, requestIdOf, settles))
     .finally(() => {
-      clearTimeout(timer);
+      stop();
       verifying.delete(sid);
     });
   verifying.set(sid, done);
@@ -338,3 +595,16 @@ export function verifyKept<T>(scope: KeptScope, read: (signal: AbortSignal) => P
 }
 
 export const LIST_UNREAD = 'The list of what is already made could not be read since the last change, so nothing was ordered. Refresh the list and try again.';
+
+// The page as freshly loaded (what is kept on this computer stays): the test setup starts each
+// rendered test so, as each test stands for a page of its own.
+export function startPageAfresh(): void {
+  page += 1;
+  held.clear();
+  queued.clear();
+  madeCount.clear();
+  inFlight.clear();
+  lateAnswers.clear();
+  verifying.clear();
+  changed();
+}

@@ -86,8 +86,8 @@ export function readStoredEntries(key: string, store?: Storage | null): Map<stri
 
 // Writes one entry of such a map (null removes it) as the most recent; beyond `max` entries the
 // least recently touched go first.
-export function keepStoredEntry(key: string, map: Map<string, unknown>, id: string, value: unknown | null, store?: Storage | null, max = 50): void {
+export function keepStoredEntry(key: string, map: Map<string, unknown>, id: string, value: unknown | null, store?: Storage | null, max = 50): boolean {
   map.delete(id);
   if (value !== null) map.set(id, value);
-  writeStored(key, JSON.stringify(Object.fromEntries([...map].slice(-max))), store);
+  return writeStored(key, JSON.stringify(Object.fromEntries([...map].slice(-max))), store);
 }

@@ -59,7 +59,7 @@ const PAID: Paid[] = [
 const MOVING_ELSEWHERE: string[] = [];
 
 // The kept request and the wrappers that make one, each with the place of the function it sends.
-const KEPT: Record<string, number> = { sendKept: 1, sendEachPlanned: 2, sendUpload: 2, sameProductionRequest: 2, sameSubjectRequest: 2 };
+const KEPT: Record<string, number> = { sendKept: 1, sendEachPlanned: 2, sendKeptTogether: 2, sendUpload: 2, sameProductionRequest: 2, sameSubjectRequest: 2 };
 const WRAPPERS = { sendEachPlanned: 'api/keptRequest.ts', sendUpload: 'api/keptRequest.ts', sameProductionRequest: 'views/media/localState.ts', sameSubjectRequest: 'views/media/localState.ts' };
 
 const parse = (name: string, text: string) => ts.createSourceFile(name, text, ts.ScriptTarget.Latest, true, name.endsWith('x') ? ts.ScriptKind.TSX : ts.ScriptKind.TS);
@@ -254,23 +254,21 @@ const argumentsOf = (declared: ts.ParameterDeclaration, checker: ts.TypeChecker)
 };
 // `inner` lies within `node` (a parameter of the kept function itself, the kept id, is not followed).
 const isWithin = (inner: ts.Node, node: ts.Node) => inner.pos >= node.pos && inner.end <= node.end;
-const mintIn = (node: ts.Node, checker: ts.TypeChecker, depth = 0): ts.Node | null => {
+// The first place in `node`, or in what a variable or a parameter it uses is given, that `hit` names.
+const foundIn = (node: ts.Node, checker: ts.TypeChecker, hit: (at: ts.Node) => boolean, depth = 0): ts.Node | null => {
   if (depth > 4) return null;
   let found: ts.Node | null = null;
   const visit = (at: ts.Node) => {
     if (found) return;
-    if (ts.isCallExpression(at)) {
-      const callee = ts.isPropertyAccessExpression(at.expression) ? at.expression.name : at.expression;
-      if (ts.isIdentifier(callee) && MINTS.test(callee.text)) found = at;
-    }
+    if (hit(at)) found = at;
     if (ts.isIdentifier(at) && !notAUse(at)) {
       const symbol = ts.isShorthandPropertyAssignment(at.parent) ? checker.getShorthandAssignmentValueSymbol(at.parent) : checker.getSymbolAtLocation(at);
       const declared = symbol?.valueDeclaration;
       if (declared && ts.isVariableDeclaration(declared) && declared.getSourceFile() === node.getSourceFile()) {
-        if (valuesOf(declared, checker).some((value) => mintIn(value, checker, depth + 1))) found = at;
+        if (valuesOf(declared, checker).some((value) => foundIn(value, checker, hit, depth + 1))) found = at;
       }
       if (declared && ts.isParameter(declared) && declared.getSourceFile() === node.getSourceFile() && !isWithin(declared.parent, node)) {
-        if (argumentsOf(declared, checker).some((value) => mintIn(value, checker, depth + 1))) found = at;
+        if (argumentsOf(declared, checker).some((value) => foundIn(value, checker, hit, depth + 1))) found = at;
       }
     }
     ts.forEachChild(at, visit);
@@ -278,6 +276,13 @@ const mintIn = (node: ts.Node, checker: ts.TypeChecker, depth = 0): ts.Node | nu
   visit(node);
   return found;
 };
+// A call that mints what is new each time.
+const mints = (at: ts.Node) => {
+  if (!ts.isCallExpression(at)) return false;
+  const callee = ts.isPropertyAccessExpression(at.expression) ? at.expression.name : at.expression;
+  return ts.isIdentifier(callee) && MINTS.test(callee.text);
+};
+const mintIn = (node: ts.Node, checker: ts.TypeChecker) => foundIn(node, checker, mints);
 
 // Kept requests that keep nothing: a kept function that mints its own id (the kept one is the one
 // to send), or what is asked keyed by something new on each call.
@@ -381,12 +386,10 @@ describe('paid requests go through the kept request', () => {
     expect(found).toHaveLength(count);
   });
 
-  // A batch of clips sent as one request, each clip with an id of its own that the view keeps per
-  // clip until the batch is answered: the one place ids are made outside the kept request.
-  // And a contract task, which the service makes without a request id: each Create is a creation of
+  // A contract task, which the service makes without a request id: each Create is a creation of
   // its own (kept for its time limit and the window's wait), and one whose answer was lost is found
   // in the list, and asked about, before another.
-  const OWN_IDS = ['views/media/DramaProduction.tsx', 'views/bresko-contract/ContractView.tsx'];
+  const OWN_IDS = ['views/bresko-contract/ContractView.tsx'];
   it('finds no kept request that keeps nothing in the sources', () => {
     expect(keptOffences(Object.fromEntries(files.filter((f) => !OWN_IDS.includes(f.path)).map((f) => [f.path, f.text])))).toEqual([]);
   });
@@ -447,5 +450,117 @@ describe('paid requests go through the kept request', () => {
   it.each(["'/v1/media/jobs'", '"/v1/media/jobs"', '`/v1/media/jobs`'])('takes %s for the address of a paid request', (written) => {
     expect(sendsTo("'/v1/media/jobs'").test(`productRequest(${written}, { method: 'POST' })`)).toBe(true);
     expect(sendsTo("'/v1/media/jobs'").test(`productRequest(${written.slice(0, -1)}/cancel${written.slice(-1)})`)).toBe(false);
+  });
+});
+
+// What a kept request is known by must outlive an edit: a key that holds a revision or a time is
+// new after every save (the id of the order on its way is then not found, and it is ordered again).
+const CHANGING = /revision|updatedAt/i;
+// Where each kept request takes what it is known by.
+const KNOWN_BY: Record<string, number[]> = { sendKept: [0], sendEachPlanned: [1], sendKeptTogether: [1], sendUpload: [0, 1], sameProductionRequest: [0, 1], sameSubjectRequest: [0, 1] };
+const changes = (at: ts.Node) =>
+  (ts.isIdentifier(at) && CHANGING.test(at.text) && !ts.isPropertyAssignment(at.parent)) || ((ts.isCallExpression(at) || ts.isNewExpression(at)) && /^Date\b/.test(at.expression.getText()));
+const changingIn = (node: ts.Node, checker: ts.TypeChecker) => foundIn(node, checker, changes);
+
+export function changingKeys(texts: Record<string, string>): string[] {
+  const { parsed, checker } = program(texts);
+  const found: string[] = [];
+  for (const [name, file] of parsed) {
+    const visit = (node: ts.Node) => {
+      if (ts.isCallExpression(node) && ts.isIdentifier(node.expression) && node.expression.text in KEPT) {
+        node.arguments.forEach((arg, index) => {
+          // What it is known by (a scope, the plan taken for each item, a key) may not change; the
+          // function it sends may send anything.
+          if (!KNOWN_BY[node.expression.getText()]?.includes(index)) return;
+          const at = changingIn(arg, checker);
+          if (at) found.push(`${name}:${file.getLineAndCharacterOfPosition(at.getStart()).line + 1}: what is asked changes with an edit: ${at.getText()}`);
+        });
+      }
+      ts.forEachChild(node, visit);
+    };
+    visit(file);
+  }
+  return found;
+}
+
+// The paid buttons: each reads the kept request for its disabled state, so that an order on its
+// way (pressed, answered and not listed yet) keeps it waiting whatever the view itself knows.
+const PAID_BUTTONS: Array<{ file: string; label: string }> = [
+  { file: 'views/media/DramaProduction.tsx', label: 'Generate clips' },
+  { file: 'views/media/DramaProduction.tsx', label: 'Regenerate' },
+  { file: 'views/media/TalkingProduction.tsx', label: 'Generate segment' },
+  { file: 'views/media/TalkingProduction.tsx', label: 'Compose complete film' },
+  { file: 'views/media/CommercialCanvas.tsx', label: 'Run edits ({count})' },
+  { file: 'views/scheduled/AutomationsView.tsx', label: 'Run now' },
+  { file: 'views/knowledge/KnowledgeView.tsx', label: 'Upload documents' },
+];
+const READS = /^(keptOnItsWay|keptInFlight|anyKeptOnItsWay|keptAnswered)$/;
+
+// The buttons of `file` labelled `label` whose disabled state does not read the kept request (itself,
+// or through a local function or constant that does).
+export function unreadButtons(texts: Record<string, string>, { file, label }: { file: string; label: string }): string[] {
+  const { parsed, checker } = program(texts);
+  const source = parsed.get(file);
+  if (!source) return [`${file}: not found`];
+  const reads = (node: ts.Node, depth = 0): boolean => {
+    if (depth > 4) return false;
+    let yes = false;
+    const visit = (at: ts.Node) => {
+      if (yes) return;
+      if (ts.isIdentifier(at) && READS.test(at.text)) yes = true;
+      else if (ts.isIdentifier(at) && !notAUse(at)) {
+        const declared = checker.getSymbolAtLocation(at)?.valueDeclaration;
+        if (declared && ts.isVariableDeclaration(declared) && declared.initializer && declared.getSourceFile() === source && reads(declared.initializer, depth + 1)) yes = true;
+      }
+      ts.forEachChild(at, visit);
+    };
+    visit(node);
+    return yes;
+  };
+  const found: string[] = [];
+  let buttons = 0;
+  const visit = (node: ts.Node) => {
+    if (ts.isJsxElement(node) && node.openingElement.tagName.getText() === 'button' && node.children.some((c) => c.getText().includes(`'${label}'`))) {
+      buttons += 1;
+      const disabled = node.openingElement.attributes.properties.find((p) => ts.isJsxAttribute(p) && p.name.getText() === 'disabled');
+      if (!disabled || !reads(disabled)) found.push(`${file}:${source.getLineAndCharacterOfPosition(node.getStart()).line + 1}: "${label}" is disabled without reading the kept request`);
+    }
+    ts.forEachChild(node, visit);
+  };
+  visit(source);
+  return buttons === 0 ? [`${file}: no button "${label}"`] : found;
+}
+
+describe('what is on its way is the kept request\'s to know', () => {
+  const all = Object.fromEntries(files.map((f) => [f.path, f.text]));
+  it('finds no kept request keyed by a revision or a time in the sources', () => {
+    expect(changingKeys(all)).toEqual([]);
+  });
+
+  it.each(PAID_BUTTONS)('"$label" in $file reads the kept request for its disabled state', (button) => {
+    expect(unreadButtons(all, button)).toEqual([]);
+  });
+
+  const API = "export async function createJob(op: string, id: string) {\n  return productRequest('/v1/media/jobs', { method: 'POST', body: { op, id } });\n}\n";
+  it.each([
+    ['a key holding the revision', 1, 'await sendKept({ ...scope, key: `${segment}@${doc.revision}` }, (id) => createJob(op, id));'],
+    ['a key made from the revision before', 1, 'const key = JSON.stringify([segment, current.revision]);\nawait sendKept({ ...scope, key }, (id) => createJob(op, id));'],
+    ['a batch keyed by the time', 1, 'await sendEachPlanned(items, (s) => planKept({ ...scope, key: String(Date.now()) }), (s, id) => createJob(s, id));'],
+    ['a key of what is ordered', 0, 'await sendKept({ ...scope, key: JSON.stringify([production, segment]) }, (id) => createJob(op, id));'],
+    ['the revision sent, not keyed by', 0, 'await sendKept(scope, (id) => createJob(`${op}@${doc.revision}`, id));'],
+  ])('a kept request known by what changes: finds %s %i time(s)', (_case, count, body) => {
+    expect(changingKeys({ 'api.ts': API, 'view.tsx': `import { createJob } from './api';\n${body}\n` })).toHaveLength(count);
+  });
+
+  const view = (button: string) => `import { keptOnItsWay } from './keptRequest';\nexport function View() {\n  const waiting = keptOnItsWay(scope);\n  const onItsWay = (id: string) => keptOnItsWay({ ...scope, key: id });\n  return ${button};\n}\n`;
+  it.each([
+    ['a button disabled by its own flag', 1, "<button disabled={busy} onClick={go}>{t('Generate clips')}</button>"],
+    ['a button never disabled', 1, "<button onClick={go}>{t('Generate clips')}</button>"],
+    ['a button reading the kept request', 0, "<button disabled={busy || keptOnItsWay(scope)} onClick={go}>{t('Generate clips')}</button>"],
+    ['a button reading it through a constant', 0, "<button disabled={busy || waiting} onClick={go}>{t('Generate clips')}</button>"],
+    ['a button reading it through a local function', 0, "<button disabled={onItsWay(s.id)} onClick={go}>{t('Generate clips')}</button>"],
+    ['no such button', 1, "<button disabled={waiting} onClick={go}>{t('Compose')}</button>"],
+  ])('a paid button: finds %s %i time(s)', (_case, count, button) => {
+    expect(unreadButtons({ 'view.tsx': view(button) }, { file: 'view.tsx', label: 'Generate clips' })).toHaveLength(count);
   });
 });

@@ -197,6 +197,7 @@ void drama_generation_start(Exchange& ex) {
   std::string segment = segments.empty() || !segments[0].is_object() ? std::string() : segments[0].value("id", "");
   drama().jobs.push_back(ClipJob{new_id(), it->first, segment, new_id(), g_get_monotonic_time(), "clip", ""});
   ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"id", it->first}, {"job", job_record(drama().jobs.back())}});
+  answer_order_slowly(ex, {drama().jobs.back().id});
 }
 
 // Each request becomes a clip job, or is rejected when capacity is used up; every request is
@@ -227,6 +228,9 @@ void drama_clip_batch(Exchange& ex) {
   }
   if (media_fault_missing_intent() && !intents.empty()) intents.erase(intents.end() - 1);
   ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"intents", intents}, {"rejected", rejected}});
+  std::vector<std::string> made;
+  for (const Json& intent : intents) made.push_back(intent.value("jobId", ""));
+  answer_order_slowly(ex, made);
 }
 
 // Two jobs a page, newest first, so the page follows the cursor.
@@ -234,7 +238,7 @@ void drama_jobs(Exchange& ex) {
   std::string project = query_value(ex, "projectId");
   std::vector<const ClipJob*> shown;
   for (auto it = drama().jobs.rbegin(); it != drama().jobs.rend(); ++it) {
-    if (project.empty() || it->project == project) shown.push_back(&*it);
+    if ((project.empty() || it->project == project) && order_listed(it->id)) shown.push_back(&*it);
   }
   std::string cursor = query_value(ex, "cursor");
   std::size_t start = cursor.rfind("jobs-", 0) == 0 ? std::strtoul(cursor.c_str() + 5, nullptr, 10) : 0;

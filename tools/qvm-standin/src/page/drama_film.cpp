@@ -350,7 +350,8 @@ void drama_production_action(Exchange& ex) {
   if (action != "compose") return reply_failure(ex, SOUP_STATUS_NOT_FOUND, "drama_not_found", "No such production action.");
   if (auto spent = p.spent.find(body->value("receipt", "")); spent != p.spent.end()) {
     auto job = job_of(spent->second);
-    return ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"id", p.id}, {"job", Json{{"id", spent->second}, {"kind", "composition"}, {"state", job ? job->state : "queued"}}}});
+    ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"id", p.id}, {"job", Json{{"id", spent->second}, {"kind", "composition"}, {"state", job ? job->state : "queued"}}}});
+    return answer_order_slowly(ex, {spent->second});
   }
   if (p.receipt.empty() || body->value("receipt", "") != p.receipt) {
     return reply_failure(ex, SOUP_STATUS_CONFLICT, "drama_conflict", "The credit confirmation is out of date.");
@@ -362,6 +363,7 @@ void drama_production_action(Exchange& ex) {
   p.spent[p.receipt] = p.job;
   p.receipt.clear();
   ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"id", p.id}, {"job", Json{{"id", p.job}, {"kind", "composition"}, {"state", "queued"}}}});
+  answer_order_slowly(ex, {p.job});
 }
 
 void drama_job_manifest(Exchange& ex) {

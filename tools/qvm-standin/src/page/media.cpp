@@ -27,6 +27,8 @@ struct Faults {
   bool cloud_off = false;
   // Talking segment operations made from now on lose track of their outcome: "unknown" for good.
   bool talking_unknown = false;
+  // Every paid order is answered this long after it is made, and listed only this long after its answer.
+  unsigned slow_orders_ms = 0;
 };
 
 struct Job {
@@ -62,6 +64,8 @@ struct Operation {
 // Everything the Media Studio keeps lives in memory for the service's lifetime.
 struct MediaState {
   Faults faults;
+  // Paid orders made while slowOrders was on, by id: when the lists may show them.
+  std::map<std::string, gint64> listed_from_us;
   std::vector<Job> jobs;
   std::map<std::string, Json> sources;
   std::map<std::string, std::string> source_data;
@@ -374,7 +378,9 @@ void media_operations(Exchange& ex) {
 void media_jobs(Exchange& ex) {
   Json jobs = Json::array();
   auto& list = media().jobs;
-  for (auto it = list.rbegin(); it != list.rend(); ++it) jobs.push_back(job_answer(*it));
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    if (order_listed(it->record.value("id", ""))) jobs.push_back(job_answer(*it));
+  }
   ex.reply_json(SOUP_STATUS_OK, Json{{"jobs", jobs}});
 }
 
@@ -386,7 +392,9 @@ void media_job_create(Exchange& ex) {
   if (operation.empty() || request.empty()) return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "operation and requestId are required");
   // The same request id answers the job it already made instead of a duplicate.
   for (Job& job : media().jobs) {
-    if (job.record.value("requestId", "") == request) return ex.reply_json(SOUP_STATUS_OK, Json{{"job", job_answer(job)}});
+    if (job.record.value("requestId", "") != request) continue;
+    ex.reply_json(SOUP_STATUS_OK, Json{{"job", job_answer(job)}});
+    return answer_order_slowly(ex, {job.record.value("id", "")});
   }
   Json record{{"id", uuid()}, {"requestId", request}, {"operation", operation}, {"createdAt", now_text()},
               {"title", body->value("title", operation)}, {"inputs", body->value("inputs", Json::object())}};
@@ -394,6 +402,7 @@ void media_job_create(Exchange& ex) {
   job.outputs = edited_outputs(record["inputs"], record["title"]);
   media().jobs.push_back(std::move(job));
   ex.reply_json(SOUP_STATUS_OK, Json{{"job", job_answer(media().jobs.back())}});
+  answer_order_slowly(ex, {record.value("id", "")});
 }
 
 void media_job_cancel(Exchange& ex) {
@@ -623,7 +632,7 @@ void talking_workspace_save(Exchange& ex) {
 void talking_operations(Exchange& ex) {
   Json list = Json::array();
   for (const Operation& op : media().operations) {
-    if (op.project != ex.params.at(0)) continue;
+    if (op.project != ex.params.at(0) || !order_listed(op.id)) continue;
     Json item{{"id", op.id}, {"kind", op.kind}, {"segmentId", op.segment}, {"state", talking_state(op)}};
     // The page settles a submission whose answer it lost with the operation listed under its id.
     if (!op.request_id.empty()) item["requestId"] = op.request_id;
@@ -645,7 +654,8 @@ void talking_operation_create(Exchange& ex) {
   const std::string request = body->value("requestId", "");
   for (const Operation& known : media().operations) {
     if (request.empty() || known.request_id != request || known.project != ex.params.at(0)) continue;
-    return ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"operation", Json{{"id", known.id}, {"kind", known.kind}, {"segmentId", known.segment}, {"state", talking_state(known)}, {"requestId", request}}}});
+    ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"operation", Json{{"id", known.id}, {"kind", known.kind}, {"segmentId", known.segment}, {"state", talking_state(known)}, {"requestId", request}}}});
+    return answer_order_slowly(ex, {known.id});
   }
   Operation op = new_operation(ex.params.at(0), kind, body->value("segmentId", ""), body->value("versions", Json::array()), now_us());
   op.inputs = body->value("segment", Json(nullptr));
@@ -657,6 +667,7 @@ void talking_operation_create(Exchange& ex) {
   Json answer{{"id", op.id}, {"kind", kind}, {"segmentId", op.segment}, {"state", talking_state(op)}};
   if (!request.empty()) answer["requestId"] = request;
   ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"operation", answer}});
+  answer_order_slowly(ex, {op.id});
 }
 
 // "confirm" starts an operation awaiting confirmation; "stop" ends one that has not finished.
@@ -685,7 +696,7 @@ void talking_operation_action(Exchange& ex) {
 void talking_versions(Exchange& ex) {
   Json list = Json::array();
   for (const Operation& op : media().operations) {
-    if (op.project == ex.params.at(0) && op.kind == "segment" && talking_state(op) == "ready") list.push_back(version_of(op));
+    if (op.project == ex.params.at(0) && op.kind == "segment" && talking_state(op) == "ready" && order_listed(op.id)) list.push_back(version_of(op));
   }
   ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"versions", list}});
 }
@@ -693,7 +704,7 @@ void talking_versions(Exchange& ex) {
 void talking_compositions(Exchange& ex) {
   Json list = Json::array();
   for (const Operation& op : media().operations) {
-    if (op.project != ex.params.at(0) || op.kind != "compose") continue;
+    if (op.project != ex.params.at(0) || op.kind != "compose" || !order_listed(op.id)) continue;
     Json item{{"id", op.id}, {"versions", op.versions}, {"state", talking_state(op)}};
     if (talking_state(op) == "ready") {
       item["video"] = version_of(op);
@@ -757,6 +768,31 @@ void talking_asset_content(Exchange& ex) {
   handlers::video_artifact(ex);
 }
 
+namespace {
+
+gboolean answer_now(gpointer msg) {
+  soup_server_message_unpause(static_cast<SoupServerMessage*>(msg));
+  g_object_unref(msg);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void answer_order_slowly(Exchange& ex, const std::vector<std::string>& orders) {
+  unsigned ms = media().faults.slow_orders_ms;
+  if (ms == 0) return;
+  // A retry of the same order keeps the listing time of its first answer.
+  for (const std::string& order : orders) media().listed_from_us.emplace(order, g_get_monotonic_time() + 2 * gint64{ms} * 1000);
+  g_object_ref(ex.msg);
+  soup_server_message_pause(ex.msg);
+  g_timeout_add(ms, answer_now, ex.msg);
+}
+
+bool order_listed(const std::string& order) {
+  auto it = media().listed_from_us.find(order);
+  return it == media().listed_from_us.end() || g_get_monotonic_time() >= it->second;
+}
+
 bool media_fault_missing_intent() { return media().faults.missing_intent; }
 bool media_fault_repeated_cursor() { return media().faults.repeated_cursor; }
 bool media_fault_wrong_digest() { return media().faults.wrong_digest; }
@@ -802,6 +838,7 @@ std::string history_frame() {
   if (media().faults.bad_history) return "data: {\"history\":\"unexpected\"}\n\n";
   Json jobs = Json::array();
   for (auto it = media().jobs.rbegin(); it != media().jobs.rend(); ++it) {
+    if (!order_listed(it->record.value("id", ""))) continue;
     Json job = job_answer(*it);
     jobs.push_back(Json{{"id", job["id"]}, {"requestId", job["requestId"]}, {"operation", job["operation"]}, {"status", job["status"]},
                         {"outputs", job["outputs"]}, {"error", job["error"]}, {"credits", job["credits"]}, {"createdAt", job["createdAt"]}});
@@ -907,9 +944,13 @@ void media_faults(Exchange& ex) {
   f.bad_history = body->value("badHistory", f.bad_history);
   f.cloud_off = body->value("cloudOff", f.cloud_off);
   f.talking_unknown = body->value("talkingUnknown", f.talking_unknown);
+  const Json& slow = body->value("slowOrders", Json(f.slow_orders_ms));
+  if (!slow.is_number_unsigned() || slow.get<std::uint64_t>() > 600'000) return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "slowOrders must be a number of milliseconds up to 600000");
+  f.slow_orders_ms = slow.get<unsigned>();
   ex.reply_json(SOUP_STATUS_OK, Json{{"wrongEcho", f.wrong_echo}, {"repeatedCursor", f.repeated_cursor},
                                      {"wrongDigest", f.wrong_digest}, {"missingIntent", f.missing_intent},
-                                     {"badHistory", f.bad_history}, {"cloudOff", f.cloud_off}, {"talkingUnknown", f.talking_unknown}});
+                                     {"badHistory", f.bad_history}, {"cloudOff", f.cloud_off}, {"talkingUnknown", f.talking_unknown},
+                                     {"slowOrders", f.slow_orders_ms}});
 }
 
 }  // namespace standin::page

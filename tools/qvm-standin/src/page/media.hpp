@@ -4,6 +4,7 @@
 // commercial canvas. Jobs advance through their states by the clock, so a page sees them move
 // without anything driving them.
 #include <string>
+#include <vector>
 
 #include "exchange.hpp"
 
@@ -66,7 +67,13 @@ void short_video_run(Exchange& ex);
 void short_video_local_media(Exchange& ex);
 
 // For tests: POST {"wrongEcho", "repeatedCursor", "wrongDigest", "missingIntent", "badHistory"} switches those
-// misbehaviours on or off for the rest of the service's life.
+// misbehaviours on or off for the rest of the service's life; {"slowOrders": ms} answers every paid order
+// that long after it is made and lists it only that long after its answer (0: at once).
 void media_faults(Exchange& ex);
+
+// With slowOrders on: the answer already set on `ex` goes out late, and the orders it made (by id) are
+// left out of the lists until then and as long again.
+void answer_order_slowly(Exchange& ex, const std::vector<std::string>& orders);
+bool order_listed(const std::string& order);
 
 }  // namespace standin::page

@@ -448,6 +448,25 @@ describe('KnowledgeView', () => {
     await vi.waitFor(() => expect((screen.getByRole('button', { name: 'Upload documents' }) as HTMLButtonElement).disabled).toBe(false));
   });
 
+  it('an upload on its way keeps Upload documents waiting in the view opened again, and the same file chosen again is not sent twice', async () => {
+    const frame = testFrame();
+    let release: () => void = () => undefined;
+    const calls = service({ [`PUT ${UPLOAD}`]: () => new Promise((resolve) => { release = () => resolve({ ok: true }); }) });
+    const first = renderView(<KnowledgeView route={{ view: 'knowledge' }} />, frame);
+    await screen.findByText('house-style.md');
+    const file = new File(['text'], 'a.md', { type: 'text/markdown', lastModified: 7 });
+    fireEvent.change(screen.getByLabelText('Upload documents'), { target: { files: [file] } });
+    await vi.waitFor(() => expect(callsTo(calls, 'PUT', UPLOAD)).toHaveLength(1));
+    first.unmount();
+    renderView(<KnowledgeView route={{ view: 'knowledge' }} />, frame);
+    await screen.findByText('house-style.md');
+    expect((screen.getByRole('button', { name: 'Uploading…' }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.change(screen.getByLabelText('Upload documents'), { target: { files: [file] } });
+    await act(async () => release());
+    await vi.waitFor(() => expect((screen.getByRole('button', { name: 'Upload documents' }) as HTMLButtonElement).disabled).toBe(false));
+    expect(callsTo(calls, 'PUT', UPLOAD)).toHaveLength(1);
+  });
+
   it('deletes a document only after the user confirms it', async () => {
     const calls = service({ 'DELETE /v1/knowledge/personal/documents/d1': { ok: true } });
     renderView(<KnowledgeView route={{ view: 'knowledge' }} />);

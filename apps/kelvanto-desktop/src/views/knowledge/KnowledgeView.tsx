@@ -4,7 +4,7 @@ import { ServiceMessage } from '../../ui/ServiceText';
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { currentIdentity, mediaRead } from '../../api/client';
 import { mayHaveActed, presentFailure } from '../../api/errors';
-import { AccountChangedError, sendKept } from '../../api/keptRequest';
+import { AccountChangedError, anyKeptOnItsWay, sendKept, useKeptChanges } from '../../api/keptRequest';
 import { useFrame } from '../../frame/FrameContext';
 import { useAccountReload } from '../../frame/PageEventsContext';
 import type { ViewProps } from '../../frame/viewTable';
@@ -237,6 +237,14 @@ interface Refused {
 
 const UPLOAD_FAILED = 'The upload did not complete.';
 const UPLOADS_STORE = 'kelvanto:knowledge-uploads:v1';
+// The base a kept upload goes into: the first part of its key.
+const keyOfBase = (key: string): unknown => {
+  try {
+    return (JSON.parse(key) as unknown[])[0];
+  } catch {
+    return null;
+  }
+};
 const STOPPED = Symbol('stopped');
 const UPLOAD_STOPPED = 'The upload stopped because another account signed in. The files not yet sent were not uploaded.';
 const NOT_SENT = 'Not uploaded: another account signed in before this file was sent.';
@@ -301,7 +309,10 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
   // The batches of the account signed in when this view was made: the next account's view starts
   // from none, and a batch of the previous one finishing late does not reach it.
   const batch = batchKey(scope.id);
-  const { refused, pending, uploading } = useScopeBatch(batch);
+  const { refused, pending, uploading: batchUploading } = useScopeBatch(batch);
+  // An upload into this base on its way, from this view or one left since, keeps Upload waiting.
+  useKeptChanges();
+  const uploading = batchUploading || anyKeptOnItsWay(UPLOADS_STORE, 'upload', currentIdentity(), (key) => keyOfBase(key) === scope.id);
   const setRefused = (list: Refused[]) => setScopeBatch(batch, { refused: list });
   const [round, setRound] = useState(0);
   const [preview, setPreview] = useState<{ doc: KnowledgeDocument; text: string | null; failed: boolean } | null>(null);

@@ -20,7 +20,7 @@ import {
 import { canvasAssetOf, canvasEditOperation, describeCanvas, editPrices, estimateMaximum, STORYBOARD_LIMIT, uploadKind } from './rules';
 import type { CanvasSummary, Operation } from './validate';
 import { CANVAS_STARTS_KEY, readCanvasEditRequests, readUnsavedBoard, writeCanvasEditRequests, writeCanvasWindow, writeUnsavedBoard } from './localState';
-import { ACCOUNT_CHANGED, AccountChangedError, holdKept, sendKept, sendUpload } from '../../api/keptRequest';
+import { ACCOUNT_CHANGED, AccountChangedError, holdKept, keptInFlight, sendKept, sendUpload, useKeptChanges, type KeptScope } from '../../api/keptRequest';
 import { currentIdentity } from '../../api/client';
 
 const IMAGE_TOOLS = [
@@ -430,6 +430,9 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
   // same edits again under new request ids.
   const [starting, setStarting] = useState(false);
   const startingNow = useRef(false);
+  // An edit's start is known by its canvas and node.
+  useKeptChanges();
+  const editScope = (canvasId: string, nodeId: string, who?: string): KeptScope => ({ store: CANVAS_STARTS_KEY, kind: canvasId, key: nodeId, account: who });
   const runEdits = async () => {
     setConfirming(undefined);
     if (startingNow.current) return;
@@ -459,9 +462,16 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
         requests.set(n.id, requestId);
         writeCanvasEditRequests(canvasId, requests, asked);
         // The id stays with the node until a saved board holds its job (see below).
-        const scope = { store: CANVAS_STARTS_KEY, kind: canvasId, key: n.id, account: asked };
+        const scope = editScope(canvasId, n.id, asked);
         holdKept(scope, requestId);
-        const job = await sendKept(scope, (id) => createJob(canvasEditOperation(n.data.kind), `${source.data.label.replace(/\.[^.]*$/, '')} · ${tool}`, { tool, assetId: asset.assetId }, id));
+        const job = await sendKept(scope, (id) => createJob(canvasEditOperation(n.data.kind), `${source.data.label.replace(/\.[^.]*$/, '')} · ${tool}`, { tool, assetId: asset.assetId }, id)).catch((e: unknown) => {
+          // Refused, it made nothing: the next run is a new request, not this refused one again.
+          if (!mayHaveActed(e)) {
+            requests.delete(n.id);
+            writeCanvasEditRequests(canvasId, requests, asked);
+          }
+          throw e;
+        });
         changed.set(n.id, { ...n.data.edit!, state: 'running', jobId: job.id });
       }
     } catch (e) {
@@ -655,7 +665,9 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
             <p className="canvas-cost">{t('{credits} credits', { credits: maximum })}</p>
           )}
           {dirty && <p className="muted">{t('Inputs or the saved run changed. Review a new estimate before running.')}</p>}
-          <button className="btn small primary" type="button" disabled={pending.length === 0 || starting} onClick={() => setConfirming(maximum)}>{t('Run edits ({count})', { count: pending.length })}</button>
+          <button className="btn small primary" type="button" disabled={pending.length === 0 || starting || pending.some((n) => keptInFlight(editScope(project.id, n.id)))} onClick={() => setConfirming(maximum)}>
+            {t('Run edits ({count})', { count: pending.length })}
+          </button>
           <h3>{t('Canvas assistant')}</h3>
           <textarea className="vinput" rows={3} aria-label={t('Ask the assistant')} placeholder={t('Describe what to make from the selected images')} value={ask} onChange={(e) => setAsk(e.target.value)} />
           <button className="btn small primary" type="button" disabled={asking || ask.trim() === ''} onClick={() => void askAssistant()}>{asking ? t('Preparing images…') : t('Ask the assistant')}</button>

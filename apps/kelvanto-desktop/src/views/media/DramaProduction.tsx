@@ -1,14 +1,13 @@
 // One short-drama production: its story and storyboard segments, saved with revisions, and the
 // clips generated for the segments with the capacity and cost shown before anything is paid.
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { currentIdentity } from '../../api/client';
-import { mayHaveActed, ProductRequestError, shownFailure } from '../../api/errors';
-import { forgetKept, LIST_UNREAD, madeSince, ORDERED_SINCE, planKept, sendKept, type KeptPlan } from '../../api/keptRequest';
+import { useCallback, useEffect, useState } from 'react';
+import { ProductRequestError, shownFailure } from '../../api/errors';
+import { anyKeptOnItsWay, keptOnItsWay, LIST_UNREAD, planKept, sendKeptTogether, settleListedAll, useKeptChanges, type KeptPlan, type KeptScope } from '../../api/keptRequest';
 import { useLocale } from '../../i18n/LocaleContext';
 import { DramaSubjects } from './DramaSubjects';
 import { KeepOrTake, ResultActions, useCreditConfirmation, usePolling } from './shared';
 import { useInFlight, useReportBusy } from './busy';
-import { CLIP_BATCHES_KEY, readClipRequests, readDramaDraft, writeClipRequests, writeDramaDraft } from './localState';
+import { adoptClipRequests, CLIP_INTENTS_KEY, readDramaDraft, writeDramaDraft } from './localState';
 import { DramaComposition } from './DramaComposition';
 import { DramaPlans } from './DramaPlans';
 import { DramaImports } from './DramaImports';
@@ -21,6 +20,8 @@ import type { DramaDocument, DramaJob, Playback } from './validate';
 
 const CONFLICT = 'This short drama changed elsewhere. Reopen it to load the latest version.';
 const STILL_UNCONFIRMED = 'The outcome of this segment’s last clip is still unconfirmed. Regenerating may start and charge a second clip.';
+const BEING_MADE = 'A clip for this segment is already being made, so none was ordered.';
+const VERIFY_FIRST = 'The outcome of this segment’s last clip is unconfirmed, so none was ordered. Verify the outcome first.';
 
 export function failureText(error: unknown): string {
   if (error instanceof ProductRequestError && error.code === 'drama_conflict') return CONFLICT;
@@ -138,9 +139,11 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
   const [pollError, setPollError] = useState('');
   const refresh = useCallback(async () => {
     const list = await listDramaJobs(initial.id, 'poll');
+    settleListedAll(CLIP_INTENTS_KEY, initial.id, list.map((j) => j.id));
     setJobs(list);
     setPollError('');
-    return list.some((j) => ['queued', 'running', 'saving'].includes(dramaJobStatus(j.state)));
+    // A clip answered and not listed yet is followed closely too.
+    return list.some((j) => ['queued', 'running', 'saving'].includes(dramaJobStatus(j.state))) || anyKeptOnItsWay(CLIP_INTENTS_KEY, initial.id);
   }, [initial.id]);
 
   // Followed closely while clips are being made, loosely otherwise.
@@ -171,12 +174,15 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
     }
   };
 
-  // The request id of each clip whose submission was not answered, by segment and revision: the
-  // same submission again is a retry, not a second clip. Kept for the window, so closing the drama
-  // (or a reload) and coming back still retries with the same ids.
-  const clipRequests = useRef(readClipRequests(initial.id));
-  // A segment's clip, counted as made once a batch ordering it was answered (see generate).
-  const clipScope = (segmentId: string, account?: string) => ({ store: CLIP_BATCHES_KEY, kind: 'clip-made', key: JSON.stringify([initial.id, segmentId]), account });
+  // A segment's clip is known by what it orders, the drama and the segment, whatever a save since
+  // changed: its request id is kept from the press until the service answers or refuses it, and it
+  // stays on its way after its answer until the clip list shows it (see keptRequest).
+  const clipScope = (segmentId: string, account?: string): KeptScope => ({ store: CLIP_INTENTS_KEY, kind: initial.id, key: segmentId, account });
+  // Clip ids kept by an earlier version of this page become the segments' own.
+  useState(() => adoptClipRequests(initial.id, (segmentId: string) => clipScope(segmentId)));
+  useKeptChanges();
+  const clipOnItsWay = (segmentId: string) => keptOnItsWay(clipScope(segmentId));
+  const anyOnItsWay = doc.segments.some((s) => clipOnItsWay(s.id));
 
   // Segments whose clip outcome is unconfirmed and that the user had verified: still unconfirmed,
   // they may be regenerated, knowingly.
@@ -198,7 +204,8 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
   });
 
   // Every unfinished segment, or `only` the one segment the user regenerates. What is unfinished is
-  // taken from the clips read now: a list not read orders nothing.
+  // taken from the clips read now, for a batch and a single segment alike: a list not read orders
+  // nothing.
   const generate = async (only?: string) => {
     setProblems([]);
     setMessage('');
@@ -208,14 +215,22 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
     const plans = new Map<string, KeptPlan>(doc.segments.map((s) => [s.id, planKept(clipScope(s.id))]));
     const current = dirty ? await save() : saved;
     if (!current) return;
-    let listed = jobs;
-    if (only === undefined) {
-      try {
-        listed = await listDramaJobs(initial.id, 'generate');
-        setJobs(listed);
-      } catch {
-        return setProblems([t(LIST_UNREAD)]);
-      }
+    let listed: DramaJob[];
+    try {
+      listed = await listDramaJobs(initial.id, 'generate');
+      settleListedAll(CLIP_INTENTS_KEY, initial.id, listed.map((j) => j.id));
+      setJobs(listed);
+    } catch {
+      return setProblems([t(LIST_UNREAD)]);
+    }
+    const numberOf = (id: unknown) => current.segments.findIndex((s) => s.id === id) + 1;
+    const said = (id: unknown, reason: string) => t('Segment {number}: {reason}', { number: numberOf(id), reason: t(reason) });
+    if (only !== undefined) {
+      // The segment as the list read now shows it: a clip being made, or one whose outcome is
+      // unconfirmed and not verified, is not ordered again.
+      const own = listed.filter((j) => j.kind === 'clip' && j.segmentId === only);
+      if (own.some((j) => ['queued', 'running', 'saving'].includes(dramaJobStatus(j.state)))) return setProblems([said(only, BEING_MADE)]);
+      if (own[0] !== undefined && dramaJobStatus(own[0].state) === 'interrupted' && !verified.has(only)) return setProblems([said(only, VERIFY_FIRST)]);
     }
     const targets = only === undefined ? dramaClipTargets(current.segments, listed) : current.segments.filter((s) => s.id === only);
     if (targets.length === 0) return setProblems([t('No unfinished segments. You can regenerate a completed segment individually.')]);
@@ -230,45 +245,33 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
           left > 0 ? t('{count} more segments wait for free capacity.', { count: left }) : '',
         ].filter(Boolean).join(' '),
         run: async () => {
-          // Kept for the account that confirmed, whoever is signed in when the answer comes. A
-          // clip's id stays until its submission is answered or refused: asking again is the same
-          // clip, and one the service lists is the answer, never a reason for a new id.
-          const account = currentIdentity();
-          const since = chosen.filter((s) => { const plan = plans.get(s.id); return plan !== undefined && madeSince(plan); });
-          const ordered = chosen.filter((s) => !since.includes(s));
-          const numberOf = (id: unknown) => current.segments.findIndex((s) => s.id === id) + 1;
-          const sinceText = since.map((s) => t('Segment {number}: {reason}', { number: numberOf(s.id), reason: t(ORDERED_SINCE) }));
-          setProblems(sinceText);
-          if (ordered.length === 0) return;
+          // Each clip goes with the id kept for its segment, for the account that pressed: asking
+          // again after a lost answer is the same clip, and one the service lists is the answer,
+          // never a reason for a new id. One on its way, or ordered since the press, is left out.
+          const listedBefore = new Set(listed.filter((j) => j.kind === 'clip').map((j) => j.id));
+          const { answer, sent, left: leftOut } = await sendKeptTogether(
+            chosen,
+            (s) => plans.get(s.id) ?? planKept(clipScope(s.id)),
+            (asked) => submitClips(asked.map(({ item, id }) => ({ id, projectId: current.id, projectRevision: current.revision, segmentId: item.id, mode: 'std' as const }))),
+            ({ intents, rejected }, _s, id) => ({
+              refused: rejected.some((r) => r.requestId === id),
+              listedAs: ((jobId) => (typeof jobId === 'string' ? jobId : null))(intents.find((i) => i.requestId === id)?.jobId),
+            }),
+          ).catch((e: unknown) => {
+            setProblems([]);
+            throw e;
+          });
+          const leftText = leftOut.map((l) => said(l.item.id, l.why));
+          if (answer === null) return setProblems(leftText);
           // Sent again with an id kept from an answer that was lost: a clip listed before this
           // press answering it is that request's, returned, not a new one.
-          const resent = new Set(ordered.filter((s) => clipRequests.current.has(`${s.id}@${current.revision}`)).map((s) => s.id));
-          const listedBefore = new Set(listed.filter((j) => j.kind === 'clip').map((j) => j.id));
-          const requests = ordered.map((s) => {
-            const key = `${s.id}@${current.revision}`;
-            const id = clipRequests.current.get(key)?.id ?? newRequestId();
-            clipRequests.current.set(key, { id, known: [] });
-            return { id, projectId: current.id, projectRevision: current.revision, segmentId: s.id, mode: 'std' as const };
-          });
-          writeClipRequests(initial.id, clipRequests.current, account);
-          const scope = { store: CLIP_BATCHES_KEY, kind: 'clip-batch', key: JSON.stringify(requests.map((r) => r.id)), account };
-          try {
-            const { intents, rejected } = await sendKept(scope, () => submitClips(requests));
-            const returned = intents.filter((i) => resent.has(String(i.segmentId)) && listedBefore.has(String(i.jobId)));
-            for (const s of ordered) {
-              clipRequests.current.delete(`${s.id}@${current.revision}`);
-              if (!rejected.some((r) => r.segmentId === s.id)) forgetKept(clipScope(s.id, account));
-            }
-            setProblems([...sinceText, ...returned.map((i) => t('Segment {number}: {reason}', { number: numberOf(i.segmentId), reason: t(EARLIER_RETURNED) })), ...rejected.map((r) => t('Segment {number}: {reason}', {
-              number: numberOf(r.segmentId),
-              reason: t('not submitted ({code})', { code: String(r.code) }),
-            }))]);
-          } catch (e) {
-            if (!mayHaveActed(e)) for (const s of ordered) clipRequests.current.delete(`${s.id}@${current.revision}`);
-            throw e;
-          } finally {
-            writeClipRequests(initial.id, clipRequests.current, account);
-          }
+          const again = new Set(sent.filter((x) => x.again).map((x) => x.id));
+          const returned = answer.intents.filter((i) => again.has(String(i.requestId)) && listedBefore.has(String(i.jobId)));
+          setProblems([
+            ...leftText,
+            ...returned.map((i) => said(i.segmentId, EARLIER_RETURNED)),
+            ...answer.rejected.map((r) => t('Segment {number}: {reason}', { number: numberOf(r.segmentId), reason: t('not submitted ({code})', { code: String(r.code) }) })),
+          ]);
         },
       });
     } catch (e) {
@@ -284,7 +287,7 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
           <p>{t('Short drama · Automatic storyboards')} · {t('Revision {revision}', { revision: saved.revision })}</p>
         </div>
         <button className="btn" type="button" disabled={busy || !dirty || newer !== null} onClick={() => void save()}>{t('Save')}</button>
-        <button className="btn primary" type="button" disabled={busy || cloudOff || newer !== null} onClick={() => void generate()}>{t('Generate clips')}</button>
+        <button className="btn primary" type="button" disabled={busy || cloudOff || newer !== null || anyOnItsWay} onClick={() => void generate()}>{anyOnItsWay ? t('Generating') : t('Generate clips')}</button>
       </div>
       {cloudOff && <div className="notice warn" role="status" data-drama-cloud="off">{t('Cloud production is unavailable. Clip generation and composition are disabled until it returns.')}</div>}
       {newer && (
@@ -329,8 +332,9 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
                 <span className="grow" />
                 {job && <span className={`label ${job.state === 'ready' ? 'configured' : 'unknown'}`} data-clip={job.state}>{t(STATUS_TEXT[dramaJobStatus(job.state)])}</span>}
                 {unconfirmed(s.id) && <button className="btn small" type="button" disabled={busy || verifying.has(s.id)} onClick={() => void verify(s.id)}>{t('Verify outcome')}</button>}
+                {clipOnItsWay(s.id) && <span className="badge" data-clip-on-its-way>{t('Generating')}</span>}
                 {mayRegenerate(s.id, job?.state === 'ready') && (
-                  <button className="btn small" type="button" disabled={busy || cloudOff || newer !== null} onClick={() => void generate(s.id)}>{t('Regenerate')}</button>
+                  <button className="btn small" type="button" disabled={busy || cloudOff || newer !== null || clipOnItsWay(s.id)} onClick={() => void generate(s.id)}>{t('Regenerate')}</button>
                 )}
                 <button className="btn small danger" type="button" onClick={() => edit({ segments: doc.segments.filter((x) => x.id !== s.id) })}>{t('Delete')}</button>
               </div>

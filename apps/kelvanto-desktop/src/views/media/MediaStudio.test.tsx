@@ -19,7 +19,7 @@ import { FILM_WAS_MADE } from './DramaComposition';
 import { ACCEPTED_DRAFT_OPTIONS } from './dramaSubjects';
 import { ProductionCard } from './ProductionCard';
 import { SavedActions } from './shared';
-import { CANVAS_WINDOW_KEY, DRAMA_REQUESTS_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TOOL_RUNS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY, readToolRun, readUnsavedBoard, writeToolRun } from './localState';
+import { CANVAS_WINDOW_KEY, CLIP_INTENTS_KEY, DRAMA_REQUESTS_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TOOL_RUNS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY, readToolRun, readUnsavedBoard, writeToolRun } from './localState';
 import { blankSegment, sha256Hex, type Segment } from './rules';
 import { ACTION_TIME_LIMIT_MS, type Presenter } from './mediaApi';
 import { ACCOUNT_CHANGED, LIST_UNREAD } from '../../api/keptRequest';
@@ -320,6 +320,19 @@ function talkingService(
   const segment = { ...blankSegment('seg-1'), presenterId: 'p1', imageId: 'i1', script: 'Good evening, here is the news.', voiceId: 'v-f', chosenVersion: 'ver-1', ...over.segment };
   const version = { id: 'ver-1', segmentId: 'seg-1', assetId: 'a1', width: 1920, height: 1080, mimeType: 'video/mp4', bytes: 10, sha256: 'b'.repeat(64), inputs: { ...segment, ...over.versionInputs } };
   let revision = 3;
+  // What it answered it made is listed after, as the service lists it: a segment's operation with
+  // the operations, a film with the compositions.
+  const made: Array<{ id: string; kind: string; state: string; segmentId?: string }> = [];
+  const ordering = more['POST /v1/talking/projects/prod-1/operations'];
+  const order: Record<string, (call: Call) => Promise<Response>> = ordering === undefined ? {} : {
+    'POST /v1/talking/projects/prod-1/operations': async (call: Call) => {
+      const answer = ordering instanceof Response ? ordering.clone() : await ordering(call);
+      const op = await answer.clone().json().then((b: { operation?: { id?: unknown; kind?: string; state?: string; segmentId?: string } }) => b.operation, () => undefined);
+      if (answer.ok && typeof op?.id === 'string' && op.id !== 'op-1' && !made.some((m) => m.id === op.id)) made.unshift({ id: op.id, kind: op.kind ?? 'segment', state: op.state ?? 'queued', ...(op.segmentId ? { segmentId: op.segmentId } : {}) });
+      return answer;
+    },
+  };
+  const listed = (kind: string) => made.filter((m) => (m.kind === 'compose') === (kind === 'compose'));
   return service({
     'GET /v1/talking/projects/prod-1/workspace': () => json({ schemaVersion: 1, workspace: { projectId: 'prod-1', revision, segments: [segment] } }),
     'POST /v1/talking/projects/prod-1/workspace': (call) => {
@@ -327,12 +340,13 @@ function talkingService(
       return json({ schemaVersion: 1, workspace: { projectId: 'prod-1', revision, segments: (call.body as { segments: unknown[] }).segments } });
     },
     'GET /v1/talking/presenters': json({ schemaVersion: 1, presenters: [] }),
-    'GET /v1/talking/projects/prod-1/operations': json({ schemaVersion: 1, operations: [{ id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: over.operationState ?? 'ready' }] }),
+    'GET /v1/talking/projects/prod-1/operations': () => json({ schemaVersion: 1, operations: [...listed('segment'), { id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: over.operationState ?? 'ready' }] }),
     'GET /v1/talking/projects/prod-1/versions': json({ schemaVersion: 1, versions: [version, { ...version, id: 'ver-2', inputs: segment }] }),
-    'GET /v1/talking/projects/prod-1/compositions': json({ schemaVersion: 1, compositions: over.compositionState ? [{ id: 'comp-1', state: over.compositionState }] : [] }),
+    'GET /v1/talking/projects/prod-1/compositions': () => json({ schemaVersion: 1, compositions: [...listed('compose').map(({ id, state }) => ({ id, state })), ...(over.compositionState ? [{ id: 'comp-1', state: over.compositionState }] : [])] }),
     'POST /v1/talking/operations/op-1/confirm': json({ schemaVersion: 1, operation: { id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: 'queued' } }),
     'POST /v1/talking/operations/comp-1/stop': json({ schemaVersion: 1, operation: { id: 'comp-1', kind: 'compose', state: 'stopped' } }),
     ...more,
+    ...order,
   });
 }
 
@@ -2379,7 +2393,8 @@ describe('a retry is the same request', () => {
   it('a talking operation answered after another account signed in is not sent again with its spent id', async () => {
     const first = held();
     let sent = 0;
-    const answer = (call: Call) => json({ schemaVersion: 1, operation: { id: `op-${sent}`, kind: 'segment', segmentId: 'seg-1', state: 'queued', requestId: requestIdOf(call) } });
+    // Done at once, so that the segment may be generated again once its operation is listed.
+    const answer = (call: Call) => json({ schemaVersion: 1, operation: { id: `op-answered-${sent}`, kind: 'segment', segmentId: 'seg-1', state: 'ready', requestId: requestIdOf(call) } });
     const calls = talkingService({}, {
       'POST /v1/talking/projects/prod-1/operations': (call) => (sent++ === 0 ? first.route() : answer(call)),
     });
@@ -2604,7 +2619,8 @@ describe('canvas work outlives a visit elsewhere', () => {
     };
     const job = { status: 'running' };
     // Set to take the next save (or the next edit's start) and lose its answer.
-    const lose = { answer: false, job: false, save: false };
+    // `refuseJob`: the next edit's start is refused (402), and makes nothing.
+    const lose = { answer: false, job: false, save: false, refuseJob: false };
     // Set to hold the next save's (or the next edit start's) answer until it settles.
     const gate: { next: Promise<void> | null } = { next: null };
     const jobGate: { next: Promise<void> | null } = { next: null };
@@ -2636,6 +2652,10 @@ describe('canvas work outlives a visit elsewhere', () => {
         const held = jobGate.next;
         jobGate.next = null;
         if (held) await held;
+        if (lose.refuseJob) {
+          lose.refuseJob = false;
+          return json({ error: 'Not enough credits.' }, 402);
+        }
         if (lose.job) {
           lose.job = false;
           throw new TypeError('Failed to fetch');
@@ -3204,6 +3224,21 @@ describe('canvas work outlives a visit elsewhere', () => {
   // The edit started, but the board that would hold its job could not be saved (it changed in
   // another window); after a reload the stored board still has the edit waiting. Run again, it is
   // the same request, not a second paid edit.
+  // The service refused the start and made nothing: the next run is a new request, which a service
+  // that remembers ids would otherwise refuse for good.
+  it('runs an edit whose start was refused again as a new request', async () => {
+    const { calls, lose } = storedCanvas();
+    lose.refuseJob = true;
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await openCanvas();
+    await runEditsNow();
+    await screen.findByText(/Not enough credits/);
+    await runEditsNow();
+    const starts = () => calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs').map(requestIdOf);
+    await waitFor(() => expect(starts()).toHaveLength(2));
+    expect(starts()[1]).not.toBe(starts()[0]);
+  });
+
   it('runs an edit again with its request id when the board holding its started job was not saved', async () => {
     const { calls, elsewhere } = storedCanvas();
     show(<MediaStudioView route={{ view: 'media' }} />);
@@ -3521,19 +3556,17 @@ describe('short-drama requests outlive the drama view', () => {
     })));
     await firstClipBatch(calls);
     if (leave) await leaveAndReturn();
-    const generate = screen.getByRole('button', { name: 'Generate clips' }) as HTMLButtonElement;
-    if (!generate.disabled) {
-      fireEvent.click(generate);
-      await screen.findByRole('dialog', { name: 'Credit confirmation' });
-    }
+    // The clips on their way are shown so, and the button waits for them.
+    const generate = await screen.findByRole('button', { name: 'Generating' }) as HTMLButtonElement;
+    expect(generate.disabled).toBe(true);
+    expect(document.querySelectorAll('[data-clip-on-its-way]')).toHaveLength(2);
+    fireEvent.click(generate);
     release!();
     await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
-    if (screen.queryByRole('dialog', { name: 'Credit confirmation' })) await confirmCredits();
+    expect(screen.queryByRole('dialog', { name: 'Credit confirmation' })).toBeNull();
     await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
     const perSegment = (segment: string) => new Set(batches(calls).flat().filter((r) => r.segmentId === segment).map((r) => r.id)).size;
     expect([perSegment('s1'), perSegment('s2')]).toEqual([1, 1]);
-    // Said, not silently left out.
-    expect(await screen.findByText(/Segment 1: This was ordered since you asked for it, so it was not ordered again\./)).toBeTruthy();
   });
 
   // The clips' answer is lost after the service made them; listed ready, "Regenerate" sends the kept
@@ -3654,6 +3687,41 @@ describe('short-drama requests outlive the drama view', () => {
     expect(calls.some((c) => c.method === 'POST' && c.path === '/v1/drama/productions')).toBe(false);
   });
 
+  // A slow service that lists a clip only some time after answering it: the first Regenerate's clip
+  // is on its way until then, so the segment says "Generating" and a second Regenerate waits, and a
+  // Regenerate whose clip list cannot be read orders nothing and says so.
+  it('a Regenerate answered and not listed yet waits, and one with the clip list unread orders nothing', async () => {
+    let made = 0;
+    const { calls, now } = clipService({ dramaJobs: readyClips }, (call) => json({
+      schemaVersion: 1,
+      intents: (call.body as { requests: Array<{ id: string; segmentId: string }> }).requests.map((r) => ({ id: `dj-new-${++made}`, requestId: r.id, segmentId: r.segmentId, jobId: `dj-new-${made}` })),
+      rejected: [],
+    }));
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    const segment = (n: number) => document.querySelector(`[data-drama-segment="${n}"]`) as HTMLElement;
+    fireEvent.click(await within(segment(1)).findByRole('button', { name: 'Regenerate' }));
+    await confirmCredits();
+    await waitFor(() => expect(batches(calls)).toHaveLength(1));
+    // Answered, not listed: on its way.
+    await within(segment(1)).findByText('Generating');
+    const again = within(segment(1)).getByRole('button', { name: 'Regenerate' }) as HTMLButtonElement;
+    expect(again.disabled).toBe(true);
+    fireEvent.click(again);
+    expect(screen.queryByRole('dialog', { name: 'Credit confirmation' })).toBeNull();
+    // The other segment, with the clip list unread at its press, orders nothing and says why.
+    now.denied = true;
+    fireEvent.click(within(segment(2)).getByRole('button', { name: 'Regenerate' }));
+    await screen.findByText(/could not be read since the last change, so nothing was ordered/);
+    expect(screen.queryByRole('dialog', { name: 'Credit confirmation' })).toBeNull();
+    // Listed at last: no longer on its way.
+    now.denied = false;
+    now.dramaJobs = [{ id: 'dj-new-1', kind: 'clip', state: 'queued', segmentId: 's1' }, ...now.dramaJobs];
+    await waitFor(() => expect(within(segment(1)).queryByText('Generating')).toBeNull());
+    expect(batches(calls)).toHaveLength(1);
+  });
+
   it('a regenerate whose lost answer the service acted on is asked again with its id; the next regenerate is a new one', async () => {
     let lost = true;
     const { calls, now } = clipService({ dramaJobs: readyClips }, (call) => {
@@ -3686,9 +3754,9 @@ describe('short-drama requests outlive the drama view', () => {
   });
 
   it.each([
-    ['clips', [], 'Generate clips', '/v1/drama/cloud/intents/clip/batch', (call: Call) => (call.body as { requests: Array<{ id: string }> }).requests[0]!.id],
-    ['a film', readyClips, 'Compose film', `/v1/drama/productions/${PRODUCTION}/compose`, (call: Call) => (call.body as { receipt: string }).receipt],
-  ])('%s answered after another account signed in leave nothing kept for the account that asked', async (_case, dramaJobs, action, path, keptOf) => {
+    ['clips', [], 'Generate clips', '/v1/drama/cloud/intents/clip/batch', (call: Call) => (call.body as { requests: Array<{ id: string }> }).requests[0]!.id, CLIP_INTENTS_KEY],
+    ['a film', readyClips, 'Compose film', `/v1/drama/productions/${PRODUCTION}/compose`, (call: Call) => (call.body as { receipt: string }).receipt, DRAMA_REQUESTS_KEY],
+  ])('%s answered after another account signed in leave nothing kept for the account that asked', async (_case, dramaJobs, action, path, keptOf, store) => {
     let release: () => void = () => undefined;
     const heldUntilReleased = (answer: (call: Call) => Response) => (call: Call) => new Promise<Response>((resolve) => { release = () => resolve(answer(call)); });
     const { calls } = studioService({ dramaJobs }, {
@@ -3712,12 +3780,12 @@ describe('short-drama requests outlive the drama view', () => {
       await confirmCredits();
       await waitFor(() => expect(calls.some((c) => c.path === path)).toBe(true));
       const kept = keptOf(calls.find((c) => c.path === path)!);
-      expect(localStorage.getItem(DRAMA_REQUESTS_KEY)).toContain(kept);
+      expect(localStorage.getItem(store)).toContain(kept);
       a.unmount();
       setIdentity('user-b');
       await act(async () => release());
       await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
-      expect(localStorage.getItem(DRAMA_REQUESTS_KEY) ?? '').not.toContain(kept);
+      expect(localStorage.getItem(store) ?? '').not.toContain(kept);
     } finally {
       setIdentity('');
     }
@@ -4137,12 +4205,10 @@ describe('talking orders are made once', () => {
     const base = vi.mocked(fetch).getMockImplementation()!;
     let answerRead = () => undefined as void;
     const readHeld = new Promise<void>((go) => { answerRead = go; });
-    let holdNext = true;
+    // Every read of the operations from the press on waits (the press's own among them, whatever
+    // the polling reads meanwhile).
     vi.mocked(fetch).mockImplementation(async (input, init) => {
-      if (holdNext && String(input).endsWith('/operations') && (init?.method ?? 'GET') === 'GET') {
-        holdNext = false;
-        await readHeld;
-      }
+      if (String(input).endsWith('/operations') && (init?.method ?? 'GET') === 'GET') await readHeld;
       return base(input, init);
     });
     await batch();
@@ -4200,6 +4266,42 @@ describe('talking orders are made once', () => {
     expect(perSegment()).toEqual([1, 0, 0]);
   });
 
+  // Each segment's first version chosen for the film, and saved.
+  const chooseFirstVersions = async () => {
+    for (const [i, group] of screen.getAllByRole('group', { name: 'Choose a version' }).entries()) {
+      fireEvent.click(within(group).getByRole('button', { name: 'Version 1' }));
+      await waitFor(() => expect(within(screen.getAllByRole('group', { name: 'Choose a version' })[i]!).getByText(/Selected/)).toBeTruthy());
+    }
+  };
+
+  // A slow service that lists the film only some time after answering its compose: from the
+  // confirmation until the list shows it, the film is on its way, and its button waits.
+  it('"Compose complete film" waits from its confirmation until the film is listed, so it is composed once', async () => {
+    const ready = (id: string) => ({ id: `ver-${id}`, segmentId: id, assetId: `a-${id}`, width: 1920, height: 1080, mimeType: 'video/mp4', bytes: 10, sha256: 'b'.repeat(64), inputs: null });
+    let listed = false;
+    const { calls, release } = threeSegments({
+      hold: [1],
+      versions: () => json({ schemaVersion: 1, versions: ['seg-1', 'seg-2', 'seg-3'].map(ready) }),
+      compositions: () => json({ schemaVersion: 1, compositions: listed ? [{ id: 'op-1', state: 'processing' }] : [] }),
+    });
+    await opened();
+    await chooseFirstVersions();
+    fireEvent.click(screen.getByRole('button', { name: 'Compose complete film' }));
+    await confirm();
+    const composes = () => calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations') && (c.body as { kind: string }).kind === 'compose');
+    await waitFor(() => expect(composes()).toHaveLength(1));
+    const waiting = await screen.findByRole('button', { name: 'Generating' }) as HTMLButtonElement;
+    expect(waiting.disabled).toBe(true);
+    release();
+    // Answered, not listed yet: still on its way.
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    expect((screen.getByRole('button', { name: 'Generating' }) as HTMLButtonElement).disabled).toBe(true);
+    listed = true;
+    await waitFor(() => expect(screen.queryByRole('button', { name: 'Generating' })).toBeNull());
+    expect((screen.getByRole('button', { name: 'Compose complete film' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(composes()).toHaveLength(1);
+  });
+
   it('"Compose complete film" is refused while a film is being composed', async () => {
     const ready = (id: string) => ({ id: `ver-${id}`, segmentId: id, assetId: `a-${id}`, width: 1920, height: 1080, mimeType: 'video/mp4', bytes: 10, sha256: 'b'.repeat(64), inputs: null });
     let running = false;
@@ -4208,10 +4310,7 @@ describe('talking orders are made once', () => {
       compositions: () => json({ schemaVersion: 1, compositions: running ? [{ id: 'comp-1', state: 'processing' }] : [] }),
     });
     await opened();
-    for (const [i, group] of screen.getAllByRole('group', { name: 'Choose a version' }).entries()) {
-      fireEvent.click(within(group).getByRole('button', { name: 'Version 1' }));
-      await waitFor(() => expect(within(screen.getAllByRole('group', { name: 'Choose a version' })[i]!).getByText(/Selected/)).toBeTruthy());
-    }
+    await chooseFirstVersions();
     // Started elsewhere (another window) since the list was last read.
     running = true;
     fireEvent.click(screen.getByRole('button', { name: 'Compose complete film' }));

@@ -1,8 +1,10 @@
 // One talking production: its segments in storyboard order, their generation, versions and the
 // composed film.
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
-import { currentIdentity, requireIdentity } from '../../api/client';
-import { checkAccount, LIST_UNREAD, ORDERED_SINCE, planKept, sendEachPlanned, sendKept, sendUpload, settleFromList, verifyKept, type KeptPlan } from '../../api/keptRequest';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { currentIdentity } from '../../api/client';
+import {
+  checkAccount, holdKept, keptId, keptOnItsWay, leftOut, LIST_UNREAD, planKept, sendEachPlanned, sendKept, sendUpload, settleFromList, settleListed, useKeptChanges, verifyKept, forgetKept, type KeptPlan,
+} from '../../api/keptRequest';
 import { mayHaveActed, presentFailure, ProductRequestError } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { ResultActions, useCreditConfirmation, usePolling } from './shared';
@@ -28,39 +30,23 @@ const storyboardText = (list: unknown[]) => JSON.stringify(list.map(asSegment));
 const audioTakers = new Map<string, (segmentId: string, audio: Segment['audio']) => void>();
 const FAILED_KEEPS_MEDIA = 'This operation failed. Completed media is retained; retry only when offered.';
 
-// A submission goes with the id kept for what it asks, for the account that submitted (`account`,
-// taken when the user confirmed): asking the same again after a lost answer, leaving, or a reload
-// is the same request, and the service starts and charges it once.
-const submissionKey = (project: string, submission: TalkingSubmission) => JSON.stringify([project, submission]);
-const segmentScope = (project: string, segment: Segment, account?: string) =>
-  productionScope('talking-operation', submissionKey(project, { kind: 'segment', segmentId: segment.id, segment }), account);
+// A submission is known by what it orders, the production and the segment, or the production's
+// film, whatever an edit since changed: it goes with the id kept for it, for the account that
+// submitted (`account`, taken when the user confirmed). Asking the same again after a lost answer,
+// leaving, or a reload is the same request, and the service starts and charges it once; answered,
+// it stays on its way until the task list shows its operation (see keptRequest).
+const segmentScope = (project: string, segmentId: string, account?: string) => productionScope('talking-operation', JSON.stringify([project, 'segment', segmentId]), account);
+const filmScope = (project: string, account?: string) => productionScope('talking-operation', JSON.stringify([project, 'film']), account);
+const listedAs = (op: TalkingOperation) => op.id;
 
-function submitOnce(account: string, project: string, submission: TalkingSubmission): Promise<TalkingOperation> {
-  requireIdentity(account);
-  return sendKept(productionScope('talking-operation', submissionKey(project, submission), account), (id) => submitTalkingOperation(project, submission, id));
-}
-
-// The segments of each production whose order was confirmed and is still being sent. They outlive
-// the view (the sending goes on after the production is left), so a view opened again, or a second
-// press, waits for them instead of ordering them again.
-const ordering = new Map<string, ReadonlySet<string>>();
-const orderingWatchers = new Set<() => void>();
-const NONE: ReadonlySet<string> = new Set();
-function markOrdering(project: string, segmentIds: readonly string[], on: boolean): void {
-  const next = new Set(ordering.get(project) ?? []);
-  for (const id of segmentIds) {
-    if (on) next.add(id);
-    else next.delete(id);
-  }
-  if (next.size === 0) ordering.delete(project);
-  else ordering.set(project, next);
-  for (const watch of [...orderingWatchers]) watch();
-}
-function useOrdering(project: string): ReadonlySet<string> {
-  return useSyncExternalStore((watch) => {
-    orderingWatchers.add(watch);
-    return () => orderingWatchers.delete(watch);
-  }, () => ordering.get(project) ?? NONE);
+// An id kept by an earlier version of this page under the segment as it was sent becomes the
+// segment's own, so a submission whose answer was lost then is still sent again as the same request.
+function adoptSegmentId(project: string, segment: Segment, account?: string): void {
+  const old = productionScope('talking-operation', JSON.stringify([project, { kind: 'segment', segmentId: segment.id, segment } satisfies TalkingSubmission]), account);
+  const id = keptId(old);
+  if (id === null) return;
+  if (keptId(segmentScope(project, segment.id, account)) === null) holdKept(segmentScope(project, segment.id, account), id);
+  forgetKept(old);
 }
 
 const FINISHED = new Set(['ready', 'failed', 'stopped']);
@@ -208,13 +194,17 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     // A finished operation listed under a segment's kept id is the answer that was lost: the next
     // "Regenerate" is a new request, not that one again.
     const finished = ops.filter((o) => o.kind === 'segment' && FINISHED.has(o.state));
-    for (const s of asked.current) settleFromList(segmentScope(project.id, s), finished.filter((o) => o.segmentId === s.id), (o) => o.requestId);
+    for (const s of asked.current) {
+      settleFromList(segmentScope(project.id, s.id), finished.filter((o) => o.segmentId === s.id), (o) => o.requestId);
+      settleListed(segmentScope(project.id, s.id), ops.map((o) => o.id));
+    }
+    settleListed(filmScope(project.id), comps.map((c) => c.id));
     setOperations(ops);
     setVersions(vers);
     setCompositions(comps);
     setTasksFailure(null);
     // An unconfirmed outcome is read on the slow beat: it waits for its verification, not for us.
-    return [...ops, ...comps].some((o) => isActive(talkingJobStatus(o.state)));
+    return [...ops, ...comps].some((o) => isActive(talkingJobStatus(o.state))) || keptOnItsWay(filmScope(project.id)) || asked.current.some((s) => keptOnItsWay(segmentScope(project.id, s.id)));
   }, [project.id]);
 
   usePolling(refresh, 1000, (reason) => setTasksFailure({ reason }), [refresh, submitted]);
@@ -345,7 +335,8 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     </div>
   );
 
-  const orderingHere = useOrdering(project.id);
+  useKeptChanges();
+  const segmentOnItsWay = (segmentId: string) => keptOnItsWay(segmentScope(project.id, segmentId));
   const activeSegments = useMemo(() => new Set(operations.filter((o) => o.kind === 'segment' && isActive(talkingJobStatus(o.state))).map((o) => o.segmentId)), [operations]);
   // Segments whose operation's outcome the user verified and found still unconfirmed: they may be
   // ordered again, knowingly.
@@ -361,13 +352,16 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     setProblems([]);
     const account = currentIdentity();
     const now = segments;
-    const plans = new Map(now.map((s) => [s.id, planKept(segmentScope(project.id, s, account))]));
+    for (const s of now) adoptSegmentId(project.id, s, account);
+    const plans = new Map(now.map((s) => [s.id, planKept(segmentScope(project.id, s.id, account))]));
     let listed: [TalkingOperation[], Version[]];
     try {
       listed = await Promise.all([getTalkingOperations(project.id), getVersions(project.id)]);
     } catch {
       return setProblems([t(LIST_UNREAD)]);
     }
+    // What the list shows made is no longer on its way.
+    for (const s of now) settleListed(segmentScope(project.id, s.id, account), listed[0].map((o) => o.id));
     setOperations(listed[0]);
     setVersions(listed[1]);
     const targets = targetsOf(listed[1]).filter((s) => now.includes(s));
@@ -381,8 +375,7 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     if (found.length > 0) return;
     const own = (s: Segment) => listed.filter((o) => o.kind === 'segment' && o.segmentId === s.id);
     const numbers = (list: Segment[]) => list.map((s) => segments.indexOf(s) + 1).join(', ');
-    const onItsWay = ordering.get(project.id) ?? NONE;
-    const busy = targets.filter((s) => onItsWay.has(s.id) || own(s).some((o) => isActive(talkingJobStatus(o.state))));
+    const busy = targets.filter((s) => segmentOnItsWay(s.id) || own(s).some((o) => isActive(talkingJobStatus(o.state))));
     const unsure = targets.filter((s) => !busy.includes(s) && !verified.has(s.id) && own(s).some((o) => o.state === 'unknown'));
     const submit = targets.filter((s) => !busy.includes(s) && !unsure.includes(s));
     setProblems([
@@ -396,21 +389,18 @@ export function TalkingProduction({ project, config, presenter: carried = null }
         t('The submitted inputs will be saved. Review the credit confirmation before each payable stage begins.'),
       ].join(' '),
       run: async () => {
-        // Confirmed by another press meanwhile: that one sends them.
-        const taken = ordering.get(project.id) ?? NONE;
-        const mine = submit.filter((s) => !taken.has(s.id));
-        markOrdering(project.id, mine.map((s) => s.id), true);
-        const since: Segment[] = [];
+        // Confirmed by another press meanwhile: the segment on its way is joined, or left out once
+        // answered or ordered since this press.
+        const since: Array<{ segment: Segment; why: string }> = [];
         try {
           checkAccount(account);
-          if (mine.length > 0) await persist();
-          await sendEachPlanned(mine, (s) => plans.get(s.id)!, (s, id) => submitTalkingOperation(project.id, { kind: 'segment', segmentId: s.id, segment: s }, id), (s) => markOrdering(project.id, [s.id], false), (s) => since.push(s));
+          await sendEachPlanned(submit, (s) => plans.get(s.id)!, (s, id) => submitTalkingOperation(project.id, { kind: 'segment', segmentId: s.id, segment: s }, id), undefined, (segment, why) => since.push({ segment, why }), { listedAs, first: () => persist() });
         } finally {
-          markOrdering(project.id, mine.map((s) => s.id), false);
           // Confirmed but ordered since the press: said, not left out without a word.
-          if (since.length > 0) setProblems((shown) => [...shown, ...since.map((s) => t('Segment {number}: {reason}', { number: segments.indexOf(s) + 1, reason: t(ORDERED_SINCE) }))]);
+          if (since.length > 0) setProblems((shown) => [...shown, ...since.map(({ segment, why }) => t('Segment {number}: {reason}', { number: segments.indexOf(segment) + 1, reason: t(why) }))]);
+          // What was answered is on its way until listed: read at once, after a failure too.
+          await refresh().catch(() => undefined);
         }
-        await refresh();
       },
     });
   };
@@ -429,7 +419,7 @@ export function TalkingProduction({ project, config, presenter: carried = null }
       const reread = async (signal?: AbortSignal) => (read.list = await getTalkingOperations(project.id, signal));
       const segment = segments.find((s) => s.id === op.segmentId);
       const made = segment === undefined ? (await reread(), null)
-        : await verifyKept(productionScope('talking-operation', submissionKey(project.id, { kind: 'segment', segmentId: segment.id, segment })), reread, (o) => o.requestId);
+        : await verifyKept(segmentScope(project.id, segment.id), reread, (o) => o.requestId, (o) => o.state !== 'unknown');
       // A verify joined from another row read nothing here: the list shown stays.
       if (read.list !== null) setOperations(read.list);
       const now = made ?? (read.list ?? operations).find((o) => o.id === op.id);
@@ -452,24 +442,36 @@ export function TalkingProduction({ project, config, presenter: carried = null }
   const canvas = compositionCanvas(selected);
   const composing = compositions.some((c) => isActive(talkingJobStatus(c.state)));
 
-  // One film at a time: the compositions are read first, and one on its way stops a second.
+  // One film at a time: planned at the press, the compositions read first; one being composed, or
+  // one ordered and not listed yet, stops a second, and so does one ordered while the credit
+  // confirmation was open.
+  const filmOnItsWay = keptOnItsWay(filmScope(project.id));
   const compose = async () => {
     setError('');
     setProblems([]);
+    const account = currentIdentity();
+    const plan = planKept(filmScope(project.id, account));
     let comps: Composition[];
     try {
       comps = await getCompositions(project.id);
     } catch {
       return setProblems([t(LIST_UNREAD)]);
     }
+    settleListed(plan.scope, comps.map((c) => c.id));
     setCompositions(comps);
-    if (comps.some((c) => isActive(talkingJobStatus(c.state)))) return setProblems([t(FILM_RUNNING)]);
+    if (comps.some((c) => isActive(talkingJobStatus(c.state))) || keptOnItsWay(plan.scope)) return setProblems([t(FILM_RUNNING)]);
+    const versions = selected.map((v) => v.id);
     credits.ask({
-      text: t('Freeze these {count} selected versions in storyboard order. Later edits will not change this film.', { count: selected.length }),
+      text: t('Freeze these {count} selected versions in storyboard order. Later edits will not change this film.', { count: versions.length }),
       run: async () => {
-        const account = currentIdentity();
-        await submitOnce(account, project.id, { kind: 'compose', versions: selected.map((v) => v.id) });
-        await refresh();
+        try {
+          await sendKept(plan, (id) => submitTalkingOperation(project.id, { kind: 'compose', versions }, id), { listedAs });
+        } catch (e) {
+          if (!leftOut(e)) throw e;
+          setProblems([t(FILM_RUNNING)]);
+        } finally {
+          await refresh().catch(() => undefined);
+        }
       },
     });
   };
@@ -574,10 +576,10 @@ export function TalkingProduction({ project, config, presenter: carried = null }
                 <label className="field"><span>{t('Emotion (optional)')}</span><input value={s.emotion} onChange={(e) => update(s.id, { emotion: e.target.value })} /></label>
               </div>
               <div className="segment-foot">
-                <button className="btn small primary" type="button" disabled={activeSegments.has(s.id) || orderingHere.has(s.id)} onClick={() => void press(() => [s])}>
+                <button className="btn small primary" type="button" disabled={activeSegments.has(s.id) || segmentOnItsWay(s.id)} onClick={() => void press(() => [s])}>
                   {segmentVersions.length > 0 ? t('Regenerate') : t('Generate segment')}
                 </button>
-                {(activeSegments.has(s.id) || orderingHere.has(s.id)) && <span className="badge">{t('Generating')}</span>}
+                {(activeSegments.has(s.id) || segmentOnItsWay(s.id)) && <span className="badge">{t('Generating')}</span>}
                 {segmentVersions.length > 0 && (
                   <span className="versions" role="group" aria-label={t('Choose a version')}>
                     {segmentVersions.map((v, i) => {
@@ -601,7 +603,9 @@ export function TalkingProduction({ project, config, presenter: carried = null }
         {canvas?.mixed && (
           <div className="notice info">{t('The selected videos use different dimensions. The film will use {canvas}; other clips fit inside it with letterboxing and no cropping.', { canvas: canvas.canvas })}</div>
         )}
-        <button className="btn primary" type="button" disabled={selected.length === 0 || selected.length !== segments.length || stale || composing} onClick={() => void compose()}>{t('Compose complete film')}</button>
+        <button className="btn primary" type="button" disabled={selected.length === 0 || selected.length !== segments.length || stale || composing || filmOnItsWay} onClick={() => void compose()}>
+          {filmOnItsWay ? t('Generating') : t('Compose complete film')}
+        </button>
       </div>
       <div className="vsection">
         <h2>{t('Talking production tasks')}</h2>

@@ -16,6 +16,7 @@ export const CANVAS_UNSAVED_KEY = 'kelvanto:commercial-canvas-unsaved:v1';
 export const DRAMA_REQUESTS_KEY = 'kelvanto:drama-requests:v1';
 export const COMPOSES_KEY = 'kelvanto:drama-composes:v1';
 export const CLIP_BATCHES_KEY = 'kelvanto:drama-clip-batches:v1';
+export const CLIP_INTENTS_KEY = 'kelvanto:drama-clips:v1';
 export const DRAMA_DRAFTS_KEY = 'kelvanto:drama-drafts:v1';
 export const CANVAS_REQUESTS_KEY = 'kelvanto:canvas-edit-requests:v1';
 export const CANVAS_STARTS_KEY = 'kelvanto:canvas-edit-starts:v1';
@@ -146,9 +147,9 @@ export interface PendingCompose {
   film: string;
 }
 
-// A clip request not answered yet (`known` is read from older records and no longer used: a clip the
-// service lists is never a reason for a new id).
-export interface PendingClip {
+// A clip request an earlier version of the page kept (`known`, what the segment listed then, is only
+// checked as part of such a record).
+interface PendingClip {
   id: string;
   known: string[];
 }
@@ -199,14 +200,21 @@ export function writeCanvasEditRequests(canvasId: string, requests: Map<string, 
   writeRequests(CANVAS_REQUESTS_KEY, canvasId, requests.size === 0 ? null : Object.fromEntries(requests), account);
 }
 
-// The request id of each clip submission not answered yet, by segment and revision.
-// `account`: the one the submission was sent for (see readRequests).
-export function readClipRequests(projectId: string, account = currentIdentity()): Map<string, PendingClip> {
-  return new Map(Object.entries(readDramaRequests(projectId, account).clips));
-}
-
-export function writeClipRequests(projectId: string, clips: Map<string, PendingClip>, account = currentIdentity()): void {
-  writeDramaRequests(projectId, { ...readDramaRequests(projectId, account), clips: Object.fromEntries(clips) }, account);
+// Clip ids an earlier version of the page kept for this computer's account are held as the
+// segments' own kept ids, once, so a clip whose answer was lost then is still asked again as the
+// same request; the old record is then dropped.
+export function adoptClipRequests(projectId: string, scopeOf: (segmentId: string) => KeptScope): void {
+  const account = currentIdentity();
+  const requests = readDramaRequests(projectId, account);
+  const clips = Object.entries(requests.clips);
+  if (clips.length === 0) return;
+  for (const [key, clip] of clips) {
+    // Kept as "{segment}@{n}": the segment is all that names the clip now.
+    const at = key.lastIndexOf('@');
+    const scope = scopeOf(at > 0 ? key.slice(0, at) : key);
+    if (keptId(scope) === null) holdKept(scope, clip.id);
+  }
+  writeDramaRequests(projectId, { ...requests, clips: {} }, account);
 }
 
 // The film compose not answered yet: its production, the clips chosen and the receipt it carries.

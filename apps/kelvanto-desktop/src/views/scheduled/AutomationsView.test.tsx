@@ -510,8 +510,12 @@ describe('AutomationsView', () => {
     first.unmount();
 
     renderView(<AutomationsView route={{ view: 'scheduled', automationId: 'a7' }} />, frame);
-    fireEvent.click(await screen.findByRole('button', { name: 'Run now' }));
+    // The run on its way keeps Run now waiting, whichever view pressed it.
+    const waiting = await screen.findByRole('button', { name: 'Running' });
+    expect((waiting as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(waiting);
     await act(async () => answerNow());
+    expect((await screen.findByRole('button', { name: 'Run now' }) as HTMLButtonElement).disabled).toBe(false);
     await vi.waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
     await act(async () => answerNow());
     expect(callsTo(calls, 'POST', '/v1/automations/a7/run')).toHaveLength(1);

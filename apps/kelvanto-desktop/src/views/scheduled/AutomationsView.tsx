@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { getAutomations, type Automation } from '../../api/automations';
 import { currentIdentity } from '../../api/client';
-import { forgetKept, joinKept, keptId, keptUnsettled, readKeptRecord, sendKept, writeKeptRecord, type KeptScope } from '../../api/keptRequest';
+import { forgetKept, joinKept, keptId, keptOnItsWay, keptUnsettled, readKeptRecord, sendKept, useKeptChanges, writeKeptRecord, type KeptScope } from '../../api/keptRequest';
 import { mayHaveActed, presentFailure, ProductRequestError } from '../../api/errors';
 import { getSessionMessages, sessionSummary } from '../../api/endpoints';
 import { useFrame } from '../../frame/FrameContext';
@@ -445,6 +445,7 @@ function AutomationDetails({ id, generation, error, setError: setNotice, onBack,
 
   // Opened again while its Run now is on its way: that run is waited for here, not started again.
   const [joined] = useState(() => joinKept<void>(runScope(currentIdentity(), id)));
+  useKeptChanges();
   useEffect(() => {
     if (joined) void act(() => joined, 'Could not start this automation.');
     // eslint-disable-next-line react-hooks/exhaustive-deps -- once, for the run this view found on its way
@@ -463,6 +464,9 @@ function AutomationDetails({ id, generation, error, setError: setNotice, onBack,
     </div>
   ) : null;
   if (!detail) return <div className="vpage">{back}{unread ?? <div className="vempty">{t('Loading automations…')}</div>}</div>;
+
+  // A Run now on its way (from this view or one left since) keeps the button waiting.
+  const starting = keptOnItsWay(runScope(currentIdentity(), detail.id));
 
   // `anyway`: the user chose to start another run after one given up.
   const runNow = (anyway = false) => {
@@ -551,7 +555,7 @@ function AutomationDetails({ id, generation, error, setError: setNotice, onBack,
         <h3>{t('Instructions')}</h3>
         <div className="muted" style={{ whiteSpace: 'pre-line' }}>{detail.instructions}</div>
         <div className="actions">
-          <button className="btn primary" disabled={busy} onClick={() => void runNow()}><Icon name="ArrowUp" size={16} />{t('Run now')}</button>
+          <button className="btn primary" disabled={busy || starting} onClick={() => void runNow()}><Icon name="ArrowUp" size={16} />{t(starting ? 'Running' : 'Run now')}</button>
           <button className="btn" disabled={busy} onClick={() => onEdit(detail)}><Icon name="Pencil" size={16} />{t('Edit')}</button>
           <button className="btn" disabled={busy} onClick={() => act(() => updateAutomation(detail.id, { enabled: !detail.enabled }), 'Could not change the automation status.')}>
             {t(detail.enabled ? 'Pause' : 'Resume')}
