@@ -4049,6 +4049,49 @@ describe('short-drama requests outlive the drama view', () => {
     expect(notices()).toBe(0);
     expect(document.querySelector('[data-drama-segment="1"] [data-clip="ready"]')).not.toBeNull();
   });
+
+  // A service that lists what it made only a while after answering (a queue that stores late): the
+  // clips answered stay ordered, whatever the list shows, until it lists them, the service refuses
+  // them, or the user orders again knowingly. A list read a minute after the answer that does not
+  // show them yet is no word that nothing was made.
+  it.each([
+    ['Regenerate', readyClips, async () => {
+      const first = document.querySelector('[data-drama-segment="1"]') as HTMLElement;
+      fireEvent.click(await within(first).findByRole('button', { name: 'Regenerate' }));
+    }],
+    ['Generate clips', [], async () => {
+      fireEvent.click(await screen.findByRole('button', { name: 'Generate clips' }));
+    }],
+  ])('clips answered and listed only after a minute are not ordered again by a second %s', async (_case, dramaJobs, press) => {
+    let made = 0;
+    const { calls } = clipService({ dramaJobs }, (call) => json({
+      schemaVersion: 1,
+      intents: (call.body as { requests: Array<{ id: string; segmentId: string }> }).requests.map((r) => ({ id: `dj-late-${++made}`, requestId: r.id, segmentId: r.segmentId, jobId: `dj-late-${made}` })),
+      rejected: [],
+    }));
+    await showDrama();
+    await press();
+    await confirmCredits();
+    await waitFor(() => expect(batches(calls)).toHaveLength(1));
+    await screen.findAllByText('Generating');
+    // A minute and a bit later the list still does not show them: the service is slow to store.
+    const later = Date.now() + 61_000;
+    vi.spyOn(Date, 'now').mockImplementation(() => later);
+    await leaveAndReturn();
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    // The page may offer the button again, but a press must not make a second paid clip.
+    const again = screen.queryAllByRole('button', { name: _case }).find((b) => !(b as HTMLButtonElement).disabled);
+    if (again !== undefined) {
+      await press();
+      const dialog = await screen.findByRole('dialog', { name: 'Credit confirmation' }).catch(() => null);
+      if (dialog !== null) fireEvent.click(within(dialog).getByRole('button', { name: 'Confirm and start' }));
+      await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    }
+    const perSegment = (segment: string) => new Set(batches(calls).flat().filter((r) => r.segmentId === segment).map((r) => r.id)).size;
+    const asked = _case === 'Regenerate' ? [perSegment('s1')] : [perSegment('s1'), perSegment('s2')];
+    expect(asked).toEqual(asked.map(() => 1));
+  });
+
 });
 
 describe('talking orders are made once', () => {
