@@ -4050,6 +4050,38 @@ describe('short-drama requests outlive the drama view', () => {
     expect(document.querySelector('[data-drama-segment="1"] [data-clip="ready"]')).not.toBeNull();
   });
 
+  // The batch's answer names each intent by its request id only (the answer's documented shape: no
+  // job id); the service stores the clips a while later. Pressed again before the list shows them,
+  // with or without a saved edit between, the clips are not ordered a second time.
+  it.each([false, true])('clips answered without job ids and listed late are ordered once per segment by a second Generate clips (saved edit between: %s)', async (edit) => {
+    const { calls } = studioService({}, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/cloud/generation-capacity': json({ schemaVersion: 1, limit: 4, active: 0, remaining: 4 }),
+      [`GET /v1/drama/generations/${DRAMA}/estimate`]: json({ schemaVersion: 1, id: DRAMA, maximum: 12 }),
+      'POST /v1/drama/cloud/intents/clip/batch': batchAnswer,
+      [`PUT /v1/drama/projects/${DRAMA}`]: (call) => json({ schemaVersion: 1, project: { ...(call.body as object), revision: (call.body as { revision: number }).revision + 1 } }),
+    });
+    await showDrama();
+    fireEvent.click(screen.getByRole('button', { name: 'Generate clips' }));
+    await confirmCredits();
+    await waitFor(() => expect(batches(calls)).toHaveLength(1));
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    if (edit) {
+      fireEvent.change(screen.getByLabelText('Story'), { target: { value: 'A night on the ward.' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+      await waitFor(() => expect((screen.getByRole('button', { name: 'Save' }) as HTMLButtonElement).disabled).toBe(true));
+    }
+    const again = screen.queryByRole('button', { name: 'Generate clips' }) as HTMLButtonElement | null;
+    if (again !== null && !again.disabled) {
+      fireEvent.click(again);
+      const dialog = await screen.findByRole('dialog', { name: 'Credit confirmation' }).catch(() => null);
+      if (dialog !== null) fireEvent.click(within(dialog).getByRole('button', { name: 'Confirm and start' }));
+      await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    }
+    const perSegment = (segment: string) => new Set(batches(calls).flat().filter((r) => r.segmentId === segment).map((r) => r.id)).size;
+    expect([perSegment('s1'), perSegment('s2')]).toEqual([1, 1]);
+  });
+
   // A service that lists what it made only a while after answering (a queue that stores late): the
   // clips answered stay ordered, whatever the list shows, until it lists them, the service refuses
   // them, or the user orders again knowingly. A list read a minute after the answer that does not
