@@ -550,6 +550,23 @@ describe('what is on its way is the kept request\'s to know', () => {
     expect(changingKeys({ 'api.ts': API, 'view.tsx': `import { createJob } from './api';\n${body}\n` })).toHaveLength(count);
   });
 
+  // Other ways of writing the same revision or time into what is asked.
+  it.each([
+    ['the revision read by its name in brackets', "await sendKept({ ...scope, key: `${segment}@${doc['revision']}` }, (id) => createJob(op, id));"],
+    ['the revision taken apart under another name', 'const { revision: at } = doc;\nawait sendKept({ ...scope, key: `${segment}@${at}` }, (id) => createJob(op, id));'],
+    ['the revision held in a state pair', 'const [at] = useState(doc.revision);\nawait sendKept({ ...scope, key: `${segment}@${at}` }, (id) => createJob(op, id));'],
+    ['the time from the performance clock', 'await sendKept({ ...scope, key: `${segment}@${performance.now()}` }, (id) => createJob(op, id));'],
+  ])('a kept request known by what changes, written another way: finds %s', (_case, body) => {
+    expect(changingKeys({ 'api.ts': API, 'view.tsx': `import { createJob } from './api';\n${body}\n` })).toHaveLength(1);
+  });
+
+  // Every paid button of the studio, not only those listed: the talking batch orders segments too.
+  it.each([
+    { file: 'views/media/TalkingProduction.tsx', label: 'Generate unfinished / changed segments' },
+  ])('"$label" in $file, a paid button, reads the kept request for its disabled state', (button) => {
+    expect(unreadButtons(all, button)).toEqual([]);
+  });
+
   const view = (button: string) => `import { keptOnItsWay } from './keptRequest';\nexport function View() {\n  const waiting = keptOnItsWay(scope);\n  const onItsWay = (id: string) => keptOnItsWay({ ...scope, key: id });\n  return ${button};\n}\n`;
   it.each([
     ['a button disabled by its own flag', 1, "<button disabled={busy} onClick={go}>{t('Generate clips')}</button>"],
