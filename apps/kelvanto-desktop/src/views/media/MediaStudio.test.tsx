@@ -4324,6 +4324,29 @@ describe('talking orders are made once', () => {
     expect(perSegment()).toEqual([1, 0, 0]);
   });
 
+  // A segment ordered, its answer lost after the service made it; the user changes the segment and
+  // orders it again. The kept request goes again with its id, and the service answers with what it
+  // made from the inputs before the change: the page says so (as the drama's clips do), rather than
+  // showing the changed segment as ordered.
+  it('a segment changed after a lost answer and ordered again says the earlier request was answered, not the change', async () => {
+    const { calls, made } = threeSegments({ lose: [1], state: 'ready' });
+    await opened();
+    const first = () => document.querySelector('[data-segment]') as HTMLElement;
+    fireEvent.click(within(first()).getByRole('button', { name: 'Generate segment' }));
+    await confirm();
+    await screen.findByText(/The request did not complete/);
+    fireEvent.change(within(first()).getByLabelText('Movement (optional)'), { target: { value: 'Turns to the camera' } });
+    fireEvent.click(within(first()).getByRole('button', { name: 'Generate segment' }));
+    await confirm();
+    const posts = () => calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations'));
+    await waitFor(() => expect(posts()).toHaveLength(2));
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    const ids = posts().map(requestIdOf);
+    // Either the changed segment is a new order, or the page says it was not.
+    const said = screen.queryByText(/earlier request/i) !== null;
+    expect({ newOrder: ids[1] !== ids[0], said, madeOnce: made.length === 1 }).toMatchObject(ids[1] !== ids[0] ? { newOrder: true } : { said: true, madeOnce: true });
+  });
+
   // Each segment's first version chosen for the film, and saved.
   const chooseFirstVersions = async () => {
     for (const [i, group] of screen.getAllByRole('group', { name: 'Choose a version' }).entries()) {
