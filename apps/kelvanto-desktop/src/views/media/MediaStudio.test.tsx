@@ -4383,6 +4383,35 @@ describe('talking orders are made once', () => {
     expect(composes()).toHaveLength(1);
   });
 
+  // The same service slower still: the film is listed only more than a minute after its answer. A
+  // list that does not show it yet is no word that none was made: composing again waits.
+  it('"Compose complete film" answered and listed only after a minute is not composed again', async () => {
+    const ready = (id: string) => ({ id: `ver-${id}`, segmentId: id, assetId: `a-${id}`, width: 1920, height: 1080, mimeType: 'video/mp4', bytes: 10, sha256: 'b'.repeat(64), inputs: null });
+    const { calls } = threeSegments({
+      versions: () => json({ schemaVersion: 1, versions: ['seg-1', 'seg-2', 'seg-3'].map(ready) }),
+      compositions: () => json({ schemaVersion: 1, compositions: [] }),
+    });
+    await opened();
+    await chooseFirstVersions();
+    fireEvent.click(screen.getByRole('button', { name: 'Compose complete film' }));
+    await confirm();
+    const composes = () => calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations') && (c.body as { kind: string }).kind === 'compose');
+    await waitFor(() => expect(composes()).toHaveLength(1));
+    await screen.findByRole('button', { name: 'Generating' });
+    const later = Date.now() + 61_000;
+    vi.spyOn(Date, 'now').mockImplementation(() => later);
+    // The next reads of the list come and still do not show it.
+    await act(async () => { await new Promise((r) => setTimeout(r, 2500)); });
+    const again = screen.queryByRole('button', { name: 'Compose complete film' }) as HTMLButtonElement | null;
+    if (again !== null && !again.disabled) {
+      fireEvent.click(again);
+      const dialog = await screen.findByRole('dialog', { name: 'Credit confirmation' }).catch(() => null);
+      if (dialog !== null) fireEvent.click(within(dialog).getByRole('button', { name: 'Confirm and start' }));
+      await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    }
+    expect(new Set(composes().map(requestIdOf)).size).toBe(1);
+  });
+
   it('"Compose complete film" is refused while a film is being composed', async () => {
     const ready = (id: string) => ({ id: `ver-${id}`, segmentId: id, assetId: `a-${id}`, width: 1920, height: 1080, mimeType: 'video/mp4', bytes: 10, sha256: 'b'.repeat(64), inputs: null });
     let running = false;
