@@ -4386,16 +4386,13 @@ describe('talking orders are made once', () => {
   // The same service slower still: the film is listed only more than a minute after its answer. A
   // list that does not show it yet is no word that none was made: composing again waits.
   it('"Compose complete film" answered and listed only after a minute is not composed again', async () => {
-    const ready = (id: string) => ({ id: `ver-${id}`, segmentId: id, assetId: `a-${id}`, width: 1920, height: 1080, mimeType: 'video/mp4', bytes: 10, sha256: 'b'.repeat(64), inputs: null });
-    const { calls } = threeSegments({
-      versions: () => json({ schemaVersion: 1, versions: ['seg-1', 'seg-2', 'seg-3'].map(ready) }),
-      compositions: () => json({ schemaVersion: 1, compositions: [] }),
-    });
+    const version = (id: string) => ({ id: `ver-${id}`, segmentId: id, assetId: `a-${id}`, width: 1920, height: 1080, mimeType: 'video/mp4', bytes: 10, sha256: 'b'.repeat(64), inputs: null });
+    const service = threeSegments({ versions: () => json({ schemaVersion: 1, versions: ['seg-1', 'seg-2', 'seg-3'].map(version) }), compositions: () => json({ schemaVersion: 1, compositions: [] }) });
     await opened();
     await chooseFirstVersions();
+    const composes = () => service.calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations') && (c.body as { kind: string }).kind === 'compose');
     fireEvent.click(screen.getByRole('button', { name: 'Compose complete film' }));
     await confirm();
-    const composes = () => calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations') && (c.body as { kind: string }).kind === 'compose');
     await waitFor(() => expect(composes()).toHaveLength(1));
     await screen.findByRole('button', { name: 'Generating' });
     const later = Date.now() + 61_000;
