@@ -4082,6 +4082,49 @@ describe('short-drama requests outlive the drama view', () => {
     expect([perSegment('s1'), perSegment('s2')]).toEqual([1, 1]);
   });
 
+  // A Regenerate whose answer was lost after the service made the clip (not listed yet: the service
+  // stores it late); the user changes the story, saves, and regenerates. The kept id goes again and
+  // the service answers with the clip made from the revision before: the page says so.
+  it('a Regenerate after a lost answer and a saved edit, answered with the clip made before the edit, says so', async () => {
+    const jobOf = new Map<string, string>();
+    let lost = true;
+    const { calls } = studioService({ dramaJobs: readyClips }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/cloud/generation-capacity': json({ schemaVersion: 1, limit: 4, active: 0, remaining: 4 }),
+      [`GET /v1/drama/generations/${DRAMA}/estimate`]: json({ schemaVersion: 1, id: DRAMA, maximum: 12 }),
+      [`PUT /v1/drama/projects/${DRAMA}`]: (call) => json({ schemaVersion: 1, project: { ...(call.body as object), revision: (call.body as { revision: number }).revision + 1 } }),
+      'POST /v1/drama/cloud/intents/clip/batch': (call) => {
+        const requests = (call.body as { requests: Array<{ id: string; segmentId: string }> }).requests;
+        const intents = requests.map((r) => {
+          if (!jobOf.has(r.id)) jobOf.set(r.id, `dj-made-${jobOf.size + 1}`);
+          return { id: jobOf.get(r.id), requestId: r.id, segmentId: r.segmentId, jobId: jobOf.get(r.id) };
+        });
+        if (lost) {
+          lost = false;
+          throw new TypeError('Failed to fetch');
+        }
+        return json({ schemaVersion: 1, intents, rejected: [] });
+      },
+    });
+    await showDrama();
+    const first = () => document.querySelector('[data-drama-segment="1"]') as HTMLElement;
+    fireEvent.click(await within(first()).findByRole('button', { name: 'Regenerate' }));
+    await confirmCredits();
+    await waitFor(() => expect(batches(calls)).toHaveLength(1));
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    fireEvent.change(screen.getByLabelText('Story'), { target: { value: 'A night on the ward.' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect((screen.getByRole('button', { name: 'Save' }) as HTMLButtonElement).disabled).toBe(true));
+    fireEvent.click(await within(first()).findByRole('button', { name: 'Regenerate' }));
+    await confirmCredits();
+    await waitFor(() => expect(batches(calls)).toHaveLength(2));
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    const [one, two] = batches(calls);
+    // Either the changed segment is a new clip, or the page says the clip returned is the earlier one.
+    const said = screen.queryByText(/The earlier request for this clip was answered/) !== null;
+    expect({ newClip: two![0]!.id !== one![0]!.id, said }).toMatchObject(two![0]!.id !== one![0]!.id ? { newClip: true } : { said: true });
+  });
+
   // A service that lists what it made only a while after answering (a queue that stores late): the
   // clips answered stay ordered, whatever the list shows, until it lists them, the service refuses
   // them, or the user orders again knowingly. A list read a minute after the answer that does not
