@@ -68,6 +68,22 @@ export function Clip({ assetId, title }: { assetId: string; title: string }) {
 // A clip request sent again after its answer was lost, answered with the clip it had made.
 const EARLIER_RETURNED = 'The earlier request for this clip was answered with the clip already made, so no new clip was made. Regenerate again for a new one.';
 
+// What a clip list shows, for the clips kept as on their way: each clip's id, and for each segment
+// "its n-th clip" for every clip it lists (the list carries no request id, so a clip answered without
+// its job id is known as the segment's next clip after those listed when it was ordered).
+const nthClip = (segmentId: string, n: number) => `${segmentId}#${n}`;
+function clipsShown(list: readonly DramaJob[]): string[] {
+  const count = new Map<string, number>();
+  const shown = list.map((j) => j.id);
+  for (const j of list) {
+    if (j.kind !== 'clip') continue;
+    const n = count.get(j.segmentId) ?? 0;
+    shown.push(nthClip(j.segmentId, n));
+    count.set(j.segmentId, n + 1);
+  }
+  return shown;
+}
+
 export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; onSaved?(doc: DramaDocument): void }) {
   const { t } = useLocale();
   // Unsaved edits kept on this computer come back with the drama, on the revision they were made on.
@@ -139,7 +155,7 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
   const [pollError, setPollError] = useState('');
   const refresh = useCallback(async () => {
     const list = await listDramaJobs(initial.id, 'poll');
-    settleListedAll(CLIP_INTENTS_KEY, initial.id, list.map((j) => j.id));
+    settleListedAll(CLIP_INTENTS_KEY, initial.id, clipsShown(list));
     setJobs(list);
     setPollError('');
     // A clip answered and not listed yet is followed closely too.
@@ -218,7 +234,7 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
     let listed: DramaJob[];
     try {
       listed = await listDramaJobs(initial.id, 'generate');
-      settleListedAll(CLIP_INTENTS_KEY, initial.id, listed.map((j) => j.id));
+      settleListedAll(CLIP_INTENTS_KEY, initial.id, clipsShown(listed));
       setJobs(listed);
     } catch {
       return setProblems([t(LIST_UNREAD)]);
@@ -253,9 +269,11 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
             chosen,
             (s) => plans.get(s.id) ?? planKept(clipScope(s.id)),
             (asked) => submitClips(asked.map(({ item, id }) => ({ id, projectId: current.id, projectRevision: current.revision, segmentId: item.id, mode: 'std' as const }))),
-            ({ intents, rejected }, _s, id) => ({
+            // Answered without its job id, the clip is the segment's next one after those listed now:
+            // it stays on its way until the list shows that many, never settled by the answer alone.
+            ({ intents, rejected }, s, id) => ({
               refused: rejected.some((r) => r.requestId === id),
-              listedAs: ((jobId) => (typeof jobId === 'string' ? jobId : null))(intents.find((i) => i.requestId === id)?.jobId),
+              listedAs: ((jobId) => (typeof jobId === 'string' && jobId !== '' ? jobId : nthClip(s.id, listed.filter((j) => j.kind === 'clip' && j.segmentId === s.id).length)))(intents.find((i) => i.requestId === id)?.jobId),
             }),
           ).catch((e: unknown) => {
             setProblems([]);

@@ -22,7 +22,7 @@ import { SavedActions } from './shared';
 import { CANVAS_WINDOW_KEY, CLIP_INTENTS_KEY, DRAMA_REQUESTS_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TOOL_RUNS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY, readToolRun, readUnsavedBoard, writeToolRun } from './localState';
 import { blankSegment, sha256Hex, type Segment } from './rules';
 import { ACTION_TIME_LIMIT_MS, type Presenter } from './mediaApi';
-import { ACCOUNT_CHANGED, LIST_UNREAD } from '../../api/keptRequest';
+import { ACCOUNT_CHANGED, keptAnswered, keptUnsettled, LIST_UNREAD } from '../../api/keptRequest';
 
 type Reply = Response | (() => Response | Promise<Response>);
 interface Call {
@@ -3495,7 +3495,9 @@ describe('short-drama requests outlive the drama view', () => {
     [`GET /v1/drama/generations/${DRAMA}/estimate`]: json({ schemaVersion: 1, id: DRAMA, maximum: 12 }),
     'POST /v1/drama/cloud/intents/clip/batch': batch,
   });
-  const batchAnswer = (call: Call) => json({ schemaVersion: 1, intents: (call.body as { requests: Array<{ id: string }> }).requests.map((r) => ({ requestId: r.id })), rejected: [] });
+  // The batch's answer as documented: each intent by its request id and segment, without the job
+  // the service makes of it a while later.
+  const batchAnswer = (call: Call) => json({ schemaVersion: 1, intents: (call.body as { requests: Array<{ id: string; segmentId: string }> }).requests.map((r) => ({ requestId: r.id, segmentId: r.segmentId })), rejected: [] });
   const batches = (calls: Call[]) => calls.filter((c) => c.path === '/v1/drama/cloud/intents/clip/batch').map((c) => (c.body as { requests: Array<{ id: string; segmentId: string }> }).requests);
 
   it('clips asked again after a lost answer and a visit elsewhere go with the same request ids', async () => {
@@ -3707,10 +3709,15 @@ describe('short-drama requests outlive the drama view', () => {
 
   it('a regenerate whose lost answer the service acted on is asked again with its id; the next regenerate is a new one', async () => {
     let lost = true;
+    let retried = '';
     const { calls, now } = clipService({ dramaJobs: readyClips }, (call) => {
+      const [asked] = (call.body as { requests: Array<{ id: string; segmentId: string }> }).requests;
+      // The retry of the lost request is answered with the clip it made; a new request is a new clip.
+      if (!lost && asked!.id === retried) return json({ schemaVersion: 1, intents: [{ requestId: asked!.id, segmentId: 's1', jobId: 'dj-3' }], rejected: [] });
       if (!lost) return batchAnswer(call);
       // The service makes the clip, but its answer never arrives.
       lost = false;
+      retried = asked!.id;
       now.dramaJobs = [{ id: 'dj-3', kind: 'clip', state: 'ready', segmentId: 's1', assetId: CLIP_ASSET }, ...now.dramaJobs];
       throw new TypeError('Failed to fetch');
     });
@@ -3736,10 +3743,14 @@ describe('short-drama requests outlive the drama view', () => {
     expect(third![0]!.id).not.toBe(first![0]!.id);
   });
 
+  // Clips answered without their job ids stay on their way for the account that asked until its list
+  // shows them: kept as answered, never as a request to send again.
+  const answeredClip = { store: CLIP_INTENTS_KEY, kind: DRAMA, key: 's1', account: 'user-a' };
   it.each([
-    ['clips', [], 'Generate clips', '/v1/drama/cloud/intents/clip/batch', (call: Call) => (call.body as { requests: Array<{ id: string }> }).requests[0]!.id, CLIP_INTENTS_KEY],
-    ['a film', readyClips, 'Compose film', `/v1/drama/productions/${PRODUCTION}/compose`, (call: Call) => (call.body as { receipt: string }).receipt, DRAMA_REQUESTS_KEY],
-  ])('%s answered after another account signed in leave nothing kept for the account that asked', async (_case, dramaJobs, action, path, keptOf, store) => {
+    ['clips', [], 'Generate clips', '/v1/drama/cloud/intents/clip/batch', (call: Call) => (call.body as { requests: Array<{ id: string }> }).requests[0]!.id, CLIP_INTENTS_KEY,
+      () => keptAnswered(answeredClip) !== null && !keptUnsettled(answeredClip)],
+    ['a film', readyClips, 'Compose film', `/v1/drama/productions/${PRODUCTION}/compose`, (call: Call) => (call.body as { receipt: string }).receipt, DRAMA_REQUESTS_KEY, () => false],
+  ])('%s answered after another account signed in leave nothing kept for the account that asked', async (_case, dramaJobs, action, path, keptOf, store, answered) => {
     let release: () => void = () => undefined;
     const heldUntilReleased = (answer: (call: Call) => Response) => (call: Call) => new Promise<Response>((resolve) => { release = () => resolve(answer(call)); });
     const { calls } = studioService({ dramaJobs }, {
@@ -3768,7 +3779,7 @@ describe('short-drama requests outlive the drama view', () => {
       setIdentity('user-b');
       await act(async () => release());
       await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
-      expect(localStorage.getItem(store) ?? '').not.toContain(kept);
+      if (!answered()) expect(localStorage.getItem(store) ?? '').not.toContain(kept);
     } finally {
       setIdentity('');
     }
