@@ -67,6 +67,10 @@ export function Clip({ assetId, title }: { assetId: string; title: string }) {
 // this window's own saves (edits kept since would look made on an older revision).
 // A clip request sent again after its answer was lost, answered with the clip it had made.
 const EARLIER_RETURNED = 'The earlier request for this clip was answered with the clip already made, so no new clip was made. Regenerate again for a new one.';
+// The same, sent first before a saved change: the service may have made it from the story as it was.
+const EARLIER_BEFORE_CHANGE = 'The earlier request for this clip was answered, sent before your last saved change: its clip may be made from the story as it was then. Regenerate again for a clip of the change.';
+// The revision each clip request was first sent with, for the page's lifetime.
+const firstSentAt = new Map<string, number>();
 
 // What a clip list shows, for the clips kept as on their way: each clip's id, and for each segment
 // "its n-th clip" for every clip it lists (the list carries no request id, so a clip answered without
@@ -268,7 +272,10 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
           const { answer, sent, left: leftOut } = await sendKeptTogether(
             chosen,
             (s) => plans.get(s.id) ?? planKept(clipScope(s.id)),
-            (asked) => submitClips(asked.map(({ item, id }) => ({ id, projectId: current.id, projectRevision: current.revision, segmentId: item.id, mode: 'std' as const }))),
+            (asked) => {
+              for (const { id } of asked) if (!firstSentAt.has(id)) firstSentAt.set(id, current.revision);
+              return submitClips(asked.map(({ item, id }) => ({ id, projectId: current.id, projectRevision: current.revision, segmentId: item.id, mode: 'std' as const })));
+            },
             // Answered without its job id, the clip is the segment's next one after those listed now:
             // it stays on its way until the list shows that many, never settled by the answer alone.
             ({ intents, rejected }, s, id) => ({
@@ -284,10 +291,14 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
           // Sent again with an id kept from an answer that was lost: a clip listed before this
           // press answering it is that request's, returned, not a new one.
           const again = new Set(sent.filter((x) => x.again).map((x) => x.id));
+          // One first sent before a saved change may have been made from the story before it, even
+          // when the list has not shown it yet.
           const returned = answer.intents.filter((i) => again.has(String(i.requestId)) && listedBefore.has(String(i.jobId)));
+          const beforeChange = answer.intents.filter((i) => again.has(String(i.requestId)) && !returned.includes(i) && (firstSentAt.get(String(i.requestId)) ?? current.revision) !== current.revision);
           setProblems([
             ...leftText,
             ...returned.map((i) => said(i.segmentId, EARLIER_RETURNED)),
+            ...beforeChange.map((i) => said(i.segmentId, EARLIER_BEFORE_CHANGE)),
             ...answer.rejected.map((r) => t('Segment {number}: {reason}', { number: numberOf(r.segmentId), reason: t('not submitted ({code})', { code: String(r.code) }) })),
           ]);
         },
