@@ -50,6 +50,11 @@ function adoptSegmentId(project: string, segment: Segment, account?: string): vo
 }
 
 const FINISHED = new Set(['ready', 'failed', 'stopped']);
+// A segment changed after its request's answer was lost goes again as that request (the service may
+// have made it already): what is answered is the segment as it was first sent, and the page says so.
+const EARLIER_NOT_CHANGE = 'The earlier request for this segment was answered, sent before your change: what it made is from the segment as it was then. Generate the segment again for the change.';
+// What each segment request was first sent with, for the page's lifetime.
+const firstSentAs = new Map<string, string>();
 const UNSURE_EXCLUDED = 'Segments {segments} have an operation whose outcome is unconfirmed and are excluded. Verify the outcome first: ordering again may start and charge a second operation.';
 const STILL_UNSURE = 'The outcome is still unconfirmed. Generating this segment again may start and charge a second operation.';
 const FILM_RUNNING = 'A complete film is already being composed. Wait for it to finish before composing another.';
@@ -394,7 +399,15 @@ export function TalkingProduction({ project, config, presenter: carried = null }
         const since: Array<{ segment: Segment; why: string }> = [];
         try {
           checkAccount(account);
-          await sendEachPlanned(submit, (s) => plans.get(s.id)!, (s, id) => submitTalkingOperation(project.id, { kind: 'segment', segmentId: s.id, segment: s }, id), undefined, (segment, why) => since.push({ segment, why }), { listedAs, first: () => persist() });
+          const order = async (s: Segment, id: string) => {
+            const asked = JSON.stringify(s);
+            const first = firstSentAs.get(id) ?? asked;
+            firstSentAs.set(id, first);
+            const answer = await submitTalkingOperation(project.id, { kind: 'segment', segmentId: s.id, segment: s }, id);
+            if (first !== asked) since.push({ segment: s, why: EARLIER_NOT_CHANGE });
+            return answer;
+          };
+          await sendEachPlanned(submit, (s) => plans.get(s.id)!, order, undefined, (segment, why) => since.push({ segment, why }), { listedAs, first: () => persist() });
         } finally {
           // Confirmed but ordered since the press: said, not left out without a word.
           if (since.length > 0) setProblems((shown) => [...shown, ...since.map(({ segment, why }) => t('Segment {number}: {reason}', { number: segments.indexOf(segment) + 1, reason: t(why) }))]);
