@@ -267,6 +267,12 @@ const foundIn = (node: ts.Node, checker: ts.TypeChecker, hit: (at: ts.Node) => b
       if (declared && ts.isVariableDeclaration(declared) && declared.getSourceFile() === node.getSourceFile()) {
         if (valuesOf(declared, checker).some((value) => foundIn(value, checker, hit, depth + 1))) found = at;
       }
+      // Taken apart: the property it is taken as, and what a pair (a state pair, say) is taken from.
+      if (declared && ts.isBindingElement(declared) && declared.getSourceFile() === node.getSourceFile()) {
+        const whole = ts.walkUpBindingElementsAndPatterns(declared);
+        const from = ts.isArrayBindingPattern(declared.parent) && ts.isVariableDeclaration(whole) ? whole.initializer : undefined;
+        if (foundIn(declared, checker, hit, depth + 1) || (from && foundIn(from, checker, hit, depth + 1))) found = at;
+      }
       if (declared && ts.isParameter(declared) && declared.getSourceFile() === node.getSourceFile() && !isWithin(declared.parent, node)) {
         if (argumentsOf(declared, checker).some((value) => foundIn(value, checker, hit, depth + 1))) found = at;
       }
@@ -459,7 +465,10 @@ const CHANGING = /revision|updatedAt/i;
 // Where each kept request takes what it is known by.
 const KNOWN_BY: Record<string, number[]> = { sendKept: [0], sendEachPlanned: [1], sendKeptTogether: [1], sendUpload: [0, 1], sameProductionRequest: [0, 1], sameSubjectRequest: [0, 1] };
 const changes = (at: ts.Node) =>
-  (ts.isIdentifier(at) && CHANGING.test(at.text) && !ts.isPropertyAssignment(at.parent)) || ((ts.isCallExpression(at) || ts.isNewExpression(at)) && /^Date\b/.test(at.expression.getText()));
+  (ts.isIdentifier(at) && CHANGING.test(at.text) && !ts.isPropertyAssignment(at.parent)) ||
+  // Read by its name in brackets.
+  (ts.isStringLiteralLike(at) && ts.isElementAccessExpression(at.parent) && at.parent.argumentExpression === at && CHANGING.test(at.text)) ||
+  ((ts.isCallExpression(at) || ts.isNewExpression(at)) && /^(Date|performance)\b/.test(at.expression.getText()));
 const changingIn = (node: ts.Node, checker: ts.TypeChecker) => foundIn(node, checker, changes);
 
 export function changingKeys(texts: Record<string, string>): string[] {
@@ -489,6 +498,7 @@ const PAID_BUTTONS: Array<{ file: string; label: string }> = [
   { file: 'views/media/DramaProduction.tsx', label: 'Generate clips' },
   { file: 'views/media/DramaProduction.tsx', label: 'Regenerate' },
   { file: 'views/media/TalkingProduction.tsx', label: 'Generate segment' },
+  { file: 'views/media/TalkingProduction.tsx', label: 'Generate unfinished / changed segments' },
   { file: 'views/media/TalkingProduction.tsx', label: 'Compose complete film' },
   { file: 'views/media/CommercialCanvas.tsx', label: 'Run edits ({count})' },
 ];

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { currentIdentity } from '../../api/client';
 import {
-  checkAccount, holdKept, keptId, keptOnItsWay, leftOut, LIST_UNREAD, planKept, sendEachPlanned, sendKept, sendUpload, settleFromList, settleListed, useKeptChanges, verifyKept, forgetKept, type KeptPlan,
+  checkAccount, holdKept, keptAnswered, keptId, keptOnItsWay, leftOut, LIST_UNREAD, planKept, sendEachPlanned, sendKept, sendUpload, settleFromList, settleListed, useKeptChanges, verifyKept, forgetKept, type KeptPlan,
 } from '../../api/keptRequest';
 import { mayHaveActed, presentFailure, ProductRequestError } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -420,6 +420,11 @@ export function TalkingProduction({ project, config, presenter: carried = null }
 
   // A batch orders only what a list read now shows unmade.
   const generateUnfinished = () => press((listedVersions) => unfinishedOf(segments, listedVersions));
+  // The batch waits while every segment it would order (unfinished as last listed) is answered and
+  // not listed yet: a press could order nothing then. While a batch is still being sent a press is
+  // taken, and says which segments it leaves out; with some not on its way it orders only those.
+  const wouldOrder = unfinishedOf(segments, versions);
+  const batchOnItsWay = wouldOrder.length > 0 && wouldOrder.every((s) => keptAnswered(segmentScope(project.id, s.id)) !== null);
 
   // "Verify outcome": the operations read again. The one listed under the id kept for the segment's
   // submission is the answer that was lost: it settles that submission and is shown. Else one still
@@ -497,8 +502,8 @@ export function TalkingProduction({ project, config, presenter: carried = null }
           <p>{t('Talking production · Manual storyboard')}</p>
         </div>
         <button className="btn" type="button" onClick={() => setSegments((l) => [...l, newSegment()])}>{t('Add segment')}</button>
-        <button className="btn primary" type="button" onClick={() => void generateUnfinished()}>
-          {t('Generate unfinished / changed segments')}
+        <button className="btn primary" type="button" disabled={batchOnItsWay} onClick={() => void generateUnfinished()}>
+          {batchOnItsWay ? t('Generating') : t('Generate unfinished / changed segments')}
         </button>
       </div>
       <p className="muted">{t('Compose selected versions in the order on the left. The full film can exceed 5 minutes; each segment must be 2–300 seconds.')}</p>
