@@ -250,6 +250,13 @@ export function anyKeptOnItsWay(store: string, kind: string, account = currentId
   return isRecord(stored) && Object.keys(stored).some((key) => keptOnItsWay({ store, kind, key, account }));
 }
 
+// Answered, and no list has shown it within LISTED_WITHIN_MS: its outcome is unknown, and a press
+// asks for it again under the same id (the page says so).
+export function keptListedLate(scope: KeptScope): boolean {
+  const entry = keptEntry(scope);
+  return entry !== null && overdue(entry) && !keptInFlight(scope);
+}
+
 // What the answer made, as the service lists it, while no list has shown it; null otherwise.
 export function keptAnswered(scope: KeptScope): readonly string[] | null {
   const entry = keptEntry(scope);

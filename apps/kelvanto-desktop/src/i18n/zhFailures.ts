@@ -10,6 +10,8 @@ export const ZH_FAILURES: Record<string, string> = {
   'The earlier request for this clip was answered with the clip already made, so no new clip was made. Regenerate again for a new one.': '此片段之前的请求已以已生成的片段作答，因此没有生成新片段。如需新片段，请再次重新生成。',
   'The earlier request for this clip was answered, sent before your last saved change: its clip may be made from the story as it was then. Regenerate again for a clip of the change.': '此片段之前的请求已作答，它是在你上次保存更改之前发送的：其片段可能按当时的故事生成。如需按更改生成的片段，请再次重新生成。',
   'The earlier request for this segment was answered, sent before your change: what it made is from the segment as it was then. Generate the segment again for the change.': '此分段之前的请求已作答，它是在你更改之前发送的：其生成内容按当时的分段制作。如需按更改生成，请再次生成该分段。',
+  'The film ordered earlier was answered but is not listed yet, so its outcome is unknown. Composing now asks for that same film again and starts no second one.': '之前下单的成片已有答复但尚未列出，因此结果未知。现在合成将再次请求同一成片，不会开始第二个。',
+  'The clip ordered earlier was answered but is not listed yet, so its outcome is unknown. Ordering now asks for that same clip again and makes no second one.': '之前下单的片段已有答复但尚未列出，因此结果未知。现在下单将再次请求同一片段，不会生成第二个。',
   'The list of what is already made could not be read since the last change, so nothing was ordered. Refresh the list and try again.': '自上次更改后未能读取已生成内容的列表，因此未提交任何生成。请刷新列表后重试。',
   'Download model again': '重新下载模型',
   'Choose folder…': '选择文件夹…',

@@ -2,7 +2,7 @@
 // clips generated for the segments with the capacity and cost shown before anything is paid.
 import { useCallback, useEffect, useState } from 'react';
 import { ProductRequestError, shownFailure } from '../../api/errors';
-import { anyKeptOnItsWay, keptOnItsWay, LIST_UNREAD, planKept, sendKeptTogether, settleListedAll, useKeptChanges, type KeptPlan, type KeptScope } from '../../api/keptRequest';
+import { anyKeptOnItsWay, keptListedLate, keptOnItsWay, LIST_UNREAD, planKept, sendKeptTogether, settleListedAll, useKeptChanges, type KeptPlan, type KeptScope } from '../../api/keptRequest';
 import { useLocale } from '../../i18n/LocaleContext';
 import { DramaSubjects } from './DramaSubjects';
 import { KeepOrTake, ResultActions, useCreditConfirmation, usePolling } from './shared';
@@ -69,6 +69,9 @@ export function Clip({ assetId, title }: { assetId: string; title: string }) {
 const EARLIER_RETURNED = 'The earlier request for this clip was answered with the clip already made, so no new clip was made. Regenerate again for a new one.';
 // The same, sent first before a saved change: the service may have made it from the story as it was.
 const EARLIER_BEFORE_CHANGE = 'The earlier request for this clip was answered, sent before your last saved change: its clip may be made from the story as it was then. Regenerate again for a clip of the change.';
+// A clip answered and still not listed a minute later: its outcome is unknown, and ordering again
+// asks for that same clip.
+const LATE_CLIP = 'The clip ordered earlier was answered but is not listed yet, so its outcome is unknown. Ordering now asks for that same clip again and makes no second one.';
 // The revision each clip request was first sent with, for the page's lifetime.
 const firstSentAt = new Map<string, number>();
 
@@ -259,10 +262,12 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
       if (capacity.remaining === 0) return setProblems([t('Clip generation is at capacity ({limit} running). Try again when a clip finishes.', { limit: capacity.limit })]);
       const chosen = targets.slice(0, capacity.remaining);
       const left = targets.length - chosen.length;
+      const late = chosen.filter((s) => keptListedLate(clipScope(s.id)));
       credits.ask({
         text: [
           t('Generate {count} clips. Estimated maximum: {credits} credits; charges follow actual usage.', { count: chosen.length, credits: maximum }),
           left > 0 ? t('{count} more segments wait for free capacity.', { count: left }) : '',
+          ...late.map((s) => said(s.id, LATE_CLIP)),
         ].filter(Boolean).join(' '),
         run: async () => {
           // Each clip goes with the id kept for its segment, for the account that pressed: asking

@@ -4170,6 +4170,8 @@ describe('short-drama requests outlive the drama view', () => {
     if (again !== undefined) {
       await press();
       const dialog = await screen.findByRole('dialog', { name: 'Credit confirmation' }).catch(() => null);
+      // Offered again, the confirmation says the clip's outcome is unknown and no second one is made.
+      if (dialog !== null) expect(within(dialog).getByText(/The clip ordered earlier was answered but is not listed yet/)).toBeTruthy();
       if (dialog !== null) fireEvent.click(within(dialog).getByRole('button', { name: 'Confirm and start' }));
       await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
     }
@@ -4457,6 +4459,8 @@ describe('talking orders are made once', () => {
     if (again !== null && !again.disabled) {
       fireEvent.click(again);
       const dialog = await screen.findByRole('dialog', { name: 'Credit confirmation' }).catch(() => null);
+      // Offered again, the confirmation says the film's outcome is unknown and no second one starts.
+      if (dialog !== null) expect(within(dialog).getByText(/The film ordered earlier was answered but is not listed yet/)).toBeTruthy();
       if (dialog !== null) fireEvent.click(within(dialog).getByRole('button', { name: 'Confirm and start' }));
       await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
     }

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { currentIdentity } from '../../api/client';
 import {
-  checkAccount, holdKept, keptAnswered, keptId, keptOnItsWay, leftOut, LIST_UNREAD, planKept, sendEachPlanned, sendKept, sendUpload, settleFromList, settleListed, useKeptChanges, verifyKept, forgetKept, type KeptPlan,
+  checkAccount, holdKept, keptAnswered, keptId, keptListedLate, keptOnItsWay, leftOut, LIST_UNREAD, planKept, sendEachPlanned, sendKept, sendUpload, settleFromList, settleListed, useKeptChanges, verifyKept, forgetKept, type KeptPlan,
 } from '../../api/keptRequest';
 import { mayHaveActed, presentFailure, ProductRequestError } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -57,6 +57,9 @@ const EARLIER_NOT_CHANGE = 'The earlier request for this segment was answered, s
 const firstSentAs = new Map<string, string>();
 const UNSURE_EXCLUDED = 'Segments {segments} have an operation whose outcome is unconfirmed and are excluded. Verify the outcome first: ordering again may start and charge a second operation.';
 const STILL_UNSURE = 'The outcome is still unconfirmed. Generating this segment again may start and charge a second operation.';
+// A film answered and still not listed a minute later: its outcome is unknown, and composing again
+// asks for that same film rather than a second one.
+const LATE_FILM = 'The film ordered earlier was answered but is not listed yet, so its outcome is unknown. Composing now asks for that same film again and starts no second one.';
 const FILM_RUNNING = 'A complete film is already being composed. Wait for it to finish before composing another.';
 
 // Unfinished: no version yet, or the chosen one (else the latest) was made from other inputs.
@@ -480,7 +483,10 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     if (comps.some((c) => isActive(talkingJobStatus(c.state))) || keptOnItsWay(plan.scope)) return setProblems([t(FILM_RUNNING)]);
     const versions = selected.map((v) => v.id);
     credits.ask({
-      text: t('Freeze these {count} selected versions in storyboard order. Later edits will not change this film.', { count: versions.length }),
+      text: [
+        t('Freeze these {count} selected versions in storyboard order. Later edits will not change this film.', { count: versions.length }),
+        keptListedLate(plan.scope) ? t(LATE_FILM) : '',
+      ].filter(Boolean).join(' '),
       run: async () => {
         try {
           await sendKept(plan, (id) => submitTalkingOperation(project.id, { kind: 'compose', versions }, id), { listedAs });
