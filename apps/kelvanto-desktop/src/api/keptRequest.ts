@@ -224,22 +224,24 @@ export function joinKept<T>(scope: KeptScope): Promise<T> | null {
 }
 
 // Sent, given up, not refused, and nothing on its way: the outcome is to be verified.
+// An answered order that no list has shown this long after its answer is unsettled too: a slow list
+// is no word that nothing was made, so it is never settled by the wait, only no longer waited for.
 export function keptUnsettled(scope: KeptScope): boolean {
   const entry = keptEntry(scope);
-  return entry !== null && entry.made === null && !keptInFlight(scope);
+  return entry !== null && (entry.made === null || overdue(entry)) && !keptInFlight(scope);
 }
 
-// A list read that does not show an answered order this long after its answer is taken as the
-// service's word that it keeps no such item: the order is settled, so that its button never stays
-// waiting for good.
+// How long an answered order is shown on its way while no list shows it; after that its outcome is
+// unknown (Verify outcome, or order again knowingly: the same request id goes until it is settled).
 export const LISTED_WITHIN_MS = 2 * KEPT_TIME_LIMIT_MS;
+const overdue = (entry: KeptEntry) => entry.made !== null && Date.now() - entry.at >= LISTED_WITHIN_MS;
 
 // On its way: from the press until the service lists what it made, or a refusal or a lost answer
 // settles it. A request being sent, and one answered whose item no list has shown yet, are on their
 // way; kept on this computer, an answered one stays so across leaving, reloading and restarting.
 // Every paid button reads this for its disabled state and its label ("Generating").
 export function keptOnItsWay(scope: KeptScope): boolean {
-  return keptInFlight(scope) || queued.has(scopeId(scope)) || (keptEntry(scope)?.made ?? null) !== null;
+  return keptInFlight(scope) || queued.has(scopeId(scope)) || keptAnswered(scope) !== null;
 }
 
 // Whether any order of one family (`store` and `kind`: a production's clips, say), or of those of
@@ -249,9 +251,17 @@ export function anyKeptOnItsWay(store: string, kind: string, account = currentId
   return isRecord(stored) && Object.keys(stored).some((key) => which(key) && keptOnItsWay({ store, kind, key, account }));
 }
 
+// Answered, and no list has shown it within LISTED_WITHIN_MS: its outcome is unknown, and a press
+// asks for it again under the same id (the page says so).
+export function keptListedLate(scope: KeptScope): boolean {
+  const entry = keptEntry(scope);
+  return entry !== null && overdue(entry) && !keptInFlight(scope);
+}
+
 // What the answer made, as the service lists it, while no list has shown it; null otherwise.
 export function keptAnswered(scope: KeptScope): readonly string[] | null {
-  return keptEntry(scope)?.made ?? null;
+  const entry = keptEntry(scope);
+  return entry === null || overdue(entry) ? null : entry.made;
 }
 
 // Re-renders the calling view whenever what is kept or on its way changes, so that every
@@ -263,13 +273,13 @@ export function useKeptChanges(): number {
   }, () => changes);
 }
 
-// A list read: an answered order whose item it shows is settled, and one that no list has shown
-// for LISTED_WITHIN_MS after its answer too. `listed`: the ids of the items the list shows.
+// A list read: an answered order whose item it shows is settled, however late. `listed`: the ids of
+// the items the list shows.
 export function settleListed(scope: KeptScope, listed: Iterable<string>): boolean {
   const entry = keptEntry(scope);
   if (entry?.made == null || keptInFlight(scope)) return false;
   const shown = new Set(listed);
-  if (!entry.made.some((id) => shown.has(id)) && Date.now() - entry.at < LISTED_WITHIN_MS) return false;
+  if (!entry.made.some((id) => shown.has(id))) return false;
   lateAnswers.delete(scopeId(scope));
   keepEntry(scope, null);
   return true;

@@ -267,6 +267,12 @@ const foundIn = (node: ts.Node, checker: ts.TypeChecker, hit: (at: ts.Node) => b
       if (declared && ts.isVariableDeclaration(declared) && declared.getSourceFile() === node.getSourceFile()) {
         if (valuesOf(declared, checker).some((value) => foundIn(value, checker, hit, depth + 1))) found = at;
       }
+      // Taken apart: the property it is taken as, and what a pair (a state pair, say) is taken from.
+      if (declared && ts.isBindingElement(declared) && declared.getSourceFile() === node.getSourceFile()) {
+        const whole = ts.walkUpBindingElementsAndPatterns(declared);
+        const from = ts.isArrayBindingPattern(declared.parent) && ts.isVariableDeclaration(whole) ? whole.initializer : undefined;
+        if (foundIn(declared, checker, hit, depth + 1) || (from && foundIn(from, checker, hit, depth + 1))) found = at;
+      }
       if (declared && ts.isParameter(declared) && declared.getSourceFile() === node.getSourceFile() && !isWithin(declared.parent, node)) {
         if (argumentsOf(declared, checker).some((value) => foundIn(value, checker, hit, depth + 1))) found = at;
       }
@@ -459,7 +465,10 @@ const CHANGING = /revision|updatedAt/i;
 // Where each kept request takes what it is known by.
 const KNOWN_BY: Record<string, number[]> = { sendKept: [0], sendEachPlanned: [1], sendKeptTogether: [1], sendUpload: [0, 1], sameProductionRequest: [0, 1], sameSubjectRequest: [0, 1] };
 const changes = (at: ts.Node) =>
-  (ts.isIdentifier(at) && CHANGING.test(at.text) && !ts.isPropertyAssignment(at.parent)) || ((ts.isCallExpression(at) || ts.isNewExpression(at)) && /^Date\b/.test(at.expression.getText()));
+  (ts.isIdentifier(at) && CHANGING.test(at.text) && !ts.isPropertyAssignment(at.parent)) ||
+  // Read by its name in brackets.
+  (ts.isStringLiteralLike(at) && ts.isElementAccessExpression(at.parent) && at.parent.argumentExpression === at && CHANGING.test(at.text)) ||
+  ((ts.isCallExpression(at) || ts.isNewExpression(at)) && /^(Date|performance)\b/.test(at.expression.getText()));
 const changingIn = (node: ts.Node, checker: ts.TypeChecker) => foundIn(node, checker, changes);
 
 export function changingKeys(texts: Record<string, string>): string[] {
@@ -489,6 +498,7 @@ const PAID_BUTTONS: Array<{ file: string; label: string }> = [
   { file: 'views/media/DramaProduction.tsx', label: 'Generate clips' },
   { file: 'views/media/DramaProduction.tsx', label: 'Regenerate' },
   { file: 'views/media/TalkingProduction.tsx', label: 'Generate segment' },
+  { file: 'views/media/TalkingProduction.tsx', label: 'Generate unfinished / changed segments' },
   { file: 'views/media/TalkingProduction.tsx', label: 'Compose complete film' },
   { file: 'views/media/CommercialCanvas.tsx', label: 'Run edits ({count})' },
   { file: 'views/scheduled/AutomationsView.tsx', label: 'Run now' },
@@ -550,6 +560,23 @@ describe('what is on its way is the kept request\'s to know', () => {
     ['the revision sent, not keyed by', 0, 'await sendKept(scope, (id) => createJob(`${op}@${doc.revision}`, id));'],
   ])('a kept request known by what changes: finds %s %i time(s)', (_case, count, body) => {
     expect(changingKeys({ 'api.ts': API, 'view.tsx': `import { createJob } from './api';\n${body}\n` })).toHaveLength(count);
+  });
+
+  // Other ways of writing the same revision or time into what is asked.
+  it.each([
+    ['the revision read by its name in brackets', "await sendKept({ ...scope, key: `${segment}@${doc['revision']}` }, (id) => createJob(op, id));"],
+    ['the revision taken apart under another name', 'const { revision: at } = doc;\nawait sendKept({ ...scope, key: `${segment}@${at}` }, (id) => createJob(op, id));'],
+    ['the revision held in a state pair', 'const [at] = useState(doc.revision);\nawait sendKept({ ...scope, key: `${segment}@${at}` }, (id) => createJob(op, id));'],
+    ['the time from the performance clock', 'await sendKept({ ...scope, key: `${segment}@${performance.now()}` }, (id) => createJob(op, id));'],
+  ])('a kept request known by what changes, written another way: finds %s', (_case, body) => {
+    expect(changingKeys({ 'api.ts': API, 'view.tsx': `import { createJob } from './api';\n${body}\n` })).toHaveLength(1);
+  });
+
+  // Every paid button of the studio, not only those listed: the talking batch orders segments too.
+  it.each([
+    { file: 'views/media/TalkingProduction.tsx', label: 'Generate unfinished / changed segments' },
+  ])('"$label" in $file, a paid button, reads the kept request for its disabled state', (button) => {
+    expect(unreadButtons(all, button)).toEqual([]);
   });
 
   const view = (button: string) => `import { keptOnItsWay } from './keptRequest';\nexport function View() {\n  const waiting = keptOnItsWay(scope);\n  const onItsWay = (id: string) => keptOnItsWay({ ...scope, key: id });\n  return ${button};\n}\n`;

@@ -2,7 +2,7 @@
 // clips generated for the segments with the capacity and cost shown before anything is paid.
 import { useCallback, useEffect, useState } from 'react';
 import { ProductRequestError, shownFailure } from '../../api/errors';
-import { anyKeptOnItsWay, keptOnItsWay, LIST_UNREAD, planKept, sendKeptTogether, settleListedAll, useKeptChanges, type KeptPlan, type KeptScope } from '../../api/keptRequest';
+import { anyKeptOnItsWay, keptListedLate, keptOnItsWay, LIST_UNREAD, planKept, sendKeptTogether, settleListedAll, useKeptChanges, type KeptPlan, type KeptScope } from '../../api/keptRequest';
 import { useLocale } from '../../i18n/LocaleContext';
 import { DramaSubjects } from './DramaSubjects';
 import { KeepOrTake, ResultActions, useCreditConfirmation, usePolling } from './shared';
@@ -67,6 +67,29 @@ export function Clip({ assetId, title }: { assetId: string; title: string }) {
 // this window's own saves (edits kept since would look made on an older revision).
 // A clip request sent again after its answer was lost, answered with the clip it had made.
 const EARLIER_RETURNED = 'The earlier request for this clip was answered with the clip already made, so no new clip was made. Regenerate again for a new one.';
+// The same, sent first before a saved change: the service may have made it from the story as it was.
+const EARLIER_BEFORE_CHANGE = 'The earlier request for this clip was answered, sent before your last saved change: its clip may be made from the story as it was then. Regenerate again for a clip of the change.';
+// A clip answered and still not listed a minute later: its outcome is unknown, and ordering again
+// asks for that same clip.
+const LATE_CLIP = 'The clip ordered earlier was answered but is not listed yet, so its outcome is unknown. Ordering now asks for that same clip again and makes no second one.';
+// The revision each clip request was first sent with, for the page's lifetime.
+const firstSentAt = new Map<string, number>();
+
+// What a clip list shows, for the clips kept as on their way: each clip's id, and for each segment
+// "its n-th clip" for every clip it lists (the list carries no request id, so a clip answered without
+// its job id is known as the segment's next clip after those listed when it was ordered).
+const nthClip = (segmentId: string, n: number) => `${segmentId}#${n}`;
+function clipsShown(list: readonly DramaJob[]): string[] {
+  const count = new Map<string, number>();
+  const shown = list.map((j) => j.id);
+  for (const j of list) {
+    if (j.kind !== 'clip') continue;
+    const n = count.get(j.segmentId) ?? 0;
+    shown.push(nthClip(j.segmentId, n));
+    count.set(j.segmentId, n + 1);
+  }
+  return shown;
+}
 
 export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; onSaved?(doc: DramaDocument): void }) {
   const { t } = useLocale();
@@ -139,7 +162,7 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
   const [pollError, setPollError] = useState('');
   const refresh = useCallback(async () => {
     const list = await listDramaJobs(initial.id, 'poll');
-    settleListedAll(CLIP_INTENTS_KEY, initial.id, list.map((j) => j.id));
+    settleListedAll(CLIP_INTENTS_KEY, initial.id, clipsShown(list));
     setJobs(list);
     setPollError('');
     // A clip answered and not listed yet is followed closely too.
@@ -218,7 +241,7 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
     let listed: DramaJob[];
     try {
       listed = await listDramaJobs(initial.id, 'generate');
-      settleListedAll(CLIP_INTENTS_KEY, initial.id, listed.map((j) => j.id));
+      settleListedAll(CLIP_INTENTS_KEY, initial.id, clipsShown(listed));
       setJobs(listed);
     } catch {
       return setProblems([t(LIST_UNREAD)]);
@@ -239,10 +262,12 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
       if (capacity.remaining === 0) return setProblems([t('Clip generation is at capacity ({limit} running). Try again when a clip finishes.', { limit: capacity.limit })]);
       const chosen = targets.slice(0, capacity.remaining);
       const left = targets.length - chosen.length;
+      const late = chosen.filter((s) => keptListedLate(clipScope(s.id)));
       credits.ask({
         text: [
           t('Generate {count} clips. Estimated maximum: {credits} credits; charges follow actual usage.', { count: chosen.length, credits: maximum }),
           left > 0 ? t('{count} more segments wait for free capacity.', { count: left }) : '',
+          ...late.map((s) => said(s.id, LATE_CLIP)),
         ].filter(Boolean).join(' '),
         run: async () => {
           // Each clip goes with the id kept for its segment, for the account that pressed: asking
@@ -252,10 +277,15 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
           const { answer, sent, left: leftOut } = await sendKeptTogether(
             chosen,
             (s) => plans.get(s.id) ?? planKept(clipScope(s.id)),
-            (asked) => submitClips(asked.map(({ item, id }) => ({ id, projectId: current.id, projectRevision: current.revision, segmentId: item.id, mode: 'std' as const }))),
-            ({ intents, rejected }, _s, id) => ({
+            (asked) => {
+              for (const { id } of asked) if (!firstSentAt.has(id)) firstSentAt.set(id, current.revision);
+              return submitClips(asked.map(({ item, id }) => ({ id, projectId: current.id, projectRevision: current.revision, segmentId: item.id, mode: 'std' as const })));
+            },
+            // Answered without its job id, the clip is the segment's next one after those listed now:
+            // it stays on its way until the list shows that many, never settled by the answer alone.
+            ({ intents, rejected }, s, id) => ({
               refused: rejected.some((r) => r.requestId === id),
-              listedAs: ((jobId) => (typeof jobId === 'string' ? jobId : null))(intents.find((i) => i.requestId === id)?.jobId),
+              listedAs: ((jobId) => (typeof jobId === 'string' && jobId !== '' ? jobId : nthClip(s.id, listed.filter((j) => j.kind === 'clip' && j.segmentId === s.id).length)))(intents.find((i) => i.requestId === id)?.jobId),
             }),
           ).catch((e: unknown) => {
             setProblems([]);
@@ -266,10 +296,14 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
           // Sent again with an id kept from an answer that was lost: a clip listed before this
           // press answering it is that request's, returned, not a new one.
           const again = new Set(sent.filter((x) => x.again).map((x) => x.id));
+          // One first sent before a saved change may have been made from the story before it, even
+          // when the list has not shown it yet.
           const returned = answer.intents.filter((i) => again.has(String(i.requestId)) && listedBefore.has(String(i.jobId)));
+          const beforeChange = answer.intents.filter((i) => again.has(String(i.requestId)) && !returned.includes(i) && (firstSentAt.get(String(i.requestId)) ?? current.revision) !== current.revision);
           setProblems([
             ...leftText,
             ...returned.map((i) => said(i.segmentId, EARLIER_RETURNED)),
+            ...beforeChange.map((i) => said(i.segmentId, EARLIER_BEFORE_CHANGE)),
             ...answer.rejected.map((r) => t('Segment {number}: {reason}', { number: numberOf(r.segmentId), reason: t('not submitted ({code})', { code: String(r.code) }) })),
           ]);
         },

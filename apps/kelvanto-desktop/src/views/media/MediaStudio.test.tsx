@@ -22,7 +22,7 @@ import { SavedActions } from './shared';
 import { CANVAS_WINDOW_KEY, CLIP_INTENTS_KEY, DRAMA_REQUESTS_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TOOL_RUNS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY, readToolRun, readUnsavedBoard, writeToolRun } from './localState';
 import { blankSegment, sha256Hex, type Segment } from './rules';
 import { ACTION_TIME_LIMIT_MS, type Presenter } from './mediaApi';
-import { ACCOUNT_CHANGED, LIST_UNREAD } from '../../api/keptRequest';
+import { ACCOUNT_CHANGED, keptAnswered, keptUnsettled, LIST_UNREAD } from '../../api/keptRequest';
 
 type Reply = Response | (() => Response | Promise<Response>);
 interface Call {
@@ -3512,7 +3512,9 @@ describe('short-drama requests outlive the drama view', () => {
     [`GET /v1/drama/generations/${DRAMA}/estimate`]: json({ schemaVersion: 1, id: DRAMA, maximum: 12 }),
     'POST /v1/drama/cloud/intents/clip/batch': batch,
   });
-  const batchAnswer = (call: Call) => json({ schemaVersion: 1, intents: (call.body as { requests: Array<{ id: string }> }).requests.map((r) => ({ requestId: r.id })), rejected: [] });
+  // The batch's answer as documented: each intent by its request id and segment, without the job
+  // the service makes of it a while later.
+  const batchAnswer = (call: Call) => json({ schemaVersion: 1, intents: (call.body as { requests: Array<{ id: string; segmentId: string }> }).requests.map((r) => ({ requestId: r.id, segmentId: r.segmentId })), rejected: [] });
   const batches = (calls: Call[]) => calls.filter((c) => c.path === '/v1/drama/cloud/intents/clip/batch').map((c) => (c.body as { requests: Array<{ id: string; segmentId: string }> }).requests);
 
   it('clips asked again after a lost answer and a visit elsewhere go with the same request ids', async () => {
@@ -3724,10 +3726,15 @@ describe('short-drama requests outlive the drama view', () => {
 
   it('a regenerate whose lost answer the service acted on is asked again with its id; the next regenerate is a new one', async () => {
     let lost = true;
+    let retried = '';
     const { calls, now } = clipService({ dramaJobs: readyClips }, (call) => {
+      const [asked] = (call.body as { requests: Array<{ id: string; segmentId: string }> }).requests;
+      // The retry of the lost request is answered with the clip it made; a new request is a new clip.
+      if (!lost && asked!.id === retried) return json({ schemaVersion: 1, intents: [{ requestId: asked!.id, segmentId: 's1', jobId: 'dj-3' }], rejected: [] });
       if (!lost) return batchAnswer(call);
       // The service makes the clip, but its answer never arrives.
       lost = false;
+      retried = asked!.id;
       now.dramaJobs = [{ id: 'dj-3', kind: 'clip', state: 'ready', segmentId: 's1', assetId: CLIP_ASSET }, ...now.dramaJobs];
       throw new TypeError('Failed to fetch');
     });
@@ -3753,10 +3760,14 @@ describe('short-drama requests outlive the drama view', () => {
     expect(third![0]!.id).not.toBe(first![0]!.id);
   });
 
+  // Clips answered without their job ids stay on their way for the account that asked until its list
+  // shows them: kept as answered, never as a request to send again.
+  const answeredClip = { store: CLIP_INTENTS_KEY, kind: DRAMA, key: 's1', account: 'user-a' };
   it.each([
-    ['clips', [], 'Generate clips', '/v1/drama/cloud/intents/clip/batch', (call: Call) => (call.body as { requests: Array<{ id: string }> }).requests[0]!.id, CLIP_INTENTS_KEY],
-    ['a film', readyClips, 'Compose film', `/v1/drama/productions/${PRODUCTION}/compose`, (call: Call) => (call.body as { receipt: string }).receipt, DRAMA_REQUESTS_KEY],
-  ])('%s answered after another account signed in leave nothing kept for the account that asked', async (_case, dramaJobs, action, path, keptOf, store) => {
+    ['clips', [], 'Generate clips', '/v1/drama/cloud/intents/clip/batch', (call: Call) => (call.body as { requests: Array<{ id: string }> }).requests[0]!.id, CLIP_INTENTS_KEY,
+      () => keptAnswered(answeredClip) !== null && !keptUnsettled(answeredClip)],
+    ['a film', readyClips, 'Compose film', `/v1/drama/productions/${PRODUCTION}/compose`, (call: Call) => (call.body as { receipt: string }).receipt, DRAMA_REQUESTS_KEY, () => false],
+  ])('%s answered after another account signed in leave nothing kept for the account that asked', async (_case, dramaJobs, action, path, keptOf, store, answered) => {
     let release: () => void = () => undefined;
     const heldUntilReleased = (answer: (call: Call) => Response) => (call: Call) => new Promise<Response>((resolve) => { release = () => resolve(answer(call)); });
     const { calls } = studioService({ dramaJobs }, {
@@ -3785,7 +3796,7 @@ describe('short-drama requests outlive the drama view', () => {
       setIdentity('user-b');
       await act(async () => release());
       await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
-      expect(localStorage.getItem(store) ?? '').not.toContain(kept);
+      if (!answered()) expect(localStorage.getItem(store) ?? '').not.toContain(kept);
     } finally {
       setIdentity('');
     }
@@ -4066,6 +4077,126 @@ describe('short-drama requests outlive the drama view', () => {
     expect(notices()).toBe(0);
     expect(document.querySelector('[data-drama-segment="1"] [data-clip="ready"]')).not.toBeNull();
   });
+
+  // The batch's answer names each intent by its request id only (the answer's documented shape: no
+  // job id); the service stores the clips a while later. Pressed again before the list shows them,
+  // with or without a saved edit between, the clips are not ordered a second time.
+  it.each([false, true])('clips answered without job ids and listed late are ordered once per segment by a second Generate clips (saved edit between: %s)', async (edit) => {
+    const { calls } = studioService({}, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/cloud/generation-capacity': json({ schemaVersion: 1, limit: 4, active: 0, remaining: 4 }),
+      [`GET /v1/drama/generations/${DRAMA}/estimate`]: json({ schemaVersion: 1, id: DRAMA, maximum: 12 }),
+      'POST /v1/drama/cloud/intents/clip/batch': batchAnswer,
+      [`PUT /v1/drama/projects/${DRAMA}`]: (call) => json({ schemaVersion: 1, project: { ...(call.body as object), revision: (call.body as { revision: number }).revision + 1 } }),
+    });
+    await showDrama();
+    fireEvent.click(screen.getByRole('button', { name: 'Generate clips' }));
+    await confirmCredits();
+    await waitFor(() => expect(batches(calls)).toHaveLength(1));
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    if (edit) {
+      fireEvent.change(screen.getByLabelText('Story'), { target: { value: 'A night on the ward.' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+      await waitFor(() => expect((screen.getByRole('button', { name: 'Save' }) as HTMLButtonElement).disabled).toBe(true));
+    }
+    const again = screen.queryByRole('button', { name: 'Generate clips' }) as HTMLButtonElement | null;
+    if (again !== null && !again.disabled) {
+      fireEvent.click(again);
+      const dialog = await screen.findByRole('dialog', { name: 'Credit confirmation' }).catch(() => null);
+      if (dialog !== null) fireEvent.click(within(dialog).getByRole('button', { name: 'Confirm and start' }));
+      await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    }
+    const perSegment = (segment: string) => new Set(batches(calls).flat().filter((r) => r.segmentId === segment).map((r) => r.id)).size;
+    expect([perSegment('s1'), perSegment('s2')]).toEqual([1, 1]);
+  });
+
+  // A Regenerate whose answer was lost after the service made the clip (not listed yet: the service
+  // stores it late); the user changes the story, saves, and regenerates. The kept id goes again and
+  // the service answers with the clip made from the revision before: the page says so.
+  it('a Regenerate after a lost answer and a saved edit, answered with the clip made before the edit, says so', async () => {
+    const jobOf = new Map<string, string>();
+    let lost = true;
+    const { calls } = studioService({ dramaJobs: readyClips }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/cloud/generation-capacity': json({ schemaVersion: 1, limit: 4, active: 0, remaining: 4 }),
+      [`GET /v1/drama/generations/${DRAMA}/estimate`]: json({ schemaVersion: 1, id: DRAMA, maximum: 12 }),
+      [`PUT /v1/drama/projects/${DRAMA}`]: (call) => json({ schemaVersion: 1, project: { ...(call.body as object), revision: (call.body as { revision: number }).revision + 1 } }),
+      'POST /v1/drama/cloud/intents/clip/batch': (call) => {
+        const requests = (call.body as { requests: Array<{ id: string; segmentId: string }> }).requests;
+        const intents = requests.map((r) => {
+          if (!jobOf.has(r.id)) jobOf.set(r.id, `dj-made-${jobOf.size + 1}`);
+          return { id: jobOf.get(r.id), requestId: r.id, segmentId: r.segmentId, jobId: jobOf.get(r.id) };
+        });
+        if (lost) {
+          lost = false;
+          throw new TypeError('Failed to fetch');
+        }
+        return json({ schemaVersion: 1, intents, rejected: [] });
+      },
+    });
+    await showDrama();
+    const first = () => document.querySelector('[data-drama-segment="1"]') as HTMLElement;
+    fireEvent.click(await within(first()).findByRole('button', { name: 'Regenerate' }));
+    await confirmCredits();
+    await waitFor(() => expect(batches(calls)).toHaveLength(1));
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    fireEvent.change(screen.getByLabelText('Story'), { target: { value: 'A night on the ward.' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect((screen.getByRole('button', { name: 'Save' }) as HTMLButtonElement).disabled).toBe(true));
+    fireEvent.click(await within(first()).findByRole('button', { name: 'Regenerate' }));
+    await confirmCredits();
+    await waitFor(() => expect(batches(calls)).toHaveLength(2));
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    const [one, two] = batches(calls);
+    // Either the changed segment is a new clip, or the page says the clip returned is the earlier one.
+    const said = screen.queryByText(/The earlier request for this clip was answered/) !== null;
+    expect({ newClip: two![0]!.id !== one![0]!.id, said }).toMatchObject(two![0]!.id !== one![0]!.id ? { newClip: true } : { said: true });
+  });
+
+  // A service that lists what it made only a while after answering (a queue that stores late): the
+  // clips answered stay ordered, whatever the list shows, until it lists them, the service refuses
+  // them, or the user orders again knowingly. A list read a minute after the answer that does not
+  // show them yet is no word that nothing was made.
+  it.each([
+    ['Regenerate', readyClips, async () => {
+      const first = document.querySelector('[data-drama-segment="1"]') as HTMLElement;
+      fireEvent.click(await within(first).findByRole('button', { name: 'Regenerate' }));
+    }],
+    ['Generate clips', [], async () => {
+      fireEvent.click(await screen.findByRole('button', { name: 'Generate clips' }));
+    }],
+  ])('clips answered and listed only after a minute are not ordered again by a second %s', async (_case, dramaJobs, press) => {
+    let made = 0;
+    const { calls } = clipService({ dramaJobs }, (call) => json({
+      schemaVersion: 1,
+      intents: (call.body as { requests: Array<{ id: string; segmentId: string }> }).requests.map((r) => ({ id: `dj-late-${++made}`, requestId: r.id, segmentId: r.segmentId, jobId: `dj-late-${made}` })),
+      rejected: [],
+    }));
+    await showDrama();
+    await press();
+    await confirmCredits();
+    await waitFor(() => expect(batches(calls)).toHaveLength(1));
+    await screen.findAllByText('Generating');
+    // A minute and a bit later the list still does not show them: the service is slow to store.
+    const later = Date.now() + 61_000;
+    vi.spyOn(Date, 'now').mockImplementation(() => later);
+    await leaveAndReturn();
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    // The page may offer the button again, but a press must not make a second paid clip.
+    const again = screen.queryAllByRole('button', { name: _case }).find((b) => !(b as HTMLButtonElement).disabled);
+    if (again !== undefined) {
+      await press();
+      const dialog = await screen.findByRole('dialog', { name: 'Credit confirmation' }).catch(() => null);
+      // Offered again, the confirmation says the clip's outcome is unknown and no second one is made.
+      if (dialog !== null) expect(within(dialog).getByText(/The clip ordered earlier was answered but is not listed yet/)).toBeTruthy();
+      if (dialog !== null) fireEvent.click(within(dialog).getByRole('button', { name: 'Confirm and start' }));
+      await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    }
+    const perSegment = (segment: string) => new Set(batches(calls).flat().filter((r) => r.segmentId === segment).map((r) => r.id)).size;
+    const asked = _case === 'Regenerate' ? [perSegment('s1')] : [perSegment('s1'), perSegment('s2')];
+    expect(asked).toEqual(asked.map(() => 1));
+  });
+
 });
 
 describe('talking orders are made once', () => {
@@ -4266,6 +4397,29 @@ describe('talking orders are made once', () => {
     expect(perSegment()).toEqual([1, 0, 0]);
   });
 
+  // A segment ordered, its answer lost after the service made it; the user changes the segment and
+  // orders it again. The kept request goes again with its id, and the service answers with what it
+  // made from the inputs before the change: the page says so (as the drama's clips do), rather than
+  // showing the changed segment as ordered.
+  it('a segment changed after a lost answer and ordered again says the earlier request was answered, not the change', async () => {
+    const { calls, made } = threeSegments({ lose: [1], state: 'ready' });
+    await opened();
+    const first = () => document.querySelector('[data-segment]') as HTMLElement;
+    fireEvent.click(within(first()).getByRole('button', { name: 'Generate segment' }));
+    await confirm();
+    await screen.findByText(/The request did not complete/);
+    fireEvent.change(within(first()).getByLabelText('Movement (optional)'), { target: { value: 'Turns to the camera' } });
+    fireEvent.click(within(first()).getByRole('button', { name: 'Generate segment' }));
+    await confirm();
+    const posts = () => calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations'));
+    await waitFor(() => expect(posts()).toHaveLength(2));
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    const ids = posts().map(requestIdOf);
+    // Either the changed segment is a new order, or the page says it was not.
+    const said = screen.queryByText(/earlier request/i) !== null;
+    expect({ newOrder: ids[1] !== ids[0], said, madeOnce: made.length === 1 }).toMatchObject(ids[1] !== ids[0] ? { newOrder: true } : { said: true, madeOnce: true });
+  });
+
   // Each segment's first version chosen for the film, and saved.
   const chooseFirstVersions = async () => {
     for (const [i, group] of screen.getAllByRole('group', { name: 'Choose a version' }).entries()) {
@@ -4300,6 +4454,34 @@ describe('talking orders are made once', () => {
     await waitFor(() => expect(screen.queryByRole('button', { name: 'Generating' })).toBeNull());
     expect((screen.getByRole('button', { name: 'Compose complete film' }) as HTMLButtonElement).disabled).toBe(true);
     expect(composes()).toHaveLength(1);
+  });
+
+  // The same service slower still: the film is listed only more than a minute after its answer. A
+  // list that does not show it yet is no word that none was made: composing again waits.
+  it('"Compose complete film" answered and listed only after a minute is not composed again', async () => {
+    const version = (id: string) => ({ id: `ver-${id}`, segmentId: id, assetId: `a-${id}`, width: 1920, height: 1080, mimeType: 'video/mp4', bytes: 10, sha256: 'b'.repeat(64), inputs: null });
+    const service = threeSegments({ versions: () => json({ schemaVersion: 1, versions: ['seg-1', 'seg-2', 'seg-3'].map(version) }), compositions: () => json({ schemaVersion: 1, compositions: [] }) });
+    await opened();
+    await chooseFirstVersions();
+    const composes = () => service.calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations') && (c.body as { kind: string }).kind === 'compose');
+    fireEvent.click(screen.getByRole('button', { name: 'Compose complete film' }));
+    await confirm();
+    await waitFor(() => expect(composes()).toHaveLength(1));
+    await screen.findByRole('button', { name: 'Generating' });
+    const later = Date.now() + 61_000;
+    vi.spyOn(Date, 'now').mockImplementation(() => later);
+    // The next reads of the list come and still do not show it.
+    await act(async () => { await new Promise((r) => setTimeout(r, 2500)); });
+    const again = screen.queryByRole('button', { name: 'Compose complete film' }) as HTMLButtonElement | null;
+    if (again !== null && !again.disabled) {
+      fireEvent.click(again);
+      const dialog = await screen.findByRole('dialog', { name: 'Credit confirmation' }).catch(() => null);
+      // Offered again, the confirmation says the film's outcome is unknown and no second one starts.
+      if (dialog !== null) expect(within(dialog).getByText(/The film ordered earlier was answered but is not listed yet/)).toBeTruthy();
+      if (dialog !== null) fireEvent.click(within(dialog).getByRole('button', { name: 'Confirm and start' }));
+      await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    }
+    expect(new Set(composes().map(requestIdOf)).size).toBe(1);
   });
 
   it('"Compose complete film" is refused while a film is being composed', async () => {

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { currentIdentity } from '../../api/client';
 import {
-  checkAccount, holdKept, keptId, keptOnItsWay, leftOut, LIST_UNREAD, planKept, sendEachPlanned, sendKept, sendUpload, settleFromList, settleListed, useKeptChanges, verifyKept, forgetKept, type KeptPlan,
+  checkAccount, holdKept, keptAnswered, keptId, keptListedLate, keptOnItsWay, leftOut, LIST_UNREAD, planKept, sendEachPlanned, sendKept, sendUpload, settleFromList, settleListed, useKeptChanges, verifyKept, forgetKept, type KeptPlan,
 } from '../../api/keptRequest';
 import { mayHaveActed, presentFailure, ProductRequestError } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -50,8 +50,16 @@ function adoptSegmentId(project: string, segment: Segment, account?: string): vo
 }
 
 const FINISHED = new Set(['ready', 'failed', 'stopped']);
+// A segment changed after its request's answer was lost goes again as that request (the service may
+// have made it already): what is answered is the segment as it was first sent, and the page says so.
+const EARLIER_NOT_CHANGE = 'The earlier request for this segment was answered, sent before your change: what it made is from the segment as it was then. Generate the segment again for the change.';
+// What each segment request was first sent with, for the page's lifetime.
+const firstSentAs = new Map<string, string>();
 const UNSURE_EXCLUDED = 'Segments {segments} have an operation whose outcome is unconfirmed and are excluded. Verify the outcome first: ordering again may start and charge a second operation.';
 const STILL_UNSURE = 'The outcome is still unconfirmed. Generating this segment again may start and charge a second operation.';
+// A film answered and still not listed a minute later: its outcome is unknown, and composing again
+// asks for that same film rather than a second one.
+const LATE_FILM = 'The film ordered earlier was answered but is not listed yet, so its outcome is unknown. Composing now asks for that same film again and starts no second one.';
 const FILM_RUNNING = 'A complete film is already being composed. Wait for it to finish before composing another.';
 
 // Unfinished: no version yet, or the chosen one (else the latest) was made from other inputs.
@@ -394,7 +402,15 @@ export function TalkingProduction({ project, config, presenter: carried = null }
         const since: Array<{ segment: Segment; why: string }> = [];
         try {
           checkAccount(account);
-          await sendEachPlanned(submit, (s) => plans.get(s.id)!, (s, id) => submitTalkingOperation(project.id, { kind: 'segment', segmentId: s.id, segment: s }, id), undefined, (segment, why) => since.push({ segment, why }), { listedAs, first: () => persist() });
+          const order = async (s: Segment, id: string) => {
+            const asked = JSON.stringify(s);
+            const first = firstSentAs.get(id) ?? asked;
+            firstSentAs.set(id, first);
+            const answer = await submitTalkingOperation(project.id, { kind: 'segment', segmentId: s.id, segment: s }, id);
+            if (first !== asked) since.push({ segment: s, why: EARLIER_NOT_CHANGE });
+            return answer;
+          };
+          await sendEachPlanned(submit, (s) => plans.get(s.id)!, order, undefined, (segment, why) => since.push({ segment, why }), { listedAs, first: () => persist() });
         } finally {
           // Confirmed but ordered since the press: said, not left out without a word.
           if (since.length > 0) setProblems((shown) => [...shown, ...since.map(({ segment, why }) => t('Segment {number}: {reason}', { number: segments.indexOf(segment) + 1, reason: t(why) }))]);
@@ -407,6 +423,11 @@ export function TalkingProduction({ project, config, presenter: carried = null }
 
   // A batch orders only what a list read now shows unmade.
   const generateUnfinished = () => press((listedVersions) => unfinishedOf(segments, listedVersions));
+  // The batch waits while every segment it would order (unfinished as last listed) is answered and
+  // not listed yet: a press could order nothing then. While a batch is still being sent a press is
+  // taken, and says which segments it leaves out; with some not on its way it orders only those.
+  const wouldOrder = unfinishedOf(segments, versions);
+  const batchOnItsWay = wouldOrder.length > 0 && wouldOrder.every((s) => keptAnswered(segmentScope(project.id, s.id)) !== null);
 
   // "Verify outcome": the operations read again. The one listed under the id kept for the segment's
   // submission is the answer that was lost: it settles that submission and is shown. Else one still
@@ -462,7 +483,10 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     if (comps.some((c) => isActive(talkingJobStatus(c.state))) || keptOnItsWay(plan.scope)) return setProblems([t(FILM_RUNNING)]);
     const versions = selected.map((v) => v.id);
     credits.ask({
-      text: t('Freeze these {count} selected versions in storyboard order. Later edits will not change this film.', { count: versions.length }),
+      text: [
+        t('Freeze these {count} selected versions in storyboard order. Later edits will not change this film.', { count: versions.length }),
+        keptListedLate(plan.scope) ? t(LATE_FILM) : '',
+      ].filter(Boolean).join(' '),
       run: async () => {
         try {
           await sendKept(plan, (id) => submitTalkingOperation(project.id, { kind: 'compose', versions }, id), { listedAs });
@@ -484,8 +508,8 @@ export function TalkingProduction({ project, config, presenter: carried = null }
           <p>{t('Talking production · Manual storyboard')}</p>
         </div>
         <button className="btn" type="button" onClick={() => setSegments((l) => [...l, newSegment()])}>{t('Add segment')}</button>
-        <button className="btn primary" type="button" onClick={() => void generateUnfinished()}>
-          {t('Generate unfinished / changed segments')}
+        <button className="btn primary" type="button" disabled={batchOnItsWay} onClick={() => void generateUnfinished()}>
+          {batchOnItsWay ? t('Generating') : t('Generate unfinished / changed segments')}
         </button>
       </div>
       <p className="muted">{t('Compose selected versions in the order on the left. The full film can exceed 5 minutes; each segment must be 2–300 seconds.')}</p>
