@@ -439,7 +439,7 @@ describe('AutomationsView', () => {
     expect(await screen.findByText(/Pausing is locked by your administrator\./)).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Run now' }));
     await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/automations/sw-a/run')).toHaveLength(1));
-    expect((screen.getByRole('button', { name: 'Run now' }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole('button', { name: 'Running' }) as HTMLButtonElement).disabled).toBe(true);
 
     act(() => choose('sw-b'));
     // while B loads, nothing of A is shown or can be started
