@@ -251,7 +251,8 @@ test('a platform page that answered a form is not sent the form again when its w
   let next = [];
   await waitUntil(() => (next = viewProcesses().filter((p) => !before.includes(p) && !ended.includes(p))).length > 0);
   assert.ok(next.length > 0, 'the view was loaded again in a new web process');
-  assert.deepEqual(await call('capture', view), { error: { code: 'browser' } });
+  // Its page has not come (the form is not sent again), so it reads as still loading.
+  assert.deepEqual(await call('capture', view), { error: { code: 'page_loading' } });
   assert.deepEqual(site.fixtures.sent(JD_HOST, '/plan/create').map((request) => [request.method, request.body]), [['POST', 'budget=500']]);
   assert.deepEqual(await call('close', view), { ok: { ok: true } });
 });
