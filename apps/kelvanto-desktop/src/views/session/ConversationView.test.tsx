@@ -2357,6 +2357,35 @@ describe('a message sent while a running round reconnects', () => {
     await waitFor(() => expect(service.requests).toContainEqual(expect.objectContaining({ method: 'POST', path: expect.stringContaining(path), body: expect.objectContaining(turn) })));
   });
 
+  // Stop pressed while connecting, with the message still waiting to go: the message comes back
+  // to the composer, but the round it was sent behind still runs until the Stop reaches the
+  // service. Its replay and its end settle that round's one answer, stopped.
+  it('in a chat, Stop while connecting with a message waiting behind the answer keeps one answer until the round stops', async () => {
+    render(view({ mode: 'chat' }));
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Tides?' });
+    socket().emit('assistant_delta', { text: 'The tides ', seq: 0 });
+    await dropConnection();
+    fireEvent.change(box(), { target: { value: 'And the moon?' } });
+    fireEvent.keyDown(box(), { key: 'Enter' });
+    await waitFor(() => expect(screen.getAllByTestId('user-message')).toHaveLength(2));
+    fireEvent.click(screen.getByRole('button', { name: 'Stop response' }));
+    await waitFor(() => expect(box().value).toBe('And the moon?'));
+    expect(userTexts()).toEqual(['Tides?']);
+    socket().emit('ready', { conversation_mode: 'chat', running: true, execution: { state: 'running' } });
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'interrupt' })));
+    expect(socket().sent.filter((m) => (m as { type: string }).type === 'user_message')).toEqual([]);
+    socket().emit('turn_start', { request_id: 'r1', input: 'Tides?' });
+    socket().emit('assistant_delta', { text: 'The tides ', seq: 0 });
+    socket().emit('assistant_delta', { text: 'rise.', seq: 1 });
+    socket().emit('interrupted');
+    socket().emit('turn_done', { status: 'interrupted' });
+    expect(userTexts()).toEqual(['Tides?']);
+    expect(answers()).toHaveLength(1);
+    expect(answers()[0]!.textContent).toContain('The tides rise.');
+    expect(round()).toBe('stopped');
+  });
+
   // The round ended while the page was away: "ready" says nothing runs, the message starts its own
   // round, and the earlier round's end is read back (and, late, replayed): each answer once, in order.
   it.each([['task'], ['chat']] as const)('in a %s, a message sent while connecting after the round ended unheard', async (mode) => {
