@@ -2386,6 +2386,40 @@ describe('a message sent while a running round reconnects', () => {
     expect(round()).toBe('stopped');
   });
 
+  // Sent on Enter while the answer streams, the connection then drops before the service said
+  // anything of the message; the round ends during the gap, and the message goes out again on the
+  // new connection and starts its own round: each answer once, in order, the earlier one whole.
+  it.each([
+    ['the read finds the earlier round only', false],
+    ['the read finds the message stored too', true],
+  ] as const)('in a chat, a message sent while the answer streams and resent after a drop in which the round ended: %s', async (_case, storedToo) => {
+    render(view({ mode: 'chat' }));
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Tides?' });
+    socket().emit('assistant_delta', { text: 'The tides ', seq: 0 });
+    fireEvent.change(box(), { target: { value: 'And the moon?' } });
+    fireEvent.keyDown(box(), { key: 'Enter' });
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'And the moon?' })));
+    const id = (socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string }).request_id;
+    await dropConnection();
+    service.messages = [
+      { role: 'user', text: 'Tides?', request_id: 'r1' },
+      { role: 'assistant', text: 'The tides follow the moon.' },
+      ...(storedToo ? [{ role: 'user', text: 'And the moon?', request_id: id }] : []),
+    ];
+    socket().emit('ready', { conversation_mode: 'chat', running: false, execution: { state: 'completed' } });
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', request_id: id })));
+    socket().emit('input_ack', { request_id: id });
+    socket().emit('turn_start', { request_id: id, input: 'And the moon?' });
+    socket().emit('assistant_delta', { text: 'The moon ', seq: 0 });
+    await screen.findByText('The tides follow the moon.');
+    socket().emit('assistant_message', { text: 'The moon pulls the sea.' });
+    socket().emit('turn_done', { status: 'completed' });
+    expect(userTexts()).toEqual(['Tides?', 'And the moon?']);
+    expect(answers().map((a) => a.textContent)).toEqual([expect.stringContaining('The tides follow the moon.'), expect.stringContaining('The moon pulls the sea.')]);
+    expect(round()).toBe('completed');
+  });
+
   // The round ended while the page was away: "ready" says nothing runs, the message starts its own
   // round, and the earlier round's end is read back (and, late, replayed): each answer once, in order.
   it.each([['task'], ['chat']] as const)('in a %s, a message sent while connecting after the round ended unheard', async (mode) => {
