@@ -2287,6 +2287,14 @@ describe('a message sent while a running round reconnects', () => {
   const answers = () => screen.getAllByTestId('assistant-message');
   const box = () => screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
 
+  // A round of the conversation whose answer has begun to stream.
+  async function startAnswer(mode: 'task' | 'chat') {
+    render(view({ mode }));
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Tides?' });
+    socket().emit('assistant_delta', { text: 'The tides ', seq: 0 });
+  }
+
   async function sendWhileConnecting(mode: 'task' | 'chat', text = 'And the moon?') {
     render(view({ mode }));
     await ready();
@@ -2361,10 +2369,7 @@ describe('a message sent while a running round reconnects', () => {
   // to the composer, but the round it was sent behind still runs until the Stop reaches the
   // service. Its replay and its end settle that round's one answer, stopped.
   it('in a chat, Stop while connecting with a message waiting behind the answer keeps one answer until the round stops', async () => {
-    render(view({ mode: 'chat' }));
-    await ready();
-    socket().emit('turn_start', { request_id: 'r1', input: 'Tides?' });
-    socket().emit('assistant_delta', { text: 'The tides ', seq: 0 });
+    await startAnswer('chat');
     await dropConnection();
     fireEvent.change(box(), { target: { value: 'And the moon?' } });
     fireEvent.keyDown(box(), { key: 'Enter' });
@@ -2393,10 +2398,7 @@ describe('a message sent while a running round reconnects', () => {
     ['the read finds the earlier round only', false],
     ['the read finds the message stored too', true],
   ] as const)('in a chat, a message sent while the answer streams and resent after a drop in which the round ended: %s', async (_case, storedToo) => {
-    render(view({ mode: 'chat' }));
-    await ready();
-    socket().emit('turn_start', { request_id: 'r1', input: 'Tides?' });
-    socket().emit('assistant_delta', { text: 'The tides ', seq: 0 });
+    await startAnswer('chat');
     fireEvent.change(box(), { target: { value: 'And the moon?' } });
     fireEvent.keyDown(box(), { key: 'Enter' });
     await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'And the moon?' })));
@@ -2423,10 +2425,7 @@ describe('a message sent while a running round reconnects', () => {
   // The round ended while the page was away: "ready" says nothing runs, the message starts its own
   // round, and the earlier round's end is read back (and, late, replayed): each answer once, in order.
   it.each([['task'], ['chat']] as const)('in a %s, a message sent while connecting after the round ended unheard', async (mode) => {
-    render(view({ mode }));
-    await ready();
-    socket().emit('turn_start', { request_id: 'r1', input: 'Tides?' });
-    socket().emit('assistant_delta', { text: 'The tides ', seq: 0 });
+    await startAnswer(mode);
     await dropConnection();
     fireEvent.change(box(), { target: { value: 'And the moon?' } });
     if (mode === 'chat') fireEvent.keyDown(box(), { key: 'Enter' });
