@@ -352,6 +352,9 @@ class World {
     if (way === 'nothing' || way === 'recording') return;
     this.sent += 1;
     const steering = way === 'guidance';
+    // Text typed while Stop is being carried out is no guidance for the round being stopped: it
+    // goes as a message of its own, or stays in the composer.
+    expect(steering && this.state.stopRequested, 'guidance sent to a round being stopped').toBe(false);
     const requestId = `${steering ? 'g' : 'r'}${this.sent}`;
     this.dispatch({ type: 'send', text: body, requestId, attachments: [], steering });
     this.client.userMessage({ type: 'user_message', request_id: requestId, text: body, ...(steering ? { steering: true } : {}) });
