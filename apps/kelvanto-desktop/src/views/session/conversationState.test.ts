@@ -695,18 +695,6 @@ describe('hostile orders', () => {
     expect(s.round).toBe('running');
   });
 
-  it.each([
-    ['sent behind a running round', { ...running, roundNo: 1, roundRequest: 'r0' }],
-    ['sent to start a round', { ...initialConversation, connected: true }],
-  ])("a message refused as a round already running, %s, is told in the page's own sentence, not the service's", (_, from) => {
-    let s = conversationReducer(from, { type: 'send', text: 'And the moon?', requestId: 'r1', attachments: [], steering: false });
-    s = conversationReducer(s, { type: 'event', event: ev('input_rejected', { request_id: 'r1', code: 'TURN_ALREADY_RUNNING', message: 'A round is already running. Your message was kept as a draft.' }), pending: false, session: 'sess1' });
-    const notices = s.items.filter((i) => i.kind === 'notice').map((i) => ('text' in i ? i.text : ''));
-    // The page's sentence is the one its languages translate.
-    expect(notices).toEqual(['A round is already running.']);
-    expect(s.rejected?.requestId).toBe('r1');
-  });
-
   it('two messages sent while a round streams each wait for their own start; a refusal takes only its own', () => {
     let s: ConversationState = { ...running, kind: 'chat', roundNo: 1, roundRequest: 'r0', items: [{ kind: 'user', id: 'u0', text: 'Tides?', requestId: 'r0' }] };
     const step = (e: StreamEvent) => (s = conversationReducer(s, { type: 'event', event: e, pending: false, session: 'sess1' }));

@@ -927,11 +927,9 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       if (steering) return { ...info({ ...s, items }, GUIDANCE_REFUSED), rejected };
       // Once that round's end was heard, its end stays the last word: the message goes back alone.
       if (behind && ENDED.includes(s.round)) return { ...s, items, rejected };
-      // A code the page knows gets the page's own sentence, in the page's language.
-      const running = text(d.code) === 'TURN_ALREADY_RUNNING';
-      if (behind) return { ...info({ ...s, items }, running ? 'A round is already running.' : serviceWords(d.message) || 'A round is already running.'), rejected };
-      if (running) {
-        return { ...info({ ...s, items }, 'A round is already running.'), round: 'running', rejected };
+      if (behind) return { ...info({ ...s, items }, serviceWords(d.message) || 'A round is already running.'), rejected };
+      if (text(d.code) === 'TURN_ALREADY_RUNNING') {
+        return { ...info({ ...s, items }, serviceWords(d.message) || 'A round is already running.'), round: 'running', rejected };
       }
       // The refused message never ran: it goes back into the composer, and a retry would run the
       // round before it again.
