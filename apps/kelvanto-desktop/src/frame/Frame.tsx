@@ -143,17 +143,21 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
 
   // What "New task" finds: an unsent new task with something written in it is in no list, so
   // leaving it (for another view, or to look at an earlier task) and asking for a new task brings
-  // it back instead of dropping it. The latest new task is remembered whatever is opened after it.
+  // it back instead of dropping it. New tasks are remembered whatever is opened after them, and
+  // the latest one written in comes back (an empty one started since does not hide it).
   const current = useRef({ conversation, route, sessions: sessions.sessions });
   current.current = { conversation, route, sessions: sessions.sessions };
-  const lastNew = useRef<Conversation | null>(null);
-  if (conversation.isNew && conversation.mode === 'task') lastNew.current = conversation;
+  const newTasks = useRef<Conversation[]>([]);
+  if (conversation.isNew && conversation.mode === 'task') {
+    newTasks.current = [...newTasks.current.filter((c) => c.id !== conversation.id).slice(-19), conversation];
+  }
   const unsentDraft = (): Conversation | null => {
     const { conversation: open, route: shown, sessions: listed } = current.current;
-    const kept = lastNew.current;
-    if (kept === null || (kept.id === open.id && shown.view === 'session')) return null;
-    if (listed.some((s) => s.session_id === kept.id)) return null;
-    return readDraft(kept.id).trim() !== '' || readAttachments(kept.id).length > 0 ? kept : null;
+    const latest = newTasks.current[newTasks.current.length - 1];
+    if (latest === undefined || (latest.id === open.id && shown.view === 'session')) return null;
+    const unsent = (c: Conversation) => !(c.id === open.id && shown.view === 'session') && !listed.some((s) => s.session_id === c.id);
+    const written = (c: Conversation) => readDraft(c.id).trim() !== '' || readAttachments(c.id).length > 0;
+    return [...newTasks.current].reverse().find((c) => unsent(c) && written(c)) ?? null;
   };
 
   const newTask = useCallback(

@@ -102,6 +102,24 @@ describe('"New task" and an unsent new task', () => {
     await waitFor(async () => expect((await composer()).value).toBe(''));
   });
 
+  // A task started in a project (its row's "New task") is another new task, and is left empty:
+  // the unsent one typed before it is still unsent, and "New task" from an earlier task brings it
+  // back rather than an empty one.
+  it('the draft comes back after an empty task was started in a project and an earlier task looked at', async () => {
+    const desk = { id: 'p-news', name: 'Newsdesk', archived: false, rules: '', materials: [], outputDirectory: '', createdAt: '2026-12-01T08:00:00Z', updatedAt: '2026-12-01T08:00:00Z' };
+    localStorage.setItem('kelvanto:local-task-projects:v2:', JSON.stringify({ schema: 'kelvanto.local-task-projects', version: 2, projects: [desk], taskAssignments: {} }));
+    localStorage.setItem('kelvanto:automatic-project-migration', 'done');
+    show();
+    fireEvent.change(await composer(), { target: { value: 'Draft the evening rundown' } });
+    const projects = within(await screen.findByTestId('sidebar-projects'));
+    fireEvent.click((await projects.findAllByRole('button', { name: 'New task' }))[0]!);
+    await waitFor(async () => expect((await composer()).value).toBe(''));
+    fireEvent.click(await sidebar().findByText('Morning bulletin'));
+    await waitFor(() => expect(screen.getByText('Morning bulletin', { selector: '.row.active .row-title' })).toBeTruthy());
+    fireEvent.click(sidebar().getAllByRole('button', { name: 'New task' }).find((b) => !b.closest('[data-testid="sidebar-projects"]'))!);
+    await waitFor(async () => expect((await composer()).value).toBe('Draft the evening rundown'));
+  });
+
   it('the tray\'s new task brings the draft back the same way', async () => {
     show();
     fireEvent.change(await composer(), { target: { value: 'Check the weather feed' } });

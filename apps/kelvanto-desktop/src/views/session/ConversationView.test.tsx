@@ -2317,3 +2317,171 @@ describe('an answer streaming into a long thread', () => {
     expect(long.answers).toBeLessThanOrEqual(20);
   });
 });
+
+// Hostile orders around a message the user sent while the stream reconnected mid-answer.
+describe('a message sent while a running round reconnects', () => {
+  const userTexts = () => screen.getAllByTestId('user-message').map((m) => m.textContent);
+  const answers = () => screen.getAllByTestId('assistant-message');
+  const box = () => screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+
+  // A round of the conversation whose answer has begun to stream.
+  async function startAnswer(mode: 'task' | 'chat') {
+    render(view({ mode }));
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Tides?' });
+    socket().emit('assistant_delta', { text: 'The tides ', seq: 0 });
+  }
+
+  async function sendWhileConnecting(mode: 'task' | 'chat', text = 'And the moon?') {
+    render(view({ mode }));
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Tides?' });
+    socket().emit('reasoning_delta', { text: 'Thinking of the moon.', seq: 0 });
+    socket().emit('assistant_delta', { text: 'The tides ', seq: 1 });
+    await dropConnection();
+    fireEvent.change(box(), { target: { value: text } });
+    if (mode === 'chat') fireEvent.keyDown(box(), { key: 'Enter' });
+    else fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(screen.getAllByTestId('user-message')).toHaveLength(2));
+    socket().emit('ready', { conversation_mode: mode, running: true, execution: { state: 'running' } });
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text })));
+    return (socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string }).request_id;
+  }
+
+  // Every event of the replay and the refusal delivered twice, and the user typing more before
+  // the refusal comes: one answer, the thread as before, the new text kept and the refused one aside.
+  // (The refusal's notice stands after the answer, so the final answer delivered again is no longer
+  // the thread's last item.)
+  it.each([['task'], ['chat']] as const)('in a %s, a refusal and the final answer each delivered twice after the user typed more leave one answer and the new text', async (mode) => {
+    const id = await sendWhileConnecting(mode);
+    for (let n = 0; n < 2; n += 1) {
+      socket().emit('turn_start', { request_id: 'r1', input: 'Tides?' });
+      socket().emit('reasoning_delta', { text: 'Thinking of the moon.', seq: 0 });
+      socket().emit('assistant_delta', { text: 'The tides ', seq: 1 });
+      socket().emit('assistant_delta', { text: 'follow the moon.', seq: 2 });
+    }
+    fireEvent.change(box(), { target: { value: 'Also the sun' } });
+    socket().emit('input_rejected', { request_id: id, code: 'TURN_ALREADY_RUNNING', message: 'A round is already running.' });
+    socket().emit('input_rejected', { request_id: id, code: 'TURN_ALREADY_RUNNING', message: 'A round is already running.' });
+    socket().emit('assistant_message', { text: 'The tides follow the moon.' });
+    socket().emit('assistant_message', { text: 'The tides follow the moon.' });
+    socket().emit('turn_done', { status: 'completed' });
+    socket().emit('turn_done', { status: 'completed' });
+    expect(userTexts()).toEqual(['Tides?']);
+    expect(answers()).toHaveLength(1);
+    expect(answers()[0]!.textContent).toContain('The tides follow the moon.');
+    expect(box().value).toBe('Also the sun');
+    expect(screen.getAllByText('A round is already running.')).toHaveLength(1);
+    fireEvent.click(within(screen.getByTestId('refused-message')).getByRole('button', { name: 'Restore' }));
+    expect(box().value).toBe('Also the sun\nAnd the moon?');
+  });
+
+  // Taken once the round ends: two rounds, two answers, and each answer's actions name its own turn.
+  it.each([
+    ['Regenerate', 0, '/v1/sessions/s1/regenerate', { turn: 1 }],
+    ['Regenerate', 1, '/v1/sessions/s1/regenerate', { turn: 2 }],
+    ['Branch to new chat', 0, '/v1/sessions/s1/branch', { answer_turn: 1 }],
+  ] as const)('in a chat, a message taken after the round ends: %s on answer %d names its own turn', async (action, which, path, turn) => {
+    const id = await sendWhileConnecting('chat');
+    socket().emit('turn_start', { request_id: 'r1', input: 'Tides?' });
+    socket().emit('assistant_delta', { text: 'The tides ', seq: 1 });
+    socket().emit('input_ack', { request_id: id });
+    socket().emit('input_ack', { request_id: id });
+    socket().emit('assistant_delta', { text: 'follow the moon.', seq: 2 });
+    socket().emit('assistant_message', { text: 'The tides follow the moon.' });
+    socket().emit('turn_done', { status: 'completed' });
+    socket().emit('turn_start', { request_id: id, input: 'And the moon?' });
+    socket().emit('turn_start', { request_id: id, input: 'And the moon?' });
+    socket().emit('assistant_delta', { text: 'The moon ', seq: 0 });
+    socket().emit('assistant_delta', { text: 'The moon ', seq: 0 });
+    socket().emit('assistant_message', { text: 'The moon pulls the sea.' });
+    socket().emit('turn_done', { status: 'completed' });
+    expect(userTexts()).toEqual(['Tides?', 'And the moon?']);
+    expect(answers().map((a) => a.textContent?.includes('The moon pulls the sea.'))).toEqual([false, true]);
+    fireEvent.click(within(answers()[which]!).getByRole('button', { name: action }));
+    await waitFor(() => expect(service.requests).toContainEqual(expect.objectContaining({ method: 'POST', path: expect.stringContaining(path), body: expect.objectContaining(turn) })));
+  });
+
+  // Stop pressed while connecting, with the message still waiting to go: the message comes back
+  // to the composer, but the round it was sent behind still runs until the Stop reaches the
+  // service. Its replay and its end settle that round's one answer, stopped.
+  it('in a chat, Stop while connecting with a message waiting behind the answer keeps one answer until the round stops', async () => {
+    await startAnswer('chat');
+    await dropConnection();
+    fireEvent.change(box(), { target: { value: 'And the moon?' } });
+    fireEvent.keyDown(box(), { key: 'Enter' });
+    await waitFor(() => expect(screen.getAllByTestId('user-message')).toHaveLength(2));
+    fireEvent.click(screen.getByRole('button', { name: 'Stop response' }));
+    await waitFor(() => expect(box().value).toBe('And the moon?'));
+    expect(userTexts()).toEqual(['Tides?']);
+    socket().emit('ready', { conversation_mode: 'chat', running: true, execution: { state: 'running' } });
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'interrupt' })));
+    expect(socket().sent.filter((m) => (m as { type: string }).type === 'user_message')).toEqual([]);
+    socket().emit('turn_start', { request_id: 'r1', input: 'Tides?' });
+    socket().emit('assistant_delta', { text: 'The tides ', seq: 0 });
+    socket().emit('assistant_delta', { text: 'rise.', seq: 1 });
+    socket().emit('interrupted');
+    socket().emit('turn_done', { status: 'interrupted' });
+    expect(userTexts()).toEqual(['Tides?']);
+    expect(answers()).toHaveLength(1);
+    expect(answers()[0]!.textContent).toContain('The tides rise.');
+    expect(round()).toBe('stopped');
+  });
+
+  // Sent on Enter while the answer streams, the connection then drops before the service said
+  // anything of the message; the round ends during the gap, and the message goes out again on the
+  // new connection and starts its own round: each answer once, in order, the earlier one whole.
+  it.each([
+    ['the read finds the earlier round only', false],
+    ['the read finds the message stored too', true],
+  ] as const)('in a chat, a message sent while the answer streams and resent after a drop in which the round ended: %s', async (_case, storedToo) => {
+    await startAnswer('chat');
+    fireEvent.change(box(), { target: { value: 'And the moon?' } });
+    fireEvent.keyDown(box(), { key: 'Enter' });
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'And the moon?' })));
+    const id = (socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string }).request_id;
+    await dropConnection();
+    service.messages = [
+      { role: 'user', text: 'Tides?', request_id: 'r1' },
+      { role: 'assistant', text: 'The tides follow the moon.' },
+      ...(storedToo ? [{ role: 'user', text: 'And the moon?', request_id: id }] : []),
+    ];
+    socket().emit('ready', { conversation_mode: 'chat', running: false, execution: { state: 'completed' } });
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', request_id: id })));
+    socket().emit('input_ack', { request_id: id });
+    socket().emit('turn_start', { request_id: id, input: 'And the moon?' });
+    socket().emit('assistant_delta', { text: 'The moon ', seq: 0 });
+    await screen.findByText('The tides follow the moon.');
+    socket().emit('assistant_message', { text: 'The moon pulls the sea.' });
+    socket().emit('turn_done', { status: 'completed' });
+    expect(userTexts()).toEqual(['Tides?', 'And the moon?']);
+    expect(answers().map((a) => a.textContent)).toEqual([expect.stringContaining('The tides follow the moon.'), expect.stringContaining('The moon pulls the sea.')]);
+    expect(round()).toBe('completed');
+  });
+
+  // The round ended while the page was away: "ready" says nothing runs, the message starts its own
+  // round, and the earlier round's end is read back (and, late, replayed): each answer once, in order.
+  it.each([['task'], ['chat']] as const)('in a %s, a message sent while connecting after the round ended unheard', async (mode) => {
+    await startAnswer(mode);
+    await dropConnection();
+    fireEvent.change(box(), { target: { value: 'And the moon?' } });
+    if (mode === 'chat') fireEvent.keyDown(box(), { key: 'Enter' });
+    else fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(screen.getAllByTestId('user-message')).toHaveLength(2));
+    service.messages = [
+      { role: 'user', text: 'Tides?', request_id: 'r1' },
+      { role: 'assistant', text: 'The tides follow the moon.' },
+    ];
+    socket().emit('ready', { conversation_mode: mode, running: false, execution: { state: 'completed' } });
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'And the moon?' })));
+    const id = (socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string }).request_id;
+    socket().emit('input_ack', { request_id: id });
+    socket().emit('turn_start', { request_id: id, input: 'And the moon?' });
+    socket().emit('assistant_delta', { text: 'The moon ', seq: 0 });
+    await screen.findByText('The tides follow the moon.');
+    socket().emit('assistant_message', { text: 'The moon pulls the sea.' });
+    socket().emit('turn_done', { status: 'completed' });
+    expect(userTexts()).toEqual(['Tides?', 'And the moon?']);
+    expect(answers().map((a) => a.textContent)).toEqual([expect.stringContaining('The tides follow the moon.'), expect.stringContaining('The moon pulls the sea.')]);
+  });
+});

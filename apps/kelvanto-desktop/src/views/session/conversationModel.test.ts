@@ -92,6 +92,8 @@ class World {
   // Messages the service refused, and those the page handed back to the composer.
   refused = new Set<string>();
   handedBack = new Set<string>();
+  // Rounds run again by a retry although the service had completed them (their answer stored).
+  rerunCompleted: string[] = [];
   lastState = 'idle';
   rounds = 0;
   ids = 0;
@@ -229,6 +231,7 @@ class World {
       const last = [...this.stored].reverse().find((s) => s.role === 'user');
       if (this.running || !last?.request_id) return;
       this.retriedRounds.add(last.request_id);
+      if (this.outcomes.get(last.request_id) === 'completed') this.rerunCompleted.push(last.request_id);
       this.ids += 1;
       this.start(last.request_id, `svc-${this.ids}`);
       this.emit('turn_start', { request_id: `svc-${this.ids}`, input: last.text });
@@ -349,6 +352,9 @@ class World {
     if (way === 'nothing' || way === 'recording') return;
     this.sent += 1;
     const steering = way === 'guidance';
+    // Text typed while Stop is being carried out is no guidance for the round being stopped: it
+    // goes as a message of its own, or stays in the composer.
+    expect(steering && this.state.stopRequested, 'guidance sent to a round being stopped').toBe(false);
     const requestId = `${steering ? 'g' : 'r'}${this.sent}`;
     this.dispatch({ type: 'send', text: body, requestId, attachments: [], steering });
     this.client.userMessage({ type: 'user_message', request_id: requestId, text: body, ...(steering ? { steering: true } : {}) });
@@ -631,6 +637,8 @@ async function scenario(actions: Action[], mode: 'task' | 'chat' = 'task') {
     expect([...w.refused].filter((id) => !w.handedBack.has(id)), 'a refused message not handed back').toEqual([]);
     expect(w.recordingsIn.filter((r) => r.text !== r.want), 'a recording sent without its instruction').toEqual([]);
     expect(w.recordingLeft, 'an instruction sent without its recording').toBeNull();
+    // Retry reads first: a round the service completed (its answer stored) is never run again.
+    expect(w.rerunCompleted, 'a completed round run again by Retry').toEqual([]);
   } catch (error) {
     throw new Error(`${(error as Error).message}\nmode: ${mode} round: ${w.state.round} stopAsked: ${[...w.stopAsked]}\nsteps: ${w.log.join(' ')}\nstored: ${JSON.stringify(w.stored)}\nshown: ${JSON.stringify(w.state.items.map((i) => [i.kind, 'text' in i ? i.text : '']))}`);
   }

@@ -780,8 +780,10 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       const usage = record(d.usage);
       const tokens = usageTokens(usage);
       // The final answer delivered again: it and its tokens count once.
+      // Known by the round's own answer, not by what stands last (a notice may follow it).
       const last = s.items[s.items.length - 1];
-      if (at < 0 && last?.kind === 'assistant' && text(d.text) !== '' && last.text === text(d.text)) return s;
+      const shown = (i: Item | undefined) => i?.kind === 'assistant' && i.text === text(d.text);
+      if (at < 0 && text(d.text) !== '' && (shown(last) || s.items.some((i) => shown(i) && i.kind === 'assistant' && i.round === s.roundNo))) return s;
       // The end of the round before a message whose start has not come, or was never heard here
       // (replayed after the stored conversation was read back), is that round's answer, shown already.
       const unstarted = s.awaiting[0]?.requestId ?? (lastRequest(s.items) !== s.startedRequest ? lastRequest(s.items) : undefined);
@@ -1134,8 +1136,11 @@ export function conversationReducer(state: ConversationState, action: Conversati
       // (or the retry) would have started has nothing left to run.
       const gone = state.items.filter((i) => i.kind === 'user' && i.requestId !== undefined && action.requestIds.includes(i.requestId));
       const items = state.items.filter((i) => !gone.includes(i));
-      const started = action.retry || gone.some((i) => i.kind === 'user' && i.steering !== true);
-      return started ? endRound({ ...state, items, retryWaiting: null, unsure: 0 }, 'stopped') : { ...state, items };
+      // A message sent behind a running round started nothing of its own: that round runs on.
+      const behind = (i: Item) => i.kind === 'user' && state.awaiting.some((a) => a.behind && a.requestId === i.requestId);
+      const started = action.retry || gone.some((i) => i.kind === 'user' && i.steering !== true && !behind(i));
+      const awaiting = state.awaiting.filter((a) => !action.requestIds.includes(a.requestId));
+      return started ? endRound({ ...state, items, awaiting, retryWaiting: null, unsure: 0 }, 'stopped') : { ...state, items, awaiting };
     }
     case 'disconnected': {
       const streaming = state.items.filter((i) => i.kind === 'assistant' && i.streaming).map((i) => i.id);
