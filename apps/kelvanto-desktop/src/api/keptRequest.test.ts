@@ -245,6 +245,34 @@ describe('verifyKept', () => {
   });
 });
 
+describe('a sender that throws at once or gives no promise', () => {
+  // Each settles at once, and leaves no time limit behind to reject, unheard, once it runs out.
+  const breaking: Array<[string, () => never | undefined]> = [
+    ['throws', () => { throw new Error('broken'); }],
+    ['gives nothing', () => undefined],
+  ];
+  const unheardAfterTheLimit = async (call: () => Promise<unknown>) => {
+    const unheard: unknown[] = [];
+    const hear = (reason: unknown) => unheard.push(reason);
+    process.on('unhandledRejection', hear);
+    try {
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+      await call().catch(() => undefined);
+      await vi.advanceTimersByTimeAsync(keptTimeLimit() + 1);
+      await new Promise((resolve) => setImmediate(resolve));
+      return unheard;
+    } finally {
+      process.off('unhandledRejection', hear);
+    }
+  };
+  it.each(breaking)('sendKept, a sender that %s', async (_name, send) => {
+    expect(await unheardAfterTheLimit(() => sendKept(scope(), send as never))).toEqual([]);
+  });
+  it.each(breaking)('verifyKept, a reader that %s', async (_name, read) => {
+    expect(await unheardAfterTheLimit(() => verifyKept(scope(), read as never, requestIdOf))).toEqual([]);
+  });
+});
+
 describe('forEachAsAccount', () => {
   it('stops before the next request once another account signed in', async () => {
     const svc = service();

@@ -382,7 +382,9 @@ export function sendKept<T>(asked: KeptScope | KeptPlan, send: (id: string, sign
   const { given, gaveUp, stop } = timeLimit(options.timeoutMs ?? keptTimeLimit(options.bytes), controller);
   let sent: Promise<T>;
   try {
-    sent = send(id, controller.signal);
+    // Taken as a promise whatever it returned: a sender that gives none would otherwise leave the
+    // time limit armed with nothing to hear it, and its rejection unhandled.
+    sent = Promise.resolve(send(id, controller.signal));
   } catch (e) {
     sent = Promise.reject(e);
   }
@@ -531,7 +533,7 @@ export async function sendKeptTogether<T, A>(
   const { given, gaveUp, stop } = timeLimit(options.timeoutMs ?? KEPT_TIME_LIMIT_MS, controller);
   let sent: Promise<A>;
   try {
-    sent = send(going.map(({ item, id }) => ({ item, id })), controller.signal);
+    sent = Promise.resolve(send(going.map(({ item, id }) => ({ item, id })), controller.signal));
   } catch (e) {
     sent = Promise.reject(e);
   }
@@ -594,7 +596,13 @@ export function verifyKept<T>(scope: KeptScope, read: (signal: AbortSignal) => P
   const controller = new AbortController();
   const { given, stop } = timeLimit(KEPT_TIME_LIMIT_MS, controller);
   const pinned: KeptScope = { ...scope, account: accountOf(scope) };
-  const done = Promise.race([read(controller.signal), given])
+  let items: Promise<readonly T[]>;
+  try {
+    items = Promise.resolve(read(controller.signal));
+  } catch (e) {
+    items = Promise.reject(e);
+  }
+  const done = Promise.race([items, given])
     .then((items) => settleFromList(pinned, items, requestIdOf, settles))
     .finally(() => {
       stop();
