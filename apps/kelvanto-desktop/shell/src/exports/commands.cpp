@@ -68,7 +68,13 @@ Answer append_video_export_command(Args& args) {
   if (bytes->size() > kMaxVideoSlice) return status_answer(append_video_export(**exports, *receipt, {}));
   auto taken = args.take_bytes("bytes");
   if (!taken) return taken.error();
-  return status_answer(append_video_export(**exports, *receipt, std::move(*taken)));
+  // On a slow disk the slice waits beside the export's queue and is answered once it is taken:
+  // the page's next slice waits for that, the main loop for nothing.
+  const auto wait = [&args]() -> PendingVideoExport::SliceTaken {
+    fw::Reply reply = args.defer_reply();
+    return [reply](bool queued) { reply(queued ? reply_null() : reject(kCouldNotSaveVideo)); };
+  };
+  return status_answer(append_video_export(**exports, *receipt, std::move(*taken), wait));
 }
 
 Answer finish_video_export_command(Args& args) {

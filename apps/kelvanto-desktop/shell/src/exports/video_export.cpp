@@ -79,6 +79,7 @@ PendingVideoExport::~PendingVideoExport() {
   if (flush_) flush_->stop(false);
   // The descriptor is closed only once the writer cannot use it any more.
   if (writer_.joinable()) writer_.join();
+  for (auto& [tell, ok] : take_waiting()) tell(ok);
   if (fd_ >= 0) ::close(fd_);
   if (!persisted_ && !temp_.empty()) ::unlink(temp_.c_str());
 }
@@ -94,9 +95,11 @@ void PendingVideoExport::write_behind() {
     writing_ = true;
     // An append waiting for room may queue its slice while this one is written.
     changed_.notify_all();
+    auto taken = take_waiting();
     // After a failed write nothing more is written: the export has failed.
     const bool skip = failed_;
     lock.unlock();
+    for (auto& [tell, ok] : taken) tell(ok);
     bool ok = !skip && write_all_fd(fd_, std::string_view(reinterpret_cast<const char*>(slice.data()), slice.size())) == 0;
     if (ok && flush_) {
       std::lock_guard flush_lock(flush_->mutex);
@@ -109,16 +112,34 @@ void PendingVideoExport::write_behind() {
     failed_ = failed_ || !ok;
     writing_ = false;
     changed_.notify_all();
+    if (failed_ && !waiting_.empty()) {
+      taken = take_waiting();
+      lock.unlock();
+      for (auto& [tell, ok] : taken) tell(ok);
+      lock.lock();
+    }
   }
+}
+
+std::vector<std::pair<PendingVideoExport::SliceTaken, bool>> PendingVideoExport::take_waiting() {
+  std::vector<std::pair<SliceTaken, bool>> taken;
+  while (!waiting_.empty() && (failed_ || stopping_ || queued_.size() < kQueuedVideoSlices)) {
+    auto& [bytes, tell] = waiting_.front();
+    const bool queued = !failed_ && !stopping_;
+    if (queued) queued_.push_back(std::move(bytes));
+    taken.emplace_back(std::move(tell), queued);
+    waiting_.pop_front();
+  }
+  return taken;
 }
 
 bool PendingVideoExport::settle() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return queued_.empty() && !writing_; });
+  changed_.wait(lock, [this] { return queued_.empty() && waiting_.empty() && !writing_; });
   return !failed_;
 }
 
-bool PendingVideoExport::append(std::vector<std::uint8_t> bytes, Clock::time_point now) {
+bool PendingVideoExport::append(std::vector<std::uint8_t> bytes, Clock::time_point now, const std::function<SliceTaken()>& wait) {
   if (!writer_.joinable()) {
     // Without a descriptor of its own there is no flushing behind: the final flush does it all.
     if (int own = ::dup(fd_); own >= 0) {
@@ -131,9 +152,14 @@ bool PendingVideoExport::append(std::vector<std::uint8_t> bytes, Clock::time_poi
   const std::uint64_t size = bytes.size();
   {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return queued_.size() < kQueuedVideoSlices || failed_; });
+    const auto room = [this] { return queued_.size() < kQueuedVideoSlices && waiting_.empty(); };
+    if (!wait) changed_.wait(lock, [this, &room] { return room() || failed_; });
     if (failed_) return false;
-    queued_.push_back(std::move(bytes));
+    if (room()) {
+      queued_.push_back(std::move(bytes));
+    } else {
+      waiting_.emplace_back(std::move(bytes), wait());
+    }
   }
   changed_.notify_all();
   total_bytes_ += size;
@@ -220,7 +246,8 @@ Result<std::string> begin_video_export_job(VideoExports& exports, const fs::path
   return receipt;
 }
 
-Status append_video_export(VideoExports& exports, std::string_view receipt, std::vector<std::uint8_t> bytes) {
+Status append_video_export(VideoExports& exports, std::string_view receipt, std::vector<std::uint8_t> bytes,
+                           const std::function<PendingVideoExport::SliceTaken()>& wait) {
   auto pending = exports.pending.lock();
   if (!pending) return could_not_save();
   auto it = (*pending)->find(std::string(receipt));
@@ -229,7 +256,7 @@ Status append_video_export(VideoExports& exports, std::string_view receipt, std:
   PendingVideoExport& entry = *it->second;
   // A refused or failed slice ends the export: its temporary file goes with the entry.
   if (n == 0 || n > kMaxVideoSlice || entry.total_bytes() + n > kMaxVideoExport ||
-      !entry.append(std::move(bytes), exports.now())) {
+      !entry.append(std::move(bytes), exports.now(), wait)) {
     (*pending)->erase(it);
     return could_not_save();
   }

@@ -56,12 +56,17 @@ class PendingVideoExport {
   std::uint64_t total_bytes() const { return total_bytes_; }
   Clock::time_point last_activity() const { return last_activity_; }
 
-  // Queues the slice to be written at the end while the page prepares the next ones, and waits
-  // only while kQueuedVideoSlices are already waiting; false when a slice taken before could not be
-  // written. A failed write thus ends the export a few calls later, at the latest when it is
-  // finished, and the destination is never touched. The slice's buffer itself is kept for the
-  // write (a call's bytes are held once).
-  bool append(std::vector<std::uint8_t> bytes, Clock::time_point now);
+  // Told once a slice that had to wait is queued (true), or that it never will be: the export
+  // failed or was dropped (false). Called from the export's own threads.
+  using SliceTaken = std::function<void(bool)>;
+  // Queues the slice to be written at the end while the page prepares the next ones; false when
+  // a slice taken before could not be written. A failed write thus ends the export a few calls
+  // later, at the latest when it is finished, and the destination is never touched. The slice's
+  // buffer itself is kept for the write (a call's bytes are held once).
+  // While kQueuedVideoSlices already wait, a slow disk holds the slice: with `wait`, it waits
+  // beside the queue under what `wait` gives, and append returns at once (the main loop never
+  // waits for the disk); without, append waits for room.
+  bool append(std::vector<std::uint8_t> bytes, Clock::time_point now, const std::function<SliceTaken()>& wait = {});
   // Flushes and moves the file over the destination; on failure the temporary file is gone.
   Status persist();
 
@@ -69,6 +74,9 @@ class PendingVideoExport {
   // Waits until every slice taken is written; false when a write failed.
   bool settle();
   void write_behind();
+  // Moves waiting slices into the queue as far as it has room, or, once the export failed or is
+  // dropped, lets them all go; answers whom to tell.
+  std::vector<std::pair<SliceTaken, bool>> take_waiting();
 
   std::filesystem::path destination_;
   std::filesystem::path temp_;
@@ -82,6 +90,8 @@ class PendingVideoExport {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::vector<std::uint8_t>> queued_;
+  // Slices beyond the queue, in order, each with whom to tell once it is queued.
+  std::deque<std::pair<std::vector<std::uint8_t>, SliceTaken>> waiting_;
   bool writing_ = false;
   bool failed_ = false;
   bool stopping_ = false;
@@ -114,7 +124,9 @@ void purge_idle_video_exports(PendingMap& pending, Clock::time_point now);
 Result<std::string> begin_video_export_job(VideoExports& exports, const std::filesystem::path& destination);
 
 // One slice, its buffer taken; a refused or failed slice discards the export.
-Status append_video_export(VideoExports& exports, std::string_view receipt, std::vector<std::uint8_t> bytes);
+// `wait`: as PendingVideoExport::append's.
+Status append_video_export(VideoExports& exports, std::string_view receipt, std::vector<std::uint8_t> bytes,
+                           const std::function<PendingVideoExport::SliceTaken()>& wait = {});
 
 // Takes the export out of the map: from here on no other command reaches it.
 Result<std::unique_ptr<PendingVideoExport>> take_video_export(VideoExports& exports, std::string_view receipt);

@@ -513,8 +513,12 @@ void region_copied(Surface* s, const RegionClaim& claim) {
 void GtkApp::route_claimed(Surface* s, InvokeCall call, std::string key, const RegionClaim& claim) {
   if (claim.length() <= kPageRegionInline) {
     call.byte_args.emplace_back(std::move(key), claim.copy());
-    region_copied(s, claim);
+    // A call answered at once (an export's slice) gives the region back with its answer; a
+    // message per slice beside it costs the export a fifth of its speed. Only a call still
+    // unanswered (a dialog, a job) says now that its bytes are out.
+    Reply reply = call.reply;
     route_invoke(std::move(call));
+    if (!reply.answered()) region_copied(s, claim);
     return;
   }
   s->copying = true;

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <mutex>
 #include <fstream>
 #include <thread>
 
@@ -166,6 +169,67 @@ TEST_F(VideoExportFiles, AFailedMoveLeavesTheDestinationAsItWas) {
 // Slices are written behind their answers: a write that fails refuses a later slice (at the
 // latest once the queue is full), and every one after it, or the finish; the destination is never
 // touched. /dev/full fails every write.
+// A disk slower than the page: once the queue is full, a slice given whom to tell waits beside it
+// and append returns at once; the slices still land in order, and each is told when it is
+// queued, or, the export failing meanwhile, that it never will be.
+TEST_F(VideoExportFiles, ASliceBeyondTheQueueWaitsWithoutHoldingTheCaller) {
+  const auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
+  for (const bool fails : {false, true}) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    std::string want, got;
+    std::mutex told_mutex;
+    std::vector<std::pair<int, bool>> told;
+    const auto tell_as = [&](int n) {
+      return [&, n]() -> PendingVideoExport::SliceTaken {
+        return [&, n](bool queued) {
+          std::lock_guard lock(told_mutex);
+          told.emplace_back(n, queued);
+        };
+      };
+    };
+    std::thread reader;
+    {
+      PendingVideoExport entry(root() / "slow.mp4", fs::path(), fds[1], now_);
+      // The first slice fills the pipe and holds the writer; the queue then fills, and two wait.
+      const int slices = int(kQueuedVideoSlices) + 3;
+      const int capacity = ::fcntl(fds[1], F_GETPIPE_SZ);
+      for (int i = 0; i < slices; ++i) {
+        auto slice = bytes(kMaxVideoSlice, std::uint8_t(i));
+        want.append(slice.begin(), slice.end());
+        ASSERT_TRUE(entry.append(std::move(slice), now_, tell_as(i))) << i;
+        for (int in_pipe = 0; i == 0 && in_pipe < capacity;) {
+          ASSERT_EQ(::ioctl(fds[0], FIONREAD, &in_pipe), 0);
+          std::this_thread::yield();
+        }
+      }
+      {
+        std::lock_guard lock(told_mutex);
+        EXPECT_TRUE(told.empty());
+      }
+      if (fails) {
+        ::close(fds[0]);
+        // The held write fails: the waiting slices are told they were not taken.
+        EXPECT_EQ(entry.persist().error(), kCouldNotSaveVideo);
+      } else {
+        reader = std::thread([&got, fd = fds[0]] {
+          char buf[65536];
+          for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, std::size_t(n));
+        });
+        EXPECT_EQ(entry.persist().error(), kCouldNotSaveVideo);  // a pipe cannot be flushed
+      }
+    }
+    const std::vector<std::pair<int, bool>> expected = {{int(kQueuedVideoSlices) + 1, !fails}, {int(kQueuedVideoSlices) + 2, !fails}};
+    EXPECT_EQ(told, expected) << fails;
+    if (!fails) {
+      reader.join();
+      ::close(fds[0]);
+      EXPECT_TRUE(got == want);
+    }
+  }
+  std::signal(SIGPIPE, old_pipe);
+}
+
 TEST_F(VideoExportFiles, AFailedWriteEndsTheExportAFewCallsLater) {
   auto slice = bytes(kMaxVideoSlice);
   for (const int slices : {1, 2, int(kQueuedVideoSlices) + 4}) {
