@@ -116,7 +116,7 @@ Result<std::filesystem::path, CreateFileError> name_unnamed_file(int fd, const s
 }
 
 std::size_t sweep_temporaries(const std::filesystem::path& dir, std::string_view prefix, int random_chars,
-                              std::chrono::seconds untouched_for) {
+                              std::chrono::seconds untouched_for, const std::function<bool(const std::filesystem::path&)>& keep) {
   const auto written_before = std::filesystem::file_time_type::clock::now() - untouched_for;
   std::size_t removed = 0;
   std::error_code ec;
@@ -131,6 +131,7 @@ std::size_t sweep_temporaries(const std::filesystem::path& dir, std::string_view
       const auto written = it->last_write_time(type_error);
       if (type_error || written > written_before) continue;
     }
+    if (keep && keep(it->path())) continue;
     removed += ::unlink(it->path().c_str()) == 0;
   }
   return removed;

@@ -1,10 +1,13 @@
 #include "exports/video_export.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
+#include <utility>
 
 #include "exports/file_names.hpp"
 #include "kelvanto/core/fs.hpp"
@@ -20,6 +23,28 @@ namespace {
 Status could_not_save() { return fail(std::string(kCouldNotSaveVideo)); }
 
 constexpr std::uint64_t kFlushStretch = std::uint64_t(32) << 20;
+
+// The files of this program's exports still at work, by device and inode: one is named from its
+// finish until its rename (or from its start, on a file system without unnamed files). Only one
+// copy of the program runs for a user, so a temporary of this user's that none of these holds is
+// a killed run's, however new it is.
+struct ExportsAtWork {
+  std::mutex mutex;
+  std::set<std::pair<dev_t, ino_t>> files;
+};
+
+ExportsAtWork& exports_at_work() {
+  static ExportsAtWork at_work;
+  return at_work;
+}
+
+bool killed_runs_temporary(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  auto& at_work = exports_at_work();
+  std::lock_guard lock(at_work.mutex);
+  return !at_work.files.contains({st.st_dev, st.st_ino});
+}
 
 }  // namespace
 
@@ -68,9 +93,27 @@ struct FlushBehind {
 };
 
 PendingVideoExport::PendingVideoExport(fs::path destination, fs::path temp, int fd, Clock::time_point now)
-    : destination_(std::move(destination)), temp_(std::move(temp)), fd_(fd), last_activity_(now) {}
+    : destination_(std::move(destination)), temp_(std::move(temp)), fd_(fd), last_activity_(now) {
+  struct stat st {};
+  if (fd_ >= 0 && ::fstat(fd_, &st) == 0) {
+    file_ = {st.st_dev, st.st_ino};
+    auto& at_work = exports_at_work();
+    std::lock_guard lock(at_work.mutex);
+    at_work.files.insert(*file_);
+  }
+}
 
 PendingVideoExport::~PendingVideoExport() {
+  // Let go last: until its file is renamed or removed, no other export's sweep may take it.
+  struct LetGo {
+    std::optional<std::pair<dev_t, ino_t>> file;
+    ~LetGo() {
+      if (!file) return;
+      auto& at_work = exports_at_work();
+      std::lock_guard lock(at_work.mutex);
+      at_work.files.erase(*file);
+    }
+  } let_go{file_};
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -234,9 +277,13 @@ Result<std::string> begin_video_export_job(VideoExports& exports, const fs::path
   const auto now = exports.now();
   purge_idle_video_exports(**pending, now);
   if ((*pending)->size() >= kMaxPendingVideoExports) return fail(std::string(kCouldNotSaveVideo));
-  // Temporaries of exports cut short by a kill. One written lately may be another export's,
-  // named a moment before its rename: only those untouched for a while go.
-  if (destination.has_parent_path()) (void)sweep_temporaries(destination.parent_path(), kVideoTempPrefix, 6, kStaleVideoTemporary);
+  // Temporaries of exports cut short by a kill: this user's that no export at work holds, and
+  // any other untouched for a while (another account's may be at work).
+  if (destination.has_parent_path()) {
+    (void)sweep_temporaries(destination.parent_path(), kVideoTempPrefix, 6, kStaleVideoTemporary);
+    (void)sweep_temporaries(destination.parent_path(), kVideoTempPrefix, 6, std::chrono::seconds(0),
+                            [](const fs::path& p) { return !killed_runs_temporary(p); });
+  }
   auto entry = create_video_temp_file(destination, now);
   if (!entry) return fail(entry.error());
   auto id = uuid_v4();

@@ -2,6 +2,8 @@
 // Video export sessions: a temporary file beside the destination the user chose, written in
 // slices and moved into place at the end; the paths saved in this run (video exports and media
 // results), which are the only files the page may open again.
+#include <sys/types.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -97,6 +99,8 @@ class PendingVideoExport {
   bool stopping_ = false;
   std::thread writer_;
   std::shared_ptr<FlushBehind> flush_;
+  // The file's device and inode, held among the exports at work until this is gone.
+  std::optional<std::pair<dev_t, ino_t>> file_;
 };
 
 using PendingMap = std::map<std::string, std::unique_ptr<PendingVideoExport>>;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,10 +48,11 @@ Result<std::filesystem::path, CreateFileError> name_unnamed_file(int fd, const s
 
 // Removes the regular files of `dir` named `prefix` and exactly `random_chars` letters or
 // digits: temporaries a killed writer left. With `untouched_for`, only those last written at
-// least that long ago, so a writer still at work keeps its own. Answers how many went; a
-// missing folder is none.
+// least that long ago, so a writer still at work keeps its own; one `keep` answers true for
+// stays whatever its age. Answers how many went; a missing folder is none.
 std::size_t sweep_temporaries(const std::filesystem::path& dir, std::string_view prefix, int random_chars,
-                              std::chrono::seconds untouched_for = std::chrono::seconds(0));
+                              std::chrono::seconds untouched_for = std::chrono::seconds(0),
+                              const std::function<bool(const std::filesystem::path&)>& keep = {});
 
 // Writes all of `bytes` to an open descriptor, retrying after interrupts; 0 or the errno.
 int write_all_fd(int fd, std::string_view bytes);

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <csignal>
-#include <mutex>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "exports/video_export.hpp"
@@ -166,9 +166,6 @@ TEST_F(VideoExportFiles, AFailedMoveLeavesTheDestinationAsItWas) {
   EXPECT_EQ(read(root() / "taken.mp4" / "inside"), "keep");
 }
 
-// Slices are written behind their answers: a write that fails refuses a later slice (at the
-// latest once the queue is full), and every one after it, or the finish; the destination is never
-// touched. /dev/full fails every write.
 // A disk slower than the page: once the queue is full, a slice given whom to tell waits beside it
 // and append returns at once; the slices still land in order, and each is told when it is
 // queued, or, the export failing meanwhile, that it never will be.
@@ -230,6 +227,27 @@ TEST_F(VideoExportFiles, ASliceBeyondTheQueueWaitsWithoutHoldingTheCaller) {
   std::signal(SIGPIPE, old_pipe);
 }
 
+// A run killed between naming its file and the rename leaves a whole-size hidden file: the next
+// export into that folder removes it at once, however new, but never the file of an export still
+// at work in this run.
+TEST_F(VideoExportFiles, ABeginSweepsAKilledRunsTemporaryButNoneAtWork) {
+  const fs::path left = root() / (std::string(kVideoTempPrefix) + "abc123");
+  const fs::path working = root() / (std::string(kVideoTempPrefix) + "def456");
+  std::ofstream(left) << "killed";
+  const int fd = ::open(working.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  {
+    PendingVideoExport at_work(root() / "working.mp4", working, fd, now_);
+    begin("next.mp4");
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(working));
+  }
+  EXPECT_FALSE(fs::exists(working));  // dropped unfinished, its file went with it
+}
+
+// Slices are written behind their answers: a write that fails refuses a later slice (at the
+// latest once the queue is full), and every one after it, or the finish; the destination is never
+// touched. /dev/full fails every write.
 TEST_F(VideoExportFiles, AFailedWriteEndsTheExportAFewCallsLater) {
   auto slice = bytes(kMaxVideoSlice);
   for (const int slices : {1, 2, int(kQueuedVideoSlices) + 4}) {
@@ -288,16 +306,17 @@ TEST_F(VideoExportFiles, AKilledExportLeavesNothingBehind) {
         const auto now = read(root() / "clip.mp4");
         EXPECT_TRUE(now == "the old video" || now.size() == 8 * kMaxVideoSlice) << trial;
         // Only the moment between naming the file and its rename can leave a temporary, which
-        // the next export there sweeps once it is stale.
+        // the next export there sweeps at once: no export of this run holds it.
         for (const auto& e : fs::directory_iterator(root())) {
           if (!e.path().filename().string().starts_with(kVideoTempPrefix)) continue;
-          fs::last_write_time(e.path(), fs::file_time_type::clock::now() - kStaleVideoTemporary);
           begin("other.mp4");
+          break;
         }
         EXPECT_EQ(temporaries(), 0u) << trial;
       });
 
-  // Only temporaries of this program's form that nobody wrote lately go.
+  // Only temporaries of this program's form go: stale ones, and recent ones no export at work
+  // holds (one that does: ABeginSweepsAKilledRunsTemporaryButNoneAtWork).
   const auto stale = root() / (std::string(kVideoTempPrefix) + "Ab12Cd");
   const auto recent = root() / (std::string(kVideoTempPrefix) + "Ef34Gh");
   const auto other = root() / (std::string(kVideoTempPrefix) + "kept");
@@ -305,7 +324,7 @@ TEST_F(VideoExportFiles, AKilledExportLeavesNothingBehind) {
   for (const auto& path : {stale, other}) fs::last_write_time(path, fs::file_time_type::clock::now() - kStaleVideoTemporary);
   begin("next.mp4");
   EXPECT_FALSE(fs::exists(stale));
-  EXPECT_TRUE(fs::exists(recent)) << "another export may be about to rename it";
+  EXPECT_FALSE(fs::exists(recent));
   EXPECT_TRUE(fs::exists(other)) << "not a name of ours";
 }
 
