@@ -247,9 +247,10 @@ class World {
       if (this.running) this.stopsTaken.add(this.running.round);
       if (!this.running || this.deaf) return;
       this.stoppedIds.add(this.running.requestId);
+      const round = { request_id: this.running.id };
       this.end('stopped', 'stopped');
-      this.emit('interrupted');
-      this.emit('turn_done', { status: 'interrupted' });
+      this.emit('interrupted', round);
+      this.emit('turn_done', { status: 'interrupted', ...round });
     }
   }
 
@@ -273,8 +274,8 @@ class World {
     const run = this.running;
     if (!run || run.asking || run.streamed >= PIECES.length) return;
     // Each streamed piece of a round carries its number, from 0.
-    if (run.streamed === 0) this.emit('reasoning_delta', { text: 'Reading the rundown.', seq: run.seq++ });
-    this.emit('assistant_delta', { text: PIECES[run.streamed], seq: run.seq++ });
+    if (run.streamed === 0) this.emit('reasoning_delta', { text: 'Reading the rundown.', seq: run.seq++, request_id: run.id });
+    this.emit('assistant_delta', { text: PIECES[run.streamed], seq: run.seq++, request_id: run.id });
     run.streamed += 1;
   }
 
@@ -290,20 +291,22 @@ class World {
   finish() {
     if (!this.running || this.running.asking) return;
     const text = this.answer(this.running.round);
+    const round = { request_id: this.running.id };
     this.stored.push({ role: 'assistant', text });
     this.end('completed', 'completed');
     this.unheard = [];
-    this.emit('assistant_message', { text }, true);
-    this.emit('turn_done', { status: 'completed' }, true);
+    this.emit('assistant_message', { text, ...round }, true);
+    this.emit('turn_done', { status: 'completed', ...round }, true);
   }
 
   // The round ends with a status the page does not know, part of its answer stored.
   abort() {
     if (!this.running) return;
     this.keepPartial();
+    const round = { request_id: this.running.id };
     this.end('failed', 'failed');
     this.unheard = [];
-    this.emit('turn_end', { status: 'aborted' }, true);
+    this.emit('turn_end', { status: 'aborted', ...round }, true);
   }
 
   die() {
@@ -457,8 +460,8 @@ class World {
     if (!run || !w) return;
     let seq = 0;
     for (let n = 0; n < run.streamed; n += 1) {
-      if (n === 0) w.toPage.push({ type: 'reasoning_delta', data: { text: 'Reading the rundown.', seq: seq++ } });
-      w.toPage.push({ type: 'assistant_delta', data: { text: PIECES[n], seq: seq++ } });
+      if (n === 0) w.toPage.push({ type: 'reasoning_delta', data: { text: 'Reading the rundown.', seq: seq++, request_id: run.id } });
+      w.toPage.push({ type: 'assistant_delta', data: { text: PIECES[n], seq: seq++, request_id: run.id } });
     }
   }
 
