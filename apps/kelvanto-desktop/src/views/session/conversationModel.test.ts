@@ -649,17 +649,25 @@ async function scenario(actions: Action[], mode: 'task' | 'chat' = 'task') {
 
 describe('the conversation against a model of the service', () => {
   it('settles every random interleaving to what the service stored', async () => {
-    // Fixed seeds: the same interleavings on every run (the second one reaches a Stop the service
-    // ignores); MODEL_SEED and MODEL_RUNS hunt wider. Each fault below, put back alone, is found
-    // within these runs: a message sent behind a running round splitting its answer, a recording's
-    // instruction sent as guidance, a Stop not sent again on a new connection, a second message
-    // sent behind one still awaiting its start starting a round of its own, a Stop that names no
-    // round stopping the next one, the end of a recording's round the page never saw start shown
-    // twice after the read-back.
-    for (const seed of process.env.MODEL_SEED ? [Number(process.env.MODEL_SEED)] : [4067, 4]) {
+    // Fixed seeds, each with its number of runs: the same interleavings on every run (the second
+    // one reaches a Stop the service ignores); MODEL_SEED and MODEL_RUNS hunt wider. Each fault
+    // below, put back alone, is found within these runs: a message sent behind a running round
+    // splitting its answer, a recording's instruction sent as guidance, a Stop not sent again on a
+    // new connection, a second message sent behind one still awaiting its start starting a round of
+    // its own, a Stop that names no round stopping the next one, the end of a recording's round the
+    // page never saw start shown twice after the read-back (4067, 4). The later seeds each find one
+    // more, in fewer runs than the first two would: an answer cut off by a drop left whole behind a
+    // chat message still on its way when the service died (18), the end of a recording's round whose
+    // start was missed shown twice under a message sent meanwhile (32), guidance splitting the
+    // answer of a recording's round (15), the end of the round before a message still awaiting its
+    // start taken for word of that message's round, so nothing asks again what runs (16).
+    const seeds: Array<[number, number]> = process.env.MODEL_SEED
+      ? [[Number(process.env.MODEL_SEED), Number(process.env.MODEL_RUNS ?? 10000)]]
+      : [[4067, 10000], [4, 10000], [18, 5000], [32, 300], [15, 200], [16, 2500]];
+    for (const [seed, numRuns] of seeds) {
       await fc.assert(
         fc.asyncProperty(fc.constantFrom('task' as const, 'chat' as const), fc.array(fc.constantFrom(...DRAWN), { maxLength: 60 }), (mode, actions) => scenario(actions, mode)),
-        { numRuns: Number(process.env.MODEL_RUNS ?? 10000), seed },
+        { numRuns, seed },
       );
     }
   });
@@ -705,6 +713,8 @@ describe('the conversation against a model of the service', () => {
     ['a recording with its instruction sent while a task runs, held until the round ends', 'task', [...send, 'piece', 'pageReads', 'record', 'serviceReads', 'pageReads', 'finish', 'serviceReads', 'pageReads', 'pageReads', 'pageReads']],
     ['a question answered after a reconnect, its prompt asked again by "ready"', 'task', [...send, 'ask', 'pageReads', 'drop', 'reconnect', 'pageReads', 'reply', 'serviceReads', 'pageReads', 'pageReads', 'pageReads']],
     ['a Stop while a question waits', 'task', [...send, 'ask', 'pageReads', 'stop', 'serviceReads', 'pageReads', 'pageReads']],
+    // (The random search finds this one only after some 13,000 runs of seed 3.)
+    ['a Stop pressed with a message waiting behind the answer, the service dying before it read either', 'chat', ['send', 'serviceReads', 'send', 'stop', 'pageReads', 'die']],
   ];
   it.each(chatTable)('%s (%s)', async (_name, mode, actions) => {
     await scenario(actions, mode);

@@ -1158,7 +1158,9 @@ export function conversationReducer(state: ConversationState, action: Conversati
       else if (state.unsure > 0 && type === 'input_ack') next = { ...next, unsure: state.unsure + 1 };
       // A refusal of another message (one sent again after a restart is refused again) says
       // nothing of the round either.
-      else if (state.unsure > 0 && !SESSION_EVENTS.has(type) && type !== 'input_rejected') next = { ...next, unsure: 0 };
+      // So does the end of another round, run before the page's own, and anything heard while a
+      // message sent here still awaits its start (the round before it ending says nothing of its own).
+      else if (state.unsure > 0 && !SESSION_EVENTS.has(type) && type !== 'input_rejected' && roundOf(state, action.event) !== 'other' && next.awaiting.length === 0) next = { ...next, unsure: 0 };
       // A failed round started again without a retry asked here was retried in another window,
       // or its start was delivered again: it is awaited like a retry, so a start nothing follows
       // is settled by the same recheck.
