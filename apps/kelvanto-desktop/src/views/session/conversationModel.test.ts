@@ -1,7 +1,8 @@
 // The conversation against a small model of the service, through random interleavings of what the
 // user does (send a message or guidance, send a recording with its instruction, answer a question,
 // Stop, Retry), what the service does (stream a piece, ask a question, finish, fail, die, come
-// back, take Stops and ignore them, hold a recording until its round ends) and what the connection
+// back, take Stops and ignore them, hold a recording until its round ends, write an answer where a
+// read finds it only some time after reporting it; each piece and end names its round) and what the connection
 // does (drop, go silent, reconnect, the recheck, the read-back), in a task and in a chat.
 // The page side is the real stream client, reducer and reconciliation, and the view's own Send,
 // Retry and recheck decisions (viewRules.ts), wired as the view wires them; the model keeps the
@@ -19,7 +20,8 @@ import { startsRound } from './reconcile';
 import { recheck, rechecks, retryAfterRead, retryReadsFirst, sendWay } from './viewRules';
 
 type Outcome = 'running' | 'completed' | 'stopped' | 'failed' | 'lost';
-type Stored = { role: string; text: string; request_id?: string; guidance?: boolean; item_id?: string };
+// `late`: an answer the service has reported but not yet written where a read finds it.
+type Stored = { role: string; text: string; request_id?: string; guidance?: boolean; item_id?: string; late?: boolean };
 
 class Wire implements SocketLike {
   readyState = 1;
@@ -185,8 +187,19 @@ class World {
     this.running = null;
   }
 
-  // The service reads what the page sent.
+  // What a read of the stored conversation finds now.
+  readable(): Item[] {
+    return restoreItems(this.stored.filter((m) => m.late !== true));
+  }
+
+  // The service writes the answers it reported.
+  write() {
+    for (const m of this.stored) delete m.late;
+  }
+
+  // The service reads what the page sent (and writes what it reported since it last did).
   serviceReads() {
+    this.write();
     for (const w of this.wires) {
       const inbox = w.toService;
       w.toService = [];
@@ -292,7 +305,8 @@ class World {
     if (!this.running || this.running.asking) return;
     const text = this.answer(this.running.round);
     const round = { request_id: this.running.id };
-    this.stored.push({ role: 'assistant', text });
+    // Written where a read finds it only when the service next gets round to it.
+    this.stored.push({ role: 'assistant', text, late: true });
     this.end('completed', 'completed');
     this.unheard = [];
     this.emit('assistant_message', { text, ...round }, true);
@@ -338,8 +352,11 @@ class World {
   }
 
   // The view's read-back after a gap, once the stream is ready again.
+  // A read that Retry asked for is slow: it is answered here, later, after the service wrote what
+  // it had reported (as a read of the real service, answered well after the round's end).
   read() {
-    if (this.state.connected && this.state.gap !== null) this.dispatch({ type: 'reconcile', items: restoreItems(this.stored), gap: this.state.gap });
+    this.answerRetryRead();
+    if (this.state.connected && this.state.gap !== null) this.dispatch({ type: 'reconcile', items: this.readable(), gap: this.state.gap });
   }
 
   // The user's actions, offered as the view offers them: Send does what the view's own rule says
@@ -419,12 +436,29 @@ class World {
   retry() {
     const last = [...this.state.items].reverse().find((i) => i.kind === 'notice' && i.level === 'warn');
     if (this.state.round !== 'failed' || last?.kind !== 'notice' || !last.retriable) return;
+    if (this.retryRead) return;
     if (retryReadsFirst(this.state)) {
-      const now = this.state;
-      const stored = restoreItems(this.stored);
-      this.dispatch({ type: 'reconcile', items: stored, gap: null });
-      if (retryAfterRead(now, stored) !== 'run') return;
+      this.retryRead = true;
+      return;
     }
+    this.retryNow();
+  }
+
+  retryRead = false;
+
+  // The read Retry asked for answers: joined with the thread, and the round run again only when
+  // it is still lost, as the view does.
+  answerRetryRead() {
+    if (!this.retryRead) return;
+    this.retryRead = false;
+    this.write();
+    const now = this.state;
+    const stored = this.readable();
+    this.dispatch({ type: 'reconcile', items: stored, gap: null });
+    if (retryAfterRead(now, stored) === 'run') this.retryNow();
+  }
+
+  retryNow() {
     this.dispatch({ type: 'local', patch: { failureNotice: null } });
     this.dispatch({ type: 'retried' });
     this.client.retry('turn');
@@ -700,6 +734,9 @@ describe('the conversation against a model of the service', () => {
     ['a Stop the service ignores while the answer streams on, rechecked again and again', [...send, 'ignoreStops', 'stop', 'serviceReads', 'piece', 'pageReads', 'pageReads', 'recheck', 'pageReads', 'serviceReads', 'piece', 'pageReads', 'recheck', 'pageReads', 'serviceReads', 'recheck', 'pageReads', 'serviceReads']],
     ['guidance the service ran as a round of its own, stopped after the earlier round was lost in a drop', ['send', 'serviceReads', 'guide', 'drop', 'abort', 'serviceReads', 'stop']],
     ['guidance written before a Stop went out, then a message after the recheck', ['send', 'stop', 'guide', 'recheck', 'send']],
+    // (The service writes an answer where a read finds it only after it reported it; a Retry that
+    // does not read first runs the completed round again.)
+    ['a round completed unheard and not yet readable, called lost, then Retry', [...send, 'piece', 'pageReads', 'pageReads', 'drop', 'finish', 'reconnect', 'silence', 'pageReads', 'drop', 'reconnect', 'pageReads', 'read', 'retry', 'serviceReads', 'pageReads', 'read', 'pageReads']],
     ['a Stop the service ignores in silence, rechecked again and again', [...send, 'ignoreStops', 'stop', 'serviceReads', 'recheck', 'pageReads', 'serviceReads', 'recheck', 'pageReads', 'serviceReads', 'recheck', 'pageReads', 'serviceReads']],
   ];
   it.each(table)('%s', async (_name, actions) => {
