@@ -1664,14 +1664,15 @@ describe('what the stream reports', () => {
     expect(message.value).toBe('Typed on\nRefuse me');
   });
 
-  // The service's own words about a failure pass through the same scrubbing as any other.
-  it.each<[string, Record<string, unknown>]>([
-    ['error', { code: 'RELAY', message: 'Relay refused Authorization: Basic dXNlcjpwYXNz' }],
-    ['turn_end', { status: 'error', error: 'Relay refused Authorization: Basic dXNlcjpwYXNz' }],
-    ['turn_done', { status: 'failed', message: 'Relay refused Authorization: Basic dXNlcjpwYXNz' }],
-    ['input_rejected', { code: 'INVALID', request_id: 'r-x', message: 'Relay refused Authorization: Basic dXNlcjpwYXNz' }],
-    ['input_rejected', { code: 'TURN_ALREADY_RUNNING', request_id: 'r-y', message: 'Relay refused Authorization: Basic dXNlcjpwYXNz' }],
-  ])('shows a failure from %s without the credential it names', async (type, data) => {
+  // The service's own words about a failure pass through the same scrubbing as any other; a
+  // refusal with a code the page knows is told in the page's own sentence instead.
+  it.each<[string, Record<string, unknown>, RegExp]>([
+    ['error', { code: 'RELAY', message: 'Relay refused Authorization: Basic dXNlcjpwYXNz' }, /Relay refused \[redacted\]/],
+    ['turn_end', { status: 'error', error: 'Relay refused Authorization: Basic dXNlcjpwYXNz' }, /Relay refused \[redacted\]/],
+    ['turn_done', { status: 'failed', message: 'Relay refused Authorization: Basic dXNlcjpwYXNz' }, /Relay refused \[redacted\]/],
+    ['input_rejected', { code: 'INVALID', request_id: 'r-x', message: 'Relay refused Authorization: Basic dXNlcjpwYXNz' }, /Relay refused \[redacted\]/],
+    ['input_rejected', { code: 'TURN_ALREADY_RUNNING', request_id: 'r-y', message: 'Relay refused Authorization: Basic dXNlcjpwYXNz' }, /^A round is already running\.$/],
+  ])('shows a failure from %s without the credential it names', async (type, data, shown) => {
     render(view());
     await ready();
     // A refusal names a message sent here (one sent elsewhere is worded by the page alone).
@@ -1683,7 +1684,7 @@ describe('what the stream reports', () => {
       event = { ...data, request_id: sent.request_id };
     }
     socket().emit(type, event);
-    await screen.findByText(/Relay refused \[redacted\]/);
+    await screen.findByText(shown);
     expect(document.body.textContent).not.toContain('dXNlcjpwYXNz');
   });
 });
@@ -1695,7 +1696,7 @@ describe('what the user typed is never overwritten', () => {
   // A refusal delivered twice is one refusal: the second says nothing, least of all that the
   // message was guidance.
   it.each([
-    ['a message refused while a round runs', 'TURN_ALREADY_RUNNING', false, 'Busy with the last round.'],
+    ['a message refused while a round runs', 'TURN_ALREADY_RUNNING', false, 'A round is already running.'],
     ['guidance refused', 'STEERING_REJECTED', true, 'Guidance was not received. Your draft is retained; retry when ready.'],
   ] as const)('%s twice shows one notice', async (_case, code, guidance, shown) => {
     render(view());
@@ -1709,6 +1710,34 @@ describe('what the user typed is never overwritten', () => {
     await screen.findByText(shown);
     expect(screen.getAllByText(shown)).toHaveLength(1);
     if (!guidance) expect(screen.queryByText('Guidance was not received. Your draft is retained; retry when ready.')).toBeNull();
+  });
+
+  // A refusal as a round already running is told in the page's own sentence in either language,
+  // never in the service's English, once, sent to start a round or behind the one that streams.
+  it.each([
+    ['en-US', false, 'A round is already running.'],
+    ['zh-CN', false, '已有一轮正在运行。'],
+    ['zh-CN', true, '已有一轮正在运行。'],
+  ] as const)('in %s, a message refused as a round already running (sent behind a streaming answer: %s) is told once in the page\'s words', async (locale, behind, shown) => {
+    localStorage.setItem('kelvanto:locale:v1', locale);
+    render(view({ mode: 'chat' }));
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    socket().emit('ready', { conversation_mode: 'chat', running: false, execution: { state: 'idle' } });
+    if (behind) {
+      socket().emit('turn_start', { request_id: 'r0', input: 'Tides?' });
+      socket().emit('assistant_delta', { text: 'The tides ' });
+    }
+    const box = screen.getByRole('textbox', { name: locale === 'zh-CN' ? '消息' : 'Message' });
+    fireEvent.change(box, { target: { value: 'And the moon?' } });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    await waitFor(() => expect(sentIds()).toHaveLength(1));
+    for (let i = 0; i < 2; i += 1) {
+      socket().emit('input_rejected', { code: 'TURN_ALREADY_RUNNING', request_id: sentIds()[0], message: 'The agent is busy with another turn. Token sk-live-0123456789abcdef' });
+    }
+    await screen.findByText(shown);
+    expect(screen.getAllByText(shown)).toHaveLength(1);
+    expect(document.body.textContent).not.toContain('busy with another turn');
+    expect(document.body.textContent).not.toContain('sk-live');
   });
 
   // A message the service took from elsewhere (a transcribed recording) and refused: nothing of

@@ -250,6 +250,7 @@ const ENDS_OPENING = new Set([
 export const STALE_PROMPT =
   'This response was rejected because the request is stale or belongs to another task. Please respond from the current task.';
 export const RETRY_UNANSWERED = 'The service did not take up the retry. Retry again, or send another message.';
+export const ALREADY_RUNNING = 'A round is already running.';
 export const GUIDANCE_REFUSED = 'Guidance was not received. Your draft is retained; retry when ready.';
 export const STOP_UNHEEDED = 'This round is still running after the Stop. Press Stop again to ask once more.';
 export const REFUSED_ELSEWHERE_RUNNING =
@@ -987,10 +988,10 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       if (steering) return { ...info({ ...s, items }, GUIDANCE_REFUSED), rejected };
       // Once that round's end was heard, its end stays the last word: the message goes back alone.
       if (behind && ENDED.includes(s.round)) return { ...s, items, rejected };
-      if (behind) return { ...info({ ...s, items }, serviceWords(d.message) || 'A round is already running.'), rejected };
-      if (text(d.code) === 'TURN_ALREADY_RUNNING') {
-        return { ...info({ ...s, items }, serviceWords(d.message) || 'A round is already running.'), round: 'running', rejected };
-      }
+      // A code the page knows is told in the page's own sentence, in the page's language.
+      const running = text(d.code) === 'TURN_ALREADY_RUNNING';
+      if (behind) return { ...info({ ...s, items }, running ? ALREADY_RUNNING : serviceWords(d.message) || ALREADY_RUNNING), rejected };
+      if (running) return { ...info({ ...s, items }, ALREADY_RUNNING), round: 'running', rejected };
       // The refused message never ran: it goes back into the composer, and a retry would run the
       // round before it again.
       return { ...warn({ ...s, items }, serviceWords(d.message) || 'Your message was not accepted.', text(d.code), false), round: 'failed', activity: '', rejected };
