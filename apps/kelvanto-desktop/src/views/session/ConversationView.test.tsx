@@ -13,6 +13,7 @@ import { LocaleProvider } from '../../i18n/LocaleContext';
 import { emptyStore } from '../../store/projects';
 import { ConversationView, STOP_RECHECK_MS, type ConversationProps } from './ConversationView';
 import { forgetComposers } from './drafts';
+import { forgetRecordings } from './Recordings';
 import { PROJECT_SETTINGS_TIME_LIMIT_MS } from './projectRound';
 import { RECORDING_UPLOADS_CHANNEL, UPLOAD_HEARTBEAT_MS } from './Recordings';
 
@@ -244,6 +245,7 @@ async function ready() {
 beforeEach(() => {
   // Each case starts as a fresh page: no draft, file or refused message kept from the last one.
   forgetComposers();
+  forgetRecordings();
   localStorage.setItem('kelvanto:locale:v1', 'en-US');
   service = { requests: [], unattended: false, artifacts: {}, recordings: [], failUploads: 0, messages: [], messagesHeld: null, projectSettings: {}, context: { fail: false, held: null }, failing: [], unknown: [], failStatus: 503, usageTokens: 0 };
   signedIn = false;
@@ -345,6 +347,38 @@ describe('conversation view', () => {
     expect((creates[1]!.body as { requestId: string }).requestId).toBe((creates[0]!.body as { requestId: string }).requestId);
     expect(service.recordings).toHaveLength(1);
     expect(service.requests.filter((r) => r.path.endsWith('/source'))).toHaveLength(1);
+  });
+
+  // A recording the service held and then lost (it restarted, and keeps recordings in memory) is
+  // not lost without a word: its card says it was not received and offers it again, or removes it.
+  it.each([['Retry'], ['Remove']] as const)('says a held recording the service lost in a restart was not received, and %s acts on it', async (button) => {
+    render(view());
+    await ready();
+    const recording = Object.assign(new File([new Uint8Array(64)], 'interview.m4a', { type: 'audio/mp4' }), { arrayBuffer: async () => new ArrayBuffer(64) });
+    fireEvent.drop(document.querySelector('.conversation')!, { dataTransfer: { files: [recording] } });
+    await screen.findByText('interview.m4a');
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Summarise the interview' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(screen.getByTestId('recording-card').dataset.status).toBe('processing'));
+    const first = service.recordings[0]!;
+    // The service comes back without it.
+    service.recordings = [];
+    await waitFor(() => expect(screen.getByTestId('recording-card').dataset.status).toBe('not-received'), { timeout: 3000 });
+    const card = screen.getByTestId('recording-card');
+    expect(card.textContent).toContain('This recording was not received: the service stopped before it took it. Send it again, or remove it.');
+    expect(card.textContent).toContain('interview.m4a');
+    fireEvent.click(within(card).getByRole('button', { name: button }));
+    if (button === 'Retry') {
+      await waitFor(() => expect(screen.getByTestId('recording-card').dataset.status).toBe('processing'));
+      const creates = service.requests.filter((r) => r.method === 'POST' && r.path === '/v1/recording-messages');
+      expect(creates).toHaveLength(2);
+      expect((creates[1]!.body as { requestId: string }).requestId).toBe(first.requestId);
+      expect((creates[1]!.body as { text: string }).text).toBe('Summarise the interview');
+      expect(screen.getAllByTestId('recording-card')).toHaveLength(1);
+    } else {
+      await waitFor(() => expect(screen.queryByTestId('recording-card')).toBeNull());
+      expect(service.requests.filter((r) => r.path.endsWith('/remove'))).toHaveLength(0);
+    }
   });
 
   // A recording dropped in while a round runs, with its instruction typed: Send posts both as one
