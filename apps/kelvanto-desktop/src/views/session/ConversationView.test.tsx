@@ -237,6 +237,16 @@ async function waitAndRecheck() {
   await waitFor(() => expect(socket().readyState).toBe(1));
 }
 
+// An audio recording dropped into the composer and sent with its instruction.
+async function sendInterview() {
+  // jsdom's files cannot read themselves back.
+  const recording = Object.assign(new File([new Uint8Array(64)], 'interview.m4a', { type: 'audio/mp4' }), { arrayBuffer: async () => new ArrayBuffer(64) });
+  fireEvent.drop(document.querySelector('.conversation')!, { dataTransfer: { files: [recording] } });
+  await screen.findByText('interview.m4a');
+  fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Summarise the interview' } });
+  fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+}
+
 async function ready() {
   await waitFor(() => expect(socket().readyState).toBe(1));
   socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'idle' } });
@@ -323,12 +333,7 @@ describe('conversation view', () => {
     service.failUploads = 1;
     const { rerender } = render(view());
     await ready();
-    // jsdom's files cannot read themselves back.
-    const recording = Object.assign(new File([new Uint8Array(64)], 'interview.m4a', { type: 'audio/mp4' }), { arrayBuffer: async () => new ArrayBuffer(64) });
-    fireEvent.drop(document.querySelector('.conversation')!, { dataTransfer: { files: [recording] } });
-    await screen.findByText('interview.m4a');
-    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Summarise the interview' } });
-    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await sendInterview();
 
     await waitFor(() => expect(screen.getByTestId('recording-card').dataset.status).toBe('upload-failed'));
     // The view is rebuilt for each conversation; the failed upload and its file outlive it.
@@ -354,11 +359,7 @@ describe('conversation view', () => {
   it.each([['Retry'], ['Remove']] as const)('says a held recording the service lost in a restart was not received, and %s acts on it', async (button) => {
     render(view());
     await ready();
-    const recording = Object.assign(new File([new Uint8Array(64)], 'interview.m4a', { type: 'audio/mp4' }), { arrayBuffer: async () => new ArrayBuffer(64) });
-    fireEvent.drop(document.querySelector('.conversation')!, { dataTransfer: { files: [recording] } });
-    await screen.findByText('interview.m4a');
-    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Summarise the interview' } });
-    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await sendInterview();
     await waitFor(() => expect(screen.getByTestId('recording-card').dataset.status).toBe('processing'));
     const first = service.recordings[0]!;
     // The service comes back without it.
