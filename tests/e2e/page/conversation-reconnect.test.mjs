@@ -165,13 +165,18 @@ describe('the conversation across a broken connection and a reload', () => {
 
   it('shows each streamed piece once when the connection delivers every piece twice', async () => {
     const { page, errors, close } = await open();
-    // Every numbered piece the service streams reaches the page twice, as after a re-send.
+    // Every numbered piece the service streams reaches the page twice, as after a re-send. Each
+    // piece and end of the round names the round it is of (the request id it runs under).
     let doubled = 0;
+    const started = new Set();
+    const unnamed = [];
     await page.routeWebSocket(/session-stream/, (ws) => {
       const server = ws.connectToServer();
       server.onMessage((message) => {
         ws.send(message);
         const event = typeof message === 'string' ? JSON.parse(message) : null;
+        if (event?.type === 'turn_start' && event.data?.steering !== true) started.add(event.data?.request_id);
+        if (['assistant_delta', 'reasoning_delta', 'assistant_message', 'turn_done'].includes(event?.type) && !started.has(event.data?.request_id)) unnamed.push(event.type);
         if (event?.type === 'assistant_delta' && typeof event.data?.seq === 'number') {
           doubled += 1;
           ws.send(message);
@@ -191,6 +196,7 @@ describe('the conversation across a broken connection and a reload', () => {
       await send(page, 'Summarise the morning rundown for the presenter');
       await finished(page);
       assert.ok(doubled > 3);
+      assert.deepEqual(unnamed, []);
       const streamed = await page.evaluate(() => window.__streamed);
       assert.ok(streamed.length > 0);
       assert.deepEqual(streamed.filter((shown) => /Here is Here is|a plan a plan/.test(shown)), []);

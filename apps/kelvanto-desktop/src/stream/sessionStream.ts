@@ -175,8 +175,10 @@ export class SessionStreamClient {
     const ends = ['interrupted', 'error'].includes(event.type) || ((event.type === 'turn_done' || event.type === 'turn_end') && status !== 'waiting');
     // Input sent before the Stop and never acknowledged may have been lost with it: with nothing
     // running now, it goes out again as any unacknowledged input does, and the Stop after it, so
-    // that a round it starts is the round the user stopped.
-    const before = [...this.beforeStop].filter((id) => this.pendingUserMessages.has(id));
+    // that a round it starts is the round the user stopped. A Stop naming its round stops no round
+    // another message starts: sent again behind that one, it would stop nothing.
+    const named = typeof stop.request_id === 'string' ? stop.request_id : null;
+    const before = [...this.beforeStop].filter((id) => this.pendingUserMessages.has(id) && (named === null || id === named));
     if (event.type === 'ready' && !this.ready && event.data.running !== true && !ends && before.length > 0) {
       if (!this.outbox.includes(stop)) this.outbox.push(stop);
       this.behindStop = new Set(before);

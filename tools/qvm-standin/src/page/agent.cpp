@@ -80,10 +80,20 @@ bool open(SoupWebsocketConnection* conn) {
   return conn != nullptr && soup_websocket_connection_get_state(conn) == SOUP_WEBSOCKET_STATE_OPEN;
 }
 
+bool names_its_round(const std::string& type) {
+  return type == "assistant_delta" || type == "reasoning_delta" || type == "assistant_message" || type == "turn_done" || type == "turn_end" ||
+         type == "interrupted";
+}
+
 // Events go to the attached socket; while none is attached they wait (for a while) so a
-// page that reconnects still learns how its turn ended.
+// page that reconnects still learns how its turn ended. A round's pieces and end name the round
+// (the request id it runs under): a page that missed its start, or holds a message of its own
+// still waiting, knows whose they are.
 void send(Runtime& rt, Json event) {
   event["thread_id"] = rt.session;
+  if (rt.turn && names_its_round(text_of(event, "type")) && event["data"].is_object() && !event["data"].contains("request_id")) {
+    event["data"]["request_id"] = rt.turn->request_id;
+  }
   std::string text = kel::json::compact(event);
   if (open(rt.conn)) {
     soup_websocket_connection_send_text(rt.conn, text.c_str());
@@ -577,9 +587,10 @@ void on_text(Runtime& rt, const std::string& text) {
     // A Stop that names a round stops that round only: sent again late, it never stops a later one.
     std::string named = text_of(msg, "request_id");
     if (rt.turn && (named.empty() || named == rt.turn->request_id)) {
+      const Json round = Json{{"request_id", rt.turn->request_id}};
       end_turn_as(rt, "stopped");
-      send(rt, event("interrupted"));
-      send(rt, event("turn_done", Json{{"status", "interrupted"}}));
+      send(rt, event("interrupted", round));
+      send(rt, event("turn_done", Json{{"status", "interrupted"}, {"request_id", round["request_id"]}}));
     }
   } else if (type == "set_model") {
     std::string model = text_of(msg, "model");

@@ -13,6 +13,7 @@ import { LocaleProvider } from '../../i18n/LocaleContext';
 import { emptyStore } from '../../store/projects';
 import { ConversationView, STOP_RECHECK_MS, type ConversationProps } from './ConversationView';
 import { forgetComposers } from './drafts';
+import { forgetRecordings } from './Recordings';
 import { PROJECT_SETTINGS_TIME_LIMIT_MS } from './projectRound';
 import { RECORDING_UPLOADS_CHANNEL, UPLOAD_HEARTBEAT_MS } from './Recordings';
 
@@ -236,6 +237,16 @@ async function waitAndRecheck() {
   await waitFor(() => expect(socket().readyState).toBe(1));
 }
 
+// An audio recording dropped into the composer and sent with its instruction.
+async function sendInterview() {
+  // jsdom's files cannot read themselves back.
+  const recording = Object.assign(new File([new Uint8Array(64)], 'interview.m4a', { type: 'audio/mp4' }), { arrayBuffer: async () => new ArrayBuffer(64) });
+  fireEvent.drop(document.querySelector('.conversation')!, { dataTransfer: { files: [recording] } });
+  await screen.findByText('interview.m4a');
+  fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Summarise the interview' } });
+  fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+}
+
 async function ready() {
   await waitFor(() => expect(socket().readyState).toBe(1));
   socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'idle' } });
@@ -244,6 +255,7 @@ async function ready() {
 beforeEach(() => {
   // Each case starts as a fresh page: no draft, file or refused message kept from the last one.
   forgetComposers();
+  forgetRecordings();
   localStorage.setItem('kelvanto:locale:v1', 'en-US');
   service = { requests: [], unattended: false, artifacts: {}, recordings: [], failUploads: 0, messages: [], messagesHeld: null, projectSettings: {}, context: { fail: false, held: null }, failing: [], unknown: [], failStatus: 503, usageTokens: 0 };
   signedIn = false;
@@ -321,12 +333,7 @@ describe('conversation view', () => {
     service.failUploads = 1;
     const { rerender } = render(view());
     await ready();
-    // jsdom's files cannot read themselves back.
-    const recording = Object.assign(new File([new Uint8Array(64)], 'interview.m4a', { type: 'audio/mp4' }), { arrayBuffer: async () => new ArrayBuffer(64) });
-    fireEvent.drop(document.querySelector('.conversation')!, { dataTransfer: { files: [recording] } });
-    await screen.findByText('interview.m4a');
-    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Summarise the interview' } });
-    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await sendInterview();
 
     await waitFor(() => expect(screen.getByTestId('recording-card').dataset.status).toBe('upload-failed'));
     // The view is rebuilt for each conversation; the failed upload and its file outlive it.
@@ -345,6 +352,34 @@ describe('conversation view', () => {
     expect((creates[1]!.body as { requestId: string }).requestId).toBe((creates[0]!.body as { requestId: string }).requestId);
     expect(service.recordings).toHaveLength(1);
     expect(service.requests.filter((r) => r.path.endsWith('/source'))).toHaveLength(1);
+  });
+
+  // A recording the service held and then lost (it restarted, and keeps recordings in memory) is
+  // not lost without a word: its card says it was not received and offers it again, or removes it.
+  it.each([['Retry'], ['Remove']] as const)('says a held recording the service lost in a restart was not received, and %s acts on it', async (button) => {
+    render(view());
+    await ready();
+    await sendInterview();
+    await waitFor(() => expect(screen.getByTestId('recording-card').dataset.status).toBe('processing'));
+    const first = service.recordings[0]!;
+    // The service comes back without it.
+    service.recordings = [];
+    await waitFor(() => expect(screen.getByTestId('recording-card').dataset.status).toBe('not-received'), { timeout: 3000 });
+    const card = screen.getByTestId('recording-card');
+    expect(card.textContent).toContain('This recording was not received: the service stopped before it took it. Send it again, or remove it.');
+    expect(card.textContent).toContain('interview.m4a');
+    fireEvent.click(within(card).getByRole('button', { name: button }));
+    if (button === 'Retry') {
+      await waitFor(() => expect(screen.getByTestId('recording-card').dataset.status).toBe('processing'));
+      const creates = service.requests.filter((r) => r.method === 'POST' && r.path === '/v1/recording-messages');
+      expect(creates).toHaveLength(2);
+      expect((creates[1]!.body as { requestId: string }).requestId).toBe(first.requestId);
+      expect((creates[1]!.body as { text: string }).text).toBe('Summarise the interview');
+      expect(screen.getAllByTestId('recording-card')).toHaveLength(1);
+    } else {
+      await waitFor(() => expect(screen.queryByTestId('recording-card')).toBeNull());
+      expect(service.requests.filter((r) => r.path.endsWith('/remove'))).toHaveLength(0);
+    }
   });
 
   // A recording dropped in while a round runs, with its instruction typed: Send posts both as one
@@ -1664,14 +1699,15 @@ describe('what the stream reports', () => {
     expect(message.value).toBe('Typed on\nRefuse me');
   });
 
-  // The service's own words about a failure pass through the same scrubbing as any other.
-  it.each<[string, Record<string, unknown>]>([
-    ['error', { code: 'RELAY', message: 'Relay refused Authorization: Basic dXNlcjpwYXNz' }],
-    ['turn_end', { status: 'error', error: 'Relay refused Authorization: Basic dXNlcjpwYXNz' }],
-    ['turn_done', { status: 'failed', message: 'Relay refused Authorization: Basic dXNlcjpwYXNz' }],
-    ['input_rejected', { code: 'INVALID', request_id: 'r-x', message: 'Relay refused Authorization: Basic dXNlcjpwYXNz' }],
-    ['input_rejected', { code: 'TURN_ALREADY_RUNNING', request_id: 'r-y', message: 'Relay refused Authorization: Basic dXNlcjpwYXNz' }],
-  ])('shows a failure from %s without the credential it names', async (type, data) => {
+  // The service's own words about a failure pass through the same scrubbing as any other; a
+  // refusal with a code the page knows is told in the page's own sentence instead.
+  it.each<[string, Record<string, unknown>, RegExp]>([
+    ['error', { code: 'RELAY', message: 'Relay refused Authorization: Basic dXNlcjpwYXNz' }, /Relay refused \[redacted\]/],
+    ['turn_end', { status: 'error', error: 'Relay refused Authorization: Basic dXNlcjpwYXNz' }, /Relay refused \[redacted\]/],
+    ['turn_done', { status: 'failed', message: 'Relay refused Authorization: Basic dXNlcjpwYXNz' }, /Relay refused \[redacted\]/],
+    ['input_rejected', { code: 'INVALID', request_id: 'r-x', message: 'Relay refused Authorization: Basic dXNlcjpwYXNz' }, /Relay refused \[redacted\]/],
+    ['input_rejected', { code: 'TURN_ALREADY_RUNNING', request_id: 'r-y', message: 'Relay refused Authorization: Basic dXNlcjpwYXNz' }, /^A round is already running\.$/],
+  ])('shows a failure from %s without the credential it names', async (type, data, shown) => {
     render(view());
     await ready();
     // A refusal names a message sent here (one sent elsewhere is worded by the page alone).
@@ -1683,7 +1719,7 @@ describe('what the stream reports', () => {
       event = { ...data, request_id: sent.request_id };
     }
     socket().emit(type, event);
-    await screen.findByText(/Relay refused \[redacted\]/);
+    await screen.findByText(shown);
     expect(document.body.textContent).not.toContain('dXNlcjpwYXNz');
   });
 });
@@ -1695,7 +1731,7 @@ describe('what the user typed is never overwritten', () => {
   // A refusal delivered twice is one refusal: the second says nothing, least of all that the
   // message was guidance.
   it.each([
-    ['a message refused while a round runs', 'TURN_ALREADY_RUNNING', false, 'Busy with the last round.'],
+    ['a message refused while a round runs', 'TURN_ALREADY_RUNNING', false, 'A round is already running.'],
     ['guidance refused', 'STEERING_REJECTED', true, 'Guidance was not received. Your draft is retained; retry when ready.'],
   ] as const)('%s twice shows one notice', async (_case, code, guidance, shown) => {
     render(view());
@@ -1709,6 +1745,34 @@ describe('what the user typed is never overwritten', () => {
     await screen.findByText(shown);
     expect(screen.getAllByText(shown)).toHaveLength(1);
     if (!guidance) expect(screen.queryByText('Guidance was not received. Your draft is retained; retry when ready.')).toBeNull();
+  });
+
+  // A refusal as a round already running is told in the page's own sentence in either language,
+  // never in the service's English, once, sent to start a round or behind the one that streams.
+  it.each([
+    ['en-US', false, 'A round is already running.'],
+    ['zh-CN', false, '已有一轮正在运行。'],
+    ['zh-CN', true, '已有一轮正在运行。'],
+  ] as const)('in %s, a message refused as a round already running (sent behind a streaming answer: %s) is told once in the page\'s words', async (locale, behind, shown) => {
+    localStorage.setItem('kelvanto:locale:v1', locale);
+    render(view({ mode: 'chat' }));
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    socket().emit('ready', { conversation_mode: 'chat', running: false, execution: { state: 'idle' } });
+    if (behind) {
+      socket().emit('turn_start', { request_id: 'r0', input: 'Tides?' });
+      socket().emit('assistant_delta', { text: 'The tides ' });
+    }
+    const box = screen.getByRole('textbox', { name: locale === 'zh-CN' ? '消息' : 'Message' });
+    fireEvent.change(box, { target: { value: 'And the moon?' } });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    await waitFor(() => expect(sentIds()).toHaveLength(1));
+    for (let i = 0; i < 2; i += 1) {
+      socket().emit('input_rejected', { code: 'TURN_ALREADY_RUNNING', request_id: sentIds()[0], message: 'The agent is busy with another turn. Token sk-live-0123456789abcdef' });
+    }
+    await screen.findByText(shown);
+    expect(screen.getAllByText(shown)).toHaveLength(1);
+    expect(document.body.textContent).not.toContain('busy with another turn');
+    expect(document.body.textContent).not.toContain('sk-live');
   });
 
   // A message the service took from elsewhere (a transcribed recording) and refused: nothing of

@@ -31,7 +31,17 @@ interface Upload {
   failure: string;
   // Whether a listing has shown the message: only then does its absence mean it was removed.
   listed: boolean;
+  // A message sent whole that the service then lost (gone from its list before it was delivered,
+  // as after a restart): the message as last listed, shown with the files to send it again.
+  lost?: RecordingTask;
 }
+
+// Recordings sent whole and not yet delivered, with their files, by task id: should one vanish from
+// the service's list before it is delivered (the service restarted and lost it), the page says so
+// and can send it again, rather than lose it without a word.
+const held = new Map<string, { message: RecordingMessage; files: File[]; account: string; last: RecordingTask | null }>();
+
+export const RECORDING_NOT_RECEIVED = 'This recording was not received: the service stopped before it took it. Send it again, or remove it.';
 
 // Kept for the page's lifetime, not the view's: the view is rebuilt for each conversation, and a
 // card that lost its files could neither be retried as the same message nor make way for a new one.
@@ -107,6 +117,14 @@ function subscribe(listener: () => void): () => void {
   };
 }
 
+// Everything kept, forgotten: the state of a page that has just started.
+export function forgetRecordings(): void {
+  uploads.clear();
+  held.clear();
+  uploading.clear();
+  publish();
+}
+
 const RETRY_FAILED = 'Could not retry this recording.';
 const REMOVE_FAILED = 'Could not remove this recording.';
 
@@ -126,6 +144,8 @@ export interface Recordings {
   refresh(): void;
   send(message: RecordingMessage, files: File[]): Promise<void>;
   retryUpload(taskId: string): Promise<void>;
+  // Removes a message the service lost from this page; false for one the service holds.
+  forget(taskId: string): boolean;
 }
 
 const NONE: RecordingTask[] = [];
@@ -163,6 +183,7 @@ export function useRecordings(): Recordings {
           account,
         );
         uploads.delete(task.id);
+        held.set(task.id, { message, files, account, last: null });
       } catch (error) {
         if (!(error instanceof RecordingUploadError)) throw error;
         failUpload(error.task.id, message, files, account, shownFailure(RECORDING_FAILED, error.reason));
@@ -180,9 +201,17 @@ export function useRecordings(): Recordings {
       if (!upload || upload.account !== currentIdentity()) return;
       uploads.set(taskId, { ...upload, failure: '' });
       publish();
-      await send(upload.message, upload.files).catch((error: unknown) => {
-        failUpload(taskId, upload.message, upload.files, upload.account, shownFailure(RECORDING_FAILED, error));
-      });
+      await send(upload.message, upload.files)
+        .then(() => {
+          // Sent again whole, the lost message is the service's new one.
+          if (uploads.get(taskId)?.lost !== undefined && uploads.get(taskId)?.failure === '') {
+            uploads.delete(taskId);
+            publish();
+          }
+        })
+        .catch((error: unknown) => {
+          failUpload(taskId, upload.message, upload.files, upload.account, shownFailure(RECORDING_FAILED, error));
+        });
     },
     [send],
   );
@@ -191,6 +220,17 @@ export function useRecordings(): Recordings {
     if (listed === null) return;
     const known = new Set(listed.map((t) => t.id));
     let changed = false;
+    for (const [id, sent] of held) {
+      const task = listed.find((t) => t.id === id);
+      if (task && task.status !== 'uploading' && task.status !== 'processing') held.delete(id);
+      else if (task) sent.last = task;
+      else if (sent.last !== null) {
+        // Listed once, gone before it was delivered: the service lost it.
+        held.delete(id);
+        uploads.set(id, { message: sent.message, files: sent.files, account: sent.account, failure: RECORDING_NOT_RECEIVED, listed: false, lost: sent.last });
+        changed = true;
+      }
+    }
     for (const [id, upload] of uploads) {
       if (known.has(id)) upload.listed = true;
       else if (upload.listed && upload.failure !== '') {
@@ -200,7 +240,16 @@ export function useRecordings(): Recordings {
     }
     if (changed) publish();
   }, [listed]);
-  return { tasks: listed ?? NONE, failedUploads, uploadingHere, holdsFiles, refresh, send, retryUpload };
+  // A lost message is shown, as it was last listed, until it is sent again or removed here.
+  const lost = [...uploads].filter(([id, u]) => u.lost !== undefined && u.failure !== '' && !(listed ?? NONE).some((t) => t.id === id)).map(([, u]) => ({ ...u.lost!, status: 'uploading' as const }));
+  const tasks = lost.length === 0 ? (listed ?? NONE) : [...(listed ?? NONE), ...lost];
+  const forget = useCallback((taskId: string) => {
+    if (uploads.get(taskId)?.lost === undefined) return false;
+    uploads.delete(taskId);
+    publish();
+    return true;
+  }, []);
+  return { tasks, failedUploads, uploadingHere, holdsFiles, refresh, send, retryUpload, forget };
 }
 
 function holdsFiles(taskId: string): boolean {
@@ -214,6 +263,11 @@ export function RecordingCards({ recordings, sessionId }: { recordings: Recordin
   const act = (task: RecordingTask, action: 'retry' | 'remove') => {
     setBusy(task.id);
     // A message whose upload broke off here is retried by uploading it again as the same request.
+    // One the service lost is removed here alone: the service has nothing to remove.
+    if (action === 'remove' && recordings.forget(task.id)) {
+      setBusy('');
+      return;
+    }
     const work = action === 'retry' && recordings.holdsFiles(task.id) ? recordings.retryUpload(task.id) : recordingAction(task.id, action);
     setFailure(null);
     work
@@ -231,15 +285,16 @@ export function RecordingCards({ recordings, sessionId }: { recordings: Recordin
         // (or sending its files again, when this page has them) moves it on.
         const stalled = task.status === 'uploading' && uploadFailure === undefined && !recordings.uploadingHere.has(task.id) && !uploadingElsewhere(task.id);
         const failed = task.status === 'failed' || uploadFailure !== undefined;
+        const notReceived = uploadFailure === RECORDING_NOT_RECEIVED;
         const retriable = task.status === 'failed' || recordings.holdsFiles(task.id);
         return (
-          <div key={task.id} className={`recording-card ${task.status}`} data-testid="recording-card" data-status={uploadFailure !== undefined ? 'upload-failed' : stalled ? 'upload-stopped' : task.status}>
+          <div key={task.id} className={`recording-card ${task.status}`} data-testid="recording-card" data-status={notReceived ? 'not-received' : uploadFailure !== undefined ? 'upload-failed' : stalled ? 'upload-stopped' : task.status}>
             <Icon name="AudioLines" size={15} />
             <div className="grow">
               <div className="recording-names">{task.entries.map((e) => e.name).join(', ')}</div>
               {task.text ? <div className="muted">{task.text}</div> : null}
-              <div className={failed || stalled ? 'recording-error' : 'muted'}>{t(failed ? RECORDING_FAILED : stalled ? RECORDING_UPLOAD_STOPPED : recordingStatusText(task))}</div>
-              {uploadFailure ? <div className="muted">{t(uploadFailure)}</div> : null}
+              <div className={failed || stalled ? 'recording-error' : 'muted'}>{t(notReceived ? RECORDING_NOT_RECEIVED : failed ? RECORDING_FAILED : stalled ? RECORDING_UPLOAD_STOPPED : recordingStatusText(task))}</div>
+              {uploadFailure && !notReceived ? <div className="muted">{t(uploadFailure)}</div> : null}
               {failure?.id === task.id ? (
                 <div className="notice error" role="alert">
                   {failure.text}

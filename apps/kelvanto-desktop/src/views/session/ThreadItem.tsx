@@ -124,7 +124,9 @@ export const ThreadItem = memo(function ThreadItem({ sessionId, item, chat, late
     case 'notice':
       return (
         <div className={`notice ${item.level === 'warn' ? 'error' : 'info'}`}>
-          <span className="notice-text">{item.key === undefined ? <ServiceMessage text={item.text} /> : t(item.key)}</span>
+          {/* Every notice reaches the screen through the one component for service text: the
+              service's words scrubbed, or the page's own sentence in the page's language. */}
+          <span className="notice-text"><ServiceMessage text={item.key === undefined ? item.text : ''} fallback={item.key} /></span>
           {latest && item.level === 'warn' && item.newChat ? (
             <button className="btn small" onClick={onNewChat}>
               {chat ? t('New chat') : t('New task')}

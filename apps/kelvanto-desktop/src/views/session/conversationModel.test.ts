@@ -1,7 +1,8 @@
 // The conversation against a small model of the service, through random interleavings of what the
 // user does (send a message or guidance, send a recording with its instruction, answer a question,
 // Stop, Retry), what the service does (stream a piece, ask a question, finish, fail, die, come
-// back, take Stops and ignore them, hold a recording until its round ends) and what the connection
+// back, take Stops and ignore them, hold a recording until its round ends, write an answer where a
+// read finds it only some time after reporting it; each piece and end names its round) and what the connection
 // does (drop, go silent, reconnect, the recheck, the read-back), in a task and in a chat.
 // The page side is the real stream client, reducer and reconciliation, and the view's own Send,
 // Retry and recheck decisions (viewRules.ts), wired as the view wires them; the model keeps the
@@ -19,7 +20,8 @@ import { startsRound } from './reconcile';
 import { recheck, rechecks, retryAfterRead, retryReadsFirst, sendWay } from './viewRules';
 
 type Outcome = 'running' | 'completed' | 'stopped' | 'failed' | 'lost';
-type Stored = { role: string; text: string; request_id?: string; guidance?: boolean; item_id?: string };
+// `late`: an answer the service has reported but not yet written where a read finds it.
+type Stored = { role: string; text: string; request_id?: string; guidance?: boolean; item_id?: string; late?: boolean };
 
 class Wire implements SocketLike {
   readyState = 1;
@@ -185,8 +187,19 @@ class World {
     this.running = null;
   }
 
-  // The service reads what the page sent.
+  // What a read of the stored conversation finds now.
+  readable(): Item[] {
+    return restoreItems(this.stored.filter((m) => m.late !== true));
+  }
+
+  // The service writes the answers it reported.
+  write() {
+    for (const m of this.stored) delete m.late;
+  }
+
+  // The service reads what the page sent (and writes what it reported since it last did).
   serviceReads() {
+    this.write();
     for (const w of this.wires) {
       const inbox = w.toService;
       w.toService = [];
@@ -247,9 +260,10 @@ class World {
       if (this.running) this.stopsTaken.add(this.running.round);
       if (!this.running || this.deaf) return;
       this.stoppedIds.add(this.running.requestId);
+      const round = { request_id: this.running.id };
       this.end('stopped', 'stopped');
-      this.emit('interrupted');
-      this.emit('turn_done', { status: 'interrupted' });
+      this.emit('interrupted', round);
+      this.emit('turn_done', { status: 'interrupted', ...round });
     }
   }
 
@@ -273,8 +287,8 @@ class World {
     const run = this.running;
     if (!run || run.asking || run.streamed >= PIECES.length) return;
     // Each streamed piece of a round carries its number, from 0.
-    if (run.streamed === 0) this.emit('reasoning_delta', { text: 'Reading the rundown.', seq: run.seq++ });
-    this.emit('assistant_delta', { text: PIECES[run.streamed], seq: run.seq++ });
+    if (run.streamed === 0) this.emit('reasoning_delta', { text: 'Reading the rundown.', seq: run.seq++, request_id: run.id });
+    this.emit('assistant_delta', { text: PIECES[run.streamed], seq: run.seq++, request_id: run.id });
     run.streamed += 1;
   }
 
@@ -290,20 +304,23 @@ class World {
   finish() {
     if (!this.running || this.running.asking) return;
     const text = this.answer(this.running.round);
-    this.stored.push({ role: 'assistant', text });
+    const round = { request_id: this.running.id };
+    // Written where a read finds it only when the service next gets round to it.
+    this.stored.push({ role: 'assistant', text, late: true });
     this.end('completed', 'completed');
     this.unheard = [];
-    this.emit('assistant_message', { text }, true);
-    this.emit('turn_done', { status: 'completed' }, true);
+    this.emit('assistant_message', { text, ...round }, true);
+    this.emit('turn_done', { status: 'completed', ...round }, true);
   }
 
   // The round ends with a status the page does not know, part of its answer stored.
   abort() {
     if (!this.running) return;
     this.keepPartial();
+    const round = { request_id: this.running.id };
     this.end('failed', 'failed');
     this.unheard = [];
-    this.emit('turn_end', { status: 'aborted' }, true);
+    this.emit('turn_end', { status: 'aborted', ...round }, true);
   }
 
   die() {
@@ -335,8 +352,11 @@ class World {
   }
 
   // The view's read-back after a gap, once the stream is ready again.
+  // A read that Retry asked for is slow: it is answered here, later, after the service wrote what
+  // it had reported (as a read of the real service, answered well after the round's end).
   read() {
-    if (this.state.connected && this.state.gap !== null) this.dispatch({ type: 'reconcile', items: restoreItems(this.stored), gap: this.state.gap });
+    this.answerRetryRead();
+    if (this.state.connected && this.state.gap !== null) this.dispatch({ type: 'reconcile', items: this.readable(), gap: this.state.gap });
   }
 
   // The user's actions, offered as the view offers them: Send does what the view's own rule says
@@ -416,12 +436,29 @@ class World {
   retry() {
     const last = [...this.state.items].reverse().find((i) => i.kind === 'notice' && i.level === 'warn');
     if (this.state.round !== 'failed' || last?.kind !== 'notice' || !last.retriable) return;
+    if (this.retryRead) return;
     if (retryReadsFirst(this.state)) {
-      const now = this.state;
-      const stored = restoreItems(this.stored);
-      this.dispatch({ type: 'reconcile', items: stored, gap: null });
-      if (retryAfterRead(now, stored) !== 'run') return;
+      this.retryRead = true;
+      return;
     }
+    this.retryNow();
+  }
+
+  retryRead = false;
+
+  // The read Retry asked for answers: joined with the thread, and the round run again only when
+  // it is still lost, as the view does.
+  answerRetryRead() {
+    if (!this.retryRead) return;
+    this.retryRead = false;
+    this.write();
+    const now = this.state;
+    const stored = this.readable();
+    this.dispatch({ type: 'reconcile', items: stored, gap: null });
+    if (retryAfterRead(now, stored) === 'run') this.retryNow();
+  }
+
+  retryNow() {
     this.dispatch({ type: 'local', patch: { failureNotice: null } });
     this.dispatch({ type: 'retried' });
     this.client.retry('turn');
@@ -457,8 +494,8 @@ class World {
     if (!run || !w) return;
     let seq = 0;
     for (let n = 0; n < run.streamed; n += 1) {
-      if (n === 0) w.toPage.push({ type: 'reasoning_delta', data: { text: 'Reading the rundown.', seq: seq++ } });
-      w.toPage.push({ type: 'assistant_delta', data: { text: PIECES[n], seq: seq++ } });
+      if (n === 0) w.toPage.push({ type: 'reasoning_delta', data: { text: 'Reading the rundown.', seq: seq++, request_id: run.id } });
+      w.toPage.push({ type: 'assistant_delta', data: { text: PIECES[n], seq: seq++, request_id: run.id } });
     }
   }
 
@@ -646,17 +683,25 @@ async function scenario(actions: Action[], mode: 'task' | 'chat' = 'task') {
 
 describe('the conversation against a model of the service', () => {
   it('settles every random interleaving to what the service stored', async () => {
-    // Fixed seeds: the same interleavings on every run (the second one reaches a Stop the service
-    // ignores); MODEL_SEED and MODEL_RUNS hunt wider. Each fault below, put back alone, is found
-    // within these runs: a message sent behind a running round splitting its answer, a recording's
-    // instruction sent as guidance, a Stop not sent again on a new connection, a second message
-    // sent behind one still awaiting its start starting a round of its own, a Stop that names no
-    // round stopping the next one, the end of a recording's round the page never saw start shown
-    // twice after the read-back.
-    for (const seed of process.env.MODEL_SEED ? [Number(process.env.MODEL_SEED)] : [4067, 4]) {
+    // Fixed seeds, each with its number of runs: the same interleavings on every run (the second
+    // one reaches a Stop the service ignores); MODEL_SEED and MODEL_RUNS hunt wider. Each fault
+    // below, put back alone, is found within these runs: a message sent behind a running round
+    // splitting its answer, a recording's instruction sent as guidance, a Stop not sent again on a
+    // new connection, a second message sent behind one still awaiting its start starting a round of
+    // its own, a Stop that names no round stopping the next one, the end of a recording's round the
+    // page never saw start shown twice after the read-back (4067, 4). The later seeds each find one
+    // more, in fewer runs than the first two would: an answer cut off by a drop left whole behind a
+    // chat message still on its way when the service died (18), the end of a recording's round whose
+    // start was missed shown twice under a message sent meanwhile (32), guidance splitting the
+    // answer of a recording's round (15), the end of the round before a message still awaiting its
+    // start taken for word of that message's round, so nothing asks again what runs (16).
+    const seeds: Array<[number, number]> = process.env.MODEL_SEED
+      ? [[Number(process.env.MODEL_SEED), Number(process.env.MODEL_RUNS ?? 10000)]]
+      : [[4067, 10000], [4, 10000], [18, 5000], [32, 300], [15, 200], [16, 2500]];
+    for (const [seed, numRuns] of seeds) {
       await fc.assert(
         fc.asyncProperty(fc.constantFrom('task' as const, 'chat' as const), fc.array(fc.constantFrom(...DRAWN), { maxLength: 60 }), (mode, actions) => scenario(actions, mode)),
-        { numRuns: Number(process.env.MODEL_RUNS ?? 10000), seed },
+        { numRuns, seed },
       );
     }
   });
@@ -689,6 +734,9 @@ describe('the conversation against a model of the service', () => {
     ['a Stop the service ignores while the answer streams on, rechecked again and again', [...send, 'ignoreStops', 'stop', 'serviceReads', 'piece', 'pageReads', 'pageReads', 'recheck', 'pageReads', 'serviceReads', 'piece', 'pageReads', 'recheck', 'pageReads', 'serviceReads', 'recheck', 'pageReads', 'serviceReads']],
     ['guidance the service ran as a round of its own, stopped after the earlier round was lost in a drop', ['send', 'serviceReads', 'guide', 'drop', 'abort', 'serviceReads', 'stop']],
     ['guidance written before a Stop went out, then a message after the recheck', ['send', 'stop', 'guide', 'recheck', 'send']],
+    // (The service writes an answer where a read finds it only after it reported it; a Retry that
+    // does not read first runs the completed round again.)
+    ['a round completed unheard and not yet readable, called lost, then Retry', [...send, 'piece', 'pageReads', 'pageReads', 'drop', 'finish', 'reconnect', 'silence', 'pageReads', 'drop', 'reconnect', 'pageReads', 'read', 'retry', 'serviceReads', 'pageReads', 'read', 'pageReads']],
     ['a Stop the service ignores in silence, rechecked again and again', [...send, 'ignoreStops', 'stop', 'serviceReads', 'recheck', 'pageReads', 'serviceReads', 'recheck', 'pageReads', 'serviceReads', 'recheck', 'pageReads', 'serviceReads']],
   ];
   it.each(table)('%s', async (_name, actions) => {
@@ -702,6 +750,8 @@ describe('the conversation against a model of the service', () => {
     ['a recording with its instruction sent while a task runs, held until the round ends', 'task', [...send, 'piece', 'pageReads', 'record', 'serviceReads', 'pageReads', 'finish', 'serviceReads', 'pageReads', 'pageReads', 'pageReads']],
     ['a question answered after a reconnect, its prompt asked again by "ready"', 'task', [...send, 'ask', 'pageReads', 'drop', 'reconnect', 'pageReads', 'reply', 'serviceReads', 'pageReads', 'pageReads', 'pageReads']],
     ['a Stop while a question waits', 'task', [...send, 'ask', 'pageReads', 'stop', 'serviceReads', 'pageReads', 'pageReads']],
+    // (The random search finds this one only after some 13,000 runs of seed 3.)
+    ['a Stop pressed with a message waiting behind the answer, the service dying before it read either', 'chat', ['send', 'serviceReads', 'send', 'stop', 'pageReads', 'die']],
   ];
   it.each(chatTable)('%s (%s)', async (_name, mode, actions) => {
     await scenario(actions, mode);

@@ -123,8 +123,9 @@ export interface ConversationState {
   roundNo: number;
   // The stream missed something (it closed, or was opened again) and the stored conversation is
   // to be read back once it is ready; `underWay`: a round was under way when it began; `cut`: the
-  // answers that were still streaming then.
-  gap: { underWay: boolean; cut?: string[] } | null;
+  // answers that were still streaming then; `over`: those of them whose round a "ready" since said
+  // was over (nothing ran), whatever a message still on its way starts next.
+  gap: { underWay: boolean; cut?: string[]; over?: string[] } | null;
   streamBlocked: boolean;
   // The service reported the round cancelled rather than stopped by the user.
   cancelled: boolean;
@@ -249,6 +250,7 @@ const ENDS_OPENING = new Set([
 export const STALE_PROMPT =
   'This response was rejected because the request is stale or belongs to another task. Please respond from the current task.';
 export const RETRY_UNANSWERED = 'The service did not take up the retry. Retry again, or send another message.';
+export const ALREADY_RUNNING = 'A round is already running.';
 export const GUIDANCE_REFUSED = 'Guidance was not received. Your draft is retained; retry when ready.';
 export const STOP_UNHEEDED = 'This round is still running after the Stop. Press Stop again to ask once more.';
 export const REFUSED_ELSEWHERE_RUNNING =
@@ -343,13 +345,14 @@ function ranAwaiting(s: ConversationState): ConversationState {
 }
 
 // The answer the running round streams into: its own answer still streaming, even with a message
-// written since below it (that message waits for its round), unless the user wrote into this round
-// after it (guidance, an answer to a question: what follows is shown below that).
+// written since below it (that message waits for its round) or guidance (the round's answer goes
+// on as one answer, the guidance shows where it was written), unless the user answered a question
+// of this round after it (what follows is shown below that).
 function roundAnswer(s: ConversationState): number {
   for (let i = s.items.length - 1; i >= 0; i -= 1) {
     const item = s.items[i]!;
     if (item.kind === 'assistant' && item.streaming && (item.round ?? s.roundNo) === s.roundNo) return i;
-    if (item.kind === 'user' && !awaits(s, item.requestId)) return -1;
+    if (item.kind === 'user' && item.steering !== true && !awaits(s, item.requestId)) return -1;
   }
   return -1;
 }
@@ -632,10 +635,52 @@ function lastRequest(items: Item[]): string | undefined {
   return last?.kind === 'user' ? last.requestId : undefined;
 }
 
+// The events of a round that may name it (`request_id`, the id it runs under).
+const ROUND_EVENTS = new Set(['assistant_delta', 'reasoning_delta', 'assistant_message', 'turn_done', 'turn_end', 'interrupted']);
+
+// Which round an event of a round is of, when it names one: the round the page takes to be running
+// (or it cannot tell: the event names none, or the page does not know its round's id), a message
+// sent here whose start the page missed, or another round. The service runs one round at a time:
+// another round ending while the page's round is a message the service has not taken yet ran
+// before it. (Once taken, that round may have ended unheard and the other run after it: the page
+// cannot tell, and the read-back after the gap puts them in order.)
+function roundOf(s: ConversationState, event: StreamEvent): 'own' | 'missed' | 'other' {
+  const named = ROUND_EVENTS.has(event.type) ? text(event.data.request_id) : '';
+  if (named === '' || named === s.roundRequest) return 'own';
+  if (awaits(s, named)) return 'missed';
+  const mine = s.awaiting.find((a) => a.requestId === s.roundRequest);
+  return mine !== undefined && !mine.taken ? 'other' : 'own';
+}
+
+// The end of a round that ran before the page's own (its start missed: a held recording, a message
+// from another window): its answer, unless shown already, goes above the page's round's message,
+// or above a message sent here that the service has not taken; its end ends nothing here (what it
+// stored, a failure among it, is read back after the gap that hid its start).
+function otherRound(s: ConversationState, event: StreamEvent): ConversationState {
+  if (event.type !== 'assistant_message') return s;
+  const answer = text(event.data.text);
+  const same = (i: Item) => i.kind === 'assistant' && !i.streaming && i.text.replace(/\s+/g, ' ').trim() === answer.replace(/\s+/g, ' ').trim();
+  if (answer === '' || s.items.some(same)) return s;
+  const own = s.items.findIndex((i) => i.kind === 'user' && i.requestId !== undefined && i.requestId === s.roundRequest);
+  const first = s.awaiting.find((a) => !a.taken);
+  const waiting = first === undefined ? -1 : s.items.findIndex((i) => i.kind === 'user' && i.requestId === first.requestId);
+  const at = own >= 0 ? own : waiting >= 0 ? waiting : s.items.length;
+  const item: Item = { kind: 'assistant', id: nextId('a'), text: answer, reasoning: text(event.data.reasoning), streaming: false };
+  const tokens = usageTokens(record(event.data.usage));
+  return { ...s, items: [...s.items.slice(0, at), item, ...s.items.slice(at)], tokens: s.tokens + tokens };
+}
+
 // `queued` names the prompts whose answers the stream client holds to send (after a reconnect,
 // they go out right after "ready").
 export function applyStreamEvent(state: ConversationState, event: StreamEvent, pendingInput = false, session = '', queued: PromptIds[] = []): ConversationState {
   let s = ENDS_OPENING.has(event.type) ? { ...state, opening: false } : state;
+  const of = roundOf(s, event);
+  if (of === 'other') return otherRound(s, event);
+  // A piece or end of a message sent here whose start was missed: that message's round started.
+  if (of === 'missed') {
+    const message = s.items.find((i) => i.kind === 'user' && i.requestId === text(event.data.request_id));
+    s = applyStreamEvent(s, { type: 'turn_start', data: { request_id: text(event.data.request_id), input: message?.kind === 'user' ? message.text : '' } }, pendingInput, session, queued);
+  }
   if (s.compacting && event.type !== 'compacting') s = { ...s, compacting: false };
   const d = event.data;
   switch (event.type) {
@@ -679,7 +724,10 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       }
       // Prompts the service no longer lists were settled while this page was away; with nothing
       // running, an answer cut off by a lost connection streams no more.
-      if (d.running !== true) s = { ...s, stopRequested: false, items: closeStreaming(s.items) };
+      if (d.running !== true) {
+        const gap = s.gap && s.gap.cut?.length ? { ...s.gap, over: [...new Set([...(s.gap.over ?? []), ...s.gap.cut])] } : s.gap;
+        s = { ...s, stopRequested: false, items: closeStreaming(s.items), gap };
+      }
       return { ...settlePrompts(s, (p) => isListed(p, listed)), listedPrompts: listed };
     }
     case 'execution_progress':
@@ -935,13 +983,15 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       // Sent behind a round under way: that round refused it, also when its end was heard first.
       const behind = own?.behind === true;
       if (own) s = { ...s, awaiting: s.awaiting.filter((a) => a !== own) };
+      // The round the page took to be this message's is not: whatever runs, the page knows not its id.
+      if (requestId !== '' && s.roundRequest === requestId) s = { ...s, roundRequest: null };
       if (steering) return { ...info({ ...s, items }, GUIDANCE_REFUSED), rejected };
       // Once that round's end was heard, its end stays the last word: the message goes back alone.
       if (behind && ENDED.includes(s.round)) return { ...s, items, rejected };
-      if (behind) return { ...info({ ...s, items }, serviceWords(d.message) || 'A round is already running.'), rejected };
-      if (text(d.code) === 'TURN_ALREADY_RUNNING') {
-        return { ...info({ ...s, items }, serviceWords(d.message) || 'A round is already running.'), round: 'running', rejected };
-      }
+      // A code the page knows is told in the page's own sentence, in the page's language.
+      const running = text(d.code) === 'TURN_ALREADY_RUNNING';
+      if (behind) return { ...info({ ...s, items }, running ? ALREADY_RUNNING : serviceWords(d.message) || ALREADY_RUNNING), rejected };
+      if (running) return { ...info({ ...s, items }, ALREADY_RUNNING), round: 'running', rejected };
       // The refused message never ran: it goes back into the composer, and a retry would run the
       // round before it again.
       return { ...warn({ ...s, items }, serviceWords(d.message) || 'Your message was not accepted.', text(d.code), false), round: 'failed', activity: '', rejected };
@@ -1011,6 +1061,10 @@ export function reconcile(s: ConversationState, stored: Item[], gap: Conversatio
   const start = items.map((i) => startsRound(i) && !(i.kind === 'user' && s.awaiting.some((a) => a.behind && !a.taken && a.requestId === i.requestId))).lastIndexOf(true);
   const failure = items.slice(start + 1).reverse().find((i) => i.kind === 'notice' && i.level === 'warn' && !s.items.includes(i));
   if (next.round === 'failed' && next.failureNotice === null && failure) next = { ...next, failureNotice: failure.id };
+  // An answer cut off by the gap whose round was over by the next "ready", and that the service did
+  // not store, stays cut off, also when a message sent behind that round now runs a round of its own.
+  const over = (i: Item) => i.kind === 'assistant' && s.items.includes(i) && (gap.over ?? []).includes(i.id);
+  if (next.items.some(over)) next = { ...next, items: next.items.map((i) => (over(i) && i.kind === 'assistant' ? { ...i, streaming: false, cutOff: true } : i)) };
   if (!s.connected || underWay(next)) return next;
   // A retry asked for before the gap was taken up when the stored thread shows its round's work
   // after the failure it retried; otherwise it was not.
@@ -1024,7 +1078,8 @@ export function reconcile(s: ConversationState, stored: Item[], gap: Conversatio
   // service went away with it): it did not complete, and can be run again. An answer still
   // streaming when the gap began that the service did not store is no end: it was cut off.
   const cut = (i: Item) => i.kind === 'assistant' && s.items.includes(i) && (gap.cut ?? []).includes(i.id);
-  const ended = items.slice(start + 1).some((i) => (i.kind === 'assistant' && !cut(i)) || (i.kind === 'notice' && i.level === 'warn'));
+  // (An answer already marked cut off, by an earlier read-back, is no end either.)
+  const ended = items.slice(start + 1).some((i) => (i.kind === 'assistant' && !cut(i) && i.cutOff !== true) || (i.kind === 'notice' && i.level === 'warn'));
   if (gap.underWay && start >= 0 && !ended && next.round !== 'stopped') {
     const marked = { ...next, items: next.items.map((i, n) => (n > start && cut(i) && i.kind === 'assistant' ? { ...i, streaming: false, cutOff: true } : i)) };
     const lost = warn(endRound(marked, 'failed'), ROUND_INCOMPLETE);
@@ -1104,7 +1159,9 @@ export function conversationReducer(state: ConversationState, action: Conversati
       else if (state.unsure > 0 && type === 'input_ack') next = { ...next, unsure: state.unsure + 1 };
       // A refusal of another message (one sent again after a restart is refused again) says
       // nothing of the round either.
-      else if (state.unsure > 0 && !SESSION_EVENTS.has(type) && type !== 'input_rejected') next = { ...next, unsure: 0 };
+      // So does the end of another round, run before the page's own, and anything heard while a
+      // message sent here still awaits its start (the round before it ending says nothing of its own).
+      else if (state.unsure > 0 && !SESSION_EVENTS.has(type) && type !== 'input_rejected' && roundOf(state, action.event) !== 'other' && next.awaiting.length === 0) next = { ...next, unsure: 0 };
       // A failed round started again without a retry asked here was retried in another window,
       // or its start was delivered again: it is awaited like a retry, so a start nothing follows
       // is settled by the same recheck.
@@ -1140,6 +1197,7 @@ export function conversationReducer(state: ConversationState, action: Conversati
       const behind = (i: Item) => i.kind === 'user' && state.awaiting.some((a) => a.behind && a.requestId === i.requestId);
       const started = action.retry || gone.some((i) => i.kind === 'user' && i.steering !== true && !behind(i));
       const awaiting = state.awaiting.filter((a) => !action.requestIds.includes(a.requestId));
+      if (state.roundRequest !== null && action.requestIds.includes(state.roundRequest)) state = { ...state, roundRequest: null };
       return started ? endRound({ ...state, items, awaiting, retryWaiting: null, unsure: 0 }, 'stopped') : { ...state, items, awaiting };
     }
     case 'disconnected': {
