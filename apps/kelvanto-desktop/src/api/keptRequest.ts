@@ -604,6 +604,38 @@ export function verifyKept<T>(scope: KeptScope, read: (signal: AbortSignal) => P
   return done;
 }
 
+// "Verify outcome" of an order answered and not listed in time (keptListedLate): `read` reads the
+// list again (within the time limit) and gives the ids it shows. Settled (true) only when the list
+// shows what the answer made; otherwise (false) the outcome stays unknown and the kept id with it,
+// so asking again is still the same request. A second call while one runs joins it; a read that
+// fails throws and settles nothing.
+export function verifyListed(scope: KeptScope, read: (signal: AbortSignal) => Promise<Iterable<string>>): Promise<boolean> {
+  const pinned: KeptScope = { ...scope, account: accountOf(scope) };
+  const sid = `${scopeId(pinned)}\nlisted`;
+  const running = verifying.get(sid) as Promise<boolean> | undefined;
+  if (running) return running;
+  const controller = new AbortController();
+  const { given, stop } = timeLimit(KEPT_TIME_LIMIT_MS, controller);
+  const done = Promise.race([read(controller.signal), given])
+    .then((listed) => settleListed(pinned, listed) || keptEntry(pinned) === null)
+    .finally(() => {
+      stop();
+      verifying.delete(sid);
+    });
+  verifying.set(sid, done);
+  return done;
+}
+
+// "Order again", chosen by the user knowing that the earlier order's outcome is unknown (answered
+// and not listed in time, or its answer lost): its id is let go, so the next press is a new request,
+// which the service may make and charge beside the earlier one. An order on its way is not let go
+// (false): the press joins or waits for it.
+export function orderAgainKnowingly(scope: KeptScope): boolean {
+  if (!keptListedLate(scope) && !keptUnsettled(scope)) return false;
+  forgetKept(scope);
+  return true;
+}
+
 export const LIST_UNREAD = 'The list of what is already made could not be read since the last change, so nothing was ordered. Refresh the list and try again.';
 
 // The page as freshly loaded (what is kept on this computer stays): the test setup starts each

@@ -4197,6 +4197,57 @@ describe('short-drama requests outlive the drama view', () => {
     expect(asked).toEqual(asked.map(() => 1));
   });
 
+  // Answered, and still not listed a minute later: the segment says its clip's outcome is unknown.
+  // "Verify outcome" settles it only once the list shows the clip (a list without it settles
+  // nothing); "Order again" asks first, and only once confirmed is a new clip ordered, as a new request.
+  it.each([
+    ['Verify outcome, once the list shows the clip, settles it and orders nothing', 'verify'],
+    ['Order again, confirmed knowingly, orders a new clip under a new request id', 'again'],
+  ])('a clip answered and not listed a minute later: %s', async (_case, way) => {
+    let made = 0;
+    const { calls, now } = clipService({ dramaJobs: readyClips }, (call) => json({
+      schemaVersion: 1,
+      intents: (call.body as { requests: Array<{ id: string; segmentId: string }> }).requests.map((r) => ({ id: `dj-late-${++made}`, requestId: r.id, segmentId: r.segmentId, jobId: `dj-late-${made}` })),
+      rejected: [],
+    }));
+    await showDrama();
+    const first = () => document.querySelector('[data-drama-segment="1"]') as HTMLElement;
+    fireEvent.click(await within(first()).findByRole('button', { name: 'Regenerate' }));
+    await confirmCredits();
+    await waitFor(() => expect(batches(calls)).toHaveLength(1));
+    await within(first()).findByText('Generating');
+    expect(within(first()).queryByText(/still not listed a minute later/)).toBeNull();
+    const later = Date.now() + 61_000;
+    vi.spyOn(Date, 'now').mockImplementation(() => later);
+    await leaveAndReturn();
+    await within(first()).findByText(/still not listed a minute later, so its outcome is unknown/);
+    // A list that still does not show it settles nothing.
+    fireEvent.click(within(first()).getByRole('button', { name: 'Verify outcome' }));
+    await within(first()).findByText(/The list still does not show it/);
+    // Asked, and cancelled: nothing is ordered.
+    fireEvent.click(within(first()).getByRole('button', { name: 'Order again' }));
+    const ask = await screen.findByRole('dialog', { name: 'Order again' });
+    expect(within(ask).getByText(/may be charged twice/)).toBeTruthy();
+    fireEvent.click(within(ask).getByRole('button', { name: 'Cancel' }));
+    expect(batches(calls)).toHaveLength(1);
+    if (way === 'verify') {
+      now.dramaJobs = [{ id: 'dj-late-1', kind: 'clip', state: 'queued', segmentId: 's1' }, ...readyClips];
+      fireEvent.click(within(first()).getByRole('button', { name: 'Verify outcome' }));
+      await waitFor(() => expect(within(first()).queryByText(/still not listed a minute later/)).toBeNull());
+      expect(batches(calls)).toHaveLength(1);
+    } else {
+      fireEvent.click(within(first()).getByRole('button', { name: 'Order again' }));
+      fireEvent.click(within(await screen.findByRole('dialog', { name: 'Order again' })).getByRole('button', { name: 'Order again' }));
+      const credits = await screen.findByRole('dialog', { name: 'Credit confirmation' });
+      // The confirmation no longer says the same clip is asked again: this one is new.
+      expect(within(credits).queryByText(/asks for that same clip/)).toBeNull();
+      await confirmCredits();
+      await waitFor(() => expect(batches(calls)).toHaveLength(2));
+      const [one, two] = batches(calls);
+      expect(two![0]!.id).not.toBe(one![0]!.id);
+    }
+  });
+
 });
 
 describe('talking orders are made once', () => {
@@ -4458,9 +4509,14 @@ describe('talking orders are made once', () => {
 
   // The same service slower still: the film is listed only more than a minute after its answer. A
   // list that does not show it yet is no word that none was made: composing again waits.
-  it('"Compose complete film" answered and listed only after a minute is not composed again', async () => {
+  // A film composed, answered and, as `listed` says, not listed yet, with the clock then a minute
+  // and a bit past its answer.
+  const filmComposedLate = async (listed: () => boolean = () => false) => {
     const version = (id: string) => ({ id: `ver-${id}`, segmentId: id, assetId: `a-${id}`, width: 1920, height: 1080, mimeType: 'video/mp4', bytes: 10, sha256: 'b'.repeat(64), inputs: null });
-    const service = threeSegments({ versions: () => json({ schemaVersion: 1, versions: ['seg-1', 'seg-2', 'seg-3'].map(version) }), compositions: () => json({ schemaVersion: 1, compositions: [] }) });
+    const service = threeSegments({
+      versions: () => json({ schemaVersion: 1, versions: ['seg-1', 'seg-2', 'seg-3'].map(version) }),
+      compositions: () => json({ schemaVersion: 1, compositions: listed() ? [{ id: 'op-1', state: 'ready' }] : [] }),
+    });
     await opened();
     await chooseFirstVersions();
     const composes = () => service.calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations') && (c.body as { kind: string }).kind === 'compose');
@@ -4470,6 +4526,11 @@ describe('talking orders are made once', () => {
     await screen.findByRole('button', { name: 'Generating' });
     const later = Date.now() + 61_000;
     vi.spyOn(Date, 'now').mockImplementation(() => later);
+    return composes;
+  };
+
+  it('"Compose complete film" answered and listed only after a minute is not composed again', async () => {
+    const composes = await filmComposedLate();
     // The next reads of the list come and still do not show it.
     await act(async () => { await new Promise((r) => setTimeout(r, 2500)); });
     const again = screen.queryByRole('button', { name: 'Compose complete film' }) as HTMLButtonElement | null;
@@ -4482,6 +4543,33 @@ describe('talking orders are made once', () => {
       await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
     }
     expect(new Set(composes().map(requestIdOf)).size).toBe(1);
+  });
+
+  // The film answered and still not listed a minute later: its outcome is unknown. "Verify outcome"
+  // settles it only once the list shows it; "Order again" asks first and then composes a new film.
+  it.each([
+    ['Verify outcome, once the list shows the film, settles it and composes nothing', 'verify'],
+    ['Order again, confirmed knowingly, composes a new film under a new request id', 'again'],
+  ])('a film answered and not listed a minute later: %s', async (_case, way) => {
+    let listed = false;
+    const composes = await filmComposedLate(() => listed);
+    const late = await screen.findByText(/still not listed a minute later, so its outcome is unknown/);
+    fireEvent.click(within(late).getByRole('button', { name: 'Verify outcome' }));
+    await screen.findByText(/The list still does not show it/);
+    if (way === 'verify') {
+      listed = true;
+      fireEvent.click(within(late).getByRole('button', { name: 'Verify outcome' }));
+      await waitFor(() => expect(screen.queryByText(/still not listed a minute later/)).toBeNull());
+      expect(composes()).toHaveLength(1);
+    } else {
+      fireEvent.click(within(late).getByRole('button', { name: 'Order again' }));
+      const ask = await screen.findByRole('dialog', { name: 'Order again' });
+      expect(within(ask).getByText(/may be charged twice/)).toBeTruthy();
+      fireEvent.click(within(ask).getByRole('button', { name: 'Order again' }));
+      await confirm();
+      await waitFor(() => expect(composes()).toHaveLength(2));
+      expect(new Set(composes().map(requestIdOf)).size).toBe(2);
+    }
   });
 
   it('"Compose complete film" is refused while a film is being composed', async () => {

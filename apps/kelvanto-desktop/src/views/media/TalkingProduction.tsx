@@ -7,7 +7,7 @@ import {
 } from '../../api/keptRequest';
 import { mayHaveActed, presentFailure, ProductRequestError } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
-import { ResultActions, useCreditConfirmation, usePolling } from './shared';
+import { LateOrder, ResultActions, useCreditConfirmation, usePolling } from './shared';
 import { useInFlight, useStudioBusy } from './busy';
 import {
   actOnTalkingOperation, getCompositions, getTalkingAsset, getTalkingOperations, talkingPlayback, getVersions, getWorkspace, listPresenters, saveWorkspace, submitTalkingOperation, talkingContentPath, uploadTalkingFile,
@@ -455,6 +455,18 @@ export function TalkingProduction({ project, config, presenter: carried = null }
   });
 
 
+  // The lists read again for an order whose outcome is unknown, as what they show.
+  const readOperations = async (signal: AbortSignal) => {
+    const ops = await getTalkingOperations(project.id, signal);
+    setOperations(ops);
+    return ops.map((o) => o.id);
+  };
+  const readCompositions = async () => {
+    const comps = await getCompositions(project.id);
+    setCompositions(comps);
+    return comps.map((c) => c.id);
+  };
+
   const selected = segments.map((s) => versions.find((v) => v.id === s.chosenVersion && v.segmentId === s.id)).filter((v): v is Version => v !== undefined);
   const stale = segments.some((s) => {
     const v = versions.find((x) => x.id === s.chosenVersion);
@@ -604,6 +616,7 @@ export function TalkingProduction({ project, config, presenter: carried = null }
                   {segmentVersions.length > 0 ? t('Regenerate') : t('Generate segment')}
                 </button>
                 {(activeSegments.has(s.id) || segmentOnItsWay(s.id)) && <span className="badge">{t('Generating')}</span>}
+                <LateOrder scope={segmentScope(project.id, s.id)} read={readOperations} onOrderAgain={() => void press(() => [s])} />
                 {segmentVersions.length > 0 && (
                   <span className="versions" role="group" aria-label={t('Choose a version')}>
                     {segmentVersions.map((v, i) => {
@@ -630,6 +643,7 @@ export function TalkingProduction({ project, config, presenter: carried = null }
         <button className="btn primary" type="button" disabled={selected.length === 0 || selected.length !== segments.length || stale || composing || filmOnItsWay} onClick={() => void compose()}>
           {filmOnItsWay ? t('Generating') : t('Compose complete film')}
         </button>
+        <LateOrder scope={filmScope(project.id)} read={readCompositions} onOrderAgain={() => void compose()} />
       </div>
       <div className="vsection">
         <h2>{t('Talking production tasks')}</h2>
