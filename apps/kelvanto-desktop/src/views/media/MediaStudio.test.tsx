@@ -4337,7 +4337,8 @@ describe('talking orders are made once', () => {
   });
 
   // A first order whose first answer is slow, then a second press of `again` (after leaving and
-  // opening the production again when `leave`): one operation per segment whatever the presses.
+  // opening the production again when `leave`): one operation per segment whatever the presses. The
+  // batch waits, as "Generating", while any segment is on its way, so it cannot be pressed then.
   it.each([
     { first: 'batch', again: 'batch', leave: false },
     { first: 'batch', again: 'batch', leave: true },
@@ -4348,7 +4349,12 @@ describe('talking orders are made once', () => {
   ] as const)('a $first order pressed again as $again while its first answer is on its way (left: $leave) orders each segment once', async ({ first, again, leave }) => {
     const { perSegment, release } = threeSegments({ hold: [1] });
     const press = async (which: 'batch' | 'segment') => {
-      if (which === 'batch') return batch();
+      if (which === 'batch') {
+        // On its way, the batch says so and waits; otherwise it is pressed.
+        const waiting = screen.queryByRole('button', { name: 'Generating' }) as HTMLButtonElement | null;
+        if (waiting !== null) return expect(waiting.disabled).toBe(true);
+        return batch();
+      }
       const button = (await screen.findAllByRole('button', { name: 'Generate segment' }))[0]!;
       if (!(button as HTMLButtonElement).disabled) fireEvent.click(button);
     };
@@ -4361,24 +4367,22 @@ describe('talking orders are made once', () => {
       shown.unmount();
       await opened();
     }
-    // The segment on its way shows it, and its own button waits.
+    // The segment on its way shows it, and its own button and the batch wait.
     await waitFor(() => expect((screen.getAllByRole('button', { name: 'Generate segment' })[0] as HTMLButtonElement).disabled).toBe(true));
+    expect((screen.getByRole('button', { name: 'Generating' }) as HTMLButtonElement).disabled).toBe(true);
     await press(again);
-    if (again === 'batch') {
-      await screen.findByText(first === 'batch' ? /Segments 1, 2, 3 already have active operations/ : /Segments 1 already have active operations/);
-      if (first === 'segment') await confirm();
-    }
     await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
     release();
-    await waitFor(() => expect(perSegment()).toEqual(first === 'segment' && again === 'segment' ? [1, 0, 0] : [1, 1, 1]));
+    const once = first === 'segment' ? [1, 0, 0] : [1, 1, 1];
+    await waitFor(() => expect(perSegment()).toEqual(once));
     await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
-    expect(perSegment()).toEqual(first === 'segment' && again === 'segment' ? [1, 0, 0] : [1, 1, 1]);
+    expect(perSegment()).toEqual(once);
   });
 
-  // Pressed again while the first batch is on its way, its list read answered only after that batch
-  // was: the confirmation offers segments ordered since the press, which are not ordered again, and
-  // the page says so rather than leaving a confirmed order without a word.
-  it('a batch planned while the first one is on its way and confirmed after it orders nothing again, and says so', async () => {
+  // Pressed again while the first batch is on its way, its list reads held: the batch waits, as
+  // "Generating", from the first confirmation until every segment it ordered is listed, so nothing
+  // is planned beside it and ordered again.
+  it('a batch pressed again while the first one is on its way waits until it is listed, and orders nothing again', async () => {
     const { perSegment, release } = threeSegments({ hold: [1], state: 'ready' });
     await opened();
     await batch();
@@ -4387,19 +4391,21 @@ describe('talking orders are made once', () => {
     const base = vi.mocked(fetch).getMockImplementation()!;
     let answerRead = () => undefined as void;
     const readHeld = new Promise<void>((go) => { answerRead = go; });
-    // Every read of the operations from the press on waits (the press's own among them, whatever
-    // the polling reads meanwhile).
+    // Every read of the operations from now on waits, so nothing answered is listed meanwhile.
     vi.mocked(fetch).mockImplementation(async (input, init) => {
       if (String(input).endsWith('/operations') && (init?.method ?? 'GET') === 'GET') await readHeld;
       return base(input, init);
     });
-    await batch();
+    const waiting = screen.getByRole('button', { name: 'Generating' }) as HTMLButtonElement;
+    expect(waiting.disabled).toBe(true);
     release();
     await waitFor(() => expect(perSegment()).toEqual([1, 1, 1]));
     await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+    // Answered, not listed yet: still waiting.
+    expect((screen.getByRole('button', { name: 'Generating' }) as HTMLButtonElement).disabled).toBe(true);
     answerRead();
-    await confirm();
-    await screen.findByText(/^Segment 1: This was ordered since you asked for it, so it was not ordered again\. Segment 2: .* Segment 3: This was ordered since/);
+    await waitFor(() => expect(screen.queryByRole('button', { name: 'Generating' })).toBeNull());
+    expect(screen.queryByRole('dialog', { name: 'Credit confirmation' })).toBeNull();
     expect(perSegment()).toEqual([1, 1, 1]);
   });
 

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { currentIdentity } from '../../api/client';
 import {
-  checkAccount, holdKept, keptAnswered, keptId, keptListedLate, keptOnItsWay, leftOut, LIST_UNREAD, planKept, sendEachPlanned, sendKept, sendUpload, settleFromList, settleListed, useKeptChanges, verifyKept, forgetKept, type KeptPlan,
+  checkAccount, holdKept, keptId, keptListedLate, keptOnItsWay, leftOut, LIST_UNREAD, planKept, sendEachPlanned, sendKept, sendUpload, settleFromList, settleListed, useKeptChanges, verifyKept, forgetKept, type KeptPlan,
 } from '../../api/keptRequest';
 import { mayHaveActed, presentFailure, ProductRequestError } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -423,11 +423,9 @@ export function TalkingProduction({ project, config, presenter: carried = null }
 
   // A batch orders only what a list read now shows unmade.
   const generateUnfinished = () => press((listedVersions) => unfinishedOf(segments, listedVersions));
-  // The batch waits while every segment it would order (unfinished as last listed) is answered and
-  // not listed yet: a press could order nothing then. While a batch is still being sent a press is
-  // taken, and says which segments it leaves out; with some not on its way it orders only those.
-  const wouldOrder = unfinishedOf(segments, versions);
-  const batchOnItsWay = wouldOrder.length > 0 && wouldOrder.every((s) => keptAnswered(segmentScope(project.id, s.id)) !== null);
+  // The batch waits, as "Generating", while any segment of the storyboard is on its way (being sent,
+  // held by a confirmed batch, or answered and not listed yet), as the other paid buttons do.
+  const batchOnItsWay = segments.some((s) => segmentOnItsWay(s.id));
 
   // "Verify outcome": the operations read again. The one listed under the id kept for the segment's
   // submission is the answer that was lost: it settles that submission and is shown. Else one still
