@@ -274,13 +274,16 @@ export function useKeptChanges(): number {
 }
 
 // A list read: an answered order whose item it shows is settled, however late. `listed`: the ids of
-// the items the list shows.
+// the items the list shows. Settled so, it counts as made again: a press planned while it was
+// answered and not listed (one late, say, to be sent again under its id, or waiting its turn in a
+// batch) must not go out under a new id once the list shows it.
 export function settleListed(scope: KeptScope, listed: Iterable<string>): boolean {
   const entry = keptEntry(scope);
   if (entry?.made == null || keptInFlight(scope)) return false;
   const shown = new Set(listed);
   if (!entry.made.some((id) => shown.has(id))) return false;
   lateAnswers.delete(scopeId(scope));
+  countMade(scopeId(scope));
   keepEntry(scope, null);
   return true;
 }
@@ -357,7 +360,8 @@ export function sendKept<T>(asked: KeptScope | KeptPlan, send: (id: string, sign
   if (lateAnswers.has(sid)) {
     const answer = lateAnswers.get(sid) as T;
     lateAnswers.delete(sid);
-    if (keptAnswered(scope) === null) forgetKept(scope);
+    // One that lists what it made stays until a list shows it, however late.
+    if (keptEntry(scope)?.made == null) forgetKept(scope);
     return Promise.resolve(answer);
   }
   if (keptAnswered(scope) !== null || queued.has(sid)) return Promise.reject(new OnItsWayError());
@@ -369,8 +373,10 @@ export function sendKept<T>(asked: KeptScope | KeptPlan, send: (id: string, sign
     return Promise.reject(e);
   }
   const pinned: KeptScope = { ...scope, account };
-  const id = keptId(pinned) ?? newRequestId();
-  keepId(pinned, id);
+  const earlier = keptId(pinned);
+  const id = earlier ?? newRequestId();
+  // An answered one sent again (late, not listed) keeps what its answer made, whatever this send's fate.
+  if (earlier === null) keepId(pinned, id);
   const sentIn = page;
   // Answered: settled, or with `listedAs` on its way until listed.
   const answered = (answer: T) => {
@@ -511,7 +517,7 @@ export async function sendKeptTogether<T, A>(
   }
   if (going.length === 0) return { answer: null, sent: [], left };
   for (const g of going) checkAccount(accountOf(g.scope));
-  for (const g of going) keepId(g.scope, g.id);
+  for (const g of going) if (!g.again) keepId(g.scope, g.id);
   const sentIn = page;
   const ours = (g: (typeof going)[number]) => keptId(g.scope) === g.id;
   const answered = (answer: A) => {
@@ -575,9 +581,12 @@ export function settleFromList<T>(scope: KeptScope, items: readonly T[], request
   if (entry === null) return null;
   const found = items.find((item) => requestIdOf(item) === entry.id) ?? null;
   if (found !== null && settles(found) && !keptInFlight(scope)) {
-    // An answered one was counted made by its answer.
     if (entry.made === null) forgetKept(scope);
-    else keepEntry(scope, null);
+    else {
+      // Answered and now listed: made again for a press planned in between (see settleListed).
+      countMade(scopeId(scope));
+      keepEntry(scope, null);
+    }
   }
   return found;
 }
