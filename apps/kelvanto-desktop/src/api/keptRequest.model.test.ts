@@ -320,9 +320,10 @@ const action: fc.Arbitrary<Action> = fc.oneof(
 // again with a save between, an answer lost and pressed again, an answer coming after a give-up, an
 // answer the list shows only later, one coming while a second confirmation is open, the list
 // read before that confirmation, an answer still not listed a minute later, verified or pressed
-// again, and a batch answered without its job ids pressed again before it is listed.
+// again, a late answer not listed a minute later pressed again, and a batch answered without its job
+// ids pressed again before it is listed.
 const again = (things: Thing[], batch: boolean, together: boolean, confirmLater = false, bare = false): Action => ({ do: 'press', things, batch, readFails: false, confirmLater, together, bare });
-const episode: fc.Arbitrary<Action[]> = fc.record({ things: thingsArb, batch: fc.boolean(), together: fc.boolean(), shape: fc.nat(7), pick: fc.nat(3) }).map(({ things, batch, together, shape, pick }) => {
+const episode: fc.Arbitrary<Action[]> = fc.record({ things: thingsArb, batch: fc.boolean(), together: fc.boolean(), shape: fc.nat(8), pick: fc.nat(3) }).map(({ things, batch, together, shape, pick }) => {
   const first = again(things, batch, together);
   const deliver = (extra: Partial<Extract<Action, { do: 'deliver' }>> = {}): Action => ({ do: 'deliver', pick, ...extra });
   switch (shape) {
@@ -332,6 +333,7 @@ const episode: fc.Arbitrary<Action[]> = fc.record({ things: thingsArb, batch: fc
     case 3: return [first, deliver({ lags: true }), { do: 'edit' }, again(things, batch, together), { do: 'catchUp' }, { do: 'read', fails: false }];
     case 5: return [first, deliver({ lags: true }), { do: 'wait' }, { do: 'read', fails: false }, again(things, batch, together), deliver(), { do: 'catchUp' }, { do: 'read', fails: false }, again(things, batch, together)];
     case 6: return [first, deliver({ lags: true }), { do: 'wait' }, { do: 'verify', thing: things[0]! }, { do: 'catchUp' }, { do: 'verify', thing: things[0]! }, again(things, batch, together), deliver()];
+    case 8: return [first, { do: 'giveUp' }, deliver({ lags: true }), { do: 'wait' }, again(things, batch, together), again(things, batch, together), deliver(), deliver({ lost: true })];
     case 7: return [again(things, true, true, false, true), deliver({ lags: true }), { do: 'read', fails: false }, again(things, true, true, false, true), deliver(), { do: 'catchUp' }, { do: 'read', fails: false }, again(things, true, true, false, true), deliver()];
     default: return [first, again(things, batch, together, true), deliver(), { do: 'read', fails: false }, { do: 'confirm', pick: 0 }, deliver()];
   }
