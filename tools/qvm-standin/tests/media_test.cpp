@@ -271,9 +271,10 @@ TEST_F(MediaEndpoints, ListedTalkingOperationsCarryTheirRequestId) {
   EXPECT_EQ(operations[0]["requestId"], "req-listed-1");
 }
 
-// With slowOrders on, each paid order (a drama clip batch, a talking segment, a media job) is
-// answered that long after it is sent and listed only once as long again has passed; the same
-// request sent again makes nothing more, and a bad value is refused.
+// With slowOrders on, each paid order (a drama clip batch, a talking segment, a media job, a
+// presenter production of the Marketing center) is answered that long after it is sent and listed
+// only once as long again has passed; the same request sent again makes nothing more, and a bad
+// value is refused. A Marketing center analysis request, which lists nothing, is answered late.
 TEST_F(MediaEndpoints, SlowOrdersAreAnsweredAndListedLate) {
   constexpr int kSlowMs = 500;
   faults({{"slowOrders", kSlowMs}});
@@ -282,15 +283,17 @@ TEST_F(MediaEndpoints, SlowOrdersAreAnsweredAndListedLate) {
                                        Json{{"id", "slow-clip-2"}, {"segmentId", "slow-s2"}, {"projectId", "drama-slow"}}})}};
   Json segment{{"kind", "segment"}, {"segmentId", "seg-a"}, {"requestId", "req-slow-1"}, {"segment", Json{{"id", "seg-a"}, {"script", "Hello there world"}}}};
   Json job{{"operation", "canvas-image-edit"}, {"requestId", "slow-edit-1"}, {"title", "Relight"}, {"inputs", Json{{"tool", "Relight"}}}};
+  Json production{{"id", "slow-presenter-1"}, {"title", "Spring launch presenter"}};
   // Each order: where it goes, the list that shows what it made, and the request id its items are
-  // listed under (empty: every item listed is its own).
-  struct Order { std::string post; std::string list; const char* field; Json body; std::string request; };
+  // listed under, in the field `key` (empty: every item listed is its own).
+  struct Order { std::string post; std::string list; const char* field; Json body; std::string request; const char* key = "requestId"; };
   for (const Order& order : {Order{"/v1/drama/cloud/intents/clip/batch", "/v1/drama/cloud/jobs?projectId=drama-slow", "jobs", clips, ""},
                              Order{talking, talking, "operations", segment, ""},
-                             Order{"/v1/media/jobs", "/v1/media/jobs", "jobs", job, "slow-edit-1"}}) {
+                             Order{"/v1/media/jobs", "/v1/media/jobs", "jobs", job, "slow-edit-1"},
+                             Order{"/v1/talking-productions", "/v1/talking-productions", "projects", production, "slow-presenter-1", "id"}}) {
     auto listed = [&] {
       Json items = json_of(get(service_->port, order.list))[order.field];
-      return static_cast<std::size_t>(std::count_if(items.begin(), items.end(), [&](const Json& i) { return order.request.empty() || i.value("requestId", "") == order.request; }));
+      return static_cast<std::size_t>(std::count_if(items.begin(), items.end(), [&](const Json& i) { return order.request.empty() || i.value(order.key, "") == order.request; }));
     };
     gint64 sent = g_get_monotonic_time();
     Response answer = send("POST", order.post, order.body.dump());
@@ -305,6 +308,9 @@ TEST_F(MediaEndpoints, SlowOrdersAreAnsweredAndListedLate) {
     for (int tries = 0; tries < 50 && listed() < made; ++tries) g_usleep(100 * 1000);
     EXPECT_EQ(listed(), made) << order.post;
   }
+  gint64 asked = g_get_monotonic_time();
+  ASSERT_EQ(send("POST", "/v1/marketing/studio/analysis/prepare", R"({"reference_url":"https://example.test/ad"})").status, 200);
+  EXPECT_GE(g_get_monotonic_time() - asked, gint64{kSlowMs} * 1000);
   EXPECT_EQ(send("POST", "/v1/standin/media-faults", R"({"slowOrders":-1})").status, 400);
   faults({{"slowOrders", 0}});
 }

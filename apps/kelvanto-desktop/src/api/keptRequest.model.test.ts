@@ -8,7 +8,12 @@
 // change the revision but not what is ordered; a batch may go as one request (`together`), as the
 // drama clips do, and a press of something on its way finds its button waiting. The service
 // answers an id it made with what it made. Besides no second charge per intent, every answer that
-// reached the page is the page's: none is left held as an order whose outcome is unknown.
+// reached the page is the page's: none is left held as an order whose outcome is unknown, except one
+// answered and not listed within a minute (`wait` lets the minute pass, on the page's clock), which
+// is never settled by the wait: only a list that shows it (a read, or "Verify outcome") settles it,
+// or the user's "Order again", which knowingly asks for a new one. A batch sent together may be
+// answered without its job ids (`bare`, as the drama clip batch is documented): each item is then
+// known as its thing's next item after those listed when it was ordered.
 import fc from 'fast-check';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -24,7 +29,12 @@ type Thing = (typeof THINGS)[number];
 type Fate = 'answer' | 'answerUnlisted' | 'lose' | 'refuse' | 'sayNo';
 
 type Action =
-  | { do: 'press'; things: Thing[]; batch: boolean; readFails: boolean; confirmLater?: boolean; together?: boolean }
+  | { do: 'press'; things: Thing[]; batch: boolean; readFails: boolean; confirmLater?: boolean; together?: boolean; bare?: boolean }
+  // A minute passes on the page's clock.
+  | { do: 'wait' }
+  // "Verify outcome" of a thing whose order is unknown, and "Order again", chosen knowingly.
+  | { do: 'verify'; thing: Thing }
+  | { do: 'orderAgain'; thing: Thing }
   | { do: 'edit' }
   | { do: 'catchUp' }
   | { do: 'confirm'; pick: number }
@@ -103,13 +113,17 @@ async function run(actions: Action[], fates: Fate[]) {
   const charged = (who: string, thing: Thing) => [...made.values()].filter((m) => m.account === who && m.thing === thing);
   const orderedFromUnread: string[] = [];
 
+  // What a list shows, as the drama clip list is read: each item's id, and for each thing "its n-th
+  // item" for every item it lists.
+  const nth = (thing: Thing, n: number) => `${thing}#${n}`;
+  const shown = (listed: readonly Made[]) => [...listed.map((m) => m.requestId), ...THINGS.flatMap((thing) => listed.filter((m) => m.thing === thing).map((_m, n) => nth(thing, n)))];
   // The list read as the views read it: what it shows made is settled (the lost answer found).
   const read = (who: string) => {
     const listed = list(who);
     for (const m of listed) known.add(m.requestId);
     for (const thing of THINGS) {
       kept.settleFromList(scopeOf(thing, who, revision), listed.filter((m) => m.thing === thing), (m) => m.requestId);
-      kept.settleListed(scopeOf(thing, who, revision), listed.map((m) => m.requestId));
+      kept.settleListed(scopeOf(thing, who, revision), shown(listed));
     }
     return listed;
   };
@@ -118,7 +132,7 @@ async function run(actions: Action[], fates: Fate[]) {
   // what the list shows unmade; an unread list orders nothing.
   // Confirmation dialogs open: each sends its press once confirmed.
   const dialogs: Array<() => void> = [];
-  const press = async (pressed: Thing[], batch: boolean, readFails: boolean, confirmLater = false, together = false) => {
+  const press = async (pressed: Thing[], batch: boolean, readFails: boolean, confirmLater = false, together = false, bare = false, knowingly = false) => {
     const at = page;
     const who = client.currentIdentity();
     // A single thing's button waits while its order is on its way: not pressed at all.
@@ -126,7 +140,7 @@ async function run(actions: Action[], fates: Fate[]) {
     const planned = new Map(things.map((thing) => [thing, kept.planKept(scopeOf(thing, who, revision))]));
     for (const thing of things) {
       const k = key(who, thing);
-      if ((pressing.get(k) ?? 0) === 0 && charged(who, thing).every((m) => known.has(m.requestId))) intents.set(k, (intents.get(k) ?? 0) + 1);
+      if (knowingly || ((pressing.get(k) ?? 0) === 0 && charged(who, thing).every((m) => known.has(m.requestId)))) intents.set(k, (intents.get(k) ?? 0) + 1);
     }
     // Being sent from the press, or, asked to confirm, from the confirmation: a dialog left open
     // sends nothing, and a press meanwhile is a new intent (the dialog's plan is stale by then).
@@ -153,6 +167,13 @@ async function run(actions: Action[], fates: Fate[]) {
       // Read as the views read answers: one that says no raises its refusal.
       return post(id, thing, who, inBatch).then((answer) => errors.unlessRefused(answer));
     };
+    // What is on its way as the batch starts, or was made since the press, it leaves out: not being
+    // sent by this press.
+    const leftAtStart = new Set(targets.filter((thing) => kept.keptOnItsWay(scopeOf(thing, who, revision)) || kept.madeSince(planned.get(thing)!)));
+    for (const thing of leftAtStart) {
+      sending.splice(sending.indexOf(thing), 1);
+      done(thing);
+    }
     try {
       if (together) {
         // One request for them all, each with its own kept id; an item the service said no to is refused.
@@ -163,12 +184,15 @@ async function run(actions: Action[], fates: Fate[]) {
           answers.forEach((a, i) => a.status === 'fulfilled' && answeredHere.push({ requestId: asked[i]!.id, thing: asked[i]!.item, account: who, page: at }));
           answers.forEach((a, i) => a.status === 'rejected' && refusals.set(asked[i]!.id, (refusals.get(asked[i]!.id) ?? 0) + 1));
           return answers.map((a, i) => ({ id: asked[i]!.id, answer: a.status === 'fulfilled' ? (a.value as Made) : null }));
-        }, (answers, _thing, id) => {
+        }, (answers, thing, id) => {
           const mine = answers.find((a) => a.id === id)?.answer ?? null;
-          return { refused: mine === null, listedAs: mine?.requestId ?? null };
+          // Answered without its job id: the thing's next item after those listed at the press.
+          const next = nth(thing, (listed ?? []).filter((m) => m.thing === thing).length);
+          return { refused: mine === null, listedAs: mine === null ? null : bare ? next : mine.requestId };
         });
       } else {
         await kept.sendEachPlanned(targets, (thing) => planned.get(thing)!, (thing, id) => sendOne(thing, id), (thing) => {
+          if (leftAtStart.has(thing)) return;
           sending.splice(sending.indexOf(thing), 1);
           done(thing);
         }, undefined, { listedAs: (answer) => (answer as Made).requestId });
@@ -184,8 +208,25 @@ async function run(actions: Action[], fates: Fate[]) {
   for (const action of actions) {
     switch (action.do) {
       case 'press':
-        void press(action.things, action.batch, action.readFails, action.confirmLater, action.together);
+        void press(action.things, action.batch, action.readFails, action.confirmLater, action.together, action.bare);
         break;
+      case 'wait':
+        await vi.advanceTimersByTimeAsync(kept.LISTED_WITHIN_MS);
+        break;
+      case 'verify': {
+        const who = client.currentIdentity();
+        if (kept.keptListedLate(scopeOf(action.thing, who, revision))) await kept.verifyListed(scopeOf(action.thing, who, revision), async () => shown(read(who))).catch(() => undefined);
+        break;
+      }
+      case 'orderAgain': {
+        // Asked first, and confirmed: the user knows the earlier order may be charged beside this one,
+        // and takes what was made for it so far as known.
+        const who = client.currentIdentity();
+        if (!kept.orderAgainKnowingly(scopeOf(action.thing, who, revision))) break;
+        for (const m of charged(who, action.thing)) known.add(m.requestId);
+        void press([action.thing], false, false, false, false, false, true);
+        break;
+      }
       case 'edit':
         revision += 1;
         break;
@@ -204,7 +245,8 @@ async function run(actions: Action[], fates: Fate[]) {
         if (w.made && action.lost) w.fate = 'lose';
         else if (w.made && action.lags) w.fate = 'answerUnlisted';
         if (w.fate === 'answer' || w.fate === 'answerUnlisted') {
-          known.add(w.requestId);
+          // Known made once listed: an answer whose item no list shows yet is still on its way.
+          if (w.fate === 'answer') known.add(w.requestId);
           // Listed from its answer on at the soonest: the list may show it now, never before.
           if (w.made && w.fate === 'answer') w.made.listed = true;
           w.go(w.made, null);
@@ -247,7 +289,7 @@ async function run(actions: Action[], fates: Fate[]) {
   await vi.advanceTimersByTimeAsync(kept.KEPT_TIME_LIMIT_MS + 1);
   // An answer that reached the page, in time or late, is the page's: never held as an order whose
   // outcome is unknown (only a reload since, or a list that settled it, lets it go).
-  const lostAnswers = answeredHere.filter((a) => a.page === page && kept.keptId(scopeOf(a.thing, a.account, revision)) === a.requestId && kept.keptAnswered(scopeOf(a.thing, a.account, revision)) === null)
+  const lostAnswers = answeredHere.filter((a) => a.page === page && kept.keptId(scopeOf(a.thing, a.account, revision)) === a.requestId && kept.keptAnswered(scopeOf(a.thing, a.account, revision)) === null && !kept.keptListedLate(scopeOf(a.thing, a.account, revision)))
     .map((a) => `${a.account}/${a.thing} answered as ${a.requestId}, held as unknown`);
   // The ids still kept, each with whether every send of it came back refused.
   const keptRefused = ACCOUNTS.flatMap((who) => THINGS.map((thing) => kept.keptId(scopeOf(thing, who, revision)))).filter((id): id is string => id !== null)
@@ -256,7 +298,8 @@ async function run(actions: Action[], fates: Fate[]) {
 }
 
 const thingsArb = fc.subarray([...THINGS], { minLength: 1 });
-const pressArb = fc.record({ do: fc.constant('press' as const), things: thingsArb, batch: fc.boolean(), readFails: fc.boolean(), confirmLater: fc.boolean(), together: fc.boolean() });
+const pressArb = fc.record({ do: fc.constant('press' as const), things: thingsArb, batch: fc.boolean(), readFails: fc.boolean(), confirmLater: fc.boolean(), together: fc.boolean(), bare: fc.boolean() });
+const thingArb = fc.constantFrom(...THINGS);
 const deliverArb = fc.record({ do: fc.constant('deliver' as const), pick: fc.nat(10), lost: fc.constantFrom(false, false, false, true), lags: fc.constantFrom(false, false, true) });
 const action: fc.Arbitrary<Action> = fc.oneof(
   { weight: 4, arbitrary: pressArb },
@@ -269,13 +312,18 @@ const action: fc.Arbitrary<Action> = fc.oneof(
   { weight: 1, arbitrary: fc.record({ do: fc.constant('switch' as const), account: fc.constantFrom(...ACCOUNTS) }) },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('reload' as const) }) },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('leave' as const) }) },
+  { weight: 1, arbitrary: fc.record({ do: fc.constant('wait' as const) }) },
+  { weight: 1, arbitrary: fc.record({ do: fc.constant('verify' as const), thing: thingArb }) },
+  { weight: 1, arbitrary: fc.record({ do: fc.constant('orderAgain' as const), thing: thingArb }) },
 );
 // The orders these faults need, drawn whole so the search meets them often: the same things pressed
 // again with a save between, an answer lost and pressed again, an answer coming after a give-up, an
-// answer the list shows only later, and one coming while a second confirmation is open, the list
-// read before that confirmation.
-const again = (things: Thing[], batch: boolean, together: boolean, confirmLater = false): Action => ({ do: 'press', things, batch, readFails: false, confirmLater, together });
-const episode: fc.Arbitrary<Action[]> = fc.record({ things: thingsArb, batch: fc.boolean(), together: fc.boolean(), shape: fc.nat(4), pick: fc.nat(3) }).map(({ things, batch, together, shape, pick }) => {
+// answer the list shows only later, one coming while a second confirmation is open, the list
+// read before that confirmation, an answer still not listed a minute later, verified or pressed
+// again, a late answer not listed a minute later pressed again, and a batch answered without its job
+// ids pressed again before it is listed.
+const again = (things: Thing[], batch: boolean, together: boolean, confirmLater = false, bare = false): Action => ({ do: 'press', things, batch, readFails: false, confirmLater, together, bare });
+const episode: fc.Arbitrary<Action[]> = fc.record({ things: thingsArb, batch: fc.boolean(), together: fc.boolean(), shape: fc.nat(8), pick: fc.nat(3) }).map(({ things, batch, together, shape, pick }) => {
   const first = again(things, batch, together);
   const deliver = (extra: Partial<Extract<Action, { do: 'deliver' }>> = {}): Action => ({ do: 'deliver', pick, ...extra });
   switch (shape) {
@@ -283,6 +331,10 @@ const episode: fc.Arbitrary<Action[]> = fc.record({ things: thingsArb, batch: fc
     case 1: return [first, deliver({ lost: true }), again(things, batch, together), deliver()];
     case 2: return [first, { do: 'giveUp' }, deliver(), again(things, batch, together), deliver()];
     case 3: return [first, deliver({ lags: true }), { do: 'edit' }, again(things, batch, together), { do: 'catchUp' }, { do: 'read', fails: false }];
+    case 5: return [first, deliver({ lags: true }), { do: 'wait' }, { do: 'read', fails: false }, again(things, batch, together), deliver(), { do: 'catchUp' }, { do: 'read', fails: false }, again(things, batch, together)];
+    case 6: return [first, deliver({ lags: true }), { do: 'wait' }, { do: 'verify', thing: things[0]! }, { do: 'catchUp' }, { do: 'verify', thing: things[0]! }, again(things, batch, together), deliver()];
+    case 8: return [first, { do: 'giveUp' }, deliver({ lags: true }), { do: 'wait' }, again(things, batch, together), again(things, batch, together), deliver(), deliver({ lost: true })];
+    case 7: return [again(things, true, true, false, true), deliver({ lags: true }), { do: 'read', fails: false }, again(things, true, true, false, true), deliver(), { do: 'catchUp' }, { do: 'read', fails: false }, again(things, true, true, false, true), deliver()];
     default: return [first, again(things, batch, together, true), deliver(), { do: 'read', fails: false }, { do: 'confirm', pick: 0 }, deliver()];
   }
 });
@@ -291,7 +343,7 @@ const fate = fc.constantFrom<Fate>('answer', 'answer', 'answerUnlisted', 'lose',
 
 beforeEach(() => {
   localStorage.clear();
-  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
 });
 
 afterEach(() => {
@@ -346,6 +398,17 @@ describe('the kept request under any order of presses and answers', () => {
     { name: 'a single order pressed again with the list unread while the first is queued', actions: [press(['a'], false), deliver, { do: 'press', things: ['a'], batch: false, readFails: true }, deliver], fates: ['answerUnlisted'], made: { a: 1 } },
     // A refused start asked again is a new request (a service that remembers ids refuses the old one for good).
     { name: 'a batch sent together whose item was refused, asked again', actions: [together(['a']), deliver, together(['a']), deliver], fates: ['sayNo', 'answer'], made: { a: 1 } },
+    // Answered, not listed within a minute: its outcome is unknown, never settled by the wait.
+    { name: 'an order answered and not listed a minute later, pressed again, then listed', actions: [press(['a'], false), { do: 'deliver', pick: 0, lags: true }, { do: 'wait' }, { do: 'read', fails: false }, press(['a'], false), deliver, { do: 'catchUp' }, { do: 'read', fails: false }, press(['a'], false)], fates: ['answer'], made: { a: 2 } },
+    { name: 'an order not listed a minute later, verified before and after it is listed, pressed again', actions: [press(['a'], false), { do: 'deliver', pick: 0, lags: true }, { do: 'wait' }, { do: 'verify', thing: 'a' }, press(['a'], false), { do: 'catchUp' }, deliver, { do: 'verify', thing: 'a' }], fates: ['answer'], made: { a: 1 } },
+    { name: 'an order not listed a minute later, ordered again knowingly', actions: [press(['a'], false), { do: 'deliver', pick: 0, lags: true }, { do: 'wait' }, { do: 'orderAgain', thing: 'a' }, deliver], fates: ['answer'], made: { a: 2 } },
+    // Clips answered without their job ids: each is its segment's next clip, on its way until listed.
+    { name: 'a batch sent together answered without job ids, pressed again before it is listed', actions: [{ do: 'press', things: ['a', 'b'], batch: true, readFails: false, together: true, bare: true }, { do: 'deliver', pick: 0, lags: true }, { do: 'deliver', pick: 0, lags: true }, { do: 'read', fails: false }, { do: 'press', things: ['a', 'b'], batch: true, readFails: false, together: true, bare: true }, { do: 'catchUp' }, { do: 'read', fails: false }], fates: ['answer'], made: { a: 1, b: 1 } },
+    // Faults the search found: a batch item waiting its turn behind another, its earlier order listed
+    // meanwhile; a late answer handed to a press after the minute; a late order sent again and lost.
+    { name: 'an item waiting its turn in a batch whose earlier order is listed meanwhile', actions: [press(['b', 'c'], false), press(['a', 'b'], false), { do: 'deliver', pick: 0, lags: true }, { do: 'wait' }, { do: 'read', fails: false }, press(['a', 'b'], false), deliver, { do: 'catchUp' }, { do: 'read', fails: false }, press(['a', 'b'], false)], fates: ['answer'], made: { a: 1, b: 1, c: 1 } },
+    { name: 'an answer after a give-up, not listed a minute later, taken by the next press', actions: [press(['a', 'c'], false), { do: 'giveUp' }, deliver, press(['a', 'c'], false), deliver, { do: 'wait' }, press(['a', 'b'], false), { do: 'edit' }, press(['a', 'b'], false), deliver, deliver, deliver], fates: ['answerUnlisted'], made: { a: 1, b: 1, c: 1 } },
+    { name: 'a late order sent again whose answer is lost stays answered', actions: [press(['b'], false), { do: 'deliver', pick: 0, lags: true }, { do: 'wait' }, press(['b'], false), { do: 'deliver', pick: 0, lost: true }], fates: ['answer'], made: { b: 1 } },
   ])('$name', async ({ actions, fates, made }) => {
     const result = await run(actions, fates);
     check(result);

@@ -4,7 +4,7 @@ import { setIdentity } from './client';
 import { ProductRequestError, mayHaveActed, unlessRefused } from './errors';
 import {
   ACCOUNT_CHANGED, AccountChangedError, KEPT_TIME_LIMIT_MS, forEachAsAccount, joinKept, keptId, keptInFlight, keptTimeLimit, keptUnsettled,
-  sendKept, settleFromList, verifyKept, type KeptScope,
+  keptListedLate, keptOnItsWay, LISTED_WITHIN_MS, orderAgainKnowingly, sendKept, settleFromList, verifyKept, verifyListed, type KeptScope,
 } from './keptRequest';
 
 const STORE = 'kelvanto:test-requests:v1';
@@ -270,6 +270,55 @@ describe('a sender that throws at once or gives no promise', () => {
   });
   it.each(breaking)('verifyKept, a reader that %s', async (_name, read) => {
     expect(await unheardAfterTheLimit(() => verifyKept(scope(), read as never, requestIdOf))).toEqual([]);
+  });
+});
+
+// An order answered and not listed within a minute: its outcome is unknown until a list shows it,
+// or the user orders again knowingly (a new request id), never settled by the wait.
+describe('an order listed late', () => {
+  const late = async () => {
+    const svc = service();
+    await sendKept(scope(), svc.send, { listedAs: (item) => item.id });
+    const answeredAt = Date.now();
+    vi.spyOn(Date, 'now').mockImplementation(() => answeredAt + LISTED_WITHIN_MS);
+    expect(keptListedLate(scope())).toBe(true);
+    return svc;
+  };
+
+  it.each([
+    ['a list that shows what it made settles it', ['op-1'], true],
+    ['a list without it settles nothing: the id stays', ['op-9'], false],
+  ])('Verify outcome: %s', async (_case, listed, settled) => {
+    const svc = await late();
+    const read = vi.fn(async () => listed);
+    const [a, b] = await Promise.all([verifyListed(scope(), read), verifyListed(scope(), read)]);
+    expect(read).toHaveBeenCalledTimes(1);
+    expect([a, b]).toEqual([settled, settled]);
+    expect(keptId(scope())).toBe(settled ? null : svc.sent[0]);
+  });
+
+  it('Verify outcome with a list that cannot be read throws and keeps the id', async () => {
+    const svc = await late();
+    await expect(verifyListed(scope(), () => Promise.reject(new Error('down')))).rejects.toThrow('down');
+    expect(keptId(scope())).toBe(svc.sent[0]);
+  });
+
+  it('Order again lets the id go only for an order whose outcome is unknown, and the next send is a new request', async () => {
+    const svc = service(['hang']);
+    const first = sendKept(scope(), svc.send, { listedAs: (item) => item.id });
+    // On its way: not let go.
+    expect(orderAgainKnowingly(scope())).toBe(false);
+    svc.hanging.shift()!();
+    await first;
+    // Answered, not listed yet, within the minute: still on its way, not let go.
+    expect(keptOnItsWay(scope())).toBe(true);
+    expect(orderAgainKnowingly(scope())).toBe(false);
+    const answeredAt = Date.now();
+    vi.spyOn(Date, 'now').mockImplementation(() => answeredAt + LISTED_WITHIN_MS);
+    expect(orderAgainKnowingly(scope())).toBe(true);
+    await sendKept(scope(), svc.send, { listedAs: (item) => item.id });
+    expect(new Set(svc.sent).size).toBe(2);
+    expect(svc.made.size).toBe(2);
   });
 });
 

@@ -274,13 +274,16 @@ export function useKeptChanges(): number {
 }
 
 // A list read: an answered order whose item it shows is settled, however late. `listed`: the ids of
-// the items the list shows.
+// the items the list shows. Settled so, it counts as made again: a press planned while it was
+// answered and not listed (one late, say, to be sent again under its id, or waiting its turn in a
+// batch) must not go out under a new id once the list shows it.
 export function settleListed(scope: KeptScope, listed: Iterable<string>): boolean {
   const entry = keptEntry(scope);
   if (entry?.made == null || keptInFlight(scope)) return false;
   const shown = new Set(listed);
   if (!entry.made.some((id) => shown.has(id))) return false;
   lateAnswers.delete(scopeId(scope));
+  countMade(scopeId(scope));
   keepEntry(scope, null);
   return true;
 }
@@ -357,7 +360,8 @@ export function sendKept<T>(asked: KeptScope | KeptPlan, send: (id: string, sign
   if (lateAnswers.has(sid)) {
     const answer = lateAnswers.get(sid) as T;
     lateAnswers.delete(sid);
-    if (keptAnswered(scope) === null) forgetKept(scope);
+    // One that lists what it made stays until a list shows it, however late.
+    if (keptEntry(scope)?.made == null) forgetKept(scope);
     return Promise.resolve(answer);
   }
   if (keptAnswered(scope) !== null || queued.has(sid)) return Promise.reject(new OnItsWayError());
@@ -369,8 +373,10 @@ export function sendKept<T>(asked: KeptScope | KeptPlan, send: (id: string, sign
     return Promise.reject(e);
   }
   const pinned: KeptScope = { ...scope, account };
-  const id = keptId(pinned) ?? newRequestId();
-  keepId(pinned, id);
+  const earlier = keptId(pinned);
+  const id = earlier ?? newRequestId();
+  // An answered one sent again (late, not listed) keeps what its answer made, whatever this send's fate.
+  if (earlier === null) keepId(pinned, id);
   const sentIn = page;
   // Answered: settled, or with `listedAs` on its way until listed.
   const answered = (answer: T) => {
@@ -513,7 +519,7 @@ export async function sendKeptTogether<T, A>(
   }
   if (going.length === 0) return { answer: null, sent: [], left };
   for (const g of going) checkAccount(accountOf(g.scope));
-  for (const g of going) keepId(g.scope, g.id);
+  for (const g of going) if (!g.again) keepId(g.scope, g.id);
   const sentIn = page;
   const ours = (g: (typeof going)[number]) => keptId(g.scope) === g.id;
   const answered = (answer: A) => {
@@ -577,9 +583,12 @@ export function settleFromList<T>(scope: KeptScope, items: readonly T[], request
   if (entry === null) return null;
   const found = items.find((item) => requestIdOf(item) === entry.id) ?? null;
   if (found !== null && settles(found) && !keptInFlight(scope)) {
-    // An answered one was counted made by its answer.
     if (entry.made === null) forgetKept(scope);
-    else keepEntry(scope, null);
+    else {
+      // Answered and now listed: made again for a press planned in between (see settleListed).
+      countMade(scopeId(scope));
+      keepEntry(scope, null);
+    }
   }
   return found;
 }
@@ -610,6 +619,38 @@ export function verifyKept<T>(scope: KeptScope, read: (signal: AbortSignal) => P
     });
   verifying.set(sid, done);
   return done;
+}
+
+// "Verify outcome" of an order answered and not listed in time (keptListedLate): `read` reads the
+// list again (within the time limit) and gives the ids it shows. Settled (true) only when the list
+// shows what the answer made; otherwise (false) the outcome stays unknown and the kept id with it,
+// so asking again is still the same request. A second call while one runs joins it; a read that
+// fails throws and settles nothing.
+export function verifyListed(scope: KeptScope, read: (signal: AbortSignal) => Promise<Iterable<string>>): Promise<boolean> {
+  const pinned: KeptScope = { ...scope, account: accountOf(scope) };
+  const sid = `${scopeId(pinned)}\nlisted`;
+  const running = verifying.get(sid) as Promise<boolean> | undefined;
+  if (running) return running;
+  const controller = new AbortController();
+  const { given, stop } = timeLimit(KEPT_TIME_LIMIT_MS, controller);
+  const done = Promise.race([read(controller.signal), given])
+    .then((listed) => settleListed(pinned, listed) || keptEntry(pinned) === null)
+    .finally(() => {
+      stop();
+      verifying.delete(sid);
+    });
+  verifying.set(sid, done);
+  return done;
+}
+
+// "Order again", chosen by the user knowing that the earlier order's outcome is unknown (answered
+// and not listed in time, or its answer lost): its id is let go, so the next press is a new request,
+// which the service may make and charge beside the earlier one. An order on its way is not let go
+// (false): the press joins or waits for it.
+export function orderAgainKnowingly(scope: KeptScope): boolean {
+  if (!keptListedLate(scope) && !keptUnsettled(scope)) return false;
+  forgetKept(scope);
+  return true;
 }
 
 export const LIST_UNREAD = 'The list of what is already made could not be read since the last change, so nothing was ordered. Refresh the list and try again.';

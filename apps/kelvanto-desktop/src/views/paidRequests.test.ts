@@ -392,12 +392,8 @@ describe('paid requests go through the kept request', () => {
     expect(found).toHaveLength(count);
   });
 
-  // A contract task, which the service makes without a request id: each Create is a creation of
-  // its own (kept for its time limit and the window's wait), and one whose answer was lost is found
-  // in the list, and asked about, before another.
-  const OWN_IDS = ['views/bresko-contract/ContractView.tsx'];
   it('finds no kept request that keeps nothing in the sources', () => {
-    expect(keptOffences(Object.fromEntries(files.filter((f) => !OWN_IDS.includes(f.path)).map((f) => [f.path, f.text])))).toEqual([]);
+    expect(keptOffences(Object.fromEntries(files.map((f) => [f.path, f.text])))).toEqual([]);
   });
 
   it.each([
@@ -503,6 +499,8 @@ const PAID_BUTTONS: Array<{ file: string; label: string }> = [
   { file: 'views/media/CommercialCanvas.tsx', label: 'Run edits ({count})' },
   { file: 'views/scheduled/AutomationsView.tsx', label: 'Run now' },
   { file: 'views/knowledge/KnowledgeView.tsx', label: 'Upload documents' },
+  { file: 'views/bresko-contract/ContractView.tsx', label: 'New contract task' },
+  { file: 'views/bresko-contract/ContractView.tsx', label: 'Create another task' },
 ];
 const READS = /^(keptOnItsWay|keptInFlight|anyKeptOnItsWay|keptAnswered)$/;
 

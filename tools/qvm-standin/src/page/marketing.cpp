@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "page/media.hpp"
 #include "page/page_api.hpp"
 
 namespace standin::page {
@@ -397,6 +398,8 @@ void marketing_analysis_prepare(Exchange& ex) {
   ex.reply_json(SOUP_STATUS_OK, Json{{"request", Json{{"kind", source.empty() ? "reference_url" : "source"},
                                                       {"value", source.empty() ? url : source},
                                                       {"duration_seconds", 42}}}});
+  // A paid order with nothing to list: with slowOrders on, only its answer comes late.
+  answer_order_slowly(ex, {});
 }
 
 void marketing_receipt(Exchange& ex) {

@@ -586,7 +586,11 @@ void talking_presenter_delete(Exchange& ex) {
 
 // Two productions a page, so the page follows the cursor.
 void talking_productions(Exchange& ex) {
-  const auto& all = media().productions;
+  // A production made while slowOrders was on is listed only once its listing time has come.
+  std::vector<Json> all;
+  for (const Json& p : media().productions) {
+    if (order_listed(p.value("id", ""))) all.push_back(p);
+  }
   std::size_t start = 0;
   std::string cursor = query_value(ex, "cursor");
   if (cursor.rfind("page-", 0) == 0) start = std::strtoul(cursor.c_str() + 5, nullptr, 10);
@@ -603,10 +607,14 @@ void talking_production_create(Exchange& ex) {
   std::string id = body->value("id", "");
   std::string title = body->value("title", "");
   if (id.empty() || title.empty() || title.size() > 800) return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "an id and a title are required");
-  if (Json* existing = find_by_id(media().productions, id)) return ex.reply_json(SOUP_STATUS_OK, Json{{"project", *existing}});
+  if (Json* existing = find_by_id(media().productions, id)) {
+    ex.reply_json(SOUP_STATUS_OK, Json{{"project", *existing}});
+    return answer_order_slowly(ex, {id});
+  }
   Json project{{"id", id}, {"title", title}, {"revision", 1}, {"updatedAt", now_text()}};
   media().productions.insert(media().productions.begin(), project);
   ex.reply_json(SOUP_STATUS_OK, Json{{"project", project}});
+  answer_order_slowly(ex, {id});
 }
 
 void talking_production_delete(Exchange& ex) { delete_from(ex, media().productions); }

@@ -59,8 +59,23 @@ interface Harness {
   setStore(next: ProjectStore): void;
 }
 
+// The page's modules a window runs: each real window has its own (its own kept requests in memory)
+// and shares only the local store with the others.
+interface PageModules {
+  FrameContext: typeof FrameContext;
+  LocaleProvider: typeof LocaleProvider;
+  ContractView: typeof ContractView;
+}
+const thisWindow: PageModules = { FrameContext, LocaleProvider, ContractView };
+// Another window of this computer: the page's modules loaded afresh.
+async function anotherWindow(): Promise<PageModules> {
+  vi.resetModules();
+  const [frame, locale, view] = await Promise.all([import('../../frame/FrameContext'), import('../../i18n/LocaleContext'), import('./ContractView')]);
+  return { FrameContext: frame.FrameContext, LocaleProvider: locale.LocaleProvider, ContractView: view.ContractView };
+}
+
 // The frame as the view sees it, with a project store that other views may change meanwhile.
-function show(children: React.ReactNode, initial: ProjectStore = emptyStore()): Harness {
+function show(children: React.ReactNode, initial: ProjectStore = emptyStore(), { FrameContext, LocaleProvider }: PageModules = thisWindow): Harness {
   const openSession = vi.fn();
   const harness = { openSession } as unknown as Harness;
   function Frame() {
@@ -397,7 +412,7 @@ describe('the Entry tab', () => {
   // Two windows of this device each create a task; the first one's answer is lost. What the other
   // window did meanwhile must not be taken for the lost task, nor the lost one for the other's.
   describe('with another window creating a task at the same time', () => {
-    function twoWindows() {
+    async function twoWindows() {
       const listed: Array<{ task_id: string; title: string }> = [];
       const answers: Array<ReturnType<typeof deferred<{ body: unknown }>>> = [];
       const calls = serve({
@@ -413,7 +428,8 @@ describe('the Entry tab', () => {
         },
       });
       const one = show(contractView());
-      const two = show(contractView());
+      const other = await anotherWindow();
+      const two = show(<other.ContractView route={{ view: 'bresko-contract' }} />, emptyStore(), other);
       const posts = () => calls.filter((c) => c === 'POST /v1/bresko-contract/tasks').length;
       const start = async (w: Harness) => {
         const before = posts();
@@ -432,7 +448,7 @@ describe('the Entry tab', () => {
     };
 
     it('the task the other window was answered with is not offered as the lost one', async () => {
-      const { calls, one, two, start, lose, deliver } = twoWindows();
+      const { calls, one, two, start, lose, deliver } = await twoWindows();
       await waitFor(() => expect(calls.filter((c) => c === 'GET /v1/bresko-contract/tasks').length).toBeGreaterThanOrEqual(2));
       await start(one);
       await start(two);
@@ -444,7 +460,7 @@ describe('the Entry tab', () => {
     });
 
     it('while the other window still waits for its answer, the lost task is not told apart until the list is checked again', async () => {
-      const { calls, one, two, start, lose, deliver, posts } = twoWindows();
+      const { calls, one, two, start, lose, deliver, posts } = await twoWindows();
       await waitFor(() => expect(calls.filter((c) => c === 'GET /v1/bresko-contract/tasks').length).toBeGreaterThanOrEqual(2));
       await start(one);
       await start(two);
@@ -462,7 +478,7 @@ describe('the Entry tab', () => {
     // Checked again long after, too: both windows still wait on their outcome, so neither may
     // take the other's task, nor be told that its own made nothing.
     it('when both answers are lost, neither window takes a task for its own, even when checked long after', async () => {
-      const { calls, one, two, start, lose } = twoWindows();
+      const { calls, one, two, start, lose } = await twoWindows();
       await waitFor(() => expect(calls.filter((c) => c === 'GET /v1/bresko-contract/tasks').length).toBeGreaterThanOrEqual(2));
       await start(one);
       await start(two);
@@ -520,6 +536,25 @@ describe('the Entry tab', () => {
     expect(within(ask).getAllByRole('button').map((b) => b.textContent)).toEqual(['Cancel', 'Create another task']);
     fireEvent.click(within(ask).getByRole('button', { name: 'Cancel' }));
     expect(posts()).toBe(1);
+  });
+
+  // The page is reloaded (a window of its own modules) after a lost answer: the creation's outcome
+  // is still unknown, so a press asks before it orders another, and one more only by the user's word.
+  it('after a lost creation and a reload, "New contract task" asks first and creates another only when told to', async () => {
+    const { calls, posts } = failedCreation(lostAnswer, true);
+    show(contractView());
+    await createOnce(calls);
+    cleanup();
+    const reloaded = await anotherWindow();
+    const page = show(<reloaded.ContractView route={{ view: 'bresko-contract' }} />, emptyStore(), reloaded);
+    fireEvent.click(await page.view.findByRole('button', { name: 'New contract task' }));
+    const ask = await page.view.findByRole('alertdialog');
+    expect(page.view.getByRole('status').textContent).toContain('may still make the task');
+    expect(posts()).toBe(1);
+    fireEvent.click(within(ask).getByRole('button', { name: 'Create another task' }));
+    await waitFor(() => expect(page.openSession).toHaveBeenCalledTimes(1));
+    expect(page.openSession.mock.calls[0]![0]).toMatchObject({ session_id: 'task-10' });
+    expect(posts()).toBe(2);
   });
 
   // The user goes to another tab while the creation is on its way, and comes back.

@@ -7,15 +7,15 @@ import { useFrame } from '../../frame/FrameContext';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
 import { invokeDesktop } from '../../platform/bridge';
-import { readStored, readStoredJson, writeStored } from '../../platform/storage';
+import { readStored, writeStored } from '../../platform/storage';
 import { Icon } from '../../ui/Icon';
 import { ownValue } from '../../util/own';
 import '../../ui/viewPage.css';
 import './contract.css';
 import { currentIdentity } from '../../api/client';
-import { forgetKept, sendKept, type KeptScope } from '../../api/keptRequest';
+import { forgetKept, keptId, keptInFlight, keptOnItsWay, sendKept, useKeptChanges, type KeptScope } from '../../api/keptRequest';
 import { CREATE_TIME_LIMIT_MS, createContractTask, getContractPage, getContractTasks, leaseConfigured, testLease, type ContractTask } from './contractApi';
-import { DOWNLOAD_FAILED, TABS, TAB_LABELS, acceptedMessage, checkDownload, creationsKey, fileContractTask, followFrame, frameUrl, lostCreationMade, readCreations, readTab, settleCreation, systemOrigin, tabKey, type ContractTab, type Creations } from './contractRules';
+import { DOWNLOAD_FAILED, TABS, TAB_LABELS, acceptedMessage, changeCreations, checkDownload, fileContractTask, followFrame, frameUrl, lostCreationMade, openCreation, readTab, settleCreation, systemOrigin, tabKey, type ContractTab } from './contractRules';
 
 const LEASE_SKILL = 'kelv-bresko-lease';
 const LEASE_CONNECTOR = 'bresko-lease-approval';
@@ -25,19 +25,21 @@ const SLOW_AFTER_S = 5;
 // The contract system's roles by name; a role it adds later is shown as it names it.
 const ROLE_NAMES: Readonly<Record<string, string>> = { business: 'Business staff', lawyer: 'Lawyer', admin: 'Administrator', owner: 'Owner' };
 
-// A contract task creation, kept for the account that asked, one request per press of "New
-// contract task" (the button waits while one is on its way). The service matches no request id, so
-// the kept request stands for the page's side: sent as that account, given up after its time
-// limit, and forgotten once the list tells what a lost one made.
-// The creation of each account on its way now, for this window's lifetime.
-const creationsOnTheirWay = new Map<string, { id: string; work: Promise<void> }>();
+// "New contract task" orders a new task for the account: that is what it is known by, one at a time
+// (the button waits while it is on its way, Entry opened again waits for it). The service matches
+// no request id, so the kept id stands for the page's side: sent as that account, given up after
+// its time limit, unsettled after a lost answer until the list tells what it made or the user
+// creates another knowingly, and named in the creations record other windows read.
+const creationScope = (account: string): KeptScope => ({ store: 'kelvanto:contract-tasks:v1', kind: 'creation', key: 'new-task', account });
 // A creation whose answer was lost (see ContractEntry). `givenUp`: the request was still on its way
 // when the page stopped waiting, so the service may make the task later: a list without it does
 // not show that nothing was made.
 type Lost = { id: string; before: ContractTask[] | null; since: number; made: ContractTask[] | null; failure: string; givenUp: boolean };
 // What a creation whose answer was lost left open, by creation, for the Entry opened again to show.
 const lostOutcomes = new Map<string, { lost: Lost; note: string }>();
-const creationScope = (id: string): KeptScope => ({ store: 'kelvanto:contract-tasks:v1', kind: 'creation', key: id, account: currentIdentity() });
+// The handling of each creation (its answer, or what the list shows of a lost one), by creation,
+// for the Entry opened again while it runs to wait for its report.
+const handling = new Map<string, Promise<void>>();
 
 export function ContractView(props: ViewProps) {
   const { t } = useLocale();
@@ -253,14 +255,10 @@ function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: 
   // open. Either way another creation then needs the user's word, so a retry never makes a second
   // task unasked.
   const [lost, setLost] = useState<Lost | null>(null);
-  const creations = (change?: (now: Creations) => Creations): Creations => {
-    const now = readCreations(readStoredJson(creationsKey(account)), Date.now());
-    if (!change) return now;
-    const next = change(now);
-    writeStored(creationsKey(account), JSON.stringify(next));
-    return next;
-  };
+  const creations = (change?: Parameters<typeof changeCreations>[1]) => changeCreations(account, change);
   const [askAgain, setAskAgain] = useState(false);
+  useKeptChanges();
+  const scope = creationScope(currentIdentity());
 
   useEffect(() => {
     const abort = new AbortController();
@@ -314,7 +312,7 @@ function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: 
     // Settled, the creation no longer leaves other windows' lost creations open.
     if (made !== null) {
       creations((now) => settleCreation(now, id, made.map((task) => task.taskId)));
-      forgetKept(creationScope(id));
+      if (keptId(scope) === id) forgetKept(scope);
     }
     if (made !== null && made.length === 0) {
       // Nothing was made: a plain retry is safe.
@@ -337,20 +335,44 @@ function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: 
     return made;
   };
 
-  const create = () => {
-    const id = crypto.randomUUID();
-    const account = currentIdentity();
-    const work = createAs(id);
-    creationsOnTheirWay.set(account, { id, work });
-    const done = () => { if (creationsOnTheirWay.get(account)?.work === work) creationsOnTheirWay.delete(account); };
-    work.then(done, done);
+  // `again`: the user chose to create another task although the last one's outcome is unknown.
+  const create = (again = false) => {
+    if (keptInFlight(scope)) return;
+    const earlier = keptId(scope);
+    if (earlier !== null) {
+      const record = creations().open.find((c) => c.id === earlier);
+      const known = lostOutcomes.get(earlier);
+      if (!again && (known !== undefined || record?.end !== null)) {
+        // A creation whose answer was lost (in an Entry since closed, or a page since reloaded) is
+        // not ordered past: its outcome is asked about first.
+        setLost(known?.lost ?? { id: earlier, before: null, since: record?.at ?? 0, made: null, failure: '', givenUp: true });
+        setNote(known?.note ?? t('The service did not answer in time and may still make the task. Check the list before you create another.'));
+        setAskAgain(true);
+        return;
+      }
+      // Settled by the user's word, or another window's creation still at work: that window has
+      // it in hand, and the service would take the same id for a second task anyway.
+      forgetKept(scope);
+    }
+    const work = createAs(scope);
+    // The kept function has run up to its first wait: the id is the creation's now.
+    const id = keptId(scope);
+    if (id !== null) {
+      handling.set(id, work);
+      const done = () => { if (handling.get(id) === work) handling.delete(id); };
+      work.then(done, done);
+    }
     return work;
   };
 
   // Opened again while a creation started before is on its way: that one is waited for (its window
   // opens its task), the list is read after it, and one whose answer was lost makes another
   // creation ask first.
-  const [joined] = useState(() => creationsOnTheirWay.get(currentIdentity()) ?? null);
+  const [joined] = useState(() => {
+    const id = keptId(scope);
+    const work = id === null ? undefined : handling.get(id);
+    return id === null || work === undefined ? null : { id, work };
+  });
   useEffect(() => {
     if (!joined) return;
     setCreating(0);
@@ -368,24 +390,28 @@ function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: 
     // eslint-disable-next-line react-hooks/exhaustive-deps -- once, for the creation found on its way
   }, [joined]);
 
-  const createAs = async (id: string) => {
+  const createAs = async (asking: KeptScope) => {
     setAskAgain(false);
     setLost(null);
     setCreating(0);
     setNote(null);
-    // Other windows know of this creation from now on, until it is settled.
-    creations((now) => ({ ...now, open: [...now.open, { id, at: Date.now(), end: null }] }));
+    // What the creation was sent as: its id (none when nothing was sent), and the tasks there were
+    // before it, read at `since`, to know after a lost answer what it made.
+    const asked = { id: '', before: null as ContractTask[] | null, since: 0 };
     try {
-      // The tasks there are before this request, to know after a lost answer what it made. Read
-      // now: the list shown may be older than a task another window made since.
-      let since = Date.now();
-      const before = await getContractTasks().catch(() => {
-        since = listAt.current;
-        return tasksRef.current;
-      });
       try {
-        const task = await sendKept(creationScope(id), (_id, signal) => createContractTask(signal), { timeoutMs: CREATE_TIME_LIMIT_MS });
-        creations((now) => settleCreation(now, id, [task.taskId]));
+        const task = await sendKept(asking, async (id, signal) => {
+          asked.id = id;
+          // Other windows know of this creation from now on, until it is settled.
+          asked.since = openCreation(account, id).at;
+          // Read now: the list shown may be older than a task another window made since.
+          asked.before = await getContractTasks(signal).catch(() => {
+            asked.since = listAt.current;
+            return tasksRef.current;
+          });
+          return createContractTask(signal);
+        }, { timeoutMs: CREATE_TIME_LIMIT_MS });
+        creations((now) => settleCreation(now, asked.id, [task.taskId]));
         // Contract tasks are filed under their own project, made the first time.
         saveProjects(fileContractTask(current.current, task.taskId));
         // The list stays on screen behind the conversation: it shows the new task on the way back.
@@ -393,13 +419,15 @@ function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: 
         onTask(task);
       } catch (error) {
         const failure = presentFailure('Could not create a contract task.', error, t);
-        // A plain refusal made nothing: only a lost or broken answer leaves the outcome open.
-        if (mayHaveActed(error)) {
+        const { id, before, since } = asked;
+        // A plain refusal made nothing, nor did a creation never sent: only a lost or broken answer
+        // leaves the outcome open.
+        if (id !== '' && mayHaveActed(error)) {
           const end = Date.now();
           creations((now) => ({ ...now, open: now.open.map((c) => (c.id === id ? { ...c, end } : c)) }));
           await findLost({ id, before, since, failure, givenUp: error instanceof Error && error.name === 'TimeoutError' });
         } else {
-          creations((now) => settleCreation(now, id, []));
+          if (id !== '') creations((now) => settleCreation(now, id, []));
           setNote(failure);
         }
       }
@@ -467,7 +495,7 @@ function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: 
         </div>
       </div>
       <div className="vtoolbar" style={{ marginTop: 18 }}>
-        <button className="btn primary" disabled={creating !== null} onClick={() => (lost ? setAskAgain(true) : void create())}>
+        <button className="btn primary" disabled={creating !== null || keptOnItsWay(scope)} onClick={() => (lost ? setAskAgain(true) : void create())}>
           <Icon name="SquarePen" size={15} />
           {t('New contract task')}
         </button>
@@ -516,7 +544,7 @@ function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: 
               ) : checkable ? (
                 <button className="btn primary" disabled={creating !== null} onClick={() => void checkAgain(lost)}>{t('Check the list')}</button>
               ) : null}
-              <button className="btn" disabled={creating !== null} onClick={() => void create()}>{t('Create another task')}</button>
+              <button className="btn" disabled={creating !== null || keptOnItsWay(scope)} onClick={() => void create(true)}>{t('Create another task')}</button>
             </div>
           </div>
         </div>

@@ -1,6 +1,7 @@
 // The contract workspace's rules: tabs and their frame modules, which window messages are
 // accepted, what a download request must hold, which approval-draft links are shown, and where
 // contract tasks are filed.
+import { readStoredJson, writeStored } from '../../platform/storage';
 import { DEFAULT_PROJECT, assignTask, projectOfTask, type LocalProject, type ProjectStore } from '../../store/projects';
 
 export const TABS = ['drafting', 'review', 'entry', 'library', 'settings'] as const;
@@ -160,6 +161,22 @@ export function readCreations(value: unknown, now: number): Creations {
     return end !== null || e.at > now - OPEN_FOR_MS ? [{ id: e.id, at: e.at, end }] : [];
   });
   return { claimed: claimed.slice(-CLAIMED_KEPT), open: open.slice(-CLAIMED_KEPT) };
+}
+
+// The creations record of `account` as stored now, changed by `change` when given (and stored so).
+export function changeCreations(account: string, change?: (now: Creations) => Creations): Creations {
+  const now = readCreations(readStoredJson(creationsKey(account)), Date.now());
+  if (!change) return now;
+  const next = change(now);
+  writeStored(creationsKey(account), JSON.stringify(next));
+  return next;
+}
+
+// The creation `id` is at work from now: other windows know of it until it is settled.
+export function openCreation(account: string, id: string): Creation {
+  const opened: Creation = { id, at: Date.now(), end: null };
+  changeCreations(account, (now) => ({ ...now, open: [...now.open.filter((c) => c.id !== id), opened] }));
+  return opened;
 }
 
 // The creation `id` is settled: it made `made` (known to be its own), or nothing.

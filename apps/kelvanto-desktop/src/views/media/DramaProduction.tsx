@@ -5,7 +5,7 @@ import { ProductRequestError, shownFailure } from '../../api/errors';
 import { anyKeptOnItsWay, keptListedLate, keptOnItsWay, LIST_UNREAD, planKept, sendKeptTogether, settleListedAll, useKeptChanges, type KeptPlan, type KeptScope } from '../../api/keptRequest';
 import { useLocale } from '../../i18n/LocaleContext';
 import { DramaSubjects } from './DramaSubjects';
-import { KeepOrTake, ResultActions, useCreditConfirmation, usePolling } from './shared';
+import { KeepOrTake, LateOrder, ResultActions, useCreditConfirmation, usePolling } from './shared';
 import { useInFlight, useReportBusy } from './busy';
 import { adoptClipRequests, CLIP_INTENTS_KEY, readDramaDraft, writeDramaDraft } from './localState';
 import { DramaComposition } from './DramaComposition';
@@ -207,6 +207,13 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
   const clipOnItsWay = (segmentId: string) => keptOnItsWay(clipScope(segmentId));
   const anyOnItsWay = doc.segments.some((s) => clipOnItsWay(s.id));
 
+  // The clip list read again for a clip whose outcome is unknown, as what it shows.
+  const readClips = async () => {
+    const list = await listDramaJobs(initial.id, 'verify');
+    setJobs(list);
+    return clipsShown(list);
+  };
+
   // Segments whose clip outcome is unconfirmed and that the user had verified: still unconfirmed,
   // they may be regenerated, knowingly.
   const [verified, setVerified] = useState<Set<string>>(new Set());
@@ -373,6 +380,7 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
                 <button className="btn small danger" type="button" onClick={() => edit({ segments: doc.segments.filter((x) => x.id !== s.id) })}>{t('Delete')}</button>
               </div>
               {unconfirmed(s.id) && verified.has(s.id) && <p className="muted" data-unconfirmed-clip>{t(STILL_UNCONFIRMED)}</p>}
+              <LateOrder scope={clipScope(s.id)} read={readClips} onOrderAgain={() => void generate(s.id)} />
               <label className="field">{t('Scene')}<textarea rows={2} value={s.summary} onChange={(e) => editSegment(s.id, e.target.value)} /></label>
               <label className="field">{t('Dialogue')}<input value={s.lines[0]?.text ?? ''} onChange={(e) => editSegment(s.id, s.summary, e.target.value)} /></label>
               {job?.state === 'ready' && job.assetId !== '' && <Clip assetId={job.assetId} title={`${doc.title} · ${index + 1}`} />}

@@ -4197,6 +4197,57 @@ describe('short-drama requests outlive the drama view', () => {
     expect(asked).toEqual(asked.map(() => 1));
   });
 
+  // Answered, and still not listed a minute later: the segment says its clip's outcome is unknown.
+  // "Verify outcome" settles it only once the list shows the clip (a list without it settles
+  // nothing); "Order again" asks first, and only once confirmed is a new clip ordered, as a new request.
+  it.each([
+    ['Verify outcome, once the list shows the clip, settles it and orders nothing', 'verify'],
+    ['Order again, confirmed knowingly, orders a new clip under a new request id', 'again'],
+  ])('a clip answered and not listed a minute later: %s', async (_case, way) => {
+    let made = 0;
+    const { calls, now } = clipService({ dramaJobs: readyClips }, (call) => json({
+      schemaVersion: 1,
+      intents: (call.body as { requests: Array<{ id: string; segmentId: string }> }).requests.map((r) => ({ id: `dj-late-${++made}`, requestId: r.id, segmentId: r.segmentId, jobId: `dj-late-${made}` })),
+      rejected: [],
+    }));
+    await showDrama();
+    const first = () => document.querySelector('[data-drama-segment="1"]') as HTMLElement;
+    fireEvent.click(await within(first()).findByRole('button', { name: 'Regenerate' }));
+    await confirmCredits();
+    await waitFor(() => expect(batches(calls)).toHaveLength(1));
+    await within(first()).findByText('Generating');
+    expect(within(first()).queryByText(/still not listed a minute later/)).toBeNull();
+    const later = Date.now() + 61_000;
+    vi.spyOn(Date, 'now').mockImplementation(() => later);
+    await leaveAndReturn();
+    await within(first()).findByText(/still not listed a minute later, so its outcome is unknown/);
+    // A list that still does not show it settles nothing.
+    fireEvent.click(within(first()).getByRole('button', { name: 'Verify outcome' }));
+    await within(first()).findByText(/The list still does not show it/);
+    // Asked, and cancelled: nothing is ordered.
+    fireEvent.click(within(first()).getByRole('button', { name: 'Order again' }));
+    const ask = await screen.findByRole('dialog', { name: 'Order again' });
+    expect(within(ask).getByText(/may be charged twice/)).toBeTruthy();
+    fireEvent.click(within(ask).getByRole('button', { name: 'Cancel' }));
+    expect(batches(calls)).toHaveLength(1);
+    if (way === 'verify') {
+      now.dramaJobs = [{ id: 'dj-late-1', kind: 'clip', state: 'queued', segmentId: 's1' }, ...readyClips];
+      fireEvent.click(within(first()).getByRole('button', { name: 'Verify outcome' }));
+      await waitFor(() => expect(within(first()).queryByText(/still not listed a minute later/)).toBeNull());
+      expect(batches(calls)).toHaveLength(1);
+    } else {
+      fireEvent.click(within(first()).getByRole('button', { name: 'Order again' }));
+      fireEvent.click(within(await screen.findByRole('dialog', { name: 'Order again' })).getByRole('button', { name: 'Order again' }));
+      const credits = await screen.findByRole('dialog', { name: 'Credit confirmation' });
+      // The confirmation no longer says the same clip is asked again: this one is new.
+      expect(within(credits).queryByText(/asks for that same clip/)).toBeNull();
+      await confirmCredits();
+      await waitFor(() => expect(batches(calls)).toHaveLength(2));
+      const [one, two] = batches(calls);
+      expect(two![0]!.id).not.toBe(one![0]!.id);
+    }
+  });
+
 });
 
 describe('talking orders are made once', () => {
@@ -4286,7 +4337,8 @@ describe('talking orders are made once', () => {
   });
 
   // A first order whose first answer is slow, then a second press of `again` (after leaving and
-  // opening the production again when `leave`): one operation per segment whatever the presses.
+  // opening the production again when `leave`): one operation per segment whatever the presses. The
+  // batch waits, as "Generating", while any segment is on its way, so it cannot be pressed then.
   it.each([
     { first: 'batch', again: 'batch', leave: false },
     { first: 'batch', again: 'batch', leave: true },
@@ -4297,7 +4349,12 @@ describe('talking orders are made once', () => {
   ] as const)('a $first order pressed again as $again while its first answer is on its way (left: $leave) orders each segment once', async ({ first, again, leave }) => {
     const { perSegment, release } = threeSegments({ hold: [1] });
     const press = async (which: 'batch' | 'segment') => {
-      if (which === 'batch') return batch();
+      if (which === 'batch') {
+        // On its way, the batch says so and waits; otherwise it is pressed.
+        const waiting = screen.queryByRole('button', { name: 'Generating' }) as HTMLButtonElement | null;
+        if (waiting !== null) return expect(waiting.disabled).toBe(true);
+        return batch();
+      }
       const button = (await screen.findAllByRole('button', { name: 'Generate segment' }))[0]!;
       if (!(button as HTMLButtonElement).disabled) fireEvent.click(button);
     };
@@ -4310,24 +4367,22 @@ describe('talking orders are made once', () => {
       shown.unmount();
       await opened();
     }
-    // The segment on its way shows it, and its own button waits.
+    // The segment on its way shows it, and its own button and the batch wait.
     await waitFor(() => expect((screen.getAllByRole('button', { name: 'Generate segment' })[0] as HTMLButtonElement).disabled).toBe(true));
+    expect((screen.getByRole('button', { name: 'Generating' }) as HTMLButtonElement).disabled).toBe(true);
     await press(again);
-    if (again === 'batch') {
-      await screen.findByText(first === 'batch' ? /Segments 1, 2, 3 already have active operations/ : /Segments 1 already have active operations/);
-      if (first === 'segment') await confirm();
-    }
     await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
     release();
-    await waitFor(() => expect(perSegment()).toEqual(first === 'segment' && again === 'segment' ? [1, 0, 0] : [1, 1, 1]));
+    const once = first === 'segment' ? [1, 0, 0] : [1, 1, 1];
+    await waitFor(() => expect(perSegment()).toEqual(once));
     await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
-    expect(perSegment()).toEqual(first === 'segment' && again === 'segment' ? [1, 0, 0] : [1, 1, 1]);
+    expect(perSegment()).toEqual(once);
   });
 
-  // Pressed again while the first batch is on its way, its list read answered only after that batch
-  // was: the confirmation offers segments ordered since the press, which are not ordered again, and
-  // the page says so rather than leaving a confirmed order without a word.
-  it('a batch planned while the first one is on its way and confirmed after it orders nothing again, and says so', async () => {
+  // Pressed again while the first batch is on its way, its list reads held: the batch waits, as
+  // "Generating", from the first confirmation until every segment it ordered is listed, so nothing
+  // is planned beside it and ordered again.
+  it('a batch pressed again while the first one is on its way waits until it is listed, and orders nothing again', async () => {
     const { perSegment, release } = threeSegments({ hold: [1], state: 'ready' });
     await opened();
     await batch();
@@ -4336,19 +4391,21 @@ describe('talking orders are made once', () => {
     const base = vi.mocked(fetch).getMockImplementation()!;
     let answerRead = () => undefined as void;
     const readHeld = new Promise<void>((go) => { answerRead = go; });
-    // Every read of the operations from the press on waits (the press's own among them, whatever
-    // the polling reads meanwhile).
+    // Every read of the operations from now on waits, so nothing answered is listed meanwhile.
     vi.mocked(fetch).mockImplementation(async (input, init) => {
       if (String(input).endsWith('/operations') && (init?.method ?? 'GET') === 'GET') await readHeld;
       return base(input, init);
     });
-    await batch();
+    const waiting = screen.getByRole('button', { name: 'Generating' }) as HTMLButtonElement;
+    expect(waiting.disabled).toBe(true);
     release();
     await waitFor(() => expect(perSegment()).toEqual([1, 1, 1]));
     await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+    // Answered, not listed yet: still waiting.
+    expect((screen.getByRole('button', { name: 'Generating' }) as HTMLButtonElement).disabled).toBe(true);
     answerRead();
-    await confirm();
-    await screen.findByText(/^Segment 1: This was ordered since you asked for it, so it was not ordered again\. Segment 2: .* Segment 3: This was ordered since/);
+    await waitFor(() => expect(screen.queryByRole('button', { name: 'Generating' })).toBeNull());
+    expect(screen.queryByRole('dialog', { name: 'Credit confirmation' })).toBeNull();
     expect(perSegment()).toEqual([1, 1, 1]);
   });
 
@@ -4458,9 +4515,14 @@ describe('talking orders are made once', () => {
 
   // The same service slower still: the film is listed only more than a minute after its answer. A
   // list that does not show it yet is no word that none was made: composing again waits.
-  it('"Compose complete film" answered and listed only after a minute is not composed again', async () => {
+  // A film composed, answered and, as `listed` says, not listed yet, with the clock then a minute
+  // and a bit past its answer.
+  const filmComposedLate = async (listed: () => boolean = () => false) => {
     const version = (id: string) => ({ id: `ver-${id}`, segmentId: id, assetId: `a-${id}`, width: 1920, height: 1080, mimeType: 'video/mp4', bytes: 10, sha256: 'b'.repeat(64), inputs: null });
-    const service = threeSegments({ versions: () => json({ schemaVersion: 1, versions: ['seg-1', 'seg-2', 'seg-3'].map(version) }), compositions: () => json({ schemaVersion: 1, compositions: [] }) });
+    const service = threeSegments({
+      versions: () => json({ schemaVersion: 1, versions: ['seg-1', 'seg-2', 'seg-3'].map(version) }),
+      compositions: () => json({ schemaVersion: 1, compositions: listed() ? [{ id: 'op-1', state: 'ready' }] : [] }),
+    });
     await opened();
     await chooseFirstVersions();
     const composes = () => service.calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations') && (c.body as { kind: string }).kind === 'compose');
@@ -4470,6 +4532,11 @@ describe('talking orders are made once', () => {
     await screen.findByRole('button', { name: 'Generating' });
     const later = Date.now() + 61_000;
     vi.spyOn(Date, 'now').mockImplementation(() => later);
+    return composes;
+  };
+
+  it('"Compose complete film" answered and listed only after a minute is not composed again', async () => {
+    const composes = await filmComposedLate();
     // The next reads of the list come and still do not show it.
     await act(async () => { await new Promise((r) => setTimeout(r, 2500)); });
     const again = screen.queryByRole('button', { name: 'Compose complete film' }) as HTMLButtonElement | null;
@@ -4482,6 +4549,33 @@ describe('talking orders are made once', () => {
       await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
     }
     expect(new Set(composes().map(requestIdOf)).size).toBe(1);
+  });
+
+  // The film answered and still not listed a minute later: its outcome is unknown. "Verify outcome"
+  // settles it only once the list shows it; "Order again" asks first and then composes a new film.
+  it.each([
+    ['Verify outcome, once the list shows the film, settles it and composes nothing', 'verify'],
+    ['Order again, confirmed knowingly, composes a new film under a new request id', 'again'],
+  ])('a film answered and not listed a minute later: %s', async (_case, way) => {
+    let listed = false;
+    const composes = await filmComposedLate(() => listed);
+    const late = await screen.findByText(/still not listed a minute later, so its outcome is unknown/);
+    fireEvent.click(within(late).getByRole('button', { name: 'Verify outcome' }));
+    await screen.findByText(/The list still does not show it/);
+    if (way === 'verify') {
+      listed = true;
+      fireEvent.click(within(late).getByRole('button', { name: 'Verify outcome' }));
+      await waitFor(() => expect(screen.queryByText(/still not listed a minute later/)).toBeNull());
+      expect(composes()).toHaveLength(1);
+    } else {
+      fireEvent.click(within(late).getByRole('button', { name: 'Order again' }));
+      const ask = await screen.findByRole('dialog', { name: 'Order again' });
+      expect(within(ask).getByText(/may be charged twice/)).toBeTruthy();
+      fireEvent.click(within(ask).getByRole('button', { name: 'Order again' }));
+      await confirm();
+      await waitFor(() => expect(composes()).toHaveLength(2));
+      expect(new Set(composes().map(requestIdOf)).size).toBe(2);
+    }
   });
 
   it('"Compose complete film" is refused while a film is being composed', async () => {

@@ -3,11 +3,11 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { currentIdentity } from '../../api/client';
 import {
-  checkAccount, holdKept, keptAnswered, keptId, keptListedLate, keptOnItsWay, leftOut, LIST_UNREAD, planKept, sendEachPlanned, sendKept, sendUpload, settleFromList, settleListed, useKeptChanges, verifyKept, forgetKept, type KeptPlan,
+  checkAccount, holdKept, keptId, keptListedLate, keptOnItsWay, leftOut, LIST_UNREAD, planKept, sendEachPlanned, sendKept, sendUpload, settleFromList, settleListed, useKeptChanges, verifyKept, forgetKept, type KeptPlan,
 } from '../../api/keptRequest';
 import { mayHaveActed, presentFailure, ProductRequestError } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
-import { ResultActions, useCreditConfirmation, usePolling } from './shared';
+import { LateOrder, ResultActions, useCreditConfirmation, usePolling } from './shared';
 import { useInFlight, useStudioBusy } from './busy';
 import {
   actOnTalkingOperation, getCompositions, getTalkingAsset, getTalkingOperations, talkingPlayback, getVersions, getWorkspace, listPresenters, saveWorkspace, submitTalkingOperation, talkingContentPath, uploadTalkingFile,
@@ -423,11 +423,9 @@ export function TalkingProduction({ project, config, presenter: carried = null }
 
   // A batch orders only what a list read now shows unmade.
   const generateUnfinished = () => press((listedVersions) => unfinishedOf(segments, listedVersions));
-  // The batch waits while every segment it would order (unfinished as last listed) is answered and
-  // not listed yet: a press could order nothing then. While a batch is still being sent a press is
-  // taken, and says which segments it leaves out; with some not on its way it orders only those.
-  const wouldOrder = unfinishedOf(segments, versions);
-  const batchOnItsWay = wouldOrder.length > 0 && wouldOrder.every((s) => keptAnswered(segmentScope(project.id, s.id)) !== null);
+  // The batch waits, as "Generating", while any segment of the storyboard is on its way (being sent,
+  // held by a confirmed batch, or answered and not listed yet), as the other paid buttons do.
+  const batchOnItsWay = segments.some((s) => segmentOnItsWay(s.id));
 
   // "Verify outcome": the operations read again. The one listed under the id kept for the segment's
   // submission is the answer that was lost: it settles that submission and is shown. Else one still
@@ -454,6 +452,18 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     }
   });
 
+
+  // The lists read again for an order whose outcome is unknown, as what they show.
+  const readOperations = async (signal: AbortSignal) => {
+    const ops = await getTalkingOperations(project.id, signal);
+    setOperations(ops);
+    return ops.map((o) => o.id);
+  };
+  const readCompositions = async () => {
+    const comps = await getCompositions(project.id);
+    setCompositions(comps);
+    return comps.map((c) => c.id);
+  };
 
   const selected = segments.map((s) => versions.find((v) => v.id === s.chosenVersion && v.segmentId === s.id)).filter((v): v is Version => v !== undefined);
   const stale = segments.some((s) => {
@@ -604,6 +614,7 @@ export function TalkingProduction({ project, config, presenter: carried = null }
                   {segmentVersions.length > 0 ? t('Regenerate') : t('Generate segment')}
                 </button>
                 {(activeSegments.has(s.id) || segmentOnItsWay(s.id)) && <span className="badge">{t('Generating')}</span>}
+                <LateOrder scope={segmentScope(project.id, s.id)} read={readOperations} onOrderAgain={() => void press(() => [s])} />
                 {segmentVersions.length > 0 && (
                   <span className="versions" role="group" aria-label={t('Choose a version')}>
                     {segmentVersions.map((v, i) => {
@@ -630,6 +641,7 @@ export function TalkingProduction({ project, config, presenter: carried = null }
         <button className="btn primary" type="button" disabled={selected.length === 0 || selected.length !== segments.length || stale || composing || filmOnItsWay} onClick={() => void compose()}>
           {filmOnItsWay ? t('Generating') : t('Compose complete film')}
         </button>
+        <LateOrder scope={filmScope(project.id)} read={readCompositions} onOrderAgain={() => void compose()} />
       </div>
       <div className="vsection">
         <h2>{t('Talking production tasks')}</h2>

@@ -1,6 +1,7 @@
 // Pieces the Media Studio's areas share: the credit confirmation and the actions on a result.
 import { useEffect, useRef, useState, type DependencyList, type ReactNode } from 'react';
 import { presentFailure, shownFailure } from '../../api/errors';
+import { keptListedLate, orderAgainKnowingly, useKeptChanges, verifyListed, type KeptScope } from '../../api/keptRequest';
 import { useLocale } from '../../i18n/LocaleContext';
 import { canInvoke, invokeDesktop } from '../../platform/bridge';
 import { saveTranscript } from '../../native/transcript';
@@ -70,6 +71,47 @@ export function KeepOrTake({ text, take, onKeep, onTake }: { text: string; take:
 export function ConfirmCredits({ text, onCancel, onConfirm }: { text: string; onCancel(): void; onConfirm(): void }) {
   const { t } = useLocale();
   return <ConfirmDialog title={t('Credit confirmation')} text={text} confirm={t('Confirm and start')} onCancel={onCancel} onConfirm={onConfirm} />;
+}
+
+export const LATE_UNKNOWN = 'This order was answered but is still not listed a minute later, so its outcome is unknown.';
+export const STILL_NOT_LISTED = 'The list still does not show it, so its outcome remains unknown.';
+export const ORDER_AGAIN_ASK = 'The earlier order’s outcome is unknown: the service may still make it and charge for it. Ordering again is a new order, which may be charged twice. Order again?';
+const VERIFY_FAILED = 'Could not read the list to verify the outcome.';
+
+// An order answered and not listed within a minute (its outcome unknown, see keptRequest):
+// "Verify outcome" reads the list again and settles it only when the list shows it; "Order again"
+// asks first and, confirmed, lets its id go so that `onOrderAgain` (the view's own press, with its
+// credit confirmation) is a new order. `read`: the list read again, as the ids it shows.
+export function LateOrder({ scope, read, onOrderAgain }: { scope: KeptScope; read: (signal: AbortSignal) => Promise<Iterable<string>>; onOrderAgain(): void }) {
+  const { t } = useLocale();
+  useKeptChanges();
+  const [said, setSaid] = useState('');
+  const [checking, setChecking] = useState(false);
+  const [asking, setAsking] = useState(false);
+  if (!keptListedLate(scope)) return null;
+  const verify = async () => {
+    setSaid('');
+    setChecking(true);
+    try {
+      if (!(await verifyListed(scope, read))) setSaid(t(STILL_NOT_LISTED));
+    } catch (error) {
+      setSaid(presentFailure(VERIFY_FAILED, error, t));
+    } finally {
+      setChecking(false);
+    }
+  };
+  const again = () => {
+    setAsking(false);
+    if (orderAgainKnowingly(scope)) onOrderAgain();
+  };
+  return (
+    <div className="notice warn" role="status" data-late-order>
+      {t(LATE_UNKNOWN)}{said !== '' ? ` ${said}` : ''}{' '}
+      <button className="btn small" type="button" disabled={checking} onClick={() => void verify()}>{t('Verify outcome')}</button>{' '}
+      <button className="btn small" type="button" disabled={checking} onClick={() => setAsking(true)}>{t('Order again')}</button>
+      {asking && <ConfirmDialog title={t('Order again')} text={t(ORDER_AGAIN_ASK)} confirm={t('Order again')} onCancel={() => setAsking(false)} onConfirm={again} />}
+    </div>
+  );
 }
 
 // A payable stage waits for the credit confirmation; what follows its run is the caller's.
