@@ -140,10 +140,11 @@ describe('Contract Management', () => {
       await page.getByRole('tab', { name: 'Entry', selected: true }).waitFor();
       const create = page.getByRole('button', { name: 'New contract task' });
       await create.waitFor();
-      if (await create.isEnabled()) await create.click();
+      await create.click();
       await page.waitForTimeout(1000);
       assert.equal(await tasks(), before + 1);
-      assert.ok((await create.isDisabled()) || (await page.getByRole('alertdialog').count()) === 1, 'a second task was asked for without a word');
+      // Asked, not left waiting for an answer that can no longer come.
+      assert.equal(await page.getByRole('alertdialog').count(), 1);
       assert.deepEqual(errors, []);
     } finally {
       for (const release of held) release();

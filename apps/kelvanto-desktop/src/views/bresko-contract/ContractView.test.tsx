@@ -596,11 +596,11 @@ describe('the Entry tab', () => {
     cleanup();
     const reloaded = await anotherWindow();
     const page = show(<reloaded.ContractView route={{ view: 'bresko-contract' }} />, emptyStore(), reloaded);
-    const create = (await page.view.findByRole('button', { name: 'New contract task' })) as HTMLButtonElement;
-    if (!create.disabled) fireEvent.click(create);
+    fireEvent.click(await page.view.findByRole('button', { name: 'New contract task' }));
     await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
     expect(posts()).toBe(1);
-    expect(page.view.queryByRole('alertdialog') !== null || create.disabled).toBe(true);
+    // Asked, not left waiting for an answer that can no longer come.
+    expect(page.view.queryByRole('alertdialog')).not.toBeNull();
   });
 
   // The user goes to another tab while the creation is on its way, and comes back.
