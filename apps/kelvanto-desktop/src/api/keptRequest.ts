@@ -275,6 +275,11 @@ export function keptAnswered(scope: KeptScope): readonly string[] | null {
   return entry === null || overdue(entry) ? null : entry.made;
 }
 
+// What the answer made, as kept, listed late or not (null: not answered, or nothing kept).
+export function keptMade(scope: KeptScope): readonly string[] | null {
+  return keptEntry(scope)?.made ?? null;
+}
+
 // Re-renders the calling view whenever what is kept or on its way changes, so that every
 // keptOnItsWay it reads is current.
 export function useKeptChanges(): number {
