@@ -111,6 +111,47 @@ describe('Contract Management', () => {
     }
   });
 
+  // A reload while "New contract task" is on its way: the service made the task, but its answer
+  // never reaches the page, which is gone. The task's outcome is unknown to the reloaded page, so a
+  // press there asks first rather than making a second task unasked.
+  it('asks before another contract task after a reload cut off the one on its way', async () => {
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
+    const held = [];
+    try {
+      const tasks = async () => (await stack.standIn.get('/v1/bresko-contract/tasks')).body.tasks.length;
+      const before = await tasks();
+      await page.route('**/v1/bresko-contract/tasks', async (route) => {
+        if (route.request().method() !== 'POST' || held.length > 0) return route.continue();
+        await route.fetch();
+        // Made, and answered never: held until the test ends.
+        await new Promise((resolve) => held.push(resolve));
+        await route.abort('connectionreset').catch(() => undefined);
+      });
+      await page.goto(stack.server.origin);
+      await page.getByRole('button', { name: 'Contract Management' }).click();
+      await page.getByRole('tab', { name: 'Entry' }).click();
+      await page.getByRole('button', { name: 'New contract task' }).click();
+      for (let tries = 0; (await tasks()) === before; tries += 1) {
+        assert.ok(tries < 50, 'the task was not made');
+        await page.waitForTimeout(100);
+      }
+      await page.reload();
+      await page.getByRole('button', { name: 'Contract Management' }).click();
+      await page.getByRole('tab', { name: 'Entry', selected: true }).waitFor();
+      const create = page.getByRole('button', { name: 'New contract task' });
+      await create.waitFor();
+      await create.click();
+      await page.waitForTimeout(1000);
+      assert.equal(await tasks(), before + 1);
+      // Asked, not left waiting for an answer that can no longer come.
+      assert.equal(await page.getByRole('alertdialog').count(), 1);
+      assert.deepEqual(errors, []);
+    } finally {
+      for (const release of held) release();
+      await close();
+    }
+  });
+
   it('moves a lawyer from Drafting to Review and tells the workspace', async () => {
     const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {

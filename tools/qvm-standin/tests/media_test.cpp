@@ -315,6 +315,27 @@ TEST_F(MediaEndpoints, SlowOrdersAreAnsweredAndListedLate) {
   faults({{"slowOrders", 0}});
 }
 
+// "New contract task" orders a task that may cost too: with slowOrders on, the service answers the
+// creation that long after it is made and lists the task only as long again after its answer, so a
+// page pressed again, reloaded or opened in a second window meanwhile meets a slow service.
+TEST_F(MediaEndpoints, SlowOrdersAnswerAndListAContractTaskLate) {
+  constexpr int kSlowMs = 500;
+  auto tasks = [] { return json_of(get(service_->port, "/v1/bresko-contract/tasks"))["tasks"].size(); };
+  const std::size_t before = tasks();
+  faults({{"slowOrders", kSlowMs}});
+  gint64 sent = g_get_monotonic_time();
+  Response answer = send("POST", "/v1/bresko-contract/tasks", "{}");
+  gint64 answered = g_get_monotonic_time();
+  std::size_t listed_at_answer = tasks();
+  for (int tries = 0; tries < 50 && tasks() == before; ++tries) g_usleep(100 * 1000);
+  std::size_t listed_later = tasks();
+  faults({{"slowOrders", 0}});
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_GE(answered - sent, gint64{kSlowMs} * 1000);
+  EXPECT_EQ(listed_at_answer, before);
+  EXPECT_EQ(listed_later, before + 1);
+}
+
 // An image edit's result is a stored copy of its input, with a record that matches its bytes.
 TEST_F(MediaEndpoints, AnImageEditFinishesWithAnImage) {
   const std::string data = "hero pixels";

@@ -4,7 +4,7 @@ import { setIdentity } from './client';
 import { ProductRequestError, mayHaveActed, unlessRefused } from './errors';
 import {
   ACCOUNT_CHANGED, AccountChangedError, KEPT_TIME_LIMIT_MS, forEachAsAccount, joinKept, keptId, keptInFlight, keptTimeLimit, keptUnsettled,
-  keptListedLate, keptOnItsWay, LISTED_WITHIN_MS, orderAgainKnowingly, sendKept, settleFromList, verifyKept, verifyListed, type KeptScope,
+  keptListedLate, keptOnItsWay, LISTED_WITHIN_MS, orderAgainKnowingly, planKept, sendKept, sendKeptTogether, settleFromList, verifyKept, verifyListed, type KeptScope,
 } from './keptRequest';
 
 const STORE = 'kelvanto:test-requests:v1';
@@ -301,6 +301,31 @@ describe('an order listed late', () => {
     const svc = await late();
     await expect(verifyListed(scope(), () => Promise.reject(new Error('down')))).rejects.toThrow('down');
     expect(keptId(scope())).toBe(svc.sent[0]);
+  });
+
+  // Answered (its item to be listed) and not listed a minute later, the order is sent again under
+  // its id, and the service refuses that second send as sent (a 400, or a batch's rejection): that
+  // send made nothing, but the first answer did make the item. Its id and what it made stay, so the
+  // next press is still the same request, never a new order beside the item on its way.
+  it.each([
+    ['alone, refused with a 400', async (svc: ReturnType<typeof service>) => {
+      await sendKept(scope(), svc.send, { listedAs: (item) => item.id }).catch(() => undefined);
+    }],
+    ['in a batch that rejects it', async (svc: ReturnType<typeof service>) => {
+      await sendKeptTogether(['segment-1'], (key) => planKept(scope(key)), async (asked) => {
+        svc.sent.push(asked[0]!.id);
+        return { rejected: [asked[0]!.id] };
+      }, (answer, _item, id) => ({ refused: answer.rejected.includes(id), listedAs: null }));
+    }],
+  ])('an answered order sent again %s keeps what its first answer made', async (_case, sendAgain) => {
+    const svc = service(['answer', 'refuse']);
+    await sendKept(scope(), svc.send, { listedAs: (item) => item.id });
+    const answeredAt = Date.now();
+    vi.spyOn(Date, 'now').mockImplementation(() => answeredAt + LISTED_WITHIN_MS);
+    await sendAgain(svc);
+    expect(svc.sent).toEqual([svc.sent[0], svc.sent[0]]);
+    expect(keptId(scope())).toBe(svc.sent[0]);
+    expect(keptListedLate(scope())).toBe(true);
   });
 
   it('Order again lets the id go only for an order whose outcome is unknown, and the next send is a new request', async () => {

@@ -140,6 +140,17 @@ function keepId(scope: KeptScope, id: string | null): void {
   keepEntry(scope, id === null ? null : { id, made: null, at: 0 });
 }
 
+// A send of `id` refused: that send made nothing, so an id nothing answered is let go. One an
+// earlier answer made an item for (sent again, late and not listed) keeps what that answer made:
+// the item may still come, and a new id beside it would be a second order.
+const unanswered = (scope: KeptScope, id: string) => {
+  const entry = keptEntry(scope);
+  return entry?.id === id && entry.made === null;
+};
+function refusedSend(scope: KeptScope, id: string, at = page): void {
+  if (unanswered(scope, id)) keepEntry(scope, null, at);
+}
+
 // Keeps `id` as the request for what is asked, as if sent with it and not answered.
 export function holdKept(scope: KeptScope, id: string): void {
   keepId(scope, id);
@@ -262,6 +273,11 @@ export function keptListedLate(scope: KeptScope): boolean {
 export function keptAnswered(scope: KeptScope): readonly string[] | null {
   const entry = keptEntry(scope);
   return entry === null || overdue(entry) ? null : entry.made;
+}
+
+// What the answer made, as kept, listed late or not (null: not answered, or nothing kept).
+export function keptMade(scope: KeptScope): readonly string[] | null {
+  return keptEntry(scope)?.made ?? null;
 }
 
 // Re-renders the calling view whenever what is kept or on its way changes, so that every
@@ -407,7 +423,8 @@ export function sendKept<T>(asked: KeptScope | KeptPlan, send: (id: string, sign
     },
     (e: unknown) => {
       // A refusal of a request given up made nothing, unless the same id went out again since.
-      if (gaveUp() && !mayHaveActed(e) && !inFlight.has(sid) && keptId(pinned) === id) forgetKept(pinned);
+      // One an earlier answer made an item for keeps what that answer made (see refusedSend).
+      if (gaveUp() && !mayHaveActed(e) && !inFlight.has(sid) && unanswered(pinned, id)) forgetKept(pinned);
     },
   );
   const settled = Promise.race([sent, given]).then(
@@ -418,7 +435,7 @@ export function sendKept<T>(asked: KeptScope | KeptPlan, send: (id: string, sign
       return answer;
     },
     (e: unknown) => {
-      if (!gaveUp() && !mayHaveActed(e) && keptId(pinned) === id) keepId(pinned, null);
+      if (!gaveUp() && !mayHaveActed(e)) refusedSend(pinned, id);
       throw e;
     },
   ).finally(() => {
@@ -527,7 +544,7 @@ export async function sendKeptTogether<T, A>(
       if (!ours(g)) continue;
       const outcome = outcomeOf(answer, g.item, g.id);
       if (outcome.refused) {
-        keepEntry(g.scope, null, sentIn);
+        refusedSend(g.scope, g.id, sentIn);
         continue;
       }
       countMade(g.sid);
@@ -551,7 +568,7 @@ export async function sendKeptTogether<T, A>(
       return answer;
     },
     (e: unknown) => {
-      if (!gaveUp() && !mayHaveActed(e)) for (const g of going) if (ours(g)) keepId(g.scope, null);
+      if (!gaveUp() && !mayHaveActed(e)) for (const g of going) refusedSend(g.scope, g.id);
       throw e;
     },
   ).finally(() => {

@@ -501,6 +501,14 @@ const PAID_BUTTONS: Array<{ file: string; label: string }> = [
   { file: 'views/knowledge/KnowledgeView.tsx', label: 'Upload documents' },
   { file: 'views/bresko-contract/ContractView.tsx', label: 'New contract task' },
   { file: 'views/bresko-contract/ContractView.tsx', label: 'Create another task' },
+  // Paid too, and pressed again after leaving and coming back while on its way (the slow service's
+  // switch delays them): each must wait on the kept request, not on a flag of its own view.
+  { file: 'views/media/MediaStudioView.tsx', label: 'Run' },
+  { file: 'views/media/MediaStudioView.tsx', label: 'Create and start' },
+  { file: 'views/media/DramaComposition.tsx', label: 'Compose film' },
+  { file: 'views/marketing/creation.tsx', label: 'Start presenter production' },
+  { file: 'views/marketing/creation.tsx', label: 'Start task' },
+  { file: 'views/marketing/creation.tsx', label: 'Run media job' },
 ];
 const READS = /^(keptOnItsWay|keptInFlight|anyKeptOnItsWay|keptAnswered)$/;
 

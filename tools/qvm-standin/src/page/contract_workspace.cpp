@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kelvanto/core/random.hpp"
+#include "page/media.hpp"
 #include "page/page_api.hpp"
 #include "page/page_state.hpp"
 
@@ -87,7 +88,10 @@ void contract_page(Exchange& ex) {
 
 void contract_tasks(Exchange& ex) {
   Json list = Json::array();
-  for (const Json& t : contract_tasks_state().tasks) list.push_back(t);
+  // A task made while slowOrders was on is listed only once its listing time has come.
+  for (const Json& t : contract_tasks_state().tasks) {
+    if (order_listed(t.value("task_id", ""))) list.push_back(t);
+  }
   ex.reply_json(SOUP_STATUS_OK, Json{{"tasks", list}});
 }
 
@@ -103,6 +107,7 @@ void contract_task_create(Exchange& ex) {
   Json task{{"task_id", s.id}, {"title", s.title}, {"created_at", iso_time(s.updated_ms)}};
   contract_tasks_state().tasks.push_back(task);
   ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"task", task}, {"workspace", s.workspace}});
+  answer_order_slowly(ex, {s.id});
 }
 
 }  // namespace standin::page

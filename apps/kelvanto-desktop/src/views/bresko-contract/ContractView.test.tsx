@@ -447,6 +447,18 @@ describe('the Entry tab', () => {
       return within(ask).getAllByRole('button').map((b) => b.textContent);
     };
 
+    // Both windows create; the first one's answer is lost while the second's is still on its way.
+    const firstLostWhileSecondWorks = async () => {
+      const windows = await twoWindows();
+      const { calls, one, two, start, lose } = windows;
+      await waitFor(() => expect(calls.filter((c) => c === 'GET /v1/bresko-contract/tasks').length).toBeGreaterThanOrEqual(2));
+      await start(one);
+      await start(two);
+      await lose(0);
+      await waitFor(() => expect(one.view.getByRole('status').textContent).toContain('The task may have been made before the answer was lost.'));
+      return windows;
+    };
+
     it('the task the other window was answered with is not offered as the lost one', async () => {
       const { calls, one, two, start, lose, deliver } = await twoWindows();
       await waitFor(() => expect(calls.filter((c) => c === 'GET /v1/bresko-contract/tasks').length).toBeGreaterThanOrEqual(2));
@@ -460,12 +472,7 @@ describe('the Entry tab', () => {
     });
 
     it('while the other window still waits for its answer, the lost task is not told apart until the list is checked again', async () => {
-      const { calls, one, two, start, lose, deliver, posts } = await twoWindows();
-      await waitFor(() => expect(calls.filter((c) => c === 'GET /v1/bresko-contract/tasks').length).toBeGreaterThanOrEqual(2));
-      await start(one);
-      await start(two);
-      await lose(0);
-      await waitFor(() => expect(one.view.getByRole('status').textContent).toContain('The task may have been made before the answer was lost.'));
+      const { one, two, deliver, posts } = await firstLostWhileSecondWorks();
       // The other window's answer comes: its task is its own, and a check now tells the lost one.
       await deliver(1);
       expect(opened(two)).toEqual(['task-2']);
@@ -473,6 +480,22 @@ describe('the Entry tab', () => {
       await waitFor(() => expect(one.view.getByRole('status').textContent).toContain('The service made the task before its answer was lost.'));
       expect(await offers(one)).toEqual(['Cancel', 'Open “Lease 1”', 'Create another task']);
       expect(posts()).toBe(2);
+    });
+
+    // The first window's answer is lost while the second's creation is at work, then the second's
+    // comes, and the first window is reloaded: its lost creation's outcome is still unknown (its
+    // record says so), so a press there asks first. The second window's press must not have let
+    // go of the first one's kept creation.
+    it('a window whose creation was lost while the other created one asks before another also after a reload', async () => {
+      const { deliver, posts } = await firstLostWhileSecondWorks();
+      await deliver(1);
+      cleanup();
+      const reloaded = await anotherWindow();
+      const page = show(<reloaded.ContractView route={{ view: 'bresko-contract' }} />, emptyStore(), reloaded);
+      fireEvent.click(await page.view.findByRole('button', { name: 'New contract task' }));
+      await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+      expect(posts()).toBe(2);
+      expect(page.view.queryByRole('alertdialog')).not.toBeNull();
     });
 
     // Checked again long after, too: both windows still wait on their outcome, so neither may
@@ -555,6 +578,29 @@ describe('the Entry tab', () => {
     await waitFor(() => expect(page.openSession).toHaveBeenCalledTimes(1));
     expect(page.openSession.mock.calls[0]![0]).toMatchObject({ session_id: 'task-10' });
     expect(posts()).toBe(2);
+  });
+
+  // The page is reloaded while a creation is on its way: its request dies with the old page, so its
+  // record stays open with no end. The service may have made the task, so a press after the reload
+  // asks first, as after a lost answer, rather than taking the open record for another window's
+  // creation at work and creating a second task unasked.
+  it('after a reload while a creation was on its way, "New contract task" asks before creating another', async () => {
+    const calls = serve({ ...baseRoutes(), 'POST /v1/bresko-contract/tasks': () => new Promise<never>(() => undefined) });
+    const posts = () => calls.filter((c) => c === 'POST /v1/bresko-contract/tasks').length;
+    show(contractView());
+    await waitFor(() => expect(calls).toContain('GET /v1/bresko-contract/tasks'));
+    fireEvent.click(await screen.findByRole('button', { name: 'New contract task' }));
+    await waitFor(() => expect(posts()).toBe(1));
+    // The page goes away as a reload makes it.
+    window.dispatchEvent(new Event('pagehide'));
+    cleanup();
+    const reloaded = await anotherWindow();
+    const page = show(<reloaded.ContractView route={{ view: 'bresko-contract' }} />, emptyStore(), reloaded);
+    fireEvent.click(await page.view.findByRole('button', { name: 'New contract task' }));
+    await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+    expect(posts()).toBe(1);
+    // Asked, not left waiting for an answer that can no longer come.
+    expect(page.view.queryByRole('alertdialog')).not.toBeNull();
   });
 
   // The user goes to another tab while the creation is on its way, and comes back.

@@ -13,9 +13,9 @@ import { ownValue } from '../../util/own';
 import '../../ui/viewPage.css';
 import './contract.css';
 import { currentIdentity } from '../../api/client';
-import { forgetKept, keptId, keptInFlight, keptOnItsWay, sendKept, useKeptChanges, type KeptScope } from '../../api/keptRequest';
+import { forgetKept, holdKept, keptId, keptInFlight, keptOnItsWay, sendKept, useKeptChanges, type KeptScope } from '../../api/keptRequest';
 import { CREATE_TIME_LIMIT_MS, createContractTask, getContractPage, getContractTasks, leaseConfigured, testLease, type ContractTask } from './contractApi';
-import { DOWNLOAD_FAILED, TABS, TAB_LABELS, acceptedMessage, changeCreations, checkDownload, fileContractTask, followFrame, frameUrl, lostCreationMade, openCreation, readTab, settleCreation, systemOrigin, tabKey, type ContractTab } from './contractRules';
+import { DOWNLOAD_FAILED, TABS, TAB_LABELS, acceptedMessage, changeCreations, checkDownload, endCreation, fileContractTask, followFrame, frameUrl, lostCreationMade, openCreation, readTab, settleCreation, systemOrigin, tabKey, type ContractTab } from './contractRules';
 
 const LEASE_SKILL = 'kelv-bresko-lease';
 const LEASE_CONNECTOR = 'bresko-lease-approval';
@@ -40,6 +40,20 @@ const lostOutcomes = new Map<string, { lost: Lost; note: string }>();
 // The handling of each creation (its answer, or what the list shows of a lost one), by creation,
 // for the Entry opened again while it runs to wait for its report.
 const handling = new Map<string, Promise<void>>();
+// The creations this page sent and still waits on, by id, with their account. A page that goes away
+// (a reload, a closed window) takes their requests with it: each is marked ended with its outcome
+// unknown, so that the page loaded next asks before another rather than taking it for another
+// window's creation still at work. One shown again from the back cache is still waiting.
+const sentHere = new Map<string, string>();
+if (typeof window !== 'undefined') {
+  window.addEventListener('pagehide', () => {
+    const end = Date.now();
+    for (const [id, account] of sentHere) endCreation(account, id, end);
+  });
+  window.addEventListener('pageshow', (event) => {
+    if (event.persisted) for (const [id, account] of sentHere) endCreation(account, id, null);
+  });
+}
 
 export function ContractView(props: ViewProps) {
   const { t } = useLocale();
@@ -404,12 +418,13 @@ function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: 
           asked.id = id;
           // Other windows know of this creation from now on, until it is settled.
           asked.since = openCreation(account, id).at;
+          sentHere.set(id, account);
           // Read now: the list shown may be older than a task another window made since.
           asked.before = await getContractTasks(signal).catch(() => {
             asked.since = listAt.current;
             return tasksRef.current;
           });
-          return createContractTask(signal);
+          return createContractTask(signal).finally(() => sentHere.delete(id));
         }, { timeoutMs: CREATE_TIME_LIMIT_MS });
         creations((now) => settleCreation(now, asked.id, [task.taskId]));
         // Contract tasks are filed under their own project, made the first time.
@@ -423,8 +438,10 @@ function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: 
         // A plain refusal made nothing, nor did a creation never sent: only a lost or broken answer
         // leaves the outcome open.
         if (id !== '' && mayHaveActed(error)) {
-          const end = Date.now();
-          creations((now) => ({ ...now, open: now.open.map((c) => (c.id === id ? { ...c, end } : c)) }));
+          endCreation(account, id, Date.now());
+          // Lost while another window's creation took the kept id over: it is this one's again, so
+          // a press here, or after a reload, asks before another (that window's answer settles its own).
+          if (keptId(asking) !== id) holdKept(asking, id);
           await findLost({ id, before, since, failure, givenUp: error instanceof Error && error.name === 'TimeoutError' });
         } else {
           if (id !== '') creations((now) => settleCreation(now, id, []));

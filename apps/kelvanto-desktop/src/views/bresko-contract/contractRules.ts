@@ -179,6 +179,12 @@ export function openCreation(account: string, id: string): Creation {
   return opened;
 }
 
+// The creation `id` ended at `end` with its outcome unknown (its answer lost, or its page gone
+// before the answer came), or (null) is at work again (its page shown again from the back cache).
+export function endCreation(account: string, id: string, end: number | null): void {
+  changeCreations(account, (now) => ({ ...now, open: now.open.map((c) => (c.id === id ? { ...c, end } : c)) }));
+}
+
 // The creation `id` is settled: it made `made` (known to be its own), or nothing.
 export function settleCreation(creations: Creations, id: string, made: readonly string[]): Creations {
   return {

@@ -2,7 +2,7 @@
 // the works the center's conversations delivered, with versions, publication and export.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { currentIdentity } from '../../api/client';
-import { AccountChangedError, checkAccount, joinKept, KEPT_TIME_LIMIT_MS, keptTimeLimit, sendKept, settleFromList } from '../../api/keptRequest';
+import { AccountChangedError, anyKeptOnItsWay, checkAccount, joinKept, KEPT_TIME_LIMIT_MS, keptOnItsWay, keptTimeLimit, sendKept, settleFromList, useKeptChanges } from '../../api/keptRequest';
 import { failedWith, presentFailure } from '../../api/errors';
 import { rejectionText } from '../../platform/bridge';
 import { useFrame } from '../../frame/FrameContext';
@@ -165,6 +165,9 @@ export function WorkbenchPage() {
   const [form, setForm] = useKeptForm('workbench', WORKBENCH_FORM);
   const { product, account, profileLink, period, video, reference, delivered, separate } = form;
   const kind = KINDS.some((k) => k.key === form.kind) ? (form.kind as (typeof KINDS)[number]['key']) : 'copy';
+  // The start of this kind on its way (from this page, or one since left) is waited for.
+  useKeptChanges();
+  const starting = keptOnItsWay(startScope(currentIdentity(), 'workbench', [kind]));
   // Onto the form as last shown: a choice answered later (the video picker) keeps what was typed meanwhile.
   const shownForm = useRef(form);
   shownForm.current = form;
@@ -366,7 +369,7 @@ export function WorkbenchPage() {
         </div>
         <label className="mkt-check"><input type="checkbox" checked={separate} onChange={(e) => setSeparate(e.target.checked)} />{t('Start a separate project')}</label>
         {error ? <div className="notice error" role="alert">{error}</div> : null}
-        <div><button className="btn primary" onClick={start} disabled={busy}><Icon name="Sparkles" size={16} />{t('Start task')}</button></div>
+        <div><button className="btn primary" onClick={start} disabled={busy || starting}><Icon name="Sparkles" size={16} />{t('Start task')}</button></div>
       </div>
     </div>
   );
@@ -387,6 +390,9 @@ const JOB_STATES: Record<string, string> = {
 // could not confirm verified, and a finished one's results opened or saved.
 function MediaJobs() {
   const { t, locale } = useLocale();
+  // A media job on its way (from this page, or one since left) is waited for.
+  useKeptChanges();
+  const jobOnItsWay = anyKeptOnItsWay(STARTS_STORE, 'media-job');
   const [operations, setOperations] = useState<Operation[]>([]);
   const [jobs, setJobs] = useState<MediaJob[]>([]);
   const [chosen, setChosen] = useState('');
@@ -480,7 +486,7 @@ function MediaJobs() {
           {loadFailed ? <> <button className="btn small" onClick={() => setRound((r) => r + 1)}>{t('Retry')}</button></> : null}
         </div>
       ) : null}
-      <div><button className="btn small primary" onClick={run} disabled={busy || !operation || !file}>{t('Run media job')}</button></div>
+      <div><button className="btn small primary" onClick={run} disabled={busy || jobOnItsWay || !operation || !file}>{t('Run media job')}</button></div>
       <div className="vlist">
         {known && jobs.length === 0 ? <div className="muted">{t('No media jobs yet.')}</div> : null}
         {jobs.map((job) => {
@@ -514,6 +520,9 @@ const PRESENTER_FORM = { title: '' };
 
 // Presenter production runs in Media Studio: once the presenter feature is usable, a production
 // is made there and opened.
+// The production's name: the typed title, or the default one.
+const presenterName = (title: string, t: (text: string) => string) => title.trim() || t('Presenter video');
+
 function PresenterProduction() {
   const { t } = useLocale();
   const { navigate } = useFrame();
@@ -523,6 +532,9 @@ function PresenterProduction() {
   const [form, setForm] = useKeptForm('presenter-production', PRESENTER_FORM);
   const { title } = form;
   const setTitle = (value: string) => setForm({ title: value });
+  // The production of this title on its way (from this page, or one since left) is waited for.
+  useKeptChanges();
+  const producing = keptOnItsWay(startScope(currentIdentity(), 'presenter-production', [presenterName(title, t)]));
   const [busy, setBusy] = useState(false);
   // An administrator may assign the presenter meanwhile: a changed account or policy reads it again.
   const [reads, setReads] = useState(0);
@@ -543,7 +555,7 @@ function PresenterProduction() {
       // The same production started again, in the page or after leaving it, is a retry of the same
       // kept request, so the service makes one production. Another title is another production
       // (the service answers an id it knows with the title it was made with).
-      const name = title.trim() || t('Presenter video');
+      const name = presenterName(title, t);
       const production = await sendKept(startScope(currentIdentity(), 'presenter-production', [name]), (id) => createTalkingProduction(name, id));
       navigate({ view: 'media', production: productionKey('talking', production.id) });
     } catch (e) {
@@ -560,7 +572,7 @@ function PresenterProduction() {
       {access?.installed && access.assigned ? (
         <div className="vrow">
           <input className="vinput vrow-main" aria-label={t('Production title')} placeholder={t('Production title')} value={title} onChange={(e) => setTitle(e.target.value)} />
-          <button className="btn small primary" onClick={start} disabled={busy}>{t('Start presenter production')}</button>
+          <button className="btn small primary" onClick={start} disabled={busy || producing}>{t('Start presenter production')}</button>
         </div>
       ) : null}
     </section>

@@ -14,7 +14,7 @@ import { dramaJobStatus, STATUS_TEXT } from './rules';
 import { ConfirmDialog, ResultActions, useCreditConfirmation } from './shared';
 import { useReportBusy, useStudioBusy } from './busy';
 import { COMPOSES_KEY, readPendingCompose, writePendingCompose, type PendingCompose } from './localState';
-import { holdKept, sendKept } from '../../api/keptRequest';
+import { anyKeptOnItsWay, holdKept, keptOnItsWay, sendKept, useKeptChanges } from '../../api/keptRequest';
 import type { DramaDocument, DramaJob } from './validate';
 import './dramaFilm.css';
 
@@ -59,6 +59,9 @@ function LocalFilmRow({ film }: { film: LocalFilm }) {
 export function DramaComposition({ project, jobs, cloudOff = false, onStarted }: { project: DramaDocument; jobs: DramaJob[]; cloudOff?: boolean; onStarted(): void }) {
   const { t } = useLocale();
   const [production, setProduction] = useState<FilmProduction | null>(null);
+  // The film's production or composition on its way (from this view, or one since left) is waited for.
+  useKeptChanges();
+  const composing = keptOnItsWay({ store: COMPOSES_KEY, kind: 'production', key: project.id }) || anyKeptOnItsWay(COMPOSES_KEY, project.id);
   const [picked, setPicked] = useState<Record<string, string>>({});
   const [manifest, setManifest] = useState<FilmManifest | null>(null);
   const [local, setLocal] = useState<LocalFilm[]>([]);
@@ -203,7 +206,7 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
     <section className="drama-film">
       <div className="section-head">
         <h2>{t('Film')}</h2>
-        <button className="btn primary" type="button" disabled={busy || cloudOff || listed !== 'read' || project.segments.length === 0 || missing >= 0} onClick={() => void compose()}>{t('Compose film')}</button>
+        <button className="btn primary" type="button" disabled={busy || composing || cloudOff || listed !== 'read' || project.segments.length === 0 || missing >= 0} onClick={() => void compose()}>{t('Compose film')}</button>
       </div>
       {message !== '' && (
         <div className="notice error" role="alert">

@@ -2,7 +2,7 @@
 // clips generated for the segments with the capacity and cost shown before anything is paid.
 import { useCallback, useEffect, useState } from 'react';
 import { ProductRequestError, shownFailure } from '../../api/errors';
-import { anyKeptOnItsWay, keptListedLate, keptOnItsWay, LIST_UNREAD, planKept, sendKeptTogether, settleListedAll, useKeptChanges, type KeptPlan, type KeptScope } from '../../api/keptRequest';
+import { anyKeptOnItsWay, keptListedLate, keptOnItsWay, LIST_UNREAD, planKept, readKeptRecord, sendKeptTogether, settleListedAll, useKeptChanges, writeKeptRecord, type KeptPlan, type KeptScope } from '../../api/keptRequest';
 import { useLocale } from '../../i18n/LocaleContext';
 import { DramaSubjects } from './DramaSubjects';
 import { KeepOrTake, LateOrder, ResultActions, useCreditConfirmation, usePolling } from './shared';
@@ -90,6 +90,32 @@ function clipsShown(list: readonly DramaJob[]): string[] {
   }
   return shown;
 }
+
+// Clips ordered again knowingly while the earlier one was answered and not listed: the earlier one's
+// place ("its n-th clip") by production and segment, kept on this computer until a list shows that
+// many clips. A clip ordered after it is the segment's next one after those, so that the list showing
+// the earlier clip does not settle the later order.
+const EARLIER_CLIPS = 'kelvanto:drama-earlier-clips:v1';
+function earlierClips(production: string, segmentId: string, listed: number): number[] {
+  const kept = readKeptRecord(EARLIER_CLIPS, production);
+  const places = typeof kept === 'object' && kept !== null && Array.isArray((kept as Record<string, unknown>)[segmentId]) ? ((kept as Record<string, unknown[]>)[segmentId] ?? []) : [];
+  return places.filter((n): n is number => Number.isInteger(n) && (n as number) >= listed);
+}
+function keepEarlierClips(production: string, segmentId: string, places: readonly number[]): void {
+  const kept = readKeptRecord(EARLIER_CLIPS, production);
+  const next: Record<string, unknown> = typeof kept === 'object' && kept !== null ? { ...(kept as Record<string, unknown>) } : {};
+  if (places.length === 0) delete next[segmentId];
+  else next[segmentId] = [...places];
+  writeKeptRecord(EARLIER_CLIPS, production, Object.keys(next).length === 0 ? null : next);
+}
+// The place of the clip made for `segmentId` by an order answered without its job id: the next one
+// after those listed at the press and those ordered earlier and not listed then.
+function nextClipPlace(production: string, segmentId: string, listed: number): number {
+  const earlier = earlierClips(production, segmentId, listed);
+  keepEarlierClips(production, segmentId, earlier);
+  return Math.max(listed, ...earlier.map((n) => n + 1));
+}
+const placeOf = (key: string, segmentId: string) => (key.startsWith(`${segmentId}#`) ? Number(key.slice(segmentId.length + 1)) : NaN);
 
 export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; onSaved?(doc: DramaDocument): void }) {
   const { t } = useLocale();
@@ -292,7 +318,7 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
             // it stays on its way until the list shows that many, never settled by the answer alone.
             ({ intents, rejected }, s, id) => ({
               refused: rejected.some((r) => r.requestId === id),
-              listedAs: ((jobId) => (typeof jobId === 'string' && jobId !== '' ? jobId : nthClip(s.id, listed.filter((j) => j.kind === 'clip' && j.segmentId === s.id).length)))(intents.find((i) => i.requestId === id)?.jobId),
+              listedAs: ((jobId) => (typeof jobId === 'string' && jobId !== '' ? jobId : nthClip(s.id, nextClipPlace(current.id, s.id, listed.filter((j) => j.kind === 'clip' && j.segmentId === s.id).length))))(intents.find((i) => i.requestId === id)?.jobId),
             }),
           ).catch((e: unknown) => {
             setProblems([]);
@@ -380,7 +406,11 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
                 <button className="btn small danger" type="button" onClick={() => edit({ segments: doc.segments.filter((x) => x.id !== s.id) })}>{t('Delete')}</button>
               </div>
               {unconfirmed(s.id) && verified.has(s.id) && <p className="muted" data-unconfirmed-clip>{t(STILL_UNCONFIRMED)}</p>}
-              <LateOrder scope={clipScope(s.id)} read={readClips} onOrderAgain={() => void generate(s.id)} />
+              <LateOrder scope={clipScope(s.id)} read={readClips} onOrderAgain={(earlier) => {
+                const places = earlier.map((key) => placeOf(key, s.id)).filter(Number.isInteger);
+                if (places.length > 0) keepEarlierClips(initial.id, s.id, [...earlierClips(initial.id, s.id, 0), ...places]);
+                void generate(s.id);
+              }} />
               <label className="field">{t('Scene')}<textarea rows={2} value={s.summary} onChange={(e) => editSegment(s.id, e.target.value)} /></label>
               <label className="field">{t('Dialogue')}<input value={s.lines[0]?.text ?? ''} onChange={(e) => editSegment(s.id, s.summary, e.target.value)} /></label>
               {job?.state === 'ready' && job.assetId !== '' && <Clip assetId={job.assetId} title={`${doc.title} · ${index + 1}`} />}

@@ -4248,6 +4248,42 @@ describe('short-drama requests outlive the drama view', () => {
     }
   });
 
+
+  // Clips answered as documented, without their job ids, are known as the segment's next clip after
+  // those listed at the press. The first is answered and not listed a minute later; "Order again"
+  // orders a second one, known by the same place (the earlier is still not listed). When the list
+  // then shows the first clip, the second one is not what it shows: it stays on its way, and
+  // Regenerate waits rather than ordering a third clip.
+  it('a clip ordered again knowingly is not settled by the earlier clip when the list shows that one', async () => {
+    const { calls, now } = clipService({ dramaJobs: readyClips }, batchAnswer);
+    await showDrama();
+    const first = () => document.querySelector('[data-drama-segment="1"]') as HTMLElement;
+    fireEvent.click(await within(first()).findByRole('button', { name: 'Regenerate' }));
+    await confirmCredits();
+    await waitFor(() => expect(batches(calls)).toHaveLength(1));
+    const later = Date.now() + 61_000;
+    vi.spyOn(Date, 'now').mockImplementation(() => later);
+    await leaveAndReturn();
+    fireEvent.click(await within(first()).findByRole('button', { name: 'Order again' }));
+    fireEvent.click(within(await screen.findByRole('dialog', { name: 'Order again' })).getByRole('button', { name: 'Order again' }));
+    await confirmCredits();
+    await waitFor(() => expect(batches(calls)).toHaveLength(2));
+    await within(first()).findByText('Generating');
+    // The first clip, made and listed now; the second is not listed yet.
+    now.dramaJobs = [{ id: 'dj-first-again', kind: 'clip', state: 'ready', segmentId: 's1', assetId: CLIP_ASSET }, ...readyClips];
+    await leaveAndReturn();
+    await waitFor(() => expect(calls.filter((c) => c.path.startsWith('/v1/drama/cloud/jobs')).length).toBeGreaterThan(3));
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    expect(within(first()).queryByText('Generating')).not.toBeNull();
+    const regenerate = within(first()).queryByRole('button', { name: 'Regenerate' }) as HTMLButtonElement | null;
+    if (regenerate !== null && !regenerate.disabled) {
+      fireEvent.click(regenerate);
+      const credits = await screen.findByRole('dialog', { name: 'Credit confirmation' }).catch(() => null);
+      if (credits !== null) await confirmCredits();
+      await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    }
+    expect(batches(calls)).toHaveLength(2);
+  });
 });
 
 describe('talking orders are made once', () => {

@@ -4,7 +4,7 @@ import { ServiceMessage } from '../../ui/ServiceText';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { currentIdentity, requireIdentity } from '../../api/client';
 import { mayHaveActed, presentFailure, ProductRequestError, scrubServiceMessage } from '../../api/errors';
-import { forgetKept, holdKept, keptId, sendKept, sendUpload } from '../../api/keptRequest';
+import { anyKeptOnItsWay, forgetKept, holdKept, joinKept, keptId, keptOnItsWay, sendKept, sendUpload, useKeptChanges } from '../../api/keptRequest';
 import { useFrame } from '../../frame/FrameContext';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -124,6 +124,9 @@ export const TOOL_UNCONFIRMED = 'The task may have been created, but its answer 
 const fileIdentity = (f: File) => JSON.stringify([f.name, f.size, f.lastModified, f.type]);
 
 // `jobs`: the jobs the service lists, which show whether a kept run's job was made after all.
+// What "Create and start" asks for: the kind, the title and (for a drama) the aspect.
+const creationKey = (kind: string, title: string, aspect: string) => JSON.stringify([kind, title, kind === 'drama' ? aspect : '']);
+
 function ToolRunner({ op, jobs, onDone, onCancel }: { op: Operation; jobs: MediaJob[]; onDone(): void; onCancel(): void }) {
   const { t, locale } = useLocale();
   const studio = useStudioBusy();
@@ -133,6 +136,9 @@ function ToolRunner({ op, jobs, onDone, onCancel }: { op: Operation; jobs: Media
   const [priced, setPriced] = useState<{ sourceId: string; text: string; account: string } | null>(null);
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
+  // A run of this tool on its way (from this view, or one since left) is waited for.
+  useKeptChanges();
+  const runOnItsWay = anyKeptOnItsWay(TOOL_STARTS_KEY, op.id);
   // The file being run, its uploaded source and the job's request id, kept for the window: "Run"
   // again after a lost answer is the same request, so the service makes (and charges) one job.
   const upscale = op.id === 'upscale';
@@ -254,7 +260,7 @@ function ToolRunner({ op, jobs, onDone, onCancel }: { op: Operation; jobs: Media
       {error !== '' && <div className="notice error" role="alert">{t(error)}</div>}
       <div className="actions">
         <button className="btn" type="button" onClick={onCancel}>{t('Cancel')}</button>
-        <button className="btn primary" type="button" disabled={!file || busy || !op.ready} onClick={() => void run()}>{t('Run')}</button>
+        <button className="btn primary" type="button" disabled={!file || busy || !op.ready || runOnItsWay} onClick={() => void run()}>{t('Run')}</button>
       </div>
       {priced && <ConfirmCredits text={priced.text} onCancel={decline} onConfirm={() => void accept()} />}
     </div>
@@ -598,10 +604,16 @@ export function MediaStudioView({ route }: ViewProps) {
   const assignable = projects.projects.filter((p) => !p.archived);
   const fileUnder = assignable.some((p) => p.id === newProject) ? newProject : '';
 
+  // The same creation on its way (from this view, or one since left) is never sent beside it: a press
+  // while it is being sent joins that request (its answer, or its loss, is shown here); otherwise
+  // on its way, the button waits.
+  useKeptChanges();
+  const creationScope = productionScope('creation', creationKey(newKind, newName.trim(), newAspect));
+  const creationOnItsWay = keptOnItsWay(creationScope) && joinKept(creationScope) === null;
   const create = async () => {
     const title = newName.trim();
     if (title === '') return;
-    const key = JSON.stringify([newKind, title, newKind === 'drama' ? newAspect : '']);
+    const key = creationKey(newKind, title, newAspect);
     // A creation whose answer never came, here or before a reload: the same form sends it again.
     // Kept from the moment it is sent (a reload may end the page before the answer), for the
     // account it was sent for, should another sign in before the answer comes.
@@ -717,7 +729,7 @@ export function MediaStudioView({ route }: ViewProps) {
               </label>
             </div>
             {createError !== '' && <div className="notice error" role="alert">{t(createError)}</div>}
-            <div className="actions"><button className="btn primary" type="button" disabled={creating || newName.trim() === ''} onClick={() => void create()}>{creating ? t('Creating…') : t('Create and start')}</button></div>
+            <div className="actions"><button className="btn primary" type="button" disabled={creating || newName.trim() === '' || creationOnItsWay} onClick={() => void create()}>{creating ? t('Creating…') : t('Create and start')}</button></div>
           </div>
           {carried && <div className="notice info" data-carried>{t('Choose or create a talking production for {name}.', { name: carried.name })}</div>}
           {[...(listError !== '' ? [listError] : []), ...staleSources].length > 0 && (

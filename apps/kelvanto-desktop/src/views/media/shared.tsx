@@ -1,7 +1,7 @@
 // Pieces the Media Studio's areas share: the credit confirmation and the actions on a result.
 import { useEffect, useRef, useState, type DependencyList, type ReactNode } from 'react';
 import { presentFailure, shownFailure } from '../../api/errors';
-import { keptListedLate, orderAgainKnowingly, useKeptChanges, verifyListed, type KeptScope } from '../../api/keptRequest';
+import { keptListedLate, keptMade, orderAgainKnowingly, useKeptChanges, verifyListed, type KeptScope } from '../../api/keptRequest';
 import { useLocale } from '../../i18n/LocaleContext';
 import { canInvoke, invokeDesktop } from '../../platform/bridge';
 import { saveTranscript } from '../../native/transcript';
@@ -82,7 +82,8 @@ const VERIFY_FAILED = 'Could not read the list to verify the outcome.';
 // "Verify outcome" reads the list again and settles it only when the list shows it; "Order again"
 // asks first and, confirmed, lets its id go so that `onOrderAgain` (the view's own press, with its
 // credit confirmation) is a new order. `read`: the list read again, as the ids it shows.
-export function LateOrder({ scope, read, onOrderAgain }: { scope: KeptScope; read: (signal: AbortSignal) => Promise<Iterable<string>>; onOrderAgain(): void }) {
+// `onOrderAgain` is told what the earlier order's answer made, still to be listed beside the new one.
+export function LateOrder({ scope, read, onOrderAgain }: { scope: KeptScope; read: (signal: AbortSignal) => Promise<Iterable<string>>; onOrderAgain(earlier: readonly string[]): void }) {
   const { t } = useLocale();
   useKeptChanges();
   const [said, setSaid] = useState('');
@@ -102,7 +103,8 @@ export function LateOrder({ scope, read, onOrderAgain }: { scope: KeptScope; rea
   };
   const again = () => {
     setAsking(false);
-    if (orderAgainKnowingly(scope)) onOrderAgain();
+    const earlier = keptMade(scope) ?? [];
+    if (orderAgainKnowingly(scope)) onOrderAgain(earlier);
   };
   return (
     <div className="notice warn" role="status" data-late-order>
