@@ -382,6 +382,27 @@ describe('conversation view', () => {
     }
   });
 
+  // Retry pressed on a recording the service lost while the service is still coming back: the
+  // resend fails, and the card stays, says so and offers Retry again, rather than vanish with the
+  // only copy of the user's recording and instruction.
+  it('keeps a lost recording\'s card, with Retry, when sending it again fails', async () => {
+    render(view());
+    await ready();
+    await sendInterview();
+    await waitFor(() => expect(screen.getByTestId('recording-card').dataset.status).toBe('processing'));
+    service.recordings = [];
+    await waitFor(() => expect(screen.getByTestId('recording-card').dataset.status).toBe('not-received'), { timeout: 3000 });
+    service.failing = ['/v1/recording-messages'];
+    fireEvent.click(within(screen.getByTestId('recording-card')).getByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(service.requests.filter((r) => r.method === 'POST' && r.path === '/v1/recording-messages')).toHaveLength(2));
+    // A listing or two later (they fail too: the service is not back yet).
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    const card = screen.getByTestId('recording-card');
+    expect(card.textContent).toContain('interview.m4a');
+    expect(card.textContent).toContain('Summarise the interview');
+    expect(within(card).getByRole('button', { name: 'Retry' })).toBeTruthy();
+  });
+
   // A recording dropped in while a round runs, with its instruction typed: Send posts both as one
   // recording message (the service holds it until the round ends), none of it goes to the running
   // round as guidance, and the composer is left empty; a refused one keeps recording and draft.
@@ -2547,5 +2568,40 @@ describe('a message sent while a running round reconnects', () => {
     socket().emit('turn_done', { status: 'completed' });
     expect(userTexts()).toEqual(['Tides?', 'And the moon?']);
     expect(answers().map((a) => a.textContent)).toEqual([expect.stringContaining('The tides follow the moon.'), expect.stringContaining('The moon pulls the sea.')]);
+  });
+});
+
+// Each piece and end of a round names the round (its request id): the page knows the round it
+// streams, and what another round sent (the end of the round before, delivered again after the
+// next one began) neither ends the running round nor writes into its answer.
+describe('what another round names, heard while the next one streams', () => {
+  const answers = () => screen.getAllByTestId('assistant-message').map((a) => a.querySelector('.msg-body')?.textContent?.trim() ?? '');
+  const box = () => screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+
+  it.each<[string, Array<[string, Record<string, unknown>]>]>([
+    ['the end of the round before, delivered again', [['assistant_message', { text: 'Spring tides.', request_id: 'r0' }], ['turn_done', { status: 'completed', request_id: 'r0' }]]],
+    ['a piece of the round before, delivered again', [['assistant_delta', { text: 'Spring ', request_id: 'r0' }]]],
+  ])('in a chat, %s leaves the running answer and its round as they were', async (_case, stale) => {
+    render(view({ mode: 'chat' }));
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    socket().emit('ready', { conversation_mode: 'chat', running: false, execution: { state: 'idle' } });
+    socket().emit('turn_start', { request_id: 'r0', input: 'Tides?' });
+    socket().emit('assistant_delta', { text: 'Spring ', request_id: 'r0' });
+    socket().emit('assistant_message', { text: 'Spring tides.', request_id: 'r0' });
+    socket().emit('turn_done', { status: 'completed', request_id: 'r0' });
+    fireEvent.change(box(), { target: { value: 'And the moon?' } });
+    fireEvent.keyDown(box(), { key: 'Enter' });
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'And the moon?' })));
+    const id = (socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string }).request_id;
+    socket().emit('input_ack', { request_id: id });
+    socket().emit('turn_start', { request_id: id, input: 'And the moon?' });
+    socket().emit('assistant_delta', { text: 'The moon ', request_id: id });
+    for (const [type, data] of stale) socket().emit(type, data);
+    expect(round()).toBe('running');
+    expect(answers()).toEqual(['Spring tides.', 'The moon']);
+    socket().emit('assistant_delta', { text: 'pulls.', request_id: id });
+    socket().emit('assistant_message', { text: 'The moon pulls.', request_id: id });
+    socket().emit('turn_done', { status: 'completed', request_id: id });
+    expect(answers()).toEqual(['Spring tides.', 'The moon pulls.']);
   });
 });
