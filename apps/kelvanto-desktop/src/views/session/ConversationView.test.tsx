@@ -403,6 +403,33 @@ describe('conversation view', () => {
     expect(within(card).getByRole('button', { name: 'Retry' })).toBeTruthy();
   });
 
+  // Another account signs in while a recording is held: the service lists only that account's
+  // recordings, so the first account's is absent, not lost. No card says the service did not
+  // receive it, and once the first account is back, a restart that does lose it is still said so.
+  it('does not call a held recording lost while another account is signed in', async () => {
+    setIdentity('user-a');
+    try {
+      render(view());
+      await ready();
+      await sendInterview();
+      await waitFor(() => expect(screen.getByTestId('recording-card').dataset.status).toBe('processing'));
+      const kept = service.recordings;
+      setIdentity('user-b');
+      service.recordings = [];
+      await waitFor(() => expect(service.requests.filter((r) => r.method === 'GET' && r.path === '/v1/recording-messages').length).toBeGreaterThan(3), { timeout: 3000 });
+      await new Promise((resolve) => setTimeout(resolve, 1100));
+      expect(screen.queryByText('This recording was not received: the service stopped before it took it. Send it again, or remove it.')).toBeNull();
+      setIdentity('user-a');
+      service.recordings = kept;
+      await waitFor(() => expect(screen.getByTestId('recording-card').dataset.status).toBe('processing'), { timeout: 3000 });
+      // The service restarts and loses it.
+      service.recordings = [];
+      await waitFor(() => expect(screen.getByTestId('recording-card').dataset.status).toBe('not-received'), { timeout: 3000 });
+    } finally {
+      setIdentity('');
+    }
+  });
+
   // A recording dropped in while a round runs, with its instruction typed: Send posts both as one
   // recording message (the service holds it until the round ends), none of it goes to the running
   // round as guidance, and the composer is left empty; a refused one keeps recording and draft.
