@@ -2631,4 +2631,32 @@ describe('what another round names, heard while the next one streams', () => {
     socket().emit('turn_done', { status: 'completed', request_id: id });
     expect(answers()).toEqual(['Spring tides.', 'The moon pulls.']);
   });
+
+  // The page's round ended unheard in a long drop, and another round (a held recording) started
+  // unheard too: once the page can tell (that round's named pieces, or the stored conversation read
+  // back after the drop, with the round's answer and the recording's message after it), Stop must
+  // not name the round that is over. The service ignores a Stop naming a round that does not run,
+  // again after every recheck and every press: nothing would stop the round that runs.
+  it.each([
+    ['a named piece of the round that runs', true],
+    ['the read-back showing the round over and another message after it', false],
+  ] as const)('in a task, Stop after a drop in which the round ended and another started unheard, told by %s, does not name the round that is over', async (_case, piece) => {
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Write the long round' });
+    socket().emit('assistant_delta', { text: 'Part one ', request_id: 'r1' });
+    service.messages = [
+      { role: 'user', text: 'Write the long round', request_id: 'r1' },
+      { role: 'assistant', text: 'Part one, part two.' },
+      { role: 'user', text: 'Summarise the field report', request_id: 'recording-7' },
+    ];
+    await dropConnection();
+    socket().emit('ready', { conversation_mode: 'task', running: true, execution: { state: 'running' } });
+    if (piece) socket().emit('assistant_delta', { text: 'The field report says ', request_id: 'recording-7' });
+    await screen.findByText('Summarise the field report');
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'interrupt' })));
+    const stop = socket().sent.find((m) => (m as { type: string }).type === 'interrupt') as { request_id?: string };
+    expect(stop.request_id).not.toBe('r1');
+  });
 });
