@@ -128,8 +128,10 @@ export function forgetRecordings(): void {
 const RETRY_FAILED = 'Could not retry this recording.';
 const REMOVE_FAILED = 'Could not remove this recording.';
 
+// A message the service lost stays lost until it is sent again whole: a failed resend keeps its card.
 function failUpload(taskId: string, message: RecordingMessage, files: File[], account: string, failure: string): void {
-  uploads.set(taskId, { message, files, account, failure, listed: uploads.get(taskId)?.listed ?? false });
+  const was = uploads.get(taskId);
+  uploads.set(taskId, { message, files, account, failure, listed: was?.listed ?? false, ...(was?.lost !== undefined ? { lost: was.lost } : {}) });
   publish();
 }
 
