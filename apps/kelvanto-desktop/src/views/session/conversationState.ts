@@ -1067,6 +1067,15 @@ export function reconcile(s: ConversationState, stored: Item[], gap: Conversatio
   }
   if (gap === null) return next;
   if (s.gap === gap) next = { ...next, gap: null };
+  // The stored thread shows the round the page knew answered and another message after it: that
+  // round ended unheard, and the round that runs now (a held recording's, a message from another
+  // window) is the last such message's. A Stop names that one, not the round that is over.
+  if (next.roundRequest !== null) {
+    const own = items.findIndex((i) => i.kind === 'user' && i.requestId === next.roundRequest);
+    const answered = own < 0 ? -1 : items.findIndex((i, n) => n > own && i.kind === 'assistant' && !i.streaming);
+    const later = answered < 0 ? undefined : items.slice(answered + 1).filter((i): i is Extract<Item, { kind: 'user' }> => i.kind === 'user' && startsRound(i) && i.requestId !== undefined && !awaits(s, i.requestId)).at(-1);
+    if (later !== undefined) next = { ...next, roundRequest: later.requestId ?? null };
+  }
   // A failure the service stored is the round's one notice: reported again, it is not a second.
   // (A message still waiting behind that round for its own start is not a round of its own yet.)
   const start = items.map((i) => startsRound(i) && !(i.kind === 'user' && s.awaiting.some((a) => a.behind && !a.taken && a.requestId === i.requestId))).lastIndexOf(true);
