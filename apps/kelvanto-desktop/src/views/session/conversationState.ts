@@ -690,7 +690,11 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
   // after the page's ended unheard): that round started.
   if (of === 'missed' || of === 'next') {
     const message = s.items.find((i) => i.kind === 'user' && i.requestId === text(event.data.request_id));
+    const stopping = of === 'next' && s.stopRequested;
     s = applyStreamEvent(s, { type: 'turn_start', data: { request_id: text(event.data.request_id), input: message?.kind === 'user' ? message.text : '' } }, pendingInput, session, queued);
+    // A Stop pressed while the page took the round that had ended unheard to run was meant for
+    // the round that runs: it stays asked, and the view names this round in it.
+    if (stopping) s = { ...s, stopRequested: true };
   }
   if (s.compacting && event.type !== 'compacting') s = { ...s, compacting: false };
   const d = event.data;
