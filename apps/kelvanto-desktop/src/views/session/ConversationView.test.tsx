@@ -2659,4 +2659,23 @@ describe('what another round names, heard while the next one streams', () => {
     const stop = socket().sent.find((m) => (m as { type: string }).type === 'interrupt') as { request_id?: string };
     expect(stop.request_id).not.toBe('r1');
   });
+
+  // The round's end and the next round's start are lost on a connection that stays open, and the
+  // user presses Stop before anything of the next round is heard: the Stop names the round that is
+  // over. Once a named piece tells which round runs, the Stop goes out again naming that one, and
+  // the round the service then stops ends stopped.
+  it('in a task, a Stop pressed before a round started unheard is heard of goes out again naming it', async () => {
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Write the long round' });
+    socket().emit('assistant_delta', { text: 'Part one ', request_id: 'r1' });
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+    const stops = () => socket().sent.filter((m) => (m as { type: string }).type === 'interrupt') as Array<{ request_id?: string }>;
+    await waitFor(() => expect(stops().map((m) => m.request_id)).toEqual(['r1']));
+    socket().emit('assistant_delta', { text: 'The field report says ', request_id: 'recording-7' });
+    await waitFor(() => expect(stops().map((m) => m.request_id)).toEqual(['r1', 'recording-7']));
+    socket().emit('interrupted', { request_id: 'recording-7' });
+    socket().emit('turn_done', { status: 'interrupted', request_id: 'recording-7' });
+    await waitFor(() => expect(round()).toBe('stopped'));
+  });
 });
