@@ -1,7 +1,7 @@
 // The conversation across gaps in the connection, against the real stand-in: a Stop pressed while
 // a message waits for the service runs nothing, a Stop whose round finished unheard shows the
-// stored answer, and a round the service took down with it (also in the middle of its answer) ends
-// with Retry.
+// stored answer, a round the service took down with it (also in the middle of its answer) ends
+// with Retry, and Stop reaches a round whose start, and the end of the round before, were lost.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { serviceForSuite } from './harness.mjs';
@@ -126,6 +126,52 @@ describe('the conversation across gaps in the connection', () => {
       await page.getByTestId('answer-cut-off').waitFor();
       assert.equal(await page.getByTestId('assistant-message').count(), 1);
       assert.equal(await page.getByText('Tell me if you want a shorter version', { exact: false }).count(), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  // The events of a round are lost on a connection that stays open: the round ends, and a
+  // recording held until then starts its own round, both unheard. The user presses Stop (and again,
+  // when told the round still runs): the round that runs is stopped. A Stop naming the round that
+  // ended is ignored by the service, every time, and the recording's round runs to its end.
+  it('Stop reaches a held recording\'s round that started unheard after the round before ended unheard', async () => {
+    const { page, errors, close } = await open();
+    let losing = false;
+    const lost = [];
+    const ROUND = new Set(['turn_start', 'assistant_delta', 'reasoning_delta', 'assistant_message', 'turn_done', 'turn_end', 'interrupted', 'input_ack']);
+    await page.routeWebSocket(/session-stream/, (ws) => {
+      const server = ws.connectToServer();
+      ws.onMessage((message) => server.send(message));
+      server.onMessage((message) => {
+        const event = JSON.parse(message);
+        if (losing && ROUND.has(event.type)) {
+          lost.push(`${event.type}:${event.data?.request_id ?? ''}`);
+          return;
+        }
+        ws.send(message);
+      });
+    });
+    try {
+      await ready(page);
+      await page.getByTestId('file-input').setInputFiles([{ name: 'field report.m4a', mimeType: 'audio/mp4', buffer: Buffer.alloc(4096, 7) }]);
+      await page.getByTestId('attachment-chip').filter({ hasText: 'field report.m4a' }).waitFor();
+      // Long, and slow to answer: it still runs when the user presses Stop a second time.
+      await send(page, 'Run a long round slowly on the field report');
+      await page.getByTestId('recording-card').waitFor();
+      await send(page, 'Run a long round on the late bulletin');
+      await page.locator('.conversation[data-round="running"]').waitFor();
+      await page.waitForTimeout(700);
+      losing = true;
+      for (let i = 0; i < 60 && !lost.some((l) => l.startsWith('turn_start:recording-')); i += 1) await page.waitForTimeout(500);
+      losing = false;
+      assert.ok(lost.some((l) => l.startsWith('turn_done:')) && lost.some((l) => l.startsWith('turn_start:recording-')));
+      await page.getByRole('button', { name: 'Stop task' }).click();
+      const unheeded = page.getByText('This round is still running after the Stop. Press Stop again to ask once more.');
+      await page.locator('.conversation[data-round="stopped"]').or(unheeded).first().waitFor({ timeout: 30_000 });
+      if (await unheeded.isVisible()) await page.getByRole('button', { name: 'Stop task' }).click();
+      await page.locator('.conversation[data-round="stopped"]').waitFor({ timeout: 30_000 });
       assert.deepEqual(errors, []);
     } finally {
       await close();

@@ -382,6 +382,54 @@ describe('conversation view', () => {
     }
   });
 
+  // Retry pressed on a recording the service lost while the service is still coming back: the
+  // resend fails, and the card stays, says so and offers Retry again, rather than vanish with the
+  // only copy of the user's recording and instruction.
+  it('keeps a lost recording\'s card, with Retry, when sending it again fails', async () => {
+    render(view());
+    await ready();
+    await sendInterview();
+    await waitFor(() => expect(screen.getByTestId('recording-card').dataset.status).toBe('processing'));
+    service.recordings = [];
+    await waitFor(() => expect(screen.getByTestId('recording-card').dataset.status).toBe('not-received'), { timeout: 3000 });
+    service.failing = ['/v1/recording-messages'];
+    fireEvent.click(within(screen.getByTestId('recording-card')).getByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(service.requests.filter((r) => r.method === 'POST' && r.path === '/v1/recording-messages')).toHaveLength(2));
+    // A listing or two later (they fail too: the service is not back yet).
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    const card = screen.getByTestId('recording-card');
+    expect(card.textContent).toContain('interview.m4a');
+    expect(card.textContent).toContain('Summarise the interview');
+    expect(within(card).getByRole('button', { name: 'Retry' })).toBeTruthy();
+  });
+
+  // Another account signs in while a recording is held: the service lists only that account's
+  // recordings, so the first account's is absent, not lost. No card says the service did not
+  // receive it, and once the first account is back, a restart that does lose it is still said so.
+  it('does not call a held recording lost while another account is signed in', async () => {
+    setIdentity('user-a');
+    try {
+      render(view());
+      await ready();
+      await sendInterview();
+      await waitFor(() => expect(screen.getByTestId('recording-card').dataset.status).toBe('processing'));
+      const kept = service.recordings;
+      setIdentity('user-b');
+      service.recordings = [];
+      await waitFor(() => expect(service.requests.filter((r) => r.method === 'GET' && r.path === '/v1/recording-messages').length).toBeGreaterThan(3), { timeout: 3000 });
+      await new Promise((resolve) => setTimeout(resolve, 1100));
+      expect(screen.queryByText('This recording was not received: the service stopped before it took it. Send it again, or remove it.')).toBeNull();
+      setIdentity('user-a');
+      service.recordings = kept;
+      await waitFor(() => expect(screen.getByTestId('recording-card').dataset.status).toBe('processing'), { timeout: 3000 });
+      // The service restarts and loses it.
+      service.recordings = [];
+      await waitFor(() => expect(screen.getByTestId('recording-card').dataset.status).toBe('not-received'), { timeout: 3000 });
+    } finally {
+      setIdentity('');
+    }
+  });
+
   // A recording dropped in while a round runs, with its instruction typed: Send posts both as one
   // recording message (the service holds it until the round ends), none of it goes to the running
   // round as guidance, and the composer is left empty; a refused one keeps recording and draft.
@@ -2547,5 +2595,87 @@ describe('a message sent while a running round reconnects', () => {
     socket().emit('turn_done', { status: 'completed' });
     expect(userTexts()).toEqual(['Tides?', 'And the moon?']);
     expect(answers().map((a) => a.textContent)).toEqual([expect.stringContaining('The tides follow the moon.'), expect.stringContaining('The moon pulls the sea.')]);
+  });
+});
+
+// Each piece and end of a round names the round (its request id): the page knows the round it
+// streams, and what another round sent (the end of the round before, delivered again after the
+// next one began) neither ends the running round nor writes into its answer.
+describe('what another round names, heard while the next one streams', () => {
+  const answers = () => screen.getAllByTestId('assistant-message').map((a) => a.querySelector('.msg-body')?.textContent?.trim() ?? '');
+  const box = () => screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+
+  it.each<[string, Array<[string, Record<string, unknown>]>]>([
+    ['the end of the round before, delivered again', [['assistant_message', { text: 'Spring tides.', request_id: 'r0' }], ['turn_done', { status: 'completed', request_id: 'r0' }]]],
+    ['a piece of the round before, delivered again', [['assistant_delta', { text: 'Spring ', request_id: 'r0' }]]],
+  ])('in a chat, %s leaves the running answer and its round as they were', async (_case, stale) => {
+    render(view({ mode: 'chat' }));
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    socket().emit('ready', { conversation_mode: 'chat', running: false, execution: { state: 'idle' } });
+    socket().emit('turn_start', { request_id: 'r0', input: 'Tides?' });
+    socket().emit('assistant_delta', { text: 'Spring ', request_id: 'r0' });
+    socket().emit('assistant_message', { text: 'Spring tides.', request_id: 'r0' });
+    socket().emit('turn_done', { status: 'completed', request_id: 'r0' });
+    fireEvent.change(box(), { target: { value: 'And the moon?' } });
+    fireEvent.keyDown(box(), { key: 'Enter' });
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'And the moon?' })));
+    const id = (socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string }).request_id;
+    socket().emit('input_ack', { request_id: id });
+    socket().emit('turn_start', { request_id: id, input: 'And the moon?' });
+    socket().emit('assistant_delta', { text: 'The moon ', request_id: id });
+    for (const [type, data] of stale) socket().emit(type, data);
+    expect(round()).toBe('running');
+    expect(answers()).toEqual(['Spring tides.', 'The moon']);
+    socket().emit('assistant_delta', { text: 'pulls.', request_id: id });
+    socket().emit('assistant_message', { text: 'The moon pulls.', request_id: id });
+    socket().emit('turn_done', { status: 'completed', request_id: id });
+    expect(answers()).toEqual(['Spring tides.', 'The moon pulls.']);
+  });
+
+  // The page's round ended unheard in a long drop, and another round (a held recording) started
+  // unheard too: once the page can tell (that round's named pieces, or the stored conversation read
+  // back after the drop, with the round's answer and the recording's message after it), Stop must
+  // not name the round that is over. The service ignores a Stop naming a round that does not run,
+  // again after every recheck and every press: nothing would stop the round that runs.
+  it.each([
+    ['a named piece of the round that runs', true],
+    ['the read-back showing the round over and another message after it', false],
+  ] as const)('in a task, Stop after a drop in which the round ended and another started unheard, told by %s, does not name the round that is over', async (_case, piece) => {
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Write the long round' });
+    socket().emit('assistant_delta', { text: 'Part one ', request_id: 'r1' });
+    service.messages = [
+      { role: 'user', text: 'Write the long round', request_id: 'r1' },
+      { role: 'assistant', text: 'Part one, part two.' },
+      { role: 'user', text: 'Summarise the field report', request_id: 'recording-7' },
+    ];
+    await dropConnection();
+    socket().emit('ready', { conversation_mode: 'task', running: true, execution: { state: 'running' } });
+    if (piece) socket().emit('assistant_delta', { text: 'The field report says ', request_id: 'recording-7' });
+    await screen.findByText('Summarise the field report');
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'interrupt' })));
+    const stop = socket().sent.find((m) => (m as { type: string }).type === 'interrupt') as { request_id?: string };
+    expect(stop.request_id).not.toBe('r1');
+  });
+
+  // The round's end and the next round's start are lost on a connection that stays open, and the
+  // user presses Stop before anything of the next round is heard: the Stop names the round that is
+  // over. Once a named piece tells which round runs, the Stop goes out again naming that one, and
+  // the round the service then stops ends stopped.
+  it('in a task, a Stop pressed before a round started unheard is heard of goes out again naming it', async () => {
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Write the long round' });
+    socket().emit('assistant_delta', { text: 'Part one ', request_id: 'r1' });
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+    const stops = () => socket().sent.filter((m) => (m as { type: string }).type === 'interrupt') as Array<{ request_id?: string }>;
+    await waitFor(() => expect(stops().map((m) => m.request_id)).toEqual(['r1']));
+    socket().emit('assistant_delta', { text: 'The field report says ', request_id: 'recording-7' });
+    await waitFor(() => expect(stops().map((m) => m.request_id)).toEqual(['r1', 'recording-7']));
+    socket().emit('interrupted', { request_id: 'recording-7' });
+    socket().emit('turn_done', { status: 'interrupted', request_id: 'recording-7' });
+    await waitFor(() => expect(round()).toBe('stopped'));
   });
 });

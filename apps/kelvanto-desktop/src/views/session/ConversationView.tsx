@@ -441,10 +441,19 @@ export function ConversationView(props: ConversationProps) {
       })
       .catch((error: unknown) => setNotes([presentFailure(INBOX_SWITCH_FAILED, error, t)]));
   };
+  // The round the last Stop named: once the page learns that another round runs (the named one
+  // ended unheard), the Stop still asked goes out again naming that one.
+  const stopNamed = useRef<string | null>(null);
+  useEffect(() => {
+    if (!state.stopRequested || !state.connected || state.roundRequest === null || state.roundRequest === stopNamed.current) return;
+    stopNamed.current = state.roundRequest;
+    client.current?.interrupt({}, state.roundRequest);
+  }, [state.stopRequested, state.connected, state.roundRequest, client]);
   const stop = () => {
     // A Stop ends the wait for a retry: its own recheck says what runs, and the round ends stopped.
     const stream = client.current;
     if (!stream) return;
+    stopNamed.current = state.roundRequest;
     const withheld = stream.interrupt({}, state.roundRequest);
     dispatch({ type: 'local', patch: { stopRequested: true, retryWaiting: null } });
     if (withheld.messages.length > 0 || withheld.retry) {

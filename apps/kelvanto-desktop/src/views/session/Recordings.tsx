@@ -128,8 +128,10 @@ export function forgetRecordings(): void {
 const RETRY_FAILED = 'Could not retry this recording.';
 const REMOVE_FAILED = 'Could not remove this recording.';
 
+// A message the service lost stays lost until it is sent again whole: a failed resend keeps its card.
 function failUpload(taskId: string, message: RecordingMessage, files: File[], account: string, failure: string): void {
-  uploads.set(taskId, { message, files, account, failure, listed: uploads.get(taskId)?.listed ?? false });
+  const was = uploads.get(taskId);
+  uploads.set(taskId, { message, files, account, failure, listed: was?.listed ?? false, ...(was?.lost !== undefined ? { lost: was.lost } : {}) });
   publish();
 }
 
@@ -152,12 +154,21 @@ const NONE: RecordingTask[] = [];
 
 export function useRecordings(): Recordings {
   // Null until the first listing: an empty list before it says nothing about what was removed.
-  const [listed, setListed] = useState<RecordingTask[] | null>(null);
+  // The service lists only the signed-in account's messages: a listing says nothing of another's.
+  const [listing, setListing] = useState<{ tasks: RecordingTask[]; account: string } | null>(null);
+  const listed = listing?.tasks ?? null;
   const [tick, setTick] = useState(0);
   const { failures: failedUploads, uploading: uploadingHere } = useSyncExternalStore(subscribe, () => snapshot);
   useEffect(() => {
     const controller = new AbortController();
-    const load = () => listRecordings(controller.signal).then(setListed).catch(() => undefined);
+    const load = () => {
+      const account = currentIdentity();
+      return listRecordings(controller.signal)
+        .then((tasks) => {
+          if (currentIdentity() === account) setListing({ tasks, account });
+        })
+        .catch(() => undefined);
+    };
     void load();
     const timer = setInterval(load, RECORDING_POLL_MS);
     return () => {
@@ -217,10 +228,12 @@ export function useRecordings(): Recordings {
   );
   // A removed message, here or in another window, has nothing left to upload.
   useEffect(() => {
-    if (listed === null) return;
+    if (listing === null) return;
+    const { tasks: listed, account } = listing;
     const known = new Set(listed.map((t) => t.id));
     let changed = false;
     for (const [id, sent] of held) {
+      if (sent.account !== account) continue;
       const task = listed.find((t) => t.id === id);
       if (task && task.status !== 'uploading' && task.status !== 'processing') held.delete(id);
       else if (task) sent.last = task;
@@ -232,6 +245,7 @@ export function useRecordings(): Recordings {
       }
     }
     for (const [id, upload] of uploads) {
+      if (upload.account !== account) continue;
       if (known.has(id)) upload.listed = true;
       else if (upload.listed && upload.failure !== '') {
         uploads.delete(id);
@@ -239,7 +253,7 @@ export function useRecordings(): Recordings {
       }
     }
     if (changed) publish();
-  }, [listed]);
+  }, [listing]);
   // A lost message is shown, as it was last listed, until it is sent again or removed here.
   const lost = [...uploads].filter(([id, u]) => u.lost !== undefined && u.failure !== '' && !(listed ?? NONE).some((t) => t.id === id)).map(([, u]) => ({ ...u.lost!, status: 'uploading' as const }));
   const tasks = lost.length === 0 ? (listed ?? NONE) : [...(listed ?? NONE), ...lost];

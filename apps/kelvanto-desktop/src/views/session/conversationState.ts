@@ -643,13 +643,21 @@ const ROUND_EVENTS = new Set(['assistant_delta', 'reasoning_delta', 'assistant_m
 // sent here whose start the page missed, or another round. The service runs one round at a time:
 // another round ending while the page's round is a message the service has not taken yet ran
 // before it. (Once taken, that round may have ended unheard and the other run after it: the page
-// cannot tell, and the read-back after the gap puts them in order.)
-function roundOf(s: ConversationState, event: StreamEvent): 'own' | 'missed' | 'other' {
+// cannot tell, and the read-back after the gap puts them in order.) Once the page's round started
+// under the id it knows, another named round is either over (its message stands above the
+// running round's: its end or piece delivered again) or runs now, its start missed ('next'): the
+// page's round ended unheard.
+function roundOf(s: ConversationState, event: StreamEvent): 'own' | 'missed' | 'other' | 'over' | 'next' {
   const named = ROUND_EVENTS.has(event.type) ? text(event.data.request_id) : '';
   if (named === '' || named === s.roundRequest) return 'own';
   if (awaits(s, named)) return 'missed';
   const mine = s.awaiting.find((a) => a.requestId === s.roundRequest);
-  return mine !== undefined && !mine.taken ? 'other' : 'own';
+  if (mine !== undefined) return mine.taken ? 'own' : 'other';
+  if (s.roundRequest === null) return 'own';
+  const at = (id: string) => s.items.findIndex((i) => i.kind === 'user' && i.requestId === id);
+  const its = at(named);
+  const running = at(s.roundRequest);
+  return its >= 0 && (running < 0 || its < running) ? 'over' : 'next';
 }
 
 // The end of a round that ran before the page's own (its start missed: a held recording, a message
@@ -676,10 +684,17 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
   let s = ENDS_OPENING.has(event.type) ? { ...state, opening: false } : state;
   const of = roundOf(s, event);
   if (of === 'other') return otherRound(s, event);
-  // A piece or end of a message sent here whose start was missed: that message's round started.
-  if (of === 'missed') {
+  // A round that is over says nothing more of the one that runs.
+  if (of === 'over') return s;
+  // A piece or end of a round whose start was missed (a message sent here, or another round run
+  // after the page's ended unheard): that round started.
+  if (of === 'missed' || of === 'next') {
     const message = s.items.find((i) => i.kind === 'user' && i.requestId === text(event.data.request_id));
+    const stopping = of === 'next' && s.stopRequested;
     s = applyStreamEvent(s, { type: 'turn_start', data: { request_id: text(event.data.request_id), input: message?.kind === 'user' ? message.text : '' } }, pendingInput, session, queued);
+    // A Stop pressed while the page took the round that had ended unheard to run was meant for
+    // the round that runs: it stays asked, and the view names this round in it.
+    if (stopping) s = { ...s, stopRequested: true };
   }
   if (s.compacting && event.type !== 'compacting') s = { ...s, compacting: false };
   const d = event.data;
@@ -1056,6 +1071,15 @@ export function reconcile(s: ConversationState, stored: Item[], gap: Conversatio
   }
   if (gap === null) return next;
   if (s.gap === gap) next = { ...next, gap: null };
+  // The stored thread shows the round the page knew answered and another message after it: that
+  // round ended unheard, and the round that runs now (a held recording's, a message from another
+  // window) is the last such message's. A Stop names that one, not the round that is over.
+  if (next.roundRequest !== null) {
+    const own = items.findIndex((i) => i.kind === 'user' && i.requestId === next.roundRequest);
+    const answered = own < 0 ? -1 : items.findIndex((i, n) => n > own && i.kind === 'assistant' && !i.streaming);
+    const later = answered < 0 ? undefined : items.slice(answered + 1).filter((i): i is Extract<Item, { kind: 'user' }> => i.kind === 'user' && startsRound(i) && i.requestId !== undefined && !awaits(s, i.requestId)).at(-1);
+    if (later !== undefined) next = { ...next, roundRequest: later.requestId ?? null };
+  }
   // A failure the service stored is the round's one notice: reported again, it is not a second.
   // (A message still waiting behind that round for its own start is not a round of its own yet.)
   const start = items.map((i) => startsRound(i) && !(i.kind === 'user' && s.awaiting.some((a) => a.behind && !a.taken && a.requestId === i.requestId))).lastIndexOf(true);
@@ -1161,7 +1185,7 @@ export function conversationReducer(state: ConversationState, action: Conversati
       // nothing of the round either.
       // So does the end of another round, run before the page's own, and anything heard while a
       // message sent here still awaits its start (the round before it ending says nothing of its own).
-      else if (state.unsure > 0 && !SESSION_EVENTS.has(type) && type !== 'input_rejected' && roundOf(state, action.event) !== 'other' && next.awaiting.length === 0) next = { ...next, unsure: 0 };
+      else if (state.unsure > 0 && !SESSION_EVENTS.has(type) && type !== 'input_rejected' && !['other', 'over'].includes(roundOf(state, action.event)) && next.awaiting.length === 0) next = { ...next, unsure: 0 };
       // A failed round started again without a retry asked here was retried in another window,
       // or its start was delivered again: it is awaited like a retry, so a start nothing follows
       // is settled by the same recheck.
