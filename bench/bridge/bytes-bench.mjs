@@ -57,13 +57,17 @@ try {
     const answer = await session.executeAsync(
       `var bridge = window.__KELVANTO_BRIDGE__, slices = arguments[0] ? window.__benchExport : null;
        var sent = slices ? slices.sent : 0;
+       // The export goes on from here: sent freely from its start, it would reach an export's
+       // 512 MiB limit, and end refused, before the call is made.
+       if (slices) slices.go();
        var call = bridge.invoke('append_video_export', { receipt: 'bench', bytes: window.__benchBytes });
        call.then(function (a) { return a; }, function (e) { return String(e); }).then(function (a) {
          var answer = a === undefined || a === null ? 'resolved' : a;
          if (!slices) return done(answer);
          // The export went on beside the call: its slices were taken, and still are.
          var then = slices.sent;
-         setTimeout(function () { done(answer + '; export slices meanwhile ' + (then - sent) + ', after ' + (slices.sent - then) + (slices.error ? ', ' + slices.error : '')); }, 200);
+         // Stopped then: sent on, it would reach an export's 512 MiB limit and end refused.
+         setTimeout(function () { slices.stop = true; done(answer + '; export slices meanwhile ' + (then - sent) + ', after ' + (slices.sent - then) + (slices.error ? ', ' + slices.error : '')); }, 200);
        });`,
       [beside],
     );
@@ -85,13 +89,17 @@ try {
   const startExport = async () => {
     const begun = session.executeAsync(
       `var bridge = window.__KELVANTO_BRIDGE__, slice = new Uint8Array(262144), state = { sent: 0, stop: false };
+       var going = new Promise(function (resolve) { state.go = resolve; });
        window.__benchExport = state;
        bridge.invoke('begin_video_export', { name: 'beside.mp4' }).then(function (receipt) {
          state.receipt = receipt;
          (function next() {
            if (state.stop) return bridge.invoke('abort_video_export', { receipt: receipt }).then(function () { state.ended = true; });
-           bridge.invoke('append_video_export', { receipt: receipt, bytes: slice }).then(function () { state.sent++; next(); },
-             function (e) { state.error = String(e); state.ended = true; });
+           bridge.invoke('append_video_export', { receipt: receipt, bytes: slice }).then(function () {
+             state.sent++;
+             // The first slice opens the export; the rest go once the call is about to be made.
+             going.then(next);
+           }, function (e) { state.error = String(e); state.ended = true; });
          })();
          done(receipt);
        }, function (e) { done(String(e)); });`,
@@ -115,8 +123,10 @@ try {
   {
     const size = 128 * MIB;
     const r = await call(size, true);
-    await session.execute('window.__benchExport.stop = true;');
     await session.waitFor('return !!window.__benchExport.ended;', { timeoutMs: 60000 });
+    // An export that failed was not beside the call: no figure rather than a wrong one.
+    const failed = await session.execute('return window.__benchExport.error || null;');
+    if (failed) throw new Error(`the export beside the call failed: ${failed}`);
     console.log(
       ` beside an export, ${size / MIB} MiB: peak over size ${r.over.toFixed(2)}, still held afterwards ${r.kept.toFixed(0)} MiB ` +
         `(resident before ${r.before.toFixed(0)} MiB; ${r.seconds.toFixed(2)} s; main loop held at most ${r.held.toFixed(1)} ms, idle ${r.idleHeld.toFixed(1)} ms; ` +
