@@ -3,7 +3,7 @@
 // one thing per request id, under random interleavings of presses (single and batch, again while
 // one is on its way), answers delivered, lost, late, refused (by status, or by an answer that says
 // no) or never (a reload), list reads that
-// fail, account switches and reloads of the page (what is kept on this computer stays). The service
+// fail or that name no request ids (as the drama clip list), account switches and reloads of the page (what is kept on this computer stays). The service
 // lists what it made only once it answered it, or later (`catchUp`); saves between presses (`edit`)
 // change the revision but not what is ordered; a batch may go as one request (`together`), as the
 // drama clips do, and a press of something on its way finds its button waiting. The service
@@ -41,7 +41,8 @@ type Action =
   // `lost`: an answer lost on the way back; `lags`: an answer the service lists only once it catches up.
   | { do: 'deliver'; pick: number; lost?: boolean; lags?: boolean }
   | { do: 'giveUp' }
-  | { do: 'read'; fails: boolean }
+  // `byIds`: read as the drama clip list is, by the ids the answers named only (no request ids).
+  | { do: 'read'; fails: boolean; byIds?: boolean }
   | { do: 'switch'; account: (typeof ACCOUNTS)[number] }
   | { do: 'reload' }
   | { do: 'leave' };
@@ -117,12 +118,13 @@ async function run(actions: Action[], fates: Fate[]) {
   // item" for every item it lists.
   const nth = (thing: Thing, n: number) => `${thing}#${n}`;
   const shown = (listed: readonly Made[]) => [...listed.map((m) => m.requestId), ...THINGS.flatMap((thing) => listed.filter((m) => m.thing === thing).map((_m, n) => nth(thing, n)))];
-  // The list read as the views read it: what it shows made is settled (the lost answer found).
-  const read = (who: string) => {
+  // The list read as the views read it: what it shows made is settled (the lost answer found, unless
+  // read `byIds`, as the drama clip list is, which names no request ids).
+  const read = (who: string, byIds = false) => {
     const listed = list(who);
     for (const m of listed) known.add(m.requestId);
     for (const thing of THINGS) {
-      kept.settleFromList(scopeOf(thing, who, revision), listed.filter((m) => m.thing === thing), (m) => m.requestId);
+      if (!byIds) kept.settleFromList(scopeOf(thing, who, revision), listed.filter((m) => m.thing === thing), (m) => m.requestId);
       kept.settleListed(scopeOf(thing, who, revision), shown(listed));
     }
     return listed;
@@ -261,7 +263,7 @@ async function run(actions: Action[], fates: Fate[]) {
         await vi.advanceTimersByTimeAsync(kept.KEPT_TIME_LIMIT_MS + 1);
         break;
       case 'read':
-        if (!action.fails) read(client.currentIdentity());
+        if (!action.fails) read(client.currentIdentity(), action.byIds);
         break;
       case 'switch':
         account = action.account;
@@ -308,7 +310,7 @@ const action: fc.Arbitrary<Action> = fc.oneof(
   { weight: 2, arbitrary: fc.record({ do: fc.constant('confirm' as const), pick: fc.nat(5) }) },
   { weight: 4, arbitrary: deliverArb },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('giveUp' as const) }) },
-  { weight: 1, arbitrary: fc.record({ do: fc.constant('read' as const), fails: fc.boolean() }) },
+  { weight: 1, arbitrary: fc.record({ do: fc.constant('read' as const), fails: fc.boolean(), byIds: fc.boolean() }) },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('switch' as const), account: fc.constantFrom(...ACCOUNTS) }) },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('reload' as const) }) },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('leave' as const) }) },
@@ -321,9 +323,12 @@ const action: fc.Arbitrary<Action> = fc.oneof(
 // answer the list shows only later, one coming while a second confirmation is open, the list
 // read before that confirmation, an answer still not listed a minute later, verified or pressed
 // again, a late answer not listed a minute later pressed again, and a batch answered without its job
-// ids pressed again before it is listed.
+// ids pressed again before it is listed. And one the search seldom met by chance: orders of two
+// things or more (sent in turn, so one waits its turn behind another's send) answered and not listed
+// a minute later, pressed again, and a list that shows them read while the second still waits its
+// turn, before the first's answer comes: every step must fall between that press and that answer.
 const again = (things: Thing[], batch: boolean, together: boolean, confirmLater = false, bare = false): Action => ({ do: 'press', things, batch, readFails: false, confirmLater, together, bare });
-const episode: fc.Arbitrary<Action[]> = fc.record({ things: thingsArb, batch: fc.boolean(), together: fc.boolean(), shape: fc.nat(8), pick: fc.nat(3) }).map(({ things, batch, together, shape, pick }) => {
+const episode: fc.Arbitrary<Action[]> = fc.record({ things: thingsArb, batch: fc.boolean(), together: fc.boolean(), shape: fc.nat(9), pick: fc.nat(3) }).map(({ things, batch, together, shape, pick }) => {
   const first = again(things, batch, together);
   const deliver = (extra: Partial<Extract<Action, { do: 'deliver' }>> = {}): Action => ({ do: 'deliver', pick, ...extra });
   switch (shape) {
@@ -334,7 +339,11 @@ const episode: fc.Arbitrary<Action[]> = fc.record({ things: thingsArb, batch: fc
     case 5: return [first, deliver({ lags: true }), { do: 'wait' }, { do: 'read', fails: false }, again(things, batch, together), deliver(), { do: 'catchUp' }, { do: 'read', fails: false }, again(things, batch, together)];
     case 6: return [first, deliver({ lags: true }), { do: 'wait' }, { do: 'verify', thing: things[0]! }, { do: 'catchUp' }, { do: 'verify', thing: things[0]! }, again(things, batch, together), deliver()];
     case 8: return [first, { do: 'giveUp' }, deliver({ lags: true }), { do: 'wait' }, again(things, batch, together), again(things, batch, together), deliver(), deliver({ lost: true })];
-    case 7: return [again(things, true, true, false, true), deliver({ lags: true }), { do: 'read', fails: false }, again(things, true, true, false, true), deliver(), { do: 'catchUp' }, { do: 'read', fails: false }, again(things, true, true, false, true), deliver()];
+    case 4: return [first, deliver({ lags: true }), deliver({ lags: true }), { do: 'wait' }, again(things, batch, together), { do: 'catchUp' }, { do: 'read', fails: false, byIds: pick % 2 === 0 }, deliver(), deliver()];
+    // (a batch sent together is answered once every part of it is: one delivery for each thing; a
+    // press once all is known is a new intent, which would cover a second charge made before it, so
+    // half the time the episode ends before one)
+    case 7: return [again(things, true, true, false, true), ...things.map(() => deliver({ lags: true })), { do: 'read', fails: false }, again(things, true, true, false, true), ...things.map(() => deliver()), { do: 'catchUp' }, { do: 'read', fails: false }, ...(pick % 2 === 0 ? [] : [again(things, true, true, false, true), deliver()])];
     default: return [first, again(things, batch, together, true), deliver(), { do: 'read', fails: false }, { do: 'confirm', pick: 0 }, deliver()];
   }
 });
@@ -391,6 +400,7 @@ describe('the kept request under any order of presses and answers', () => {
     { name: 'a finished thing asked again once listed', actions: [press(['a'], false), deliver, { do: 'read', fails: false }, press(['a'], false), deliver], fates: ['answer'], made: { a: 2 } },
     // The drama batch: pressed again after a save, while the first batch (one request) is being sent.
     { name: 'a batch sent together, pressed again after an edit while it is sent', actions: [together(['a', 'b']), { do: 'edit' }, together(['a', 'b']), deliver, deliver, deliver, deliver], fates: ['answer'], made: { a: 1, b: 1 } },
+    { name: 'a batch sent together pressed again, the first answered and listed while the second confirmation is open', actions: [together(['b']), { do: 'press', things: ['b'], batch: true, readFails: false, confirmLater: true, together: true }, deliver, { do: 'read', fails: false }, { do: 'confirm', pick: 0 }, deliver], fates: ['answer'], made: { b: 1 } },
     { name: 'a batch sent together, answered and not listed yet, pressed again after an edit', actions: [together(['a', 'b']), deliver, deliver, { do: 'edit' }, together(['a', 'b']), deliver, deliver], fates: ['answerUnlisted'], made: { a: 1, b: 1 } },
     // The talking film: pressed again, the first answered while the second confirmation is open, and listed only later.
     { name: 'a single order answered while the second confirmation is open, listed later', actions: [press(['a'], false), { do: 'press', things: ['a'], batch: false, readFails: false, confirmLater: true }, deliver, { do: 'confirm', pick: 0 }, press(['a'], false), deliver, { do: 'catchUp' }], fates: ['answerUnlisted'], made: { a: 1 } },
