@@ -98,7 +98,10 @@ export function LateOrder({ scope, read, onOrderAgain, onLetGo }: {
   const [asking, setAsking] = useState(false);
   // Settled by the read of "Order again": said where the notice was.
   const [settled, setSettled] = useState(false);
-  if (!keptListedLate(scope)) return settled ? <div className="notice info" role="status" data-late-order-settled>{t(EARLIER_NOW_LISTED)}</div> : null;
+  const late = keptListedLate(scope);
+  // A later order of it late in turn: the note of the earlier one no longer holds.
+  if (late && settled) setSettled(false);
+  if (!late) return settled ? <div className="notice info" role="status" data-late-order-settled>{t(EARLIER_NOW_LISTED)}</div> : null;
   // The list read again: true when it settled the order, null when it could not be read.
   const readAgain = async (failure: string): Promise<boolean | null> => {
     setSaid('');
