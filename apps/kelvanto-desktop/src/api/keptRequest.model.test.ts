@@ -11,7 +11,8 @@
 // reached the page is the page's: none is left held as an order whose outcome is unknown, except one
 // answered and not listed within a minute (`wait` lets the minute pass, on the page's clock), which
 // is never settled by the wait: only a list that shows it (a read, or "Verify outcome") settles it,
-// or the user's "Order again", which knowingly asks for a new one. A batch sent together may be
+// or the user's "Order again", which knowingly asks for a new one (a confirmation of it cancelled
+// asks for nothing: the earlier order stays, and so does the press's intent). A batch sent together may be
 // answered without its job ids (`bare`, as the drama clip batch is documented): each item is then
 // known as its thing's next item after those listed when it was ordered.
 import fc from 'fast-check';
@@ -34,7 +35,9 @@ type Action =
   | { do: 'wait' }
   // "Verify outcome" of a thing whose order is unknown, and "Order again", chosen knowingly.
   | { do: 'verify'; thing: Thing }
-  | { do: 'orderAgain'; thing: Thing }
+  // `confirmLater`: the press after "Order again" asks to confirm, which the user may `cancel`.
+  | { do: 'orderAgain'; thing: Thing; confirmLater?: boolean }
+  | { do: 'cancel'; pick: number }
   | { do: 'edit' }
   | { do: 'catchUp' }
   | { do: 'confirm'; pick: number }
@@ -110,6 +113,8 @@ async function run(actions: Action[], fates: Fate[]) {
   const intents = new Map<string, number>();
   const pressing = new Map<string, number>();
   const known = new Set<string>();
+  // What the user took as known by choosing "Order again", until they cancel the press it made.
+  const takenKnowingly = new Set<string>();
   const key = (who: string, thing: Thing) => `${who}/${thing}`;
   const charged = (who: string, thing: Thing) => [...made.values()].filter((m) => m.account === who && m.thing === thing);
   const orderedFromUnread: string[] = [];
@@ -132,17 +137,22 @@ async function run(actions: Action[], fates: Fate[]) {
 
   // A press as the views make it: planned as asked, the list read, then sent; a batch orders only
   // what the list shows unmade; an unread list orders nothing.
-  // Confirmation dialogs open: each sends its press once confirmed.
-  const dialogs: Array<() => void> = [];
-  const press = async (pressed: Thing[], batch: boolean, readFails: boolean, confirmLater = false, together = false, bare = false, knowingly = false) => {
+  // Confirmation dialogs open: each sends its press once confirmed; cancelled, it sends nothing and
+  // the press was no intent (`cancelled` is told).
+  const dialogs: Array<{ confirm: () => void; cancel: () => void }> = [];
+  const press = async (pressed: Thing[], batch: boolean, readFails: boolean, confirmLater = false, together = false, bare = false, knowingly = false, cancelled = () => {}) => {
     const at = page;
     const who = client.currentIdentity();
     // A single thing's button waits while its order is on its way: not pressed at all.
     const things = batch ? pressed : pressed.filter((thing) => !kept.keptOnItsWay(scopeOf(thing, who, revision)));
     const planned = new Map(things.map((thing) => [thing, kept.planKept(scopeOf(thing, who, revision))]));
+    const counted: string[] = [];
     for (const thing of things) {
       const k = key(who, thing);
-      if (knowingly || ((pressing.get(k) ?? 0) === 0 && charged(who, thing).every((m) => known.has(m.requestId)))) intents.set(k, (intents.get(k) ?? 0) + 1);
+      if (knowingly || ((pressing.get(k) ?? 0) === 0 && charged(who, thing).every((m) => known.has(m.requestId) || takenKnowingly.has(m.requestId)))) {
+        intents.set(k, (intents.get(k) ?? 0) + 1);
+        counted.push(k);
+      }
     }
     // Being sent from the press, or, asked to confirm, from the confirmation: a dialog left open
     // sends nothing, and a press meanwhile is a new intent (the dialog's plan is stale by then).
@@ -160,7 +170,12 @@ async function run(actions: Action[], fates: Fate[]) {
     if (!confirmLater) for (const thing of things.filter((x) => !targets.includes(x))) done(thing);
     const sending = [...targets];
     if (confirmLater && targets.length > 0) {
-      await new Promise<void>((confirmed) => dialogs.push(confirmed));
+      const confirmed = await new Promise<boolean>((answer) => dialogs.push({ confirm: () => answer(true), cancel: () => answer(false) }));
+      if (!confirmed) {
+        for (const k of counted) intents.set(k, intents.get(k)! - 1);
+        cancelled();
+        return;
+      }
       targets.forEach(start);
     }
     const sendOne = (thing: Thing, id: string, inBatch = false) => {
@@ -225,10 +240,14 @@ async function run(actions: Action[], fates: Fate[]) {
         // and takes what was made for it so far as known.
         const who = client.currentIdentity();
         if (!kept.orderAgainKnowingly(scopeOf(action.thing, who, revision))) break;
-        for (const m of charged(who, action.thing)) known.add(m.requestId);
-        void press([action.thing], false, false, false, false, false, true);
+        const taken = charged(who, action.thing).map((m) => m.requestId).filter((id) => !takenKnowingly.has(id));
+        for (const id of taken) takenKnowingly.add(id);
+        void press([action.thing], false, false, action.confirmLater, false, false, true, () => taken.forEach((id) => takenKnowingly.delete(id)));
         break;
       }
+      case 'cancel':
+        if (dialogs.length > 0) dialogs.splice(action.pick % dialogs.length, 1)[0]!.cancel();
+        break;
       case 'edit':
         revision += 1;
         break;
@@ -236,7 +255,7 @@ async function run(actions: Action[], fates: Fate[]) {
         for (const m of made.values()) m.listed = true;
         break;
       case 'confirm':
-        if (dialogs.length > 0) dialogs.splice(action.pick % dialogs.length, 1)[0]!();
+        if (dialogs.length > 0) dialogs.splice(action.pick % dialogs.length, 1)[0]!.confirm();
         break;
       case 'deliver': {
         const live = waiting.filter((w) => !w.dead);
@@ -272,7 +291,7 @@ async function run(actions: Action[], fates: Fate[]) {
       case 'reload':
         // The page is gone: answers on their way reach nobody, presses being sent stop.
         page += 1;
-        for (const confirm of dialogs.splice(0)) confirm();
+        for (const dialog of dialogs.splice(0)) dialog.confirm();
         for (const w of waiting) w.dead = true;
         pressing.clear();
         await load();
@@ -316,7 +335,8 @@ const action: fc.Arbitrary<Action> = fc.oneof(
   { weight: 1, arbitrary: fc.record({ do: fc.constant('leave' as const) }) },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('wait' as const) }) },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('verify' as const), thing: thingArb }) },
-  { weight: 1, arbitrary: fc.record({ do: fc.constant('orderAgain' as const), thing: thingArb }) },
+  { weight: 1, arbitrary: fc.record({ do: fc.constant('orderAgain' as const), thing: thingArb, confirmLater: fc.boolean() }) },
+  { weight: 1, arbitrary: fc.record({ do: fc.constant('cancel' as const), pick: fc.nat(5) }) },
 );
 // The orders these faults need, drawn whole so the search meets them often: the same things pressed
 // again with a save between, an answer lost and pressed again, an answer coming after a give-up, an
@@ -328,7 +348,7 @@ const action: fc.Arbitrary<Action> = fc.oneof(
 // a minute later, pressed again, and a list that shows them read while the second still waits its
 // turn, before the first's answer comes: every step must fall between that press and that answer.
 const again = (things: Thing[], batch: boolean, together: boolean, confirmLater = false, bare = false): Action => ({ do: 'press', things, batch, readFails: false, confirmLater, together, bare });
-const episode: fc.Arbitrary<Action[]> = fc.record({ things: thingsArb, batch: fc.boolean(), together: fc.boolean(), shape: fc.nat(9), pick: fc.nat(3) }).map(({ things, batch, together, shape, pick }) => {
+const episode: fc.Arbitrary<Action[]> = fc.record({ things: thingsArb, batch: fc.boolean(), together: fc.boolean(), shape: fc.nat(11), pick: fc.nat(3) }).map(({ things, batch, together, shape, pick }) => {
   const first = again(things, batch, together);
   const deliver = (extra: Partial<Extract<Action, { do: 'deliver' }>> = {}): Action => ({ do: 'deliver', pick, ...extra });
   switch (shape) {
@@ -339,7 +359,14 @@ const episode: fc.Arbitrary<Action[]> = fc.record({ things: thingsArb, batch: fc
     case 5: return [first, deliver({ lags: true }), { do: 'wait' }, { do: 'read', fails: false }, again(things, batch, together), deliver(), { do: 'catchUp' }, { do: 'read', fails: false }, again(things, batch, together)];
     case 6: return [first, deliver({ lags: true }), { do: 'wait' }, { do: 'verify', thing: things[0]! }, { do: 'catchUp' }, { do: 'verify', thing: things[0]! }, again(things, batch, together), deliver()];
     case 8: return [first, { do: 'giveUp' }, deliver({ lags: true }), { do: 'wait' }, again(things, batch, together), again(things, batch, together), deliver(), deliver({ lost: true })];
-    case 4: return [first, deliver({ lags: true }), deliver({ lags: true }), { do: 'wait' }, again(things, batch, together), { do: 'catchUp' }, { do: 'read', fails: false, byIds: pick % 2 === 0 }, deliver(), deliver()];
+    // "Order again" whose confirmation is cancelled: the earlier order stays, pressed again under its id.
+    case 9: return [first, ...things.map(() => deliver({ lags: true })), { do: 'wait' }, { do: 'orderAgain', thing: things[0]!, confirmLater: true }, { do: 'cancel', pick: 0 }, again(things, batch, together), deliver(), deliver()];
+    // (drawn twice as often: two things or more, sent in turn, as it needs)
+    case 4:
+    case 10: {
+      const two: Thing[] = things.length >= 2 ? things : ['a', 'b'];
+      return [again(two, batch, false), deliver({ lags: true }), deliver({ lags: true }), { do: 'wait' }, again(two, batch, false), { do: 'catchUp' }, { do: 'read', fails: false, byIds: pick % 2 === 0 }, deliver(), deliver()];
+    }
     // (a batch sent together is answered once every part of it is: one delivery for each thing; a
     // press once all is known is a new intent, which would cover a second charge made before it, so
     // half the time the episode ends before one)
@@ -412,11 +439,13 @@ describe('the kept request under any order of presses and answers', () => {
     { name: 'an order answered and not listed a minute later, pressed again, then listed', actions: [press(['a'], false), { do: 'deliver', pick: 0, lags: true }, { do: 'wait' }, { do: 'read', fails: false }, press(['a'], false), deliver, { do: 'catchUp' }, { do: 'read', fails: false }, press(['a'], false)], fates: ['answer'], made: { a: 2 } },
     { name: 'an order not listed a minute later, verified before and after it is listed, pressed again', actions: [press(['a'], false), { do: 'deliver', pick: 0, lags: true }, { do: 'wait' }, { do: 'verify', thing: 'a' }, press(['a'], false), { do: 'catchUp' }, deliver, { do: 'verify', thing: 'a' }], fates: ['answer'], made: { a: 1 } },
     { name: 'an order not listed a minute later, ordered again knowingly', actions: [press(['a'], false), { do: 'deliver', pick: 0, lags: true }, { do: 'wait' }, { do: 'orderAgain', thing: 'a' }, deliver], fates: ['answer'], made: { a: 2 } },
+    { name: 'an order not listed a minute later, ordered again knowingly and the confirmation cancelled, pressed again', actions: [press(['a'], false), { do: 'deliver', pick: 0, lags: true }, { do: 'wait' }, { do: 'orderAgain', thing: 'a', confirmLater: true }, { do: 'cancel', pick: 0 }, press(['a'], false), deliver], fates: ['answer'], made: { a: 1 } },
     // Clips answered without their job ids: each is its segment's next clip, on its way until listed.
     { name: 'a batch sent together answered without job ids, pressed again before it is listed', actions: [{ do: 'press', things: ['a', 'b'], batch: true, readFails: false, together: true, bare: true }, { do: 'deliver', pick: 0, lags: true }, { do: 'deliver', pick: 0, lags: true }, { do: 'read', fails: false }, { do: 'press', things: ['a', 'b'], batch: true, readFails: false, together: true, bare: true }, { do: 'catchUp' }, { do: 'read', fails: false }], fates: ['answer'], made: { a: 1, b: 1 } },
     // Faults the search found: a batch item waiting its turn behind another, its earlier order listed
     // meanwhile; a late answer handed to a press after the minute; a late order sent again and lost.
     { name: 'an item waiting its turn in a batch whose earlier order is listed meanwhile', actions: [press(['b', 'c'], false), press(['a', 'b'], false), { do: 'deliver', pick: 0, lags: true }, { do: 'wait' }, { do: 'read', fails: false }, press(['a', 'b'], false), deliver, { do: 'catchUp' }, { do: 'read', fails: false }, press(['a', 'b'], false)], fates: ['answer'], made: { a: 1, b: 1, c: 1 } },
+    { name: 'an item waiting its turn whose earlier order a list naming no request ids shows', actions: [press(['a', 'b'], false), { do: 'deliver', pick: 0, lags: true }, { do: 'deliver', pick: 0, lags: true }, { do: 'wait' }, press(['a', 'b'], false), { do: 'catchUp' }, { do: 'read', fails: false, byIds: true }, deliver, deliver], fates: ['answer'], made: { a: 1, b: 1 } },
     { name: 'an answer after a give-up, not listed a minute later, taken by the next press', actions: [press(['a', 'c'], false), { do: 'giveUp' }, deliver, press(['a', 'c'], false), deliver, { do: 'wait' }, press(['a', 'b'], false), { do: 'edit' }, press(['a', 'b'], false), deliver, deliver, deliver], fates: ['answerUnlisted'], made: { a: 1, b: 1, c: 1 } },
     { name: 'a late order sent again whose answer is lost stays answered', actions: [press(['b'], false), { do: 'deliver', pick: 0, lags: true }, { do: 'wait' }, press(['b'], false), { do: 'deliver', pick: 0, lost: true }], fates: ['answer'], made: { b: 1 } },
   ])('$name', async ({ actions, fates, made }) => {
