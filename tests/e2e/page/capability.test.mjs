@@ -1,9 +1,10 @@
 // The Capability Center and Automations against the real stand-in in Chromium: filters and
-// search, a workflow started in a new task, an automation made from a template, run and finished.
+// search, a workflow started in a new task, an automation made from a template, run and finished,
+// and Run now pressed again against a slow service starting one run.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import path from 'node:path';
-import { openPage, serviceForSuite, shots } from './harness.mjs';
+import { openPage, pressAgain, serviceForSuite, shots } from './harness.mjs';
 
 const AUTOMATIONS = [
   { id: 'a-weekly', title: 'Weekly ratings review', instructions: 'Summarise the week’s ratings.', enabled: true, schedule_raw: { cron: '0 9 * * 1,3', timezone: 'Asia/Shanghai' }, unseen_runs: 0, unseen_failed: false, runs: [] },
@@ -129,6 +130,36 @@ describe('Capability Center and Automations', () => {
       await page.locator('[data-run-status="finished"]').first().waitFor();
       assert.deepEqual(errors, []);
     } finally {
+      await close();
+    }
+  });
+
+  // With the service answering a run late and listing it later still, Run now pressed again at
+  // once, and again after leaving the automation and opening it anew, starts one run.
+  it('starts one run when Run now is pressed again against a service that answers and lists late', async () => {
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
+    const slowMs = 2_000;
+    const runs = async () => (await stack.standIn.get('/v1/automations/a-weekly')).body.task.runs.length;
+    try {
+      await page.goto(stack.server.origin);
+      await page.getByRole('button', { name: 'Automations' }).click();
+      await page.locator('[data-automation="a-weekly"]').click();
+      const before = await runs();
+      await stack.standIn.faults({ slowOrders: slowMs });
+      await page.getByRole('button', { name: 'Run now' }).click();
+      await pressAgain(page, /^(Run now|Running)$/);
+      await page.locator('.vback').click();
+      await page.locator('[data-automation="a-weekly"]').click();
+      await pressAgain(page, /^(Run now|Running)$/);
+      const lastPress = Date.now();
+      // The run's conversation opens once its answer comes.
+      await page.getByTestId('automation-banner').waitFor({ timeout: 15_000 });
+      // Whatever was ordered by the last press is listed by now.
+      await page.waitForTimeout(Math.max(0, lastPress + 2 * slowMs + 500 - Date.now()));
+      assert.equal(await runs(), before + 1);
+      assert.deepEqual(errors, []);
+    } finally {
+      await stack.standIn.faults({ slowOrders: 0 });
       await close();
     }
   });

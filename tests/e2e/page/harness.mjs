@@ -87,9 +87,31 @@ export class StandIn {
     return { status: response.status, body: await response.json() };
   }
 
+  // Switches the service's misbehaviours for tests (see the stand-in's media-faults), such as
+  // {slowOrders: ms}: every paid order answered that late and listed later still.
+  async faults(body) {
+    const answer = await fetch(`http://127.0.0.1:${this.port}/v1/standin/media-faults`, {
+      method: 'POST',
+      headers: { 'X-Kelvanto-Token': this.token, 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+    });
+    if (answer.status !== 200) throw new Error(`the stand-in refused the faults ${JSON.stringify(body)}: ${answer.status}`);
+  }
+
   cleanup() {
     rmSync(this.home, { recursive: true, force: true });
   }
+}
+
+// Presses a paid button that may be waiting, against a service that answers late: a disabled one
+// takes no click, and a picker or a confirmation it opens is answered (`file` given to a picker).
+export async function pressAgain(page, name, { file = null } = {}) {
+  const chooser = (c) => void c.setFiles(file);
+  if (file) page.once('filechooser', chooser);
+  await page.getByRole('button', { name }).first().click({ force: true, timeout: 5_000 });
+  const dialog = page.getByRole('dialog', { name: 'Credit confirmation' });
+  if (await dialog.isVisible()) await dialog.getByRole('button', { name: 'Confirm and start' }).click();
+  if (file) page.off('filechooser', chooser);
 }
 
 export class PageServer {

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { deflateSync } from 'node:zlib';
 import path from 'node:path';
-import { chooserByKeyboard, openPage, repo, serviceForSuite } from './harness.mjs';
+import { chooserByKeyboard, openPage, pressAgain as pressOnItsWay, repo, serviceForSuite } from './harness.mjs';
 
 const shots = process.env.KELVANTO_SCREENSHOTS ?? path.join(repo, 'docs/screenshots');
 
@@ -106,14 +106,7 @@ async function nativeExports(page) {
 
 describe('Media Studio', () => {
 
-  const faults = async (body) => {
-    const answer = await fetch(`http://127.0.0.1:${stack.standIn.port}/v1/standin/media-faults`, {
-      method: 'POST',
-      headers: { 'X-Kelvanto-Token': stack.standIn.token, 'Content-Type': 'application/json' },
-      body: JSON.stringify(body),
-    });
-    assert.equal(answer.status, 200);
-  };
+  const faults = (body) => stack.standIn.faults(body);
 
   const stack = serviceForSuite();
   const raw = (route) => fetch(`http://127.0.0.1:${stack.standIn.port}${route}`, { headers: { 'X-Kelvanto-Token': stack.standIn.token } });
@@ -571,12 +564,7 @@ describe('Media Studio', () => {
   // pressed again (after a saved edit too) orders nothing more: one clip per segment, one film.
   it('orders each clip and the film once when pressed twice against a service that answers and lists late', async () => {
     const { page, errors, close } = await openPage(stack.server, stack.standIn);
-    // A press of a button that may be waiting: a disabled one takes no click; a confirmation that opens is confirmed.
-    const pressAgain = async (name) => {
-      await page.getByRole('button', { name }).first().click({ force: true, timeout: 5_000 });
-      const dialog = page.getByRole('dialog', { name: 'Credit confirmation' });
-      if (await dialog.isVisible()) await dialog.getByRole('button', { name: 'Confirm and start' }).click();
-    };
+    const pressAgain = (name) => pressOnItsWay(page, name);
     try {
       await newDrama(page, 'Slow harbour', '16:9');
       await page.getByLabel('Story', { exact: true }).fill('A harbour pilot guides the last ship in before the fog.');

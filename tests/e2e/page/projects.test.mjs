@@ -1,13 +1,14 @@
 // Projects and the Knowledge Base against the real stand-in in Chromium: a project made, a task
 // moved into it, materials linked and a missing one blocking the save, the saved settings applied
 // before the task's next round; a personal knowledge base made, a document processed, a duplicate
-// kept as a second copy, a failure explained.
+// kept as a second copy, a failure explained, an upload pressed again against a slow service going
+// in once.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { PageServer, StandIn, freePort, openPage, pageDir, repo } from './harness.mjs';
+import { PageServer, StandIn, freePort, openPage, pageDir, pressAgain, repo } from './harness.mjs';
 
 const buildDir = path.resolve(process.env.KELVANTO_BUILD_DIR ?? path.join(repo, 'build'));
 const shots = process.env.KELVANTO_SCREENSHOTS ?? path.join(repo, 'docs/screenshots');
@@ -204,6 +205,46 @@ describe('Projects and Knowledge Base', () => {
       await page.getByRole('heading', { name: 'What shall we work on?' }).waitFor();
       assert.deepEqual(errors, []);
     } finally {
+      await close();
+    }
+  });
+
+  // With the service answering an upload late and listing its document later still, the upload
+  // pressed again at once, and again after looking at another base and coming back, goes in once.
+  it('uploads a document once when pressed again against a service that answers and lists late', async () => {
+    const { page, errors, close } = await openPage(server, standIn);
+    const slowMs = 2_000;
+    try {
+      await page.goto(server.origin);
+      await page.getByRole('button', { name: 'Knowledge Base' }).click();
+      const view = page.locator('.knowledge-view');
+      await view.getByRole('button', { name: 'New personal knowledge base' }).click();
+      await view.getByRole('textbox', { name: 'Name' }).fill('Slow archive');
+      await view.getByRole('button', { name: 'Create' }).click();
+      await view.getByRole('button', { name: 'Slow archive' }).click();
+      await view.getByRole('heading', { name: 'Slow archive' }).waitFor();
+      const scopes = (await standIn.get('/v1/knowledge/scopes')).body.personal;
+      const base = scopes.find((s) => s.name === 'Slow archive');
+      const documents = async () => (await standIn.get(`/v1/knowledge/personal/scopes/${base.id}/documents`)).body.documents.length;
+
+      const file = { name: 'turnout.md', mimeType: 'text/markdown', buffer: Buffer.from('# Turnout\n\nDistrict 4: 61%.\n') };
+      await standIn.faults({ slowOrders: slowMs });
+      await view.locator('input[aria-label="Upload documents"]').setInputFiles(file);
+      const upload = /^(Upload documents|Uploading…)$/;
+      await pressAgain(page, upload, { file });
+      await view.getByRole('button', { name: 'Station style guide' }).click();
+      await view.getByRole('button', { name: 'Slow archive' }).click();
+      await view.getByRole('heading', { name: 'Slow archive' }).waitFor();
+      await pressAgain(page, upload, { file });
+      const lastPress = Date.now();
+      await view.locator('[data-document]').first().waitFor({ timeout: 15_000 });
+      // Whatever was ordered by the last press is listed by now.
+      await page.waitForTimeout(Math.max(0, lastPress + 2 * slowMs + 500 - Date.now()));
+      assert.equal(await documents(), 1);
+      assert.equal(await page.getByRole('alertdialog', { name: 'Duplicate document' }).count(), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await standIn.faults({ slowOrders: 0 });
       await close();
     }
   });

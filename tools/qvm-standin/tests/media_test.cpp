@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <utility>
 #include <string>
@@ -334,6 +335,58 @@ TEST_F(MediaEndpoints, SlowOrdersAnswerAndListAContractTaskLate) {
   EXPECT_GE(answered - sent, gint64{kSlowMs} * 1000);
   EXPECT_EQ(listed_at_answer, before);
   EXPECT_EQ(listed_later, before + 1);
+}
+
+// An automation's Run now and a knowledge upload may cost too: with slowOrders on, each is answered
+// that long after it is made, and the run or document it made is listed (in the automation and the
+// list of automations, in the base's documents and its count) only as long again after its answer.
+TEST_F(MediaEndpoints, SlowOrdersAnswerARunNowAndAKnowledgeUploadLate) {
+  constexpr int kSlowMs = 500;
+  Json automation = json_of(send("POST", "/v1/automations", R"({"title":"Slow digest","instructions":"Write the digest.","cron":"0 9 * * *"})"))["task"];
+  const std::string run_path = "/v1/automations/" + automation.value("id", "");
+  Json base = json_of(send("POST", "/v1/knowledge/personal/scopes", R"({"name":"Slow research"})"))["scope"];
+  const std::string documents = "/v1/knowledge/personal/scopes/" + base.value("id", "") + "/documents";
+  auto runs_listed = [&] {
+    Json all = json_of(get(service_->port, "/v1/automations"))["tasks"];
+    auto it = std::find_if(all.begin(), all.end(), [&](const Json& t) { return t.value("id", "") == automation.value("id", ""); });
+    std::size_t in_list = it == all.end() ? 0 : (*it)["runs"].size();
+    std::size_t in_detail = json_of(get(service_->port, run_path))["task"]["runs"].size();
+    EXPECT_EQ(in_list, in_detail);
+    return in_detail;
+  };
+  auto documents_listed = [&] {
+    std::size_t listed = json_of(get(service_->port, documents))["documents"].size();
+    Json personal = json_of(get(service_->port, "/v1/knowledge/scopes"))["personal"];
+    for (const Json& s : personal) {
+      if (s.value("id", "") == base.value("id", "")) EXPECT_EQ(s.value("document_count", -1), static_cast<int>(listed));
+    }
+    return listed;
+  };
+  struct Order {
+    const char* name;
+    std::function<Response()> send;
+    std::function<std::size_t()> listed;
+  };
+  const Order orders[] = {
+      {"run now", [&] { return send("POST", run_path + "/run", "{}"); }, runs_listed},
+      {"knowledge upload", [&] {
+         return send("PUT", documents + "/upload", "# Slow notes\n", {"Content-Type: text/markdown", "X-Kelvanto-Filename: slow%20notes.md"});
+       }, documents_listed},
+  };
+  faults({{"slowOrders", kSlowMs}});
+  for (const Order& order : orders) {
+    const std::size_t before = order.listed();
+    gint64 sent = g_get_monotonic_time();
+    Response answer = order.send();
+    gint64 answered = g_get_monotonic_time();
+    std::size_t listed_at_answer = order.listed();
+    for (int tries = 0; tries < 50 && order.listed() == before; ++tries) g_usleep(100 * 1000);
+    EXPECT_EQ(answer.status, 200) << order.name;
+    EXPECT_GE(answered - sent, gint64{kSlowMs} * 1000) << order.name;
+    EXPECT_EQ(listed_at_answer, before) << order.name;
+    EXPECT_EQ(order.listed(), before + 1) << order.name;
+  }
+  faults({{"slowOrders", 0}});
 }
 
 // An image edit's result is a stored copy of its input, with a record that matches its bytes.

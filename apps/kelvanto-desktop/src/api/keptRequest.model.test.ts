@@ -3,7 +3,7 @@
 // one thing per request id, under random interleavings of presses (single and batch, again while
 // one is on its way), answers delivered, lost, late, refused (by status, or by an answer that says
 // no) or never (a reload), list reads that
-// fail, account switches and reloads of the page (what is kept on this computer stays). The service
+// fail or that name no request ids (as the drama clip list), account switches and reloads of the page (what is kept on this computer stays). The service
 // lists what it made only once it answered it, or later (`catchUp`); saves between presses (`edit`)
 // change the revision but not what is ordered; a batch may go as one request (`together`), as the
 // drama clips do, and a press of something on its way finds its button waiting. The service
@@ -11,7 +11,8 @@
 // reached the page is the page's: none is left held as an order whose outcome is unknown, except one
 // answered and not listed within a minute (`wait` lets the minute pass, on the page's clock), which
 // is never settled by the wait: only a list that shows it (a read, or "Verify outcome") settles it,
-// or the user's "Order again", which knowingly asks for a new one. A batch sent together may be
+// or the user's "Order again", which knowingly asks for a new one (a confirmation of it cancelled
+// asks for nothing: the earlier order stays, and so does the press's intent). A batch sent together may be
 // answered without its job ids (`bare`, as the drama clip batch is documented): each item is then
 // known as its thing's next item after those listed when it was ordered.
 import fc from 'fast-check';
@@ -34,14 +35,17 @@ type Action =
   | { do: 'wait' }
   // "Verify outcome" of a thing whose order is unknown, and "Order again", chosen knowingly.
   | { do: 'verify'; thing: Thing }
-  | { do: 'orderAgain'; thing: Thing }
+  // `confirmLater`: the press after "Order again" asks to confirm, which the user may `cancel`.
+  | { do: 'orderAgain'; thing: Thing; confirmLater?: boolean }
+  | { do: 'cancel'; pick: number }
   | { do: 'edit' }
   | { do: 'catchUp' }
   | { do: 'confirm'; pick: number }
   // `lost`: an answer lost on the way back; `lags`: an answer the service lists only once it catches up.
   | { do: 'deliver'; pick: number; lost?: boolean; lags?: boolean }
   | { do: 'giveUp' }
-  | { do: 'read'; fails: boolean }
+  // `byIds`: read as the drama clip list is, by the ids the answers named only (no request ids).
+  | { do: 'read'; fails: boolean; byIds?: boolean }
   | { do: 'switch'; account: (typeof ACCOUNTS)[number] }
   | { do: 'reload' }
   | { do: 'leave' };
@@ -109,6 +113,8 @@ async function run(actions: Action[], fates: Fate[]) {
   const intents = new Map<string, number>();
   const pressing = new Map<string, number>();
   const known = new Set<string>();
+  // What the user took as known by choosing "Order again", until they cancel the press it made.
+  const takenKnowingly = new Set<string>();
   const key = (who: string, thing: Thing) => `${who}/${thing}`;
   const charged = (who: string, thing: Thing) => [...made.values()].filter((m) => m.account === who && m.thing === thing);
   const orderedFromUnread: string[] = [];
@@ -117,12 +123,13 @@ async function run(actions: Action[], fates: Fate[]) {
   // item" for every item it lists.
   const nth = (thing: Thing, n: number) => `${thing}#${n}`;
   const shown = (listed: readonly Made[]) => [...listed.map((m) => m.requestId), ...THINGS.flatMap((thing) => listed.filter((m) => m.thing === thing).map((_m, n) => nth(thing, n)))];
-  // The list read as the views read it: what it shows made is settled (the lost answer found).
-  const read = (who: string) => {
+  // The list read as the views read it: what it shows made is settled (the lost answer found, unless
+  // read `byIds`, as the drama clip list is, which names no request ids).
+  const read = (who: string, byIds = false) => {
     const listed = list(who);
     for (const m of listed) known.add(m.requestId);
     for (const thing of THINGS) {
-      kept.settleFromList(scopeOf(thing, who, revision), listed.filter((m) => m.thing === thing), (m) => m.requestId);
+      if (!byIds) kept.settleFromList(scopeOf(thing, who, revision), listed.filter((m) => m.thing === thing), (m) => m.requestId);
       kept.settleListed(scopeOf(thing, who, revision), shown(listed));
     }
     return listed;
@@ -130,17 +137,22 @@ async function run(actions: Action[], fates: Fate[]) {
 
   // A press as the views make it: planned as asked, the list read, then sent; a batch orders only
   // what the list shows unmade; an unread list orders nothing.
-  // Confirmation dialogs open: each sends its press once confirmed.
-  const dialogs: Array<() => void> = [];
-  const press = async (pressed: Thing[], batch: boolean, readFails: boolean, confirmLater = false, together = false, bare = false, knowingly = false) => {
+  // Confirmation dialogs open: each sends its press once confirmed; cancelled, it sends nothing and
+  // the press was no intent (`cancelled` is told).
+  const dialogs: Array<{ confirm: () => void; cancel: () => void }> = [];
+  const press = async (pressed: Thing[], batch: boolean, readFails: boolean, confirmLater = false, together = false, bare = false, knowingly = false, cancelled = () => {}) => {
     const at = page;
     const who = client.currentIdentity();
     // A single thing's button waits while its order is on its way: not pressed at all.
     const things = batch ? pressed : pressed.filter((thing) => !kept.keptOnItsWay(scopeOf(thing, who, revision)));
     const planned = new Map(things.map((thing) => [thing, kept.planKept(scopeOf(thing, who, revision))]));
+    const counted: string[] = [];
     for (const thing of things) {
       const k = key(who, thing);
-      if (knowingly || ((pressing.get(k) ?? 0) === 0 && charged(who, thing).every((m) => known.has(m.requestId)))) intents.set(k, (intents.get(k) ?? 0) + 1);
+      if (knowingly || ((pressing.get(k) ?? 0) === 0 && charged(who, thing).every((m) => known.has(m.requestId) || takenKnowingly.has(m.requestId)))) {
+        intents.set(k, (intents.get(k) ?? 0) + 1);
+        counted.push(k);
+      }
     }
     // Being sent from the press, or, asked to confirm, from the confirmation: a dialog left open
     // sends nothing, and a press meanwhile is a new intent (the dialog's plan is stale by then).
@@ -158,7 +170,12 @@ async function run(actions: Action[], fates: Fate[]) {
     if (!confirmLater) for (const thing of things.filter((x) => !targets.includes(x))) done(thing);
     const sending = [...targets];
     if (confirmLater && targets.length > 0) {
-      await new Promise<void>((confirmed) => dialogs.push(confirmed));
+      const confirmed = await new Promise<boolean>((answer) => dialogs.push({ confirm: () => answer(true), cancel: () => answer(false) }));
+      if (!confirmed) {
+        for (const k of counted) intents.set(k, intents.get(k)! - 1);
+        cancelled();
+        return;
+      }
       targets.forEach(start);
     }
     const sendOne = (thing: Thing, id: string, inBatch = false) => {
@@ -223,10 +240,14 @@ async function run(actions: Action[], fates: Fate[]) {
         // and takes what was made for it so far as known.
         const who = client.currentIdentity();
         if (!kept.orderAgainKnowingly(scopeOf(action.thing, who, revision))) break;
-        for (const m of charged(who, action.thing)) known.add(m.requestId);
-        void press([action.thing], false, false, false, false, false, true);
+        const taken = charged(who, action.thing).map((m) => m.requestId).filter((id) => !takenKnowingly.has(id));
+        for (const id of taken) takenKnowingly.add(id);
+        void press([action.thing], false, false, action.confirmLater, false, false, true, () => taken.forEach((id) => takenKnowingly.delete(id)));
         break;
       }
+      case 'cancel':
+        if (dialogs.length > 0) dialogs.splice(action.pick % dialogs.length, 1)[0]!.cancel();
+        break;
       case 'edit':
         revision += 1;
         break;
@@ -234,7 +255,7 @@ async function run(actions: Action[], fates: Fate[]) {
         for (const m of made.values()) m.listed = true;
         break;
       case 'confirm':
-        if (dialogs.length > 0) dialogs.splice(action.pick % dialogs.length, 1)[0]!();
+        if (dialogs.length > 0) dialogs.splice(action.pick % dialogs.length, 1)[0]!.confirm();
         break;
       case 'deliver': {
         const live = waiting.filter((w) => !w.dead);
@@ -261,7 +282,7 @@ async function run(actions: Action[], fates: Fate[]) {
         await vi.advanceTimersByTimeAsync(kept.KEPT_TIME_LIMIT_MS + 1);
         break;
       case 'read':
-        if (!action.fails) read(client.currentIdentity());
+        if (!action.fails) read(client.currentIdentity(), action.byIds);
         break;
       case 'switch':
         account = action.account;
@@ -270,7 +291,7 @@ async function run(actions: Action[], fates: Fate[]) {
       case 'reload':
         // The page is gone: answers on their way reach nobody, presses being sent stop.
         page += 1;
-        for (const confirm of dialogs.splice(0)) confirm();
+        for (const dialog of dialogs.splice(0)) dialog.confirm();
         for (const w of waiting) w.dead = true;
         pressing.clear();
         await load();
@@ -308,22 +329,26 @@ const action: fc.Arbitrary<Action> = fc.oneof(
   { weight: 2, arbitrary: fc.record({ do: fc.constant('confirm' as const), pick: fc.nat(5) }) },
   { weight: 4, arbitrary: deliverArb },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('giveUp' as const) }) },
-  { weight: 1, arbitrary: fc.record({ do: fc.constant('read' as const), fails: fc.boolean() }) },
+  { weight: 1, arbitrary: fc.record({ do: fc.constant('read' as const), fails: fc.boolean(), byIds: fc.boolean() }) },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('switch' as const), account: fc.constantFrom(...ACCOUNTS) }) },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('reload' as const) }) },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('leave' as const) }) },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('wait' as const) }) },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('verify' as const), thing: thingArb }) },
-  { weight: 1, arbitrary: fc.record({ do: fc.constant('orderAgain' as const), thing: thingArb }) },
+  { weight: 1, arbitrary: fc.record({ do: fc.constant('orderAgain' as const), thing: thingArb, confirmLater: fc.boolean() }) },
+  { weight: 1, arbitrary: fc.record({ do: fc.constant('cancel' as const), pick: fc.nat(5) }) },
 );
 // The orders these faults need, drawn whole so the search meets them often: the same things pressed
 // again with a save between, an answer lost and pressed again, an answer coming after a give-up, an
 // answer the list shows only later, one coming while a second confirmation is open, the list
 // read before that confirmation, an answer still not listed a minute later, verified or pressed
 // again, a late answer not listed a minute later pressed again, and a batch answered without its job
-// ids pressed again before it is listed.
+// ids pressed again before it is listed. And one the search seldom met by chance: orders of two
+// things or more (sent in turn, so one waits its turn behind another's send) answered and not listed
+// a minute later, pressed again, and a list that shows them read while the second still waits its
+// turn, before the first's answer comes: every step must fall between that press and that answer.
 const again = (things: Thing[], batch: boolean, together: boolean, confirmLater = false, bare = false): Action => ({ do: 'press', things, batch, readFails: false, confirmLater, together, bare });
-const episode: fc.Arbitrary<Action[]> = fc.record({ things: thingsArb, batch: fc.boolean(), together: fc.boolean(), shape: fc.nat(8), pick: fc.nat(3) }).map(({ things, batch, together, shape, pick }) => {
+const episode: fc.Arbitrary<Action[]> = fc.record({ things: thingsArb, batch: fc.boolean(), together: fc.boolean(), shape: fc.nat(11), pick: fc.nat(3) }).map(({ things, batch, together, shape, pick }) => {
   const first = again(things, batch, together);
   const deliver = (extra: Partial<Extract<Action, { do: 'deliver' }>> = {}): Action => ({ do: 'deliver', pick, ...extra });
   switch (shape) {
@@ -334,7 +359,18 @@ const episode: fc.Arbitrary<Action[]> = fc.record({ things: thingsArb, batch: fc
     case 5: return [first, deliver({ lags: true }), { do: 'wait' }, { do: 'read', fails: false }, again(things, batch, together), deliver(), { do: 'catchUp' }, { do: 'read', fails: false }, again(things, batch, together)];
     case 6: return [first, deliver({ lags: true }), { do: 'wait' }, { do: 'verify', thing: things[0]! }, { do: 'catchUp' }, { do: 'verify', thing: things[0]! }, again(things, batch, together), deliver()];
     case 8: return [first, { do: 'giveUp' }, deliver({ lags: true }), { do: 'wait' }, again(things, batch, together), again(things, batch, together), deliver(), deliver({ lost: true })];
-    case 7: return [again(things, true, true, false, true), deliver({ lags: true }), { do: 'read', fails: false }, again(things, true, true, false, true), deliver(), { do: 'catchUp' }, { do: 'read', fails: false }, again(things, true, true, false, true), deliver()];
+    // "Order again" whose confirmation is cancelled: the earlier order stays, pressed again under its id.
+    case 9: return [first, ...things.map(() => deliver({ lags: true })), { do: 'wait' }, { do: 'orderAgain', thing: things[0]!, confirmLater: true }, { do: 'cancel', pick: 0 }, again(things, batch, together), deliver(), deliver()];
+    // (drawn twice as often: two things or more, sent in turn, as it needs)
+    case 4:
+    case 10: {
+      const two: Thing[] = things.length >= 2 ? things : ['a', 'b'];
+      return [again(two, batch, false), deliver({ lags: true }), deliver({ lags: true }), { do: 'wait' }, again(two, batch, false), { do: 'catchUp' }, { do: 'read', fails: false, byIds: pick % 2 === 0 }, deliver(), deliver()];
+    }
+    // (a batch sent together is answered once every part of it is: one delivery for each thing; a
+    // press once all is known is a new intent, which would cover a second charge made before it, so
+    // half the time the episode ends before one)
+    case 7: return [again(things, true, true, false, true), ...things.map(() => deliver({ lags: true })), { do: 'read', fails: false }, again(things, true, true, false, true), ...things.map(() => deliver()), { do: 'catchUp' }, { do: 'read', fails: false }, ...(pick % 2 === 0 ? [] : [again(things, true, true, false, true), deliver()])];
     default: return [first, again(things, batch, together, true), deliver(), { do: 'read', fails: false }, { do: 'confirm', pick: 0 }, deliver()];
   }
 });
@@ -391,6 +427,7 @@ describe('the kept request under any order of presses and answers', () => {
     { name: 'a finished thing asked again once listed', actions: [press(['a'], false), deliver, { do: 'read', fails: false }, press(['a'], false), deliver], fates: ['answer'], made: { a: 2 } },
     // The drama batch: pressed again after a save, while the first batch (one request) is being sent.
     { name: 'a batch sent together, pressed again after an edit while it is sent', actions: [together(['a', 'b']), { do: 'edit' }, together(['a', 'b']), deliver, deliver, deliver, deliver], fates: ['answer'], made: { a: 1, b: 1 } },
+    { name: 'a batch sent together pressed again, the first answered and listed while the second confirmation is open', actions: [together(['b']), { do: 'press', things: ['b'], batch: true, readFails: false, confirmLater: true, together: true }, deliver, { do: 'read', fails: false }, { do: 'confirm', pick: 0 }, deliver], fates: ['answer'], made: { b: 1 } },
     { name: 'a batch sent together, answered and not listed yet, pressed again after an edit', actions: [together(['a', 'b']), deliver, deliver, { do: 'edit' }, together(['a', 'b']), deliver, deliver], fates: ['answerUnlisted'], made: { a: 1, b: 1 } },
     // The talking film: pressed again, the first answered while the second confirmation is open, and listed only later.
     { name: 'a single order answered while the second confirmation is open, listed later', actions: [press(['a'], false), { do: 'press', things: ['a'], batch: false, readFails: false, confirmLater: true }, deliver, { do: 'confirm', pick: 0 }, press(['a'], false), deliver, { do: 'catchUp' }], fates: ['answerUnlisted'], made: { a: 1 } },
@@ -402,11 +439,13 @@ describe('the kept request under any order of presses and answers', () => {
     { name: 'an order answered and not listed a minute later, pressed again, then listed', actions: [press(['a'], false), { do: 'deliver', pick: 0, lags: true }, { do: 'wait' }, { do: 'read', fails: false }, press(['a'], false), deliver, { do: 'catchUp' }, { do: 'read', fails: false }, press(['a'], false)], fates: ['answer'], made: { a: 2 } },
     { name: 'an order not listed a minute later, verified before and after it is listed, pressed again', actions: [press(['a'], false), { do: 'deliver', pick: 0, lags: true }, { do: 'wait' }, { do: 'verify', thing: 'a' }, press(['a'], false), { do: 'catchUp' }, deliver, { do: 'verify', thing: 'a' }], fates: ['answer'], made: { a: 1 } },
     { name: 'an order not listed a minute later, ordered again knowingly', actions: [press(['a'], false), { do: 'deliver', pick: 0, lags: true }, { do: 'wait' }, { do: 'orderAgain', thing: 'a' }, deliver], fates: ['answer'], made: { a: 2 } },
+    { name: 'an order not listed a minute later, ordered again knowingly and the confirmation cancelled, pressed again', actions: [press(['a'], false), { do: 'deliver', pick: 0, lags: true }, { do: 'wait' }, { do: 'orderAgain', thing: 'a', confirmLater: true }, { do: 'cancel', pick: 0 }, press(['a'], false), deliver], fates: ['answer'], made: { a: 1 } },
     // Clips answered without their job ids: each is its segment's next clip, on its way until listed.
     { name: 'a batch sent together answered without job ids, pressed again before it is listed', actions: [{ do: 'press', things: ['a', 'b'], batch: true, readFails: false, together: true, bare: true }, { do: 'deliver', pick: 0, lags: true }, { do: 'deliver', pick: 0, lags: true }, { do: 'read', fails: false }, { do: 'press', things: ['a', 'b'], batch: true, readFails: false, together: true, bare: true }, { do: 'catchUp' }, { do: 'read', fails: false }], fates: ['answer'], made: { a: 1, b: 1 } },
     // Faults the search found: a batch item waiting its turn behind another, its earlier order listed
     // meanwhile; a late answer handed to a press after the minute; a late order sent again and lost.
     { name: 'an item waiting its turn in a batch whose earlier order is listed meanwhile', actions: [press(['b', 'c'], false), press(['a', 'b'], false), { do: 'deliver', pick: 0, lags: true }, { do: 'wait' }, { do: 'read', fails: false }, press(['a', 'b'], false), deliver, { do: 'catchUp' }, { do: 'read', fails: false }, press(['a', 'b'], false)], fates: ['answer'], made: { a: 1, b: 1, c: 1 } },
+    { name: 'an item waiting its turn whose earlier order a list naming no request ids shows', actions: [press(['a', 'b'], false), { do: 'deliver', pick: 0, lags: true }, { do: 'deliver', pick: 0, lags: true }, { do: 'wait' }, press(['a', 'b'], false), { do: 'catchUp' }, { do: 'read', fails: false, byIds: true }, deliver, deliver], fates: ['answer'], made: { a: 1, b: 1 } },
     { name: 'an answer after a give-up, not listed a minute later, taken by the next press', actions: [press(['a', 'c'], false), { do: 'giveUp' }, deliver, press(['a', 'c'], false), deliver, { do: 'wait' }, press(['a', 'b'], false), { do: 'edit' }, press(['a', 'b'], false), deliver, deliver, deliver], fates: ['answerUnlisted'], made: { a: 1, b: 1, c: 1 } },
     { name: 'a late order sent again whose answer is lost stays answered', actions: [press(['b'], false), { do: 'deliver', pick: 0, lags: true }, { do: 'wait' }, press(['b'], false), { do: 'deliver', pick: 0, lost: true }], fates: ['answer'], made: { b: 1 } },
   ])('$name', async ({ actions, fates, made }) => {

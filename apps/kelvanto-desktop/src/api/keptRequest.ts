@@ -177,11 +177,42 @@ export interface KeptPlan {
   readonly made: number;
   // The page it was planned in: one started afresh since sends nothing of it.
   readonly page: number;
+  // Planned right after "Order again" (see orderAgainKnowingly): the earlier id it lets go once sent.
+  readonly anew?: OrderAnew;
 }
+
+// "Order again" of the kept id `id`: let go (and `letGo` told) only as the new order is sent.
+interface OrderAnew {
+  readonly id: string;
+  readonly letGo?: () => void;
+}
+const anew = new Map<string, OrderAnew>();
+const takeAnew = (sid: string): OrderAnew | undefined => {
+  const mark = anew.get(sid);
+  anew.delete(sid);
+  return mark;
+};
 
 export function planKept(scope: KeptScope): KeptPlan {
   const pinned: KeptScope = { ...scope, account: accountOf(scope) };
-  return { scope: pinned, made: madeCount.get(scopeId(pinned)) ?? 0, page };
+  const sid = scopeId(pinned);
+  const mark = takeAnew(sid);
+  return { scope: pinned, made: madeCount.get(sid) ?? 0, page, ...(mark ? { anew: mark } : {}) };
+}
+
+// Whether sending `plan` asks again, under its id, for an order answered and not listed in time (a
+// confirmation says so): not when it was planned by "Order again", which is a new order.
+export function resendsListedLate(plan: KeptPlan): boolean {
+  return plan.anew === undefined && keptListedLate(plan.scope);
+}
+
+// The earlier id an "Order again" marked, let go as its new order is sent: only while it is still
+// the kept one, its outcome unknown (a list that showed it since settled it: nothing to let go).
+function letGoAnew(scope: KeptScope, mark: OrderAnew | undefined): void {
+  if (mark === undefined || keptId(scope) !== mark.id || keptInFlight(scope)) return;
+  if (!keptListedLate(scope) && !keptUnsettled(scope)) return;
+  forgetKept(scope);
+  mark.letGo?.();
 }
 
 // Whether a plan was made since, or in a page gone since.
@@ -389,6 +420,7 @@ export function sendKept<T>(asked: KeptScope | KeptPlan, send: (id: string, sign
     return Promise.reject(e);
   }
   const pinned: KeptScope = { ...scope, account };
+  letGoAnew(pinned, isPlan(asked) ? asked.anew : takeAnew(sid));
   const earlier = keptId(pinned);
   const id = earlier ?? newRequestId();
   // An answered one sent again (late, not listed) keeps what its answer made, whatever this send's fate.
@@ -523,19 +555,21 @@ export async function sendKeptTogether<T, A>(
   options: Pick<SendKeptOptions, 'timeoutMs'> = {},
 ): Promise<Together<T, A>> {
   const left: Together<T, A>['left'] = [];
-  const going: Array<{ item: T; id: string; again: boolean; scope: KeptScope; sid: string }> = [];
+  const planned: Array<{ item: T; plan: KeptPlan }> = [];
   for (const item of items) {
     const plan = planOf(item);
     const sid = scopeId(plan.scope);
     if (inFlight.has(sid) || queued.has(sid) || keptAnswered(plan.scope) !== null || lateAnswers.has(sid)) left.push({ item, why: ON_ITS_WAY });
     else if (stale(plan)) left.push({ item, why: ORDERED_SINCE });
-    else {
-      const kept = keptId(plan.scope);
-      going.push({ item, id: kept ?? newRequestId(), again: kept !== null, scope: plan.scope, sid });
-    }
+    else planned.push({ item, plan });
   }
-  if (going.length === 0) return { answer: null, sent: [], left };
-  for (const g of going) checkAccount(accountOf(g.scope));
+  if (planned.length === 0) return { answer: null, sent: [], left };
+  for (const { plan } of planned) checkAccount(accountOf(plan.scope));
+  const going = planned.map(({ item, plan }) => {
+    letGoAnew(plan.scope, plan.anew);
+    const kept = keptId(plan.scope);
+    return { item, id: kept ?? newRequestId(), again: kept !== null, scope: plan.scope, sid: scopeId(plan.scope) };
+  });
   for (const g of going) if (!g.again) keepId(g.scope, g.id);
   const sentIn = page;
   const ours = (g: (typeof going)[number]) => keptId(g.scope) === g.id;
@@ -661,12 +695,20 @@ export function verifyListed(scope: KeptScope, read: (signal: AbortSignal) => Pr
 }
 
 // "Order again", chosen by the user knowing that the earlier order's outcome is unknown (answered
-// and not listed in time, or its answer lost): its id is let go, so the next press is a new request,
-// which the service may make and charge beside the earlier one. An order on its way is not let go
-// (false): the press joins or waits for it.
-export function orderAgainKnowingly(scope: KeptScope): boolean {
+// and not listed in time, or its answer lost): the press made at once (planned, or sent, in the same
+// turn) is a new request, which the service may make and charge beside the earlier one. The earlier
+// id is let go only as that new request is sent (and `letGo` told then): a press that finds the
+// earlier order listed by its own read, or whose confirmation is cancelled, leaves it kept. An order
+// on its way is not let go (false): the press joins or waits for it.
+export function orderAgainKnowingly(scope: KeptScope, letGo?: () => void): boolean {
   if (!keptListedLate(scope) && !keptUnsettled(scope)) return false;
-  forgetKept(scope);
+  const sid = scopeId(scope);
+  const mark: OrderAnew = { id: keptId(scope)!, ...(letGo ? { letGo } : {}) };
+  anew.set(sid, mark);
+  // Only the press made now takes it: one made later is a plain press again.
+  queueMicrotask(() => {
+    if (anew.get(sid) === mark) anew.delete(sid);
+  });
   return true;
 }
 
@@ -682,5 +724,6 @@ export function startPageAfresh(): void {
   inFlight.clear();
   lateAnswers.clear();
   verifying.clear();
+  anew.clear();
   changed();
 }

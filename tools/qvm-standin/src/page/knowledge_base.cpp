@@ -10,6 +10,7 @@
 #include "kelvanto/core/fs.hpp"
 #include "kelvanto/core/random.hpp"
 #include "kelvanto/core/utf8.hpp"
+#include "page/media.hpp"
 #include "page/page_api.hpp"
 #include "page/page_state.hpp"
 
@@ -155,7 +156,7 @@ Json scope_json(Knowledge& k, const Scope& s) {
   int count = 0;
   int ready = 0;
   for (Document& d : k.documents) {
-    if (d.scope != s.id) continue;
+    if (d.scope != s.id || !order_listed(d.id)) continue;
     advance(d);
     ++count;
     ready += d.status == "ready" ? 1 : 0;
@@ -291,8 +292,9 @@ void knowledge_documents(Exchange& ex) {
   const std::string& scope = ex.params.at(1);
   if (find_scope(k, scope, kind) == nullptr) return ex.reply_error(SOUP_STATUS_NOT_FOUND, "knowledge base not found");
   Json list = Json::array();
+  // A document uploaded while slowOrders was on is listed only once its listing time has come.
   for (Document& d : k.documents) {
-    if (d.scope == scope) list.push_back(document_json(d));
+    if (d.scope == scope && order_listed(d.id)) list.push_back(document_json(d));
   }
   ex.reply_json(SOUP_STATUS_OK, Json{{"documents", list}});
 }
@@ -342,7 +344,9 @@ void knowledge_upload(Exchange& ex) {
     if (!store_file(ex.service.home, next, bytes))
       return ex.reply_error(SOUP_STATUS_INTERNAL_SERVER_ERROR, "The document could not be stored.");
     *old = next;
-    return ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"document", document_json(*old)}});
+    ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"document", document_json(*old)}});
+    // A replacement keeps its listed document: with slowOrders on, only its answer comes late.
+    return answer_order_slowly(ex, {});
   }
   if (!keep) {
     Json conflicts = Json::array();
@@ -368,6 +372,7 @@ void knowledge_upload(Exchange& ex) {
     return ex.reply_error(SOUP_STATUS_INTERNAL_SERVER_ERROR, "The document could not be stored.");
   k.documents.push_back(d);
   ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"document", document_json(k.documents.back())}});
+  answer_order_slowly(ex, {d.id});
 }
 
 void knowledge_retry(Exchange& ex) {

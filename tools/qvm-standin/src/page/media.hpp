@@ -68,7 +68,8 @@ void short_video_local_media(Exchange& ex);
 
 // For tests: POST {"wrongEcho", "repeatedCursor", "wrongDigest", "missingIntent", "badHistory"} switches those
 // misbehaviours on or off for the rest of the service's life; {"slowOrders": ms} answers every paid order
-// (the Marketing center's presenter productions and analysis requests, and new contract tasks, too) that long after it is made and
+// (the Marketing center's presenter productions and analysis requests, new contract tasks, an
+// automation's Run now and a knowledge upload, too) that long after it is made and
 // lists it only that long after its answer (0: at once).
 void media_faults(Exchange& ex);
 

@@ -10,6 +10,7 @@
 #include "kelvanto/core/fs.hpp"
 #include "kelvanto/core/random.hpp"
 #include "page/agent.hpp"
+#include "page/media.hpp"
 #include "page/page_api.hpp"
 #include "page/page_state.hpp"
 
@@ -88,6 +89,16 @@ Json& runs_of(Json& task) {
   return task["runs"];
 }
 
+// The automation as the lists show it: a run started while slowOrders was on is left out until
+// its listing time has come.
+Json as_listed(Json task) {
+  if (!task.is_object()) return task;
+  Json& runs = runs_of(task);
+  runs.erase(std::remove_if(runs.begin(), runs.end(), [](const Json& r) { return r.is_object() && !order_listed(r.value("id", "")); }),
+             runs.end());
+  return task;
+}
+
 // The Inbox and the routing, in memory for the service's lifetime.
 struct Unattended {
   Json items = Json::array({
@@ -117,7 +128,10 @@ bool text_field(const Json& body, const char* key) { return body.contains(key) &
 
 void automations(Exchange& ex) {
   auto all = load(ex);
-  if (all) ex.reply_json(SOUP_STATUS_OK, Json{{"tasks", (*all)["tasks"]}});
+  if (!all) return;
+  Json tasks = Json::array();
+  for (const Json& task : (*all)["tasks"]) tasks.push_back(as_listed(task));
+  ex.reply_json(SOUP_STATUS_OK, Json{{"tasks", tasks}});
 }
 
 void automation_create(Exchange& ex) {
@@ -138,7 +152,7 @@ void automation_create(Exchange& ex) {
 
 void automation_get(Exchange& ex) {
   std::optional<Json> all;
-  if (Json* task = task_of(ex, all)) ex.reply_json(SOUP_STATUS_OK, Json{{"task", *task}});
+  if (Json* task = task_of(ex, all)) ex.reply_json(SOUP_STATUS_OK, Json{{"task", as_listed(*task)}});
 }
 
 void automation_patch(Exchange& ex) {
@@ -177,7 +191,8 @@ void automation_seen(Exchange& ex) {
 }
 
 // A run opens a conversation of its own; the page sends the prompt under the request id and
-// reports the run finished when its turn ends.
+// reports the run finished when its turn ends. A run may cost: with slowOrders on, it is answered
+// late and listed later still.
 void automation_run(Exchange& ex) {
   std::optional<Json> all;
   Json* task = task_of(ex, all);
@@ -193,6 +208,7 @@ void automation_run(Exchange& ex) {
   ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"run_id", run_id}, {"task_session_id", session_id}, {"request_id", new_id("req-")},
                                      {"prompt", task->value("instructions", "")}, {"model", kModels[0].id},
                                      {"workspace", session.workspace}, {"agent", "cowork"}});
+  answer_order_slowly(ex, {run_id});
 }
 
 void automation_finalize(Exchange& ex) {

@@ -563,16 +563,20 @@ describe('the Entry tab', () => {
 
   // The page is reloaded (a window of its own modules) after a lost answer: the creation's outcome
   // is still unknown, so a press asks before it orders another, and one more only by the user's word.
-  it('after a lost creation and a reload, "New contract task" asks first and creates another only when told to', async () => {
+  // What the page said of that creation (its failure, the list it could not read, what may have been
+  // made) is kept on this computer beside its id: the reloaded page asks with that same note.
+  it('after a lost creation and a reload, "New contract task" asks first with the creation’s own note and creates another only when told to', async () => {
     const { calls, posts } = failedCreation(lostAnswer, true);
     show(contractView());
     await createOnce(calls);
+    const said = screen.getByRole('status').textContent ?? '';
+    expect(said).toContain('The task may have been made before the answer was lost.');
     cleanup();
     const reloaded = await anotherWindow();
     const page = show(<reloaded.ContractView route={{ view: 'bresko-contract' }} />, emptyStore(), reloaded);
     fireEvent.click(await page.view.findByRole('button', { name: 'New contract task' }));
     const ask = await page.view.findByRole('alertdialog');
-    expect(page.view.getByRole('status').textContent).toContain('may still make the task');
+    expect(page.view.getByRole('status').textContent).toBe(said);
     expect(posts()).toBe(1);
     fireEvent.click(within(ask).getByRole('button', { name: 'Create another task' }));
     await waitFor(() => expect(page.openSession).toHaveBeenCalledTimes(1));

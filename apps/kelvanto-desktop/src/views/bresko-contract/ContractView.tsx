@@ -13,7 +13,7 @@ import { ownValue } from '../../util/own';
 import '../../ui/viewPage.css';
 import './contract.css';
 import { currentIdentity } from '../../api/client';
-import { forgetKept, holdKept, keptId, keptInFlight, keptOnItsWay, sendKept, useKeptChanges, type KeptScope } from '../../api/keptRequest';
+import { forgetKept, holdKept, keptId, keptInFlight, keptOnItsWay, readKeptRecord, sendKept, useKeptChanges, writeKeptRecord, type KeptScope } from '../../api/keptRequest';
 import { CREATE_TIME_LIMIT_MS, createContractTask, getContractPage, getContractTasks, leaseConfigured, testLease, type ContractTask } from './contractApi';
 import { DOWNLOAD_FAILED, TABS, TAB_LABELS, acceptedMessage, changeCreations, checkDownload, endCreation, fileContractTask, followFrame, frameUrl, lostCreationMade, openCreation, readTab, settleCreation, systemOrigin, tabKey, type ContractTab } from './contractRules';
 
@@ -30,13 +30,26 @@ const ROLE_NAMES: Readonly<Record<string, string>> = { business: 'Business staff
 // no request id, so the kept id stands for the page's side: sent as that account, given up after
 // its time limit, unsettled after a lost answer until the list tells what it made or the user
 // creates another knowingly, and named in the creations record other windows read.
-const creationScope = (account: string): KeptScope => ({ store: 'kelvanto:contract-tasks:v1', kind: 'creation', key: 'new-task', account });
+const CREATIONS_STORE = 'kelvanto:contract-tasks:v1';
+const creationScope = (account: string): KeptScope => ({ store: CREATIONS_STORE, kind: 'creation', key: 'new-task', account });
 // A creation whose answer was lost (see ContractEntry). `givenUp`: the request was still on its way
 // when the page stopped waiting, so the service may make the task later: a list without it does
 // not show that nothing was made.
 type Lost = { id: string; before: ContractTask[] | null; since: number; made: ContractTask[] | null; failure: string; givenUp: boolean };
-// What a creation whose answer was lost left open, by creation, for the Entry opened again to show.
-const lostOutcomes = new Map<string, { lost: Lost; note: string }>();
+// What a creation whose answer was lost left open (what the list showed of it and the note said),
+// for the Entry opened again, or the page reloaded, to show: kept beside its id, by account, for
+// the creation kept now (one settled or replaced since is no longer asked about).
+type LostOutcome = { lost: Lost; note: string };
+const LOST_OWNER = 'lost-creation';
+function lostOutcomeOf(account: string, id: string): LostOutcome | undefined {
+  const kept = readKeptRecord(CREATIONS_STORE, LOST_OWNER, account);
+  if (typeof kept !== 'object' || kept === null) return undefined;
+  const { lost, note } = kept as Partial<LostOutcome>;
+  return lost?.id === id && typeof note === 'string' ? { lost, note } : undefined;
+}
+function keepLostOutcome(account: string, outcome: LostOutcome | null): void {
+  writeKeptRecord(CREATIONS_STORE, LOST_OWNER, outcome, account);
+}
 // The handling of each creation (its answer, or what the list shows of a lost one), by creation,
 // for the Entry opened again while it runs to wait for its report.
 const handling = new Map<string, Promise<void>>();
@@ -330,6 +343,7 @@ function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: 
     }
     if (made !== null && made.length === 0) {
       // Nothing was made: a plain retry is safe.
+      keepLostOutcome(account, null);
       setLost(null);
       setNote(failure);
       return made;
@@ -345,7 +359,7 @@ function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: 
         : t('The task may have been made before the answer was lost. Check the list before you create another.');
     const said = [failure, unread, outcome].filter((line) => line !== null).join('\n');
     setNote(said);
-    lostOutcomes.set(id, { lost: open, note: said });
+    keepLostOutcome(account, { lost: open, note: said });
     return made;
   };
 
@@ -355,7 +369,7 @@ function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: 
     const earlier = keptId(scope);
     if (earlier !== null) {
       const record = creations().open.find((c) => c.id === earlier);
-      const known = lostOutcomes.get(earlier);
+      const known = lostOutcomeOf(account, earlier);
       if (!again && (known !== undefined || record?.end !== null)) {
         // A creation whose answer was lost (in an Entry since closed, or a page since reloaded) is
         // not ordered past: its outcome is asked about first.
@@ -367,6 +381,7 @@ function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: 
       // Settled by the user's word, or another window's creation still at work: that window has
       // it in hand, and the service would take the same id for a second task anyway.
       forgetKept(scope);
+      if (known !== undefined) keepLostOutcome(account, null);
     }
     const work = createAs(scope);
     // The kept function has run up to its first wait: the id is the creation's now.
@@ -393,8 +408,7 @@ function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: 
     const after = () => {
       setCreating(null);
       setListRound((r) => r + 1);
-      const outcome = lostOutcomes.get(joined.id);
-      lostOutcomes.delete(joined.id);
+      const outcome = lostOutcomeOf(account, joined.id);
       if (outcome) {
         setLost(outcome.lost);
         setNote(outcome.note);

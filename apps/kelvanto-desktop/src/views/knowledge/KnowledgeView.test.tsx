@@ -467,6 +467,28 @@ describe('KnowledgeView', () => {
     expect(callsTo(calls, 'PUT', UPLOAD)).toHaveLength(1);
   });
 
+  it('an upload answered before its document is listed keeps reading the list until it shows it, and the same file is not sent meanwhile', async () => {
+    let listed = false;
+    const calls = service({
+      'GET /v1/knowledge/personal/scopes/p1/documents': () => ({ documents: [doc('d1', 'house-style.md'), ...(listed ? [doc('d9', 'a.md')] : [])] }),
+      [`PUT ${UPLOAD}`]: { ok: true, document: doc('d9', 'a.md', 'processing') },
+    });
+    renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
+    await screen.findByText('house-style.md');
+    const file = new File(['text'], 'a.md', { type: 'text/markdown', lastModified: 7 });
+    fireEvent.change(screen.getByLabelText('Upload documents'), { target: { files: [file] } });
+    await vi.waitFor(() => expect(callsTo(calls, 'PUT', UPLOAD)).toHaveLength(1));
+    // Answered, not listed: still on its way, so the same file chosen again goes nowhere.
+    const reads = callsTo(calls, 'GET', '/v1/knowledge/personal/scopes/p1/documents').length;
+    await vi.waitFor(() => expect(callsTo(calls, 'GET', '/v1/knowledge/personal/scopes/p1/documents').length).toBeGreaterThan(reads));
+    expect((screen.getByRole('button', { name: 'Uploading…' }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.change(screen.getByLabelText('Upload documents'), { target: { files: [file] } });
+    listed = true;
+    expect(await screen.findByText('a.md', undefined, { timeout: 3000 })).toBeTruthy();
+    await vi.waitFor(() => expect((screen.getByRole('button', { name: 'Upload documents' }) as HTMLButtonElement).disabled).toBe(false));
+    expect(callsTo(calls, 'PUT', UPLOAD)).toHaveLength(1);
+  });
+
   it('deletes a document only after the user confirms it', async () => {
     const calls = service({ 'DELETE /v1/knowledge/personal/documents/d1': { ok: true } });
     renderView(<KnowledgeView route={{ view: 'knowledge' }} />);

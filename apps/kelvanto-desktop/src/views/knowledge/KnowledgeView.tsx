@@ -4,7 +4,7 @@ import { ServiceMessage } from '../../ui/ServiceText';
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { currentIdentity, mediaRead } from '../../api/client';
 import { mayHaveActed, presentFailure } from '../../api/errors';
-import { AccountChangedError, anyKeptOnItsWay, sendKept, useKeptChanges } from '../../api/keptRequest';
+import { AccountChangedError, anyKeptOnItsWay, sendKept, settleListedAll, useKeptChanges } from '../../api/keptRequest';
 import { useFrame } from '../../frame/FrameContext';
 import { useAccountReload } from '../../frame/PageEventsContext';
 import type { ViewProps } from '../../frame/viewTable';
@@ -312,7 +312,9 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
   const { refused, pending, uploading: batchUploading } = useScopeBatch(batch);
   // An upload into this base on its way, from this view or one left since, keeps Upload waiting.
   useKeptChanges();
-  const uploading = batchUploading || anyKeptOnItsWay(UPLOADS_STORE, 'upload', currentIdentity(), (key) => keyOfBase(key) === scope.id);
+  // (an upload stays on its way until the list shows the document its answer named)
+  const keptUploading = anyKeptOnItsWay(UPLOADS_STORE, 'upload', currentIdentity(), (key) => keyOfBase(key) === scope.id);
+  const uploading = batchUploading || keptUploading;
   const setRefused = (list: Refused[]) => setScopeBatch(batch, { refused: list });
   const [round, setRound] = useState(0);
   const [preview, setPreview] = useState<{ doc: KnowledgeDocument; text: string | null; failed: boolean } | null>(null);
@@ -328,6 +330,7 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
     const abort = new AbortController();
     getDocuments(scope, abort.signal)
       .then((list) => {
+        settleListedAll(UPLOADS_STORE, 'upload', list.map((d) => d.id));
         setDocs(list);
         if (listFailed) {
           setListFailed(false);
@@ -344,9 +347,10 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
   }, [scope, round]);
   // One batch at a time per base: a second one would race the first for the list of files not added.
 
-  // Read again while a document is processing; a read that failed meanwhile (the service away)
-  // is tried again on the same beat, so the list does not stop on the last answer it had.
-  const processing = docs?.some(isProcessing) ?? false;
+  // Read again while a document is processing, or an upload answered is not listed yet; a read
+  // that failed meanwhile (the service away) is tried again on the same beat, so the list does not
+  // stop on the last answer it had.
+  const processing = (docs?.some(isProcessing) ?? false) || (keptUploading && !batchUploading);
   useEffect(() => {
     if (!processing) return;
     const timer = setTimeout(() => setRound((r) => r + 1), POLL_MS);
@@ -385,7 +389,7 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
     // up after the time its size needs; the list read after the batch shows what went in.
     const send = (to: string) =>
       sendKept({ store: UPLOADS_STORE, kind: 'upload', key: JSON.stringify([scope.id, file.name, file.size, file.lastModified, to]), account },
-        (_id, signal) => uploadDocument(scope.id, file, to, signal), { bytes: file.size });
+        (_id, signal) => uploadDocument(scope.id, file, to, signal), { bytes: file.size, listedAs: (a) => (a.kind === 'stored' ? a.document : null) });
     try {
       let answer = await send(query);
       while (answer.kind === 'duplicate') {

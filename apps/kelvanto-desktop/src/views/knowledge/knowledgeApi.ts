@@ -93,18 +93,21 @@ export async function getDocuments(scope: KnowledgeScope, signal?: AbortSignal):
   return list.map(readDocument).filter((d): d is KnowledgeDocument => d !== null);
 }
 
-export type UploadAnswer = { kind: 'stored' } | { kind: 'duplicate'; conflicts: KnowledgeDocument[] };
+// A stored upload names the document it made (null when the answer does not), which the list may
+// show only some time after the answer.
+export type UploadAnswer = { kind: 'stored'; document: string | null } | { kind: 'duplicate'; conflicts: KnowledgeDocument[] };
 
 // `query` is "" for a first upload, or the duplicate answer's "?duplicate=keep" / "?replaces=…".
 export async function uploadDocument(scopeId: string, file: File, query = '', signal?: AbortSignal): Promise<UploadAnswer> {
   try {
-    await call(`${scopePath(scopeId)}/documents/upload${query}`, {
+    const body = await call(`${scopePath(scopeId)}/documents/upload${query}`, {
       method: 'PUT',
       body: file,
       headers: { 'X-Kelvanto-Filename': encodeURIComponent(file.name), 'Content-Type': file.type || 'application/octet-stream' },
       signal,
     }, { name: file.name, size: file.size });
-    return { kind: 'stored' };
+    const made = isRecord(body) && isRecord(body.document) ? readDocument(body.document) : null;
+    return { kind: 'stored', document: made?.id ?? null };
   } catch (error) {
     if (error instanceof KnowledgeError && error.status === 409 && isRecord(error.body) && error.body.code === 'KNOWLEDGE_DUPLICATE') {
       const list = Array.isArray(error.body.documents) ? error.body.documents : [];

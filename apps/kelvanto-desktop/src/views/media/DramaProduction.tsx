@@ -2,7 +2,7 @@
 // clips generated for the segments with the capacity and cost shown before anything is paid.
 import { useCallback, useEffect, useState } from 'react';
 import { ProductRequestError, shownFailure } from '../../api/errors';
-import { anyKeptOnItsWay, keptListedLate, keptOnItsWay, LIST_UNREAD, planKept, readKeptRecord, sendKeptTogether, settleListedAll, useKeptChanges, writeKeptRecord, type KeptPlan, type KeptScope } from '../../api/keptRequest';
+import { anyKeptOnItsWay, keptOnItsWay, LIST_UNREAD, planKept, readKeptRecord, resendsListedLate, sendKeptTogether, settleListedAll, useKeptChanges, writeKeptRecord, type KeptPlan, type KeptScope } from '../../api/keptRequest';
 import { useLocale } from '../../i18n/LocaleContext';
 import { DramaSubjects } from './DramaSubjects';
 import { KeepOrTake, LateOrder, ResultActions, useCreditConfirmation, usePolling } from './shared';
@@ -295,7 +295,7 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
       if (capacity.remaining === 0) return setProblems([t('Clip generation is at capacity ({limit} running). Try again when a clip finishes.', { limit: capacity.limit })]);
       const chosen = targets.slice(0, capacity.remaining);
       const left = targets.length - chosen.length;
-      const late = chosen.filter((s) => keptListedLate(clipScope(s.id)));
+      const late = chosen.filter((s) => resendsListedLate(plans.get(s.id) ?? planKept(clipScope(s.id))));
       credits.ask({
         text: [
           t('Generate {count} clips. Estimated maximum: {credits} credits; charges follow actual usage.', { count: chosen.length, credits: maximum }),
@@ -406,10 +406,10 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
                 <button className="btn small danger" type="button" onClick={() => edit({ segments: doc.segments.filter((x) => x.id !== s.id) })}>{t('Delete')}</button>
               </div>
               {unconfirmed(s.id) && verified.has(s.id) && <p className="muted" data-unconfirmed-clip>{t(STILL_UNCONFIRMED)}</p>}
-              <LateOrder scope={clipScope(s.id)} read={readClips} onOrderAgain={(earlier) => {
+              <LateOrder scope={clipScope(s.id)} read={readClips} onOrderAgain={() => void generate(s.id)} onLetGo={(earlier) => {
+                // The earlier clip keeps its place as the new one goes: the new one is the next after it.
                 const places = earlier.map((key) => placeOf(key, s.id)).filter(Number.isInteger);
                 if (places.length > 0) keepEarlierClips(initial.id, s.id, [...earlierClips(initial.id, s.id, 0), ...places]);
-                void generate(s.id);
               }} />
               <label className="field">{t('Scene')}<textarea rows={2} value={s.summary} onChange={(e) => editSegment(s.id, e.target.value)} /></label>
               <label className="field">{t('Dialogue')}<input value={s.lines[0]?.text ?? ''} onChange={(e) => editSegment(s.id, s.summary, e.target.value)} /></label>

@@ -37,9 +37,38 @@ describe('an order not listed a minute later', () => {
     fireEvent.click(within(notice).getByRole('button', { name: verify }));
     await waitFor(() => expect(notice.textContent).toContain(still));
     expect(keptId(scope)).not.toBeNull();
-    // Order again asks first; cancelled, the kept id stays and nothing is ordered.
+    // Order again reads the list first, then asks; cancelled, the kept id stays and nothing is ordered.
     fireEvent.click(within(notice).getByRole('button', { name: again }));
-    expect(screen.getByRole('dialog', { name: again })).toBeTruthy();
+    expect(await screen.findByRole('dialog', { name: again })).toBeTruthy();
     expect(orderAgain).not.toHaveBeenCalled();
+  });
+
+  // "Order again" reads the list first: shown there now, the earlier order is settled, nothing is
+  // asked or ordered, and the notice says so.
+  it.each([
+    ['en-US', 'Order again', 'The list now shows the earlier order, so it was made and nothing was ordered again.'],
+    ['zh-CN', '再次下单', '列表现已显示之前的订单，说明它已生成，因此没有再次下单。'],
+  ])('Order again finds the earlier order listed now in %s, settles it and orders nothing', async (locale, again, said) => {
+    localStorage.setItem('kelvanto:locale:v1', locale);
+    await lateOrder();
+    const orderAgain = vi.fn();
+    render(<LocaleProvider><LateOrder scope={scope} read={async () => ['op-9', 'op-1']} onOrderAgain={orderAgain} /></LocaleProvider>);
+    fireEvent.click(within(screen.getByRole('status')).getByRole('button', { name: again }));
+    await waitFor(() => expect(screen.getByRole('status').textContent).toBe(said));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(orderAgain).not.toHaveBeenCalled();
+    expect(keptId(scope)).toBeNull();
+  });
+
+  // The list unread: nothing is asked or ordered, and the earlier order stays kept.
+  it('Order again with a list that cannot be read orders nothing and says so', async () => {
+    await lateOrder();
+    const orderAgain = vi.fn();
+    render(<LocaleProvider><LateOrder scope={scope} read={async () => { throw new TypeError('Failed to fetch'); }} onOrderAgain={orderAgain} /></LocaleProvider>);
+    fireEvent.click(within(screen.getByRole('status')).getByRole('button', { name: 'Order again' }));
+    await screen.findByText(/Could not read the list to check the earlier order, so nothing was ordered again/);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(orderAgain).not.toHaveBeenCalled();
+    expect(keptId(scope)).not.toBeNull();
   });
 });

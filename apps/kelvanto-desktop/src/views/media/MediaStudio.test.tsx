@@ -4197,6 +4197,27 @@ describe('short-drama requests outlive the drama view', () => {
     expect(asked).toEqual(asked.map(() => 1));
   });
 
+  // Regenerate of segment 1, confirmed, against a service that answers each clip with its job
+  // (`dj-late-n`, `delayMs` late) and lists it only when told (`now.dramaJobs`): on its way once this ends.
+  const regenerateListedLate = async (delayMs = 0) => {
+    let made = 0;
+    const service = clipService({ dramaJobs: readyClips }, async (call) => {
+      if (delayMs > 0) await new Promise((r) => setTimeout(r, delayMs));
+      return json({
+        schemaVersion: 1,
+        intents: (call.body as { requests: Array<{ id: string; segmentId: string }> }).requests.map((r) => ({ id: `dj-late-${++made}`, requestId: r.id, segmentId: r.segmentId, jobId: `dj-late-${made}` })),
+        rejected: [],
+      });
+    });
+    await showDrama();
+    const first = document.querySelector('[data-drama-segment="1"]') as HTMLElement;
+    fireEvent.click(await within(first).findByRole('button', { name: 'Regenerate' }));
+    await confirmCredits();
+    await waitFor(() => expect(batches(service.calls)).toHaveLength(1));
+    await within(document.querySelector('[data-drama-segment="1"]') as HTMLElement).findByText('Generating');
+    return service;
+  };
+
   // Answered, and still not listed a minute later: the segment says its clip's outcome is unknown.
   // "Verify outcome" settles it only once the list shows the clip (a list without it settles
   // nothing); "Order again" asks first, and only once confirmed is a new clip ordered, as a new request.
@@ -4204,18 +4225,8 @@ describe('short-drama requests outlive the drama view', () => {
     ['Verify outcome, once the list shows the clip, settles it and orders nothing', 'verify'],
     ['Order again, confirmed knowingly, orders a new clip under a new request id', 'again'],
   ])('a clip answered and not listed a minute later: %s', async (_case, way) => {
-    let made = 0;
-    const { calls, now } = clipService({ dramaJobs: readyClips }, (call) => json({
-      schemaVersion: 1,
-      intents: (call.body as { requests: Array<{ id: string; segmentId: string }> }).requests.map((r) => ({ id: `dj-late-${++made}`, requestId: r.id, segmentId: r.segmentId, jobId: `dj-late-${made}` })),
-      rejected: [],
-    }));
-    await showDrama();
+    const { calls, now } = await regenerateListedLate();
     const first = () => document.querySelector('[data-drama-segment="1"]') as HTMLElement;
-    fireEvent.click(await within(first()).findByRole('button', { name: 'Regenerate' }));
-    await confirmCredits();
-    await waitFor(() => expect(batches(calls)).toHaveLength(1));
-    await within(first()).findByText('Generating');
     expect(within(first()).queryByText(/still not listed a minute later/)).toBeNull();
     const later = Date.now() + 61_000;
     vi.spyOn(Date, 'now').mockImplementation(() => later);
@@ -4248,6 +4259,51 @@ describe('short-drama requests outlive the drama view', () => {
     }
   });
 
+
+  // "Order again" lets nothing go before a list is read: a clip the list shows by its own read, or by
+  // the view's read once the user confirmed, is settled and no second clip is ordered; a credit
+  // confirmation cancelled after it keeps the earlier order, so the next press asks for that same
+  // clip again under its id. The service answers slowly and lists the clip only when told.
+  it.each([
+    ['listed by the read of Order again', 'atAsk'],
+    ['listed between the question and the view’s own read', 'atConfirm'],
+    ['not listed, with the credit confirmation cancelled', 'cancel'],
+  ])('Order again of a clip %s orders no second clip', async (_case, when) => {
+    const { calls, now } = await regenerateListedLate(20);
+    const first = () => document.querySelector('[data-drama-segment="1"]') as HTMLElement;
+    // Answered (late) before the minute passes.
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    const later = Date.now() + 61_000;
+    vi.spyOn(Date, 'now').mockImplementation(() => later);
+    await leaveAndReturn();
+    await within(first()).findByText(/still not listed a minute later, so its outcome is unknown/);
+    const listed = [{ id: 'dj-late-1', kind: 'clip', state: 'ready', segmentId: 's1', assetId: CLIP_ASSET }, ...readyClips];
+    if (when === 'atAsk') now.dramaJobs = listed;
+    fireEvent.click(within(first()).getByRole('button', { name: 'Order again' }));
+    if (when === 'atAsk') {
+      await within(first()).findByText('The list now shows the earlier order, so it was made and nothing was ordered again.');
+      expect(screen.queryByRole('dialog', { name: 'Order again' })).toBeNull();
+    } else {
+      const ask = await screen.findByRole('dialog', { name: 'Order again' });
+      if (when === 'atConfirm') now.dramaJobs = listed;
+      fireEvent.click(within(ask).getByRole('button', { name: 'Order again' }));
+      const credits = await screen.findByRole('dialog', { name: 'Credit confirmation' }).catch(() => null);
+      if (when === 'cancel') {
+        fireEvent.click(within(credits!).getByRole('button', { name: 'Cancel' }));
+        // Still unknown, and still the same request: a press now asks for that clip again.
+        expect(within(first()).getByText(/still not listed a minute later/)).toBeTruthy();
+        fireEvent.click(within(first()).getByRole('button', { name: 'Regenerate' }));
+        const again = await screen.findByRole('dialog', { name: 'Credit confirmation' });
+        expect(within(again).getByText(/asks for that same clip again/)).toBeTruthy();
+        await confirmCredits();
+        await waitFor(() => expect(batches(calls)).toHaveLength(2));
+      } else if (credits !== null) {
+        fireEvent.click(within(credits).getByRole('button', { name: 'Confirm and start' }));
+      }
+      await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    }
+    expect(new Set(batches(calls).flat().map((r) => r.id)).size).toBe(1);
+  });
 
   // Clips answered as documented, without their job ids, are known as the segment's next clip after
   // those listed at the press. The first is answered and not listed a minute later; "Order again"
@@ -4289,7 +4345,8 @@ describe('short-drama requests outlive the drama view', () => {
 describe('talking orders are made once', () => {
   // Three segments ready to generate; the service makes one operation per request id and lists them
   // (`state` of each new one); `lose`: the numbers of the submissions whose answer is lost.
-  const threeSegments = (opts: { lose?: number[]; refuse?: Map<number, () => Response>; hold?: number[]; state?: string; withIds?: boolean; versions?: () => Response; listed?: Array<{ id: string; kind: string; segmentId?: string; state: string }>; compositions?: () => Response } = {}) => {
+  // `unlisted`: while it says so, the operations made are left out of the list (a service that lists late).
+  const threeSegments = (opts: { lose?: number[]; refuse?: Map<number, () => Response>; hold?: number[]; state?: string; withIds?: boolean; versions?: () => Response; listed?: Array<{ id: string; kind: string; segmentId?: string; state: string }>; compositions?: () => Response; unlisted?: () => boolean } = {}) => {
     // `hold`: the numbers of the submissions whose answer waits until released.
     const held: Array<() => void> = [];
     const release = () => held.splice(0).forEach((go) => go());
@@ -4304,7 +4361,7 @@ describe('talking orders are made once', () => {
         return json({ schemaVersion: 1, workspace: { projectId: 'prod-1', revision: body.expectedRevision + 1, segments: body.segments } });
       },
       'GET /v1/talking/presenters': json({ schemaVersion: 1, presenters: [] }),
-      'GET /v1/talking/projects/prod-1/operations': () => json({ schemaVersion: 1, operations: [...(opts.listed ?? []), ...made.map(({ requestId, ...o }) => (opts.withIds ? { ...o, requestId } : o))] }),
+      'GET /v1/talking/projects/prod-1/operations': () => json({ schemaVersion: 1, operations: [...(opts.listed ?? []), ...(opts.unlisted?.() ? [] : made).map(({ requestId, ...o }) => (opts.withIds ? { ...o, requestId } : o))] }),
       'GET /v1/talking/projects/prod-1/versions': opts.versions ?? (() => json({ schemaVersion: 1, versions: [] })),
       'GET /v1/talking/projects/prod-1/compositions': opts.compositions ?? (() => json({ schemaVersion: 1, compositions: [] })),
       'POST /v1/talking/projects/prod-1/operations': (call) => {
@@ -4332,10 +4389,39 @@ describe('talking orders are made once', () => {
   const confirm = async () => {
     fireEvent.click(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
   };
-  const opened = async () => {
-    show(<TalkingProduction project={production} config={null} />);
+  const opened = async (locale = 'en-US') => {
+    show(<TalkingProduction project={production} config={null} />, undefined, undefined, locale);
     await waitFor(() => expect(document.querySelectorAll('[data-segment]')).toHaveLength(3));
   };
+
+  // A segment answered and not listed a minute later is asked for again under the same id by the
+  // next press, and its credit confirmation says so, as the clip's and the film's do.
+  it.each([
+    ['en-US', 'Generate segment', 'Credit confirmation', 'Confirm and start', 'Segment 1: The segment ordered earlier was answered but is not listed yet, so its outcome is unknown. Generating now asks for that same segment again and makes no second one.'],
+    ['zh-CN', '生成分段', '积分确认', '确认并开始', '分段 1：之前下单的分段已有答复但尚未列出，因此结果未知。现在生成将再次请求同一分段，不会生成第二个。'],
+  ])('a segment answered and listed late is asked again under its id, and the confirmation says so in %s', async (locale, generateName, creditsName, confirmName, said) => {
+    const { calls } = threeSegments({ unlisted: () => true });
+    await opened(locale);
+    const posts = () => calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations'));
+    const first = () => document.querySelector('[data-segment="1"]') as HTMLElement;
+    fireEvent.click(await within(first()).findByRole('button', { name: generateName }));
+    fireEvent.click(within(await screen.findByRole('dialog', { name: creditsName })).getByRole('button', { name: confirmName }));
+    await waitFor(() => expect(posts()).toHaveLength(1));
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    const later = Date.now() + 61_000;
+    vi.spyOn(Date, 'now').mockImplementation(() => later);
+    const again = await waitFor(() => {
+      const button = within(first()).getByRole('button', { name: generateName }) as HTMLButtonElement;
+      expect(button.disabled).toBe(false);
+      return button;
+    }, { timeout: 4000 });
+    fireEvent.click(again);
+    const credits = await screen.findByRole('dialog', { name: creditsName });
+    expect(credits.textContent).toContain(said);
+    fireEvent.click(within(credits).getByRole('button', { name: confirmName }));
+    await waitFor(() => expect(posts()).toHaveLength(2));
+    expect(new Set(posts().map(requestIdOf)).size).toBe(1);
+  });
 
   it('a batch retried after the second of three answers was lost orders each segment once, and its confirmation names what it orders', async () => {
     const { perSegment } = threeSegments({ lose: [2] });

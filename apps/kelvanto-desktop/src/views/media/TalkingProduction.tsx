@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { currentIdentity } from '../../api/client';
 import {
-  checkAccount, holdKept, keptId, keptListedLate, keptOnItsWay, leftOut, LIST_UNREAD, planKept, sendEachPlanned, sendKept, sendUpload, settleFromList, settleListed, useKeptChanges, verifyKept, forgetKept, type KeptPlan,
+  checkAccount, holdKept, keptId, keptOnItsWay, leftOut, LIST_UNREAD, planKept, resendsListedLate, sendEachPlanned, sendKept, sendUpload, settleFromList, settleListed, useKeptChanges, verifyKept, forgetKept, type KeptPlan,
 } from '../../api/keptRequest';
 import { mayHaveActed, presentFailure, ProductRequestError } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -59,6 +59,7 @@ const UNSURE_EXCLUDED = 'Segments {segments} have an operation whose outcome is 
 const STILL_UNSURE = 'The outcome is still unconfirmed. Generating this segment again may start and charge a second operation.';
 // A film answered and still not listed a minute later: its outcome is unknown, and composing again
 // asks for that same film rather than a second one.
+const LATE_SEGMENT = 'The segment ordered earlier was answered but is not listed yet, so its outcome is unknown. Generating now asks for that same segment again and makes no second one.';
 const LATE_FILM = 'The film ordered earlier was answered but is not listed yet, so its outcome is unknown. Composing now asks for that same film again and starts no second one.';
 const FILM_RUNNING = 'A complete film is already being composed. Wait for it to finish before composing another.';
 
@@ -391,10 +392,12 @@ export function TalkingProduction({ project, config, presenter: carried = null }
       unsure.length > 0 ? t(UNSURE_EXCLUDED, { segments: numbers(unsure) }) : '',
     ].filter(Boolean));
     if (submit.length === 0) return;
+    const late = submit.filter((s) => resendsListedLate(plans.get(s.id)!));
     credits.ask({
       text: [
         t('Generate {count} segments: {segments}.', { count: submit.length, segments: numbers(submit) }),
         t('The submitted inputs will be saved. Review the credit confirmation before each payable stage begins.'),
+        ...late.map((s) => t('Segment {number}: {reason}', { number: segments.indexOf(s) + 1, reason: t(LATE_SEGMENT) })),
       ].join(' '),
       run: async () => {
         // Confirmed by another press meanwhile: the segment on its way is joined, or left out once
@@ -495,7 +498,7 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     credits.ask({
       text: [
         t('Freeze these {count} selected versions in storyboard order. Later edits will not change this film.', { count: versions.length }),
-        keptListedLate(plan.scope) ? t(LATE_FILM) : '',
+        resendsListedLate(plan) ? t(LATE_FILM) : '',
       ].filter(Boolean).join(' '),
       run: async () => {
         try {

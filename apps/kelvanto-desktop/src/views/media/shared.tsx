@@ -76,41 +76,64 @@ export function ConfirmCredits({ text, onCancel, onConfirm }: { text: string; on
 export const LATE_UNKNOWN = 'This order was answered but is still not listed a minute later, so its outcome is unknown.';
 export const STILL_NOT_LISTED = 'The list still does not show it, so its outcome remains unknown.';
 export const ORDER_AGAIN_ASK = 'The earlier order’s outcome is unknown: the service may still make it and charge for it. Ordering again is a new order, which may be charged twice. Order again?';
+export const EARLIER_NOW_LISTED = 'The list now shows the earlier order, so it was made and nothing was ordered again.';
 const VERIFY_FAILED = 'Could not read the list to verify the outcome.';
+const AGAIN_UNREAD = 'Could not read the list to check the earlier order, so nothing was ordered again.';
 
 // An order answered and not listed within a minute (its outcome unknown, see keptRequest):
-// "Verify outcome" reads the list again and settles it only when the list shows it; "Order again"
-// asks first and, confirmed, lets its id go so that `onOrderAgain` (the view's own press, with its
-// credit confirmation) is a new order. `read`: the list read again, as the ids it shows.
-// `onOrderAgain` is told what the earlier order's answer made, still to be listed beside the new one.
-export function LateOrder({ scope, read, onOrderAgain }: { scope: KeptScope; read: (signal: AbortSignal) => Promise<Iterable<string>>; onOrderAgain(earlier: readonly string[]): void }) {
+// "Verify outcome" reads the list again and settles it only when the list shows it. "Order again"
+// reads the list first too: shown there now, the earlier order is settled and nothing is ordered;
+// still not shown, it asks and, confirmed, runs `onOrderAgain` (the view's own press, with its
+// credit confirmation) as a new order. The earlier id is let go only as that new order is sent
+// (`onLetGo` told then), so a press that finds it listed, or a confirmation cancelled, keeps it.
+// `read`: the list read again, as the ids it shows. Both are told what the earlier order's answer
+// made, still to be listed beside the new one.
+export function LateOrder({ scope, read, onOrderAgain, onLetGo }: {
+  scope: KeptScope; read: (signal: AbortSignal) => Promise<Iterable<string>>; onOrderAgain(earlier: readonly string[]): void; onLetGo?(earlier: readonly string[]): void;
+}) {
   const { t } = useLocale();
   useKeptChanges();
   const [said, setSaid] = useState('');
   const [checking, setChecking] = useState(false);
   const [asking, setAsking] = useState(false);
-  if (!keptListedLate(scope)) return null;
-  const verify = async () => {
+  // Settled by the read of "Order again": said where the notice was.
+  const [settled, setSettled] = useState(false);
+  const late = keptListedLate(scope);
+  // A later order of it late in turn: the note of the earlier one no longer holds.
+  if (late && settled) setSettled(false);
+  if (!late) return settled ? <div className="notice info" role="status" data-late-order-settled>{t(EARLIER_NOW_LISTED)}</div> : null;
+  // The list read again: true when it settled the order, null when it could not be read.
+  const readAgain = async (failure: string): Promise<boolean | null> => {
     setSaid('');
+    setSettled(false);
     setChecking(true);
     try {
-      if (!(await verifyListed(scope, read))) setSaid(t(STILL_NOT_LISTED));
+      return await verifyListed(scope, read);
     } catch (error) {
-      setSaid(presentFailure(VERIFY_FAILED, error, t));
+      setSaid(presentFailure(failure, error, t));
+      return null;
     } finally {
       setChecking(false);
     }
   };
+  const verify = async () => {
+    if ((await readAgain(VERIFY_FAILED)) === false) setSaid(t(STILL_NOT_LISTED));
+  };
+  const askAgain = async () => {
+    const found = await readAgain(AGAIN_UNREAD);
+    if (found === true) setSettled(true);
+    else if (found === false) setAsking(true);
+  };
   const again = () => {
     setAsking(false);
     const earlier = keptMade(scope) ?? [];
-    if (orderAgainKnowingly(scope)) onOrderAgain(earlier);
+    if (orderAgainKnowingly(scope, () => onLetGo?.(earlier))) onOrderAgain(earlier);
   };
   return (
     <div className="notice warn" role="status" data-late-order>
       {t(LATE_UNKNOWN)}{said !== '' ? ` ${said}` : ''}{' '}
       <button className="btn small" type="button" disabled={checking} onClick={() => void verify()}>{t('Verify outcome')}</button>{' '}
-      <button className="btn small" type="button" disabled={checking} onClick={() => setAsking(true)}>{t('Order again')}</button>
+      <button className="btn small" type="button" disabled={checking} onClick={() => void askAgain()}>{t('Order again')}</button>
       {asking && <ConfirmDialog title={t('Order again')} text={t(ORDER_AGAIN_ASK)} confirm={t('Order again')} onCancel={() => setAsking(false)} onConfirm={again} />}
     </div>
   );
