@@ -3506,6 +3506,47 @@ describe('short-drama requests outlive the drama view', () => {
     expect(calls.filter((c) => c.path.endsWith('/estimate'))).toHaveLength(2);
   });
 
+  // The first film is answered and queued (the service lists it as being composed); "Compose film"
+  // pressed again while it is being composed, with or without a clip chosen differently between.
+  // Today the button is offered again at once, asks for a new estimate, and the confirmation starts
+  // a second film under a new receipt: the user is charged for two films, the first still running.
+  it.each([
+    ['without a change', false],
+    ['after choosing another clip', true],
+  ])('a film being composed is not composed a second time by Compose film pressed again %s', async (_case, change) => {
+    let films = 0;
+    const OTHER_CLIP = '0b6b8c1e-9999-4222-8333-444455556666';
+    const { calls, now } = studioService({ dramaJobs: [...readyClips, { id: 'dj-other', kind: 'clip', state: 'ready', segmentId: 's1', assetId: OTHER_CLIP }] }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': () => json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [], ...(films > 0 ? { compositionJobId: `0b6b8c1e-${String(films).padStart(4, '0')}-4222-8333-444455556666` } : {}) }] }),
+      'PUT /v1/drama/productions/selections': selectionsSaved,
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: crypto.randomUUID() }),
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: () => {
+        films += 1;
+        now.dramaJobs = [{ id: `0b6b8c1e-${String(films).padStart(4, '0')}-4222-8333-444455556666`, kind: 'composition', state: 'queued', segmentId: '' }, ...now.dramaJobs];
+        return json({ schemaVersion: 1, id: PRODUCTION, job: { id: `0b6b8c1e-${String(films).padStart(4, '0')}-4222-8333-444455556666`, kind: 'composition', state: 'queued' } });
+      },
+    });
+    await showDrama();
+    fireEvent.click(await askCompose());
+    const composes = () => calls.filter((c) => c.method === 'POST' && c.path === `/v1/drama/productions/${PRODUCTION}/compose`);
+    await waitFor(() => expect(composes()).toHaveLength(1));
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    if (change) {
+      const select = document.querySelector('.drama-film select') as HTMLSelectElement;
+      fireEvent.change(select, { target: { value: OTHER_CLIP } });
+    }
+    const button = screen.getByRole('button', { name: 'Compose film' }) as HTMLButtonElement;
+    if (!button.disabled) {
+      fireEvent.click(button);
+      const credits = await screen.findByRole('dialog', { name: 'Credit confirmation' }).catch(() => null);
+      if (credits !== null) fireEvent.click(within(credits).getByRole('button', { name: 'Confirm and start' }));
+      await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    }
+    expect(composes()).toHaveLength(1);
+    expect(films).toBe(1);
+  });
+
   const clipService = (over: Partial<Studio>, batch: (call: Call) => Response | Promise<Response>) => studioService(over, {
     'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
     'GET /v1/drama/cloud/generation-capacity': json({ schemaVersion: 1, limit: 4, active: 0, remaining: 4 }),
