@@ -3547,6 +3547,43 @@ describe('short-drama requests outlive the drama view', () => {
     expect(films).toBe(1);
   });
 
+  // The service makes the film but its answer is lost; the user then picks another take for a
+  // segment and presses Compose film again. Today the changed choice is taken for a new film: a new
+  // estimate, a new receipt, and a second film is made and charged beside the first, whose outcome
+  // the page never checked.
+  it('a film whose compose answer was lost is not composed a second time after another clip is chosen', async () => {
+    const OTHER_CLIP = '0b6b8c1e-9999-4222-8333-444455556666';
+    const receipts = new Set<string>();
+    const { calls, now } = studioService({ dramaJobs: [...readyClips, { id: 'dj-other', kind: 'clip', state: 'ready', segmentId: 's1', assetId: OTHER_CLIP }] }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': () => json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [], ...(receipts.size > 0 ? { compositionJobId: COMPOSITION } : {}) }] }),
+      'PUT /v1/drama/productions/selections': selectionsSaved,
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: crypto.randomUUID() }),
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: (call) => {
+        const receipt = (call.body as { receipt: string }).receipt;
+        const first = receipts.size === 0;
+        receipts.add(receipt);
+        now.dramaJobs = [{ id: COMPOSITION, kind: 'composition', state: 'queued', segmentId: '' }, ...now.dramaJobs];
+        if (first) throw new TypeError('Failed to fetch');
+        return json({ schemaVersion: 1, id: PRODUCTION, job: { id: COMPOSITION, kind: 'composition', state: 'queued' } });
+      },
+    });
+    await showDrama();
+    fireEvent.click(await askCompose());
+    await within(document.querySelector('.drama-film') as HTMLElement).findByRole('alert');
+    fireEvent.change(document.querySelector('.drama-film select') as HTMLSelectElement, { target: { value: OTHER_CLIP } });
+    const button = screen.getByRole('button', { name: 'Compose film' }) as HTMLButtonElement;
+    await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+    if (!button.disabled) {
+      fireEvent.click(button);
+      const credits = await screen.findByRole('dialog', { name: 'Credit confirmation' }).catch(() => null);
+      if (credits !== null) fireEvent.click(within(credits).getByRole('button', { name: 'Confirm and start' }));
+      await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    }
+    expect(calls.filter((c) => c.method === 'POST' && c.path === `/v1/drama/productions/${PRODUCTION}/compose`).length).toBeGreaterThan(0);
+    expect(receipts.size).toBe(1);
+  });
+
   const clipService = (over: Partial<Studio>, batch: (call: Call) => Response | Promise<Response>) => studioService(over, {
     'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
     'GET /v1/drama/cloud/generation-capacity': json({ schemaVersion: 1, limit: 4, active: 0, remaining: 4 }),
