@@ -4191,7 +4191,14 @@ describe('short-drama requests outlive the drama view', () => {
   // A Regenerate whose answer was lost after the service made the clip (not listed yet: the service
   // stores it late); the user changes the story, saves, and regenerates. The kept id goes again and
   // the service answers with the clip made from the revision before: the page says so.
-  it('a Regenerate after a lost answer and a saved edit, answered with the clip made before the edit, says so', async () => {
+  // `reload`: the page is loaded afresh after the lost answer (what it keeps on this computer stays).
+  // Today the page knows what revision a clip request was first sent with only for its own
+  // lifetime: after a reload, the clip made from the story before the edit is shown as if it were
+  // the edit's, without a word.
+  it.each([
+    ['in the same page', false],
+    ['after a reload', true],
+  ])('a Regenerate after a lost answer and a saved edit (%s), answered with the clip made before the edit, says so', async (_case, reload) => {
     const jobOf = new Map<string, string>();
     let lost = true;
     const { calls } = studioService({ dramaJobs: readyClips }, {
@@ -4218,6 +4225,23 @@ describe('short-drama requests outlive the drama view', () => {
     await confirmCredits();
     await waitFor(() => expect(batches(calls)).toHaveLength(1));
     await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    if (reload) {
+      // The page's modules loaded afresh, as a reload does; the local store stays.
+      cleanup();
+      vi.resetModules();
+      const [frameModule, events, eventsContext, locale, view] = await Promise.all([
+        import('../../frame/FrameContext'), import('../../frame/pageEvents'), import('../../frame/PageEventsContext'), import('../../i18n/LocaleContext'), import('./MediaStudioView'),
+      ]);
+      render(
+        <locale.LocaleProvider>
+          <eventsContext.PageEventsProvider events={new events.PageEvents()}>
+            <frameModule.FrameContext.Provider value={frame()}><view.MediaStudioView route={{ view: 'media' }} /></frameModule.FrameContext.Provider>
+          </eventsContext.PageEventsProvider>
+        </locale.LocaleProvider>,
+      );
+      fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+      await openDrama();
+    }
     fireEvent.change(screen.getByLabelText('Story'), { target: { value: 'A night on the ward.' } });
     fireEvent.click(screen.getByRole('button', { name: 'Save' }));
     await waitFor(() => expect((screen.getByRole('button', { name: 'Save' }) as HTMLButtonElement).disabled).toBe(true));
