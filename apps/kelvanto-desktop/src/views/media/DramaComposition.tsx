@@ -149,7 +149,9 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
   // `plan`: the film as asked for at the press (see planKept).
   const askCompose = (pending: PendingCompose, plan: KeptPlan) => {
     credits.ask({
-      text: t('Compose a film of {count} clips in storyboard order. Estimated maximum: {credits} credits; charges follow actual usage.', { count: pending.selections.length, credits: pending.maximum }),
+      text: pending.selections.length === 1
+        ? t('Compose a film of 1 clip. Estimated maximum: {credits} credits; charges follow actual usage.', { credits: pending.maximum })
+        : t('Compose a film of {count} clips in storyboard order. Estimated maximum: {credits} credits; charges follow actual usage.', { count: pending.selections.length, credits: pending.maximum }),
       run: async () => {
         // Kept for the account that confirmed, whoever is signed in when the answer comes.
         const account = currentIdentity();

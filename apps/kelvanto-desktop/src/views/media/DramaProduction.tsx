@@ -296,8 +296,10 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
       const late = chosen.filter((s) => resendsListedLate(plans.get(s.id) ?? planKept(clipScope(s.id))));
       credits.ask({
         text: [
-          t('Generate {count} clips. Estimated maximum: {credits} credits; charges follow actual usage.', { count: chosen.length, credits: maximum }),
-          left > 0 ? t('{count} more segments wait for free capacity.', { count: left }) : '',
+          chosen.length === 1
+            ? t('Generate 1 clip. Estimated maximum: {credits} credits; charges follow actual usage.', { credits: maximum })
+            : t('Generate {count} clips. Estimated maximum: {credits} credits; charges follow actual usage.', { count: chosen.length, credits: maximum }),
+          left === 1 ? t('1 more segment waits for free capacity.') : left > 0 ? t('{count} more segments wait for free capacity.', { count: left }) : '',
           ...late.map((s) => said(s.id, LATE_CLIP)),
         ].filter(Boolean).join(' '),
         run: async () => {

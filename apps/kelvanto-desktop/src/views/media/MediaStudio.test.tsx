@@ -3715,6 +3715,16 @@ describe('short-drama requests outlive the drama view', () => {
     expect(batches(calls)).toEqual([]);
   });
 
+  it('the credit confirmation of a single clip reads in the singular', async () => {
+    clipService({ dramaJobs: [readyClips[0]!] }, batchAnswer);
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    fireEvent.click(screen.getByRole('button', { name: 'Generate clips' }));
+    const credits = await screen.findByRole('dialog', { name: 'Credit confirmation' });
+    expect(credits.textContent).toContain('Generate 1 clip. Estimated maximum: 12 credits');
+  });
+
   it('"Verify outcome" of a clip reads the clips again once for a double click and says what it found', async () => {
     const { calls, now } = clipService({ dramaJobs: [{ id: 'dj-2', kind: 'clip', state: 'unknown', segmentId: 's2' }] }, batchAnswer);
     show(<MediaStudioView route={{ view: 'media' }} />);

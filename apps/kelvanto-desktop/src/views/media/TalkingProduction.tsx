@@ -405,7 +405,7 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     const late = submit.filter((s) => resendsListedLate(plans.get(s.id)!));
     credits.ask({
       text: [
-        t('Generate {count} segments: {segments}.', { count: submit.length, segments: numbers(submit) }),
+        submit.length === 1 ? t('Generate 1 segment: {segments}.', { segments: numbers(submit) }) : t('Generate {count} segments: {segments}.', { count: submit.length, segments: numbers(submit) }),
         t('The submitted inputs will be saved. Review the credit confirmation before each payable stage begins.'),
         ...late.map((s) => t('Segment {number}: {reason}', { number: segments.indexOf(s) + 1, reason: t(LATE_SEGMENT) })),
       ].join(' '),
