@@ -2,7 +2,7 @@
 // clips generated for the segments with the capacity and cost shown before anything is paid.
 import { useCallback, useEffect, useState } from 'react';
 import { ProductRequestError, shownFailure } from '../../api/errors';
-import { anyKeptOnItsWay, keptOnItsWay, LIST_UNREAD, planKept, readKeptRecord, resendsListedLate, sendKeptTogether, settleListedAll, useKeptChanges, writeKeptRecord, type KeptPlan, type KeptScope } from '../../api/keptRequest';
+import { anyKeptOnItsWay, keptId, keptOnItsWay, LIST_UNREAD, planKept, readKeptRecord, resendsListedLate, sendKeptTogether, settleListedAll, useKeptChanges, writeKeptRecord, type KeptPlan, type KeptScope } from '../../api/keptRequest';
 import { useLocale } from '../../i18n/LocaleContext';
 import { DramaSubjects } from './DramaSubjects';
 import { KeepOrTake, LateOrder, ResultActions, useCreditConfirmation, usePolling } from './shared';
@@ -157,8 +157,14 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
   }, []);
   const cloudOff = cloud === false;
   const lengths = models === null ? [] : offeredDurations(models, doc.aspectRatio);
+  // A failed order whose clips may still come ("check its status before submitting again") is said
+  // until each clip it left kept is settled (listed, or refused), then no longer.
+  const [failedOrder, setFailedOrder] = useState<{ said: string; segments: string[] } | null>(null);
   const credits = useCreditConfirmation(() => setSubmitted((n) => n + 1), (e) => {
-    setMessage(failureText(e));
+    const said = failureText(e);
+    setMessage(said);
+    const segments = doc.segments.map((s) => s.id).filter((id) => keptId(clipScope(id)) !== null);
+    setFailedOrder(segments.length > 0 ? { said, segments } : null);
     setSubmitted((n) => n + 1);
   });
   const dirty = JSON.stringify(doc) !== JSON.stringify(saved);
@@ -229,6 +235,12 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
   useState(() => adoptClipRequests(initial.id, (segmentId: string) => clipScope(segmentId)));
   useKeptChanges();
   const clipOnItsWay = (segmentId: string) => keptOnItsWay(clipScope(segmentId));
+  const orderSettled = failedOrder !== null && failedOrder.segments.every((id) => keptId(clipScope(id)) === null);
+  useEffect(() => {
+    if (!orderSettled) return;
+    setMessage((shown) => (shown === failedOrder?.said ? '' : shown));
+    setFailedOrder(null);
+  }, [orderSettled, failedOrder]);
   const anyOnItsWay = doc.segments.some((s) => clipOnItsWay(s.id));
 
   // The clip list read again for a clip whose outcome is unknown, as what it shows.

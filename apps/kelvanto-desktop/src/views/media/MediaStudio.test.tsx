@@ -22,7 +22,7 @@ import { SavedActions } from './shared';
 import { CANVAS_WINDOW_KEY, CLIP_INTENTS_KEY, DRAMA_REQUESTS_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TOOL_RUNS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY, readToolRun, readUnsavedBoard, writeToolRun } from './localState';
 import { blankSegment, sha256Hex, type Segment } from './rules';
 import { ACTION_TIME_LIMIT_MS, type Presenter } from './mediaApi';
-import { ACCOUNT_CHANGED, keptAnswered, keptUnsettled, LIST_UNREAD } from '../../api/keptRequest';
+import { ACCOUNT_CHANGED, KEPT_TIME_LIMIT_MS, keptAnswered, keptUnsettled, LIST_UNREAD } from '../../api/keptRequest';
 
 type Reply = Response | (() => Response | Promise<Response>);
 interface Call {
@@ -3723,6 +3723,32 @@ describe('short-drama requests outlive the drama view', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Generate clips' }));
     const credits = await screen.findByRole('dialog', { name: 'Credit confirmation' });
     expect(credits.textContent).toContain('Generate 1 clip. Estimated maximum: 12 credits');
+  });
+
+  // The batch is given up at its time limit and answered later; once the clip list shows the clip it
+  // made, the advice to check its status before submitting again is no longer shown.
+  it('a clip batch given up and answered late stops asking to check its status once its clip is listed', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      let answer: (() => void) | null = null;
+      const { calls, now } = clipService({ dramaJobs: [readyClips[0]!] }, (call) => new Promise<Response>((resolve) => {
+        const requests = (call.body as { requests: Array<{ id: string; segmentId: string }> }).requests;
+        answer = () => resolve(json({ schemaVersion: 1, intents: requests.map((r) => ({ requestId: r.id, segmentId: r.segmentId, jobId: 'dj-late' })), rejected: [] }));
+      }));
+      await firstClipBatch(calls);
+      await act(async () => { await vi.advanceTimersByTimeAsync(KEPT_TIME_LIMIT_MS + 1000); });
+      const advice = (text: string) => text.includes('check its status before submitting again');
+      await screen.findByText((text) => advice(text));
+      await act(async () => answer!());
+      now.dramaJobs = [readyClips[0]!, { id: 'dj-late', kind: 'clip', state: 'ready', segmentId: 's2', assetId: SECOND_CLIP }];
+      // The next read of the clips, however loosely they are followed.
+      await act(async () => { await vi.advanceTimersByTimeAsync(16_000); });
+      await waitFor(() => expect(document.querySelector('[data-drama-segment="2"] [data-clip="ready"]')).not.toBeNull());
+      await waitFor(() => expect(screen.queryByText((text) => advice(text))).toBeNull());
+      expect(batches(calls)).toHaveLength(1);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('"Verify outcome" of a clip reads the clips again once for a double click and says what it found', async () => {
