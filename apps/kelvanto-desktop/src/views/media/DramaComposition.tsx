@@ -185,8 +185,21 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
     const kept = readPendingCompose(project.id);
     const productionId = production?.id ?? kept?.productionId ?? crypto.randomUUID();
     const sent = kept !== null && kept.receipt !== '' && kept.productionId === productionId;
+    // The production lists a film it did not have when the compose was sent: that film is the
+    // answer that never came. It is shown, and nothing more is ordered.
+    const filmWasMade = (shown: FilmProduction | null | undefined) => {
+      if (!sent || kept.film === (shown?.compositionJobId ?? '')) return false;
+      writePendingCompose(project.id, null);
+      forgetKept(plan.scope);
+      setMessage(FILM_WAS_MADE);
+      return true;
+    };
+    if (!again && filmWasMade(production)) return;
+    // Its answer was lost: the same clips ask for the same film, with the same receipt (the service
+    // makes one film of it).
+    if (sent && !again && sameChoice(kept.selections, choice)) return askCompose(kept, plan);
     if (sent && !again) {
-      // Its answer was lost: the productions are read first, as the film it made may be listed.
+      // Other clips: the productions are read first, as the film it made may be listed by now.
       setBusy(true);
       let listed: FilmProduction | undefined;
       try {
@@ -197,16 +210,8 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
         setBusy(false);
       }
       if (listed) setProduction(listed);
-      // The production lists a film it did not have when the compose was sent: that film is the
-      // answer that never came. It is shown, and nothing more is ordered.
-      if (kept.film !== (listed?.compositionJobId ?? production?.compositionJobId ?? '')) {
-        writePendingCompose(project.id, null);
-        forgetKept(plan.scope);
-        return setMessage(FILM_WAS_MADE);
-      }
-      // The same clips: the same film asked again, with the same receipt.
-      if (sameChoice(kept.selections, choice)) return askCompose(kept, plan);
-      // Other clips: a new film, which the user orders knowingly past the one that may be made.
+      if (filmWasMade(listed ?? production)) return;
+      // Not listed: a new film, which the user orders knowingly past the one that may be made.
       return setAskingAgain(true);
     }
     setBusy(true);

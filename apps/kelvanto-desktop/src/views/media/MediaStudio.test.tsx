@@ -18,7 +18,7 @@ import { DramaSubjects } from './DramaSubjects';
 import { FILM_WAS_MADE } from './DramaComposition';
 import { ACCEPTED_DRAFT_OPTIONS } from './dramaSubjects';
 import { ProductionCard } from './ProductionCard';
-import { SavedActions } from './shared';
+import { ORDER_AGAIN_ASK, SavedActions } from './shared';
 import { CANVAS_WINDOW_KEY, CLIP_INTENTS_KEY, DRAMA_REQUESTS_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TOOL_RUNS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY, readToolRun, readUnsavedBoard, writeToolRun } from './localState';
 import { blankSegment, sha256Hex, type Segment } from './rules';
 import { ACTION_TIME_LIMIT_MS, type Presenter } from './mediaApi';
@@ -3582,6 +3582,37 @@ describe('short-drama requests outlive the drama view', () => {
     }
     expect(calls.filter((c) => c.method === 'POST' && c.path === `/v1/drama/productions/${PRODUCTION}/compose`).length).toBeGreaterThan(0);
     expect(receipts.size).toBe(1);
+  });
+
+  // The compose's answer is lost and the productions do not show its film; other clips are chosen.
+  // Compose film then asks before a second film: cancelled, nothing is ordered; confirmed, a new
+  // film is composed under a new receipt, knowingly.
+  it.each([
+    ['Cancel', 1],
+    ['Order again', 2],
+  ])('a film whose compose answer was lost and that is not listed, other clips chosen, asks before composing another: %s', async (choice, films) => {
+    const OTHER_CLIP = '0b6b8c1e-9999-4222-8333-444455556666';
+    const { calls } = studioService({ dramaJobs: [...readyClips, { id: 'dj-other', kind: 'clip', state: 'ready', segmentId: 's1', assetId: OTHER_CLIP }] }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [] }] }),
+      'PUT /v1/drama/productions/selections': selectionsSaved,
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: crypto.randomUUID() }),
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: dropOnce(() => json({ schemaVersion: 1, id: PRODUCTION, job: { id: COMPOSITION, kind: 'composition', state: 'queued' } })),
+    });
+    await showDrama();
+    fireEvent.click(await askCompose());
+    await within(document.querySelector('.drama-film') as HTMLElement).findByRole('alert');
+    fireEvent.change(document.querySelector('.drama-film select') as HTMLSelectElement, { target: { value: OTHER_CLIP } });
+    fireEvent.click(screen.getByRole('button', { name: 'Compose film' }));
+    const ask = await screen.findByRole('dialog', { name: 'Order again' });
+    expect(ask.textContent).toContain(ORDER_AGAIN_ASK);
+    fireEvent.click(within(ask).getByRole('button', { name: choice }));
+    if (choice === 'Order again') await confirmCredits();
+    const composes = () => calls.filter((c) => c.method === 'POST' && c.path === `/v1/drama/productions/${PRODUCTION}/compose`);
+    await waitFor(() => expect(composes()).toHaveLength(films));
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    expect(composes()).toHaveLength(films);
+    expect(new Set(composes().map((c) => (c.body as { receipt: string }).receipt)).size).toBe(films);
   });
 
   const clipService = (over: Partial<Studio>, batch: (call: Call) => Response | Promise<Response>) => studioService(over, {
