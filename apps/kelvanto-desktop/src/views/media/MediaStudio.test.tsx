@@ -4731,6 +4731,13 @@ describe('talking orders are made once', () => {
     await waitFor(() => expect(perSegment()).toEqual([1, 1, 1]));
   });
 
+  it('the credit confirmation of a single segment reads in the singular', async () => {
+    threeSegments();
+    await opened();
+    fireEvent.click(screen.getAllByRole('button', { name: 'Generate segment' })[0]!);
+    expect(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByText(/Generate 1 segment: 1\./)).toBeTruthy();
+  });
+
   it('a segment whose lost order is found still unconfirmed is not said to be verified', async () => {
     const { perSegment } = threeSegments({ lose: [1], state: 'unknown', withIds: true });
     await opened();
