@@ -316,6 +316,30 @@ TEST_F(MediaEndpoints, SlowOrdersAreAnsweredAndListedLate) {
   faults({{"slowOrders", 0}});
 }
 
+// listLate sets the listing delay apart from the answer's: an order answered soon (within the page's
+// time limit) is listed only long after, past the time slowOrders alone would list it at; a bad value
+// is refused.
+TEST_F(MediaEndpoints, ListLateListsAnOrderLongAfterItsAnswer) {
+  constexpr int kSlowMs = 200;
+  constexpr int kLateMs = 1500;
+  faults({{"slowOrders", kSlowMs}, {"listLate", kLateMs}});
+  const std::string talking = "/v1/talking/projects/prod-late/operations";
+  Json segment{{"kind", "segment"}, {"segmentId", "seg-a"}, {"requestId", "req-late-1"}, {"segment", Json{{"id", "seg-a"}, {"script", "Hello there world"}}}};
+  auto listed = [&] { return json_of(get(service_->port, talking))["operations"].size(); };
+  gint64 sent = g_get_monotonic_time();
+  ASSERT_EQ(send("POST", talking, segment.dump()).status, 200);
+  EXPECT_GE(g_get_monotonic_time() - sent, gint64{kSlowMs} * 1000);
+  EXPECT_EQ(listed(), 0u);
+  // Past twice slowOrders after the send (when slowOrders alone lists it), still not listed.
+  g_usleep(3 * kSlowMs * 1000);
+  EXPECT_EQ(listed(), 0u);
+  for (int tries = 0; tries < 50 && listed() == 0; ++tries) g_usleep(100 * 1000);
+  EXPECT_EQ(listed(), 1u);
+  EXPECT_GE(g_get_monotonic_time() - sent, gint64{kSlowMs + kLateMs} * 1000);
+  EXPECT_EQ(send("POST", "/v1/standin/media-faults", R"({"listLate":"soon"})").status, 400);
+  faults({{"slowOrders", 0}, {"listLate", 0}});
+}
+
 // "New contract task" orders a task that may cost too: with slowOrders on, the service answers the
 // creation that long after it is made and lists the task only as long again after its answer, so a
 // page pressed again, reloaded or opened in a second window meanwhile meets a slow service.

@@ -4,7 +4,7 @@ import { setIdentity } from './client';
 import { ProductRequestError, mayHaveActed, unlessRefused } from './errors';
 import {
   ACCOUNT_CHANGED, AccountChangedError, KEPT_TIME_LIMIT_MS, forEachAsAccount, joinKept, keptId, keptInFlight, keptTimeLimit, keptUnsettled,
-  keptListedLate, keptOnItsWay, LISTED_WITHIN_MS, orderAgainKnowingly, planKept, sendKept, sendKeptTogether, settleFromList, verifyKept, verifyListed, type KeptScope,
+  keptListedLate, keptOnItsWay, LISTED_WITHIN_MS, orderAgainKnowingly, planKept, sendEachPlanned, sendKept, sendKeptTogether, settleFromList, verifyKept, verifyListed, type KeptScope,
 } from './keptRequest';
 
 const STORE = 'kelvanto:test-requests:v1';
@@ -344,6 +344,30 @@ describe('an order listed late', () => {
     await sendKept(scope(), svc.send, { listedAs: (item) => item.id });
     expect(new Set(svc.sent).size).toBe(2);
     expect(svc.made.size).toBe(2);
+  });
+});
+
+describe('an order listed late, waiting its turn in a batch', () => {
+  // A segment answered and not listed a minute later is asked again by a confirmed batch, behind
+  // another segment still being sent: it is on its way again. Today the segment still offers "Order
+  // again", and choosing it lets the earlier order's id go: the batch then leaves the segment out
+  // as "ordered since" and the press made for it waits behind the batch, so the user who chose to
+  // order again gets nothing ordered, and the earlier order, possibly made and charged, is no
+  // longer followed by the page (its Verify outcome is gone).
+  it('is on its way: no Order again is offered, none lets it go, and the batch sends it under its kept id', async () => {
+    const svc = service(['answer', 'hang']);
+    await sendKept(scope('segment-2'), svc.send, { listedAs: (item) => item.id });
+    const answeredAt = Date.now();
+    vi.spyOn(Date, 'now').mockImplementation(() => answeredAt + LISTED_WITHIN_MS);
+    expect(keptListedLate(scope('segment-2'))).toBe(true);
+    const batch = sendEachPlanned(['segment-1', 'segment-2'], (key) => planKept(scope(key)), (_key, id) => svc.send(id), undefined, undefined, { listedAs: (item) => item.id });
+    await vi.waitFor(() => expect(svc.hanging).toHaveLength(1));
+    expect(keptOnItsWay(scope('segment-2'))).toBe(true);
+    expect(keptListedLate(scope('segment-2'))).toBe(false);
+    expect(orderAgainKnowingly(scope('segment-2'))).toBe(false);
+    svc.hanging.shift()!();
+    await batch;
+    expect(svc.sent).toEqual([svc.sent[0], svc.sent[1], svc.sent[0]]);
   });
 });
 

@@ -270,8 +270,12 @@ export function joinKept<T>(scope: KeptScope): Promise<T> | null {
 // is no word that nothing was made, so it is never settled by the wait, only no longer waited for.
 export function keptUnsettled(scope: KeptScope): boolean {
   const entry = keptEntry(scope);
-  return entry !== null && (entry.made === null || overdue(entry)) && !keptInFlight(scope);
+  return entry !== null && (entry.made === null || overdue(entry)) && !sendingNow(scope);
 }
+
+// Being sent, or waiting its turn in a confirmed batch that will send it under its kept id: on its
+// way again, so nothing offers to let that id go meanwhile.
+const sendingNow = (scope: KeptScope) => keptInFlight(scope) || queued.has(scopeId(scope));
 
 // How long an answered order is shown on its way while no list shows it; after that its outcome is
 // unknown (Verify outcome, or order again knowingly: the same request id goes until it is settled).
@@ -297,7 +301,7 @@ export function anyKeptOnItsWay(store: string, kind: string, account = currentId
 // asks for it again under the same id (the page says so).
 export function keptListedLate(scope: KeptScope): boolean {
   const entry = keptEntry(scope);
-  return entry !== null && overdue(entry) && !keptInFlight(scope);
+  return entry !== null && overdue(entry) && !sendingNow(scope);
 }
 
 // What the answer made, as the service lists it, while no list has shown it; null otherwise.

@@ -29,6 +29,9 @@ struct Faults {
   bool talking_unknown = false;
   // Every paid order is answered this long after it is made, and listed only this long after its answer.
   unsigned slow_orders_ms = 0;
+  // When set, how long after its answer a paid order is listed instead (answered at once when
+  // slow_orders_ms is 0): a page's order answered within its time limit and listed much later.
+  unsigned list_late_ms = 0;
 };
 
 struct Job {
@@ -787,10 +790,13 @@ gboolean answer_now(gpointer msg) {
 }  // namespace
 
 void answer_order_slowly(Exchange& ex, const std::vector<std::string>& orders) {
-  unsigned ms = media().faults.slow_orders_ms;
-  if (ms == 0) return;
+  const Faults& f = media().faults;
+  unsigned ms = f.slow_orders_ms;
+  unsigned listing = f.list_late_ms != 0 ? f.list_late_ms : ms;
+  if (ms == 0 && listing == 0) return;
   // A retry of the same order keeps the listing time of its first answer.
-  for (const std::string& order : orders) media().listed_from_us.emplace(order, g_get_monotonic_time() + 2 * gint64{ms} * 1000);
+  for (const std::string& order : orders) media().listed_from_us.emplace(order, g_get_monotonic_time() + (gint64{ms} + listing) * 1000);
+  if (ms == 0) return;
   g_object_ref(ex.msg);
   soup_server_message_pause(ex.msg);
   g_timeout_add(ms, answer_now, ex.msg);
@@ -954,11 +960,14 @@ void media_faults(Exchange& ex) {
   f.talking_unknown = body->value("talkingUnknown", f.talking_unknown);
   const Json& slow = body->value("slowOrders", Json(f.slow_orders_ms));
   if (!slow.is_number_unsigned() || slow.get<std::uint64_t>() > 600'000) return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "slowOrders must be a number of milliseconds up to 600000");
+  const Json& late = body->value("listLate", Json(f.list_late_ms));
+  if (!late.is_number_unsigned() || late.get<std::uint64_t>() > 600'000) return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "listLate must be a number of milliseconds up to 600000");
   f.slow_orders_ms = slow.get<unsigned>();
+  f.list_late_ms = late.get<unsigned>();
   ex.reply_json(SOUP_STATUS_OK, Json{{"wrongEcho", f.wrong_echo}, {"repeatedCursor", f.repeated_cursor},
                                      {"wrongDigest", f.wrong_digest}, {"missingIntent", f.missing_intent},
                                      {"badHistory", f.bad_history}, {"cloudOff", f.cloud_off}, {"talkingUnknown", f.talking_unknown},
-                                     {"slowOrders", f.slow_orders_ms}});
+                                     {"slowOrders", f.slow_orders_ms}, {"listLate", f.list_late_ms}});
 }
 
 }  // namespace standin::page

@@ -70,11 +70,12 @@ void short_video_local_media(Exchange& ex);
 // misbehaviours on or off for the rest of the service's life; {"slowOrders": ms} answers every paid order
 // (the Marketing center's presenter productions and analysis requests, new contract tasks, an
 // automation's Run now and a knowledge upload, too) that long after it is made and
-// lists it only that long after its answer (0: at once).
+// lists it only that long after its answer (0: at once); {"listLate": ms} lists it that long after its
+// answer instead (0: as long as slowOrders), so an order answered in time can be listed late.
 void media_faults(Exchange& ex);
 
-// With slowOrders on: the answer already set on `ex` goes out late, and the orders it made (by id) are
-// left out of the lists until then and as long again.
+// With slowOrders or listLate on: the answer already set on `ex` goes out late (slowOrders), and the
+// orders it made (by id) are left out of the lists until then and listLate (else as long again) more.
 void answer_order_slowly(Exchange& ex, const std::vector<std::string>& orders);
 bool order_listed(const std::string& order);
 

@@ -588,7 +588,14 @@ describe('the Entry tab', () => {
   // record stays open with no end. The service may have made the task, so a press after the reload
   // asks first, as after a lost answer, rather than taking the open record for another window's
   // creation at work and creating a second task unasked.
-  it('after a reload while a creation was on its way, "New contract task" asks before creating another', async () => {
+  // `unloaded`: the page went as a reload makes it go (pagehide); otherwise the program ended
+  // without unloading its page (quit, killed, the computer off) and was started again within ten
+  // minutes. Today only the first asks: after the second the open record is taken for another
+  // window's creation still at work, and a second task is created (and paid) without a word.
+  it.each([
+    ['a reload', true],
+    ['a restart of the program that never unloaded the page', false],
+  ])('after %s while a creation was on its way, "New contract task" asks before creating another', async (_case, unloaded) => {
     const calls = serve({ ...baseRoutes(), 'POST /v1/bresko-contract/tasks': () => new Promise<never>(() => undefined) });
     const posts = () => calls.filter((c) => c === 'POST /v1/bresko-contract/tasks').length;
     show(contractView());
@@ -596,7 +603,7 @@ describe('the Entry tab', () => {
     fireEvent.click(await screen.findByRole('button', { name: 'New contract task' }));
     await waitFor(() => expect(posts()).toBe(1));
     // The page goes away as a reload makes it.
-    window.dispatchEvent(new Event('pagehide'));
+    if (unloaded) window.dispatchEvent(new Event('pagehide'));
     cleanup();
     const reloaded = await anotherWindow();
     const page = show(<reloaded.ContractView route={{ view: 'bresko-contract' }} />, emptyStore(), reloaded);

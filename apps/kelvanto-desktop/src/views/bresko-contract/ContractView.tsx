@@ -15,7 +15,7 @@ import './contract.css';
 import { currentIdentity } from '../../api/client';
 import { forgetKept, holdKept, keptId, keptInFlight, keptOnItsWay, readKeptRecord, sendKept, useKeptChanges, writeKeptRecord, type KeptScope } from '../../api/keptRequest';
 import { CREATE_TIME_LIMIT_MS, createContractTask, getContractPage, getContractTasks, leaseConfigured, testLease, type ContractTask } from './contractApi';
-import { DOWNLOAD_FAILED, TABS, TAB_LABELS, acceptedMessage, changeCreations, checkDownload, endCreation, fileContractTask, followFrame, frameUrl, lostCreationMade, openCreation, readTab, settleCreation, systemOrigin, tabKey, type ContractTab } from './contractRules';
+import { DOWNLOAD_FAILED, TABS, TAB_LABELS, acceptedMessage, changeCreations, checkDownload, endCreation, fileContractTask, followFrame, frameUrl, lostCreationMade, markPageAlive, openCreation, PAGE_ALIVE_EVERY_MS, readTab, settleCreation, systemOrigin, tabKey, type ContractTab } from './contractRules';
 
 const LEASE_SKILL = 'kelv-bresko-lease';
 const LEASE_CONNECTOR = 'bresko-lease-approval';
@@ -68,8 +68,29 @@ if (typeof window !== 'undefined') {
   });
 }
 
+// This page is alive while it shows the contract view (which stays mounted once opened): other
+// windows go by its mark to tell its creations at work from those of a page that is gone.
+let shownViews = 0;
+let aliveTimer: ReturnType<typeof setInterval> | undefined;
+function usePageAlive(): void {
+  useEffect(() => {
+    shownViews += 1;
+    if (shownViews === 1) {
+      markPageAlive(true);
+      aliveTimer = setInterval(() => markPageAlive(true), PAGE_ALIVE_EVERY_MS);
+    }
+    return () => {
+      shownViews -= 1;
+      if (shownViews > 0) return;
+      clearInterval(aliveTimer);
+      markPageAlive(false);
+    };
+  }, []);
+}
+
 export function ContractView(props: ViewProps) {
   const { t } = useLocale();
+  usePageAlive();
   const frame = useFrame();
   const { account, status } = frame;
   const [tab, setTabState] = useState<ContractTab>(() => readTab(readStored(tabKey(account))));

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { MAX_DOWNLOAD_BYTES, acceptedMessage, checkDownload, draftLink, followFrame, frameUrl, lostCreationMade, readCreations, readTab, systemOrigin } from './contractRules';
+import { MAX_DOWNLOAD_BYTES, THIS_PAGE, acceptedMessage, checkDownload, draftLink, followFrame, frameUrl, lostCreationMade, readCreations, readTab, systemOrigin } from './contractRules';
 
 describe('messages from the contract frame', () => {
   const frame = { name: 'frame window' };
@@ -109,6 +109,18 @@ describe('what a lost creation made', () => {
     ['unreadable keeping as none', 'garbage', ['t-2']],
   ])('is %s', (_case, stored, made) => {
     expect(lostCreationMade(list('t-1'), list('t-1', 't-2'), readCreations(stored, now), 'mine', now - 5000, now)).toEqual(made);
+  });
+
+  // A creation still at work in another page counts as at work only while that page shows its
+  // mark fresh: a page gone (its program ended without unloading it) ended it when last seen.
+  it.each([
+    ['at work, its page seen a second ago', 'other-page', { 'other-page': now - 1000 }, null],
+    ['ended when its page was last seen, that page silent since', 'other-page', { 'other-page': now - 31_000 }, now - 31_000],
+    ['ended when it began, its page unmarked', 'other-page', {}, now - 60_000],
+    ['at work in this page, whatever is marked', THIS_PAGE, {}, null],
+  ])('a creation of another page is %s', (_case, page, seen, end) => {
+    const stored = { open: [{ id: 'other', at: now - 60_000, end: null, page }] };
+    expect(readCreations(stored, now, seen).open).toEqual([{ id: 'other', at: now - 60_000, end, page }]);
   });
 
   it('cannot be told without both lists', () => {

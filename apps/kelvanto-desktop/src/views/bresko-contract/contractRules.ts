@@ -138,8 +138,37 @@ export function draftLink(text: string, system: string): string | null {
 // answer a window tells its own task from one another window made meanwhile: `claimed` are tasks
 // a window knows it made, `open` the creations not yet answered or whose answer was lost (`end`,
 // when the request ended). The service matches no request id, so this is all there is to go by.
-export interface Creation { id: string; at: number; end: number | null }
+// `page`: the page that sent it (see pageAlive), for a creation still at work.
+export interface Creation { id: string; at: number; end: number | null; page?: string }
 export interface Creations { claimed: string[]; open: Creation[] }
+
+// This page: each load of the page has its own id. A page that shows the contract view marks
+// itself alive on this computer and refreshes the mark while it does; a page that is gone (its
+// program ended or was killed without unloading it, or it no longer shows the view) leaves no
+// fresh mark, and its creations still at work are taken as ended with their outcome unknown.
+export const THIS_PAGE = typeof crypto !== 'undefined' && 'randomUUID' in crypto ? crypto.randomUUID() : `${Date.now()}-${Math.random()}`;
+const PAGES_KEY = 'kelvanto:bresko-contract-pages:v1';
+export const PAGE_ALIVE_EVERY_MS = 10_000;
+const PAGE_GONE_AFTER_MS = 3 * PAGE_ALIVE_EVERY_MS;
+
+function pagesSeen(): Record<string, number> {
+  const stored = readStoredJson(PAGES_KEY);
+  if (typeof stored !== 'object' || stored === null) return {};
+  return Object.fromEntries(Object.entries(stored as Record<string, unknown>).filter((e): e is [string, number] => typeof e[1] === 'number'));
+}
+
+// Marks this page alive now (true) or gone (false); marks gone stale long since are dropped.
+export function markPageAlive(alive: boolean, now = Date.now()): void {
+  const seen = Object.entries(pagesSeen()).filter(([page, at]) => page !== THIS_PAGE && now - at < PAGE_GONE_AFTER_MS);
+  writeStored(PAGES_KEY, JSON.stringify(Object.fromEntries(alive ? [...seen, [THIS_PAGE, now]] : seen)));
+}
+
+// When the page `page` was last seen alive, or null while it is (this page always is).
+function pageGoneSince(page: string | undefined, seen: Record<string, number>, now: number): number | null {
+  if (page === undefined || page === THIS_PAGE) return null;
+  const at = seen[page];
+  return at !== undefined && now - at < PAGE_GONE_AFTER_MS ? null : (at ?? 0);
+}
 
 // A request still unanswered that long (its window was closed or reloaded) no longer counts. One
 // whose answer was lost counts until its window settles it, however long the user takes: it only
@@ -151,21 +180,25 @@ export function creationsKey(account: string): string {
   return `kelvanto:bresko-contract-creations:v1:${account}`;
 }
 
-export function readCreations(value: unknown, now: number): Creations {
+// `seen`: when each page was last seen alive (markPageAlive): a creation still at work in a page
+// gone since ended when that page was last seen, or when it began.
+export function readCreations(value: unknown, now: number, seen: Record<string, number> = {}): Creations {
   const record = typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : {};
   const claimed = Array.isArray(record.claimed) ? record.claimed.filter((id): id is string => typeof id === 'string') : [];
   const open = (Array.isArray(record.open) ? record.open : []).flatMap((entry: unknown): Creation[] => {
     const e = typeof entry === 'object' && entry !== null ? (entry as Record<string, unknown>) : {};
     if (typeof e.id !== 'string' || typeof e.at !== 'number') return [];
-    const end = typeof e.end === 'number' ? e.end : null;
-    return end !== null || e.at > now - OPEN_FOR_MS ? [{ id: e.id, at: e.at, end }] : [];
+    const page = typeof e.page === 'string' ? e.page : undefined;
+    const gone = typeof e.end === 'number' ? null : pageGoneSince(page, seen, now);
+    const end = typeof e.end === 'number' ? e.end : gone === null ? null : Math.max(e.at, gone);
+    return end !== null || e.at > now - OPEN_FOR_MS ? [{ id: e.id, at: e.at, end, ...(page !== undefined ? { page } : {}) }] : [];
   });
   return { claimed: claimed.slice(-CLAIMED_KEPT), open: open.slice(-CLAIMED_KEPT) };
 }
 
 // The creations record of `account` as stored now, changed by `change` when given (and stored so).
 export function changeCreations(account: string, change?: (now: Creations) => Creations): Creations {
-  const now = readCreations(readStoredJson(creationsKey(account)), Date.now());
+  const now = readCreations(readStoredJson(creationsKey(account)), Date.now(), pagesSeen());
   if (!change) return now;
   const next = change(now);
   writeStored(creationsKey(account), JSON.stringify(next));
@@ -174,7 +207,7 @@ export function changeCreations(account: string, change?: (now: Creations) => Cr
 
 // The creation `id` is at work from now: other windows know of it until it is settled.
 export function openCreation(account: string, id: string): Creation {
-  const opened: Creation = { id, at: Date.now(), end: null };
+  const opened: Creation = { id, at: Date.now(), end: null, page: THIS_PAGE };
   changeCreations(account, (now) => ({ ...now, open: [...now.open.filter((c) => c.id !== id), opened] }));
   return opened;
 }

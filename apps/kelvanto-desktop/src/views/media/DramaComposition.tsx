@@ -10,15 +10,23 @@ import {
   composeFilm, createFilmProduction, estimateFilm, listFilmProductions, listLocalFilms, localFilmPath, readJobManifest, readLocalManifest, saveFilmSelections, setOutput,
   type FilmManifest, type FilmProduction, type LocalFilm, type OutputAction,
 } from './dramaFilm';
-import { dramaJobStatus, STATUS_TEXT } from './rules';
-import { ConfirmDialog, ResultActions, useCreditConfirmation } from './shared';
+import { listDramaJobs } from './mediaApi';
+import { dramaJobStatus, isActive, STATUS_TEXT } from './rules';
+import { ConfirmDialog, LateOrder, ORDER_AGAIN_ASK, ResultActions, useCreditConfirmation } from './shared';
 import { useReportBusy, useStudioBusy } from './busy';
 import { COMPOSES_KEY, readPendingCompose, writePendingCompose, type PendingCompose } from './localState';
-import { anyKeptOnItsWay, holdKept, keptOnItsWay, sendKept, useKeptChanges } from '../../api/keptRequest';
+import {
+  anyKeptOnItsWay, forgetKept, holdKept, keptListedLate, keptOnItsWay, leftOut, LIST_UNREAD, orderAgainKnowingly, planKept, sendKept, settleListed, useKeptChanges, type KeptPlan, type KeptScope,
+} from '../../api/keptRequest';
 import type { DramaDocument, DramaJob } from './validate';
 import './dramaFilm.css';
 
 export const FILM_WAS_MADE = 'The film of your earlier request was started, though its answer did not arrive. It is shown here; compose again only for another film.';
+const FILM_RUNNING = 'A complete film is already being composed. Wait for it to finish before composing another.';
+
+// The drama's film, known by that intent whatever clips or receipt it is asked with: one on its way
+// (sent, or answered and not listed yet) or whose answer was lost holds the next compose back.
+const filmScope = (dramaId: string): KeptScope => ({ store: COMPOSES_KEY, kind: dramaId, key: 'film' });
 
 const OUTPUT_LABEL = { visible: 'Visible', hidden: 'Hidden', deleted: 'Deleted' } as const;
 
@@ -61,8 +69,9 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
   const [production, setProduction] = useState<FilmProduction | null>(null);
   // The film's production or composition on its way (from this view, or one since left) is waited for.
   useKeptChanges();
-  const composing = keptOnItsWay({ store: COMPOSES_KEY, kind: 'production', key: project.id }) || anyKeptOnItsWay(COMPOSES_KEY, project.id);
-  const [picked, setPicked] = useState<Record<string, string>>({});
+  const onItsWay = keptOnItsWay({ store: COMPOSES_KEY, kind: 'production', key: project.id }) || anyKeptOnItsWay(COMPOSES_KEY, project.id);
+  // The user is asked before a film with other clips is ordered past one whose answer was lost.
+  const [askingAgain, setAskingAgain] = useState(false);  const [picked, setPicked] = useState<Record<string, string>>({});
   const [manifest, setManifest] = useState<FilmManifest | null>(null);
   const [local, setLocal] = useState<LocalFilm[]>([]);
   const [message, setMessage] = useState('');
@@ -78,6 +87,15 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
   const missing = choice.findIndex((c) => c.assetId === '');
   const film = production?.compositionJobId ? jobs.find((j) => j.id === production.compositionJobId) : undefined;
   const filmReady = film?.state === 'ready' && film.assetId !== '';
+  // A film being composed holds the next one back: the service takes one at a time.
+  const filmActive = film !== undefined && isActive(dramaJobStatus(film.state));
+  const composing = onItsWay || filmActive;
+  // Answered and not listed a minute later: its outcome is verified, or a film ordered knowingly.
+  const lateFilm = keptListedLate(filmScope(project.id));
+  // A film the list shows is no longer on its way.
+  useEffect(() => {
+    settleListed(filmScope(project.id), jobs.map((j) => j.id));
+  }, [jobs, project.id]);
 
   // Until the productions are read, composing would start a second production beside one the
   // service has: a failed read is offered again, and composing waits for it.
@@ -128,18 +146,23 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
   // The credit confirmation, then the compose with the receipt of its estimate. The compose is
   // kept until it is answered: a retry after a lost or failed answer sends the same receipt, so the
   // service starts and charges the film once; only a refusal of the request itself forgets it.
-  const askCompose = (pending: PendingCompose) => {
+  // `plan`: the film as asked for at the press (see planKept).
+  const askCompose = (pending: PendingCompose, plan: KeptPlan) => {
     credits.ask({
-      text: t('Compose a film of {count} clips in storyboard order. Estimated maximum: {credits} credits; charges follow actual usage.', { count: pending.selections.length, credits: pending.maximum }),
+      text: pending.selections.length === 1
+        ? t('Compose a film of 1 clip. Estimated maximum: {credits} credits; charges follow actual usage.', { credits: pending.maximum })
+        : t('Compose a film of {count} clips in storyboard order. Estimated maximum: {credits} credits; charges follow actual usage.', { count: pending.selections.length, credits: pending.maximum }),
       run: async () => {
         // Kept for the account that confirmed, whoever is signed in when the answer comes.
         const account = currentIdentity();
         writePendingCompose(project.id, pending, account);
         let job: DramaJob;
         try {
-          job = await sendKept({ store: COMPOSES_KEY, kind: project.id, key: pending.receipt, account }, () => composeFilm(pending.productionId, pending.receipt));
+          job = await sendKept(plan, () => composeFilm(pending.productionId, pending.receipt), { listedAs: (made) => made.id });
         } catch (e) {
           if (isRefusal(e)) writePendingCompose(project.id, null, account);
+          // Nothing was sent: a film ordered since the press, or on its way, is not ordered again.
+          if (leftOut(e)) return setMessage(e.message);
           throw e;
         }
         writePendingCompose(project.id, null, account);
@@ -152,19 +175,45 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
     });
   };
 
-  const compose = async () => {
+  // `again`: the user chose to order a film past one whose answer was lost.
+  const compose = async (again = false) => {
     if (missing >= 0) return;
     setMessage('');
+    const plan = planKept(filmScope(project.id));
+    if (composing) return setMessage(FILM_RUNNING);
+    if (lateFilm && !again) return;
     const kept = readPendingCompose(project.id);
     const productionId = production?.id ?? kept?.productionId ?? crypto.randomUUID();
     const sent = kept !== null && kept.receipt !== '' && kept.productionId === productionId;
     // The production lists a film it did not have when the compose was sent: that film is the
     // answer that never came. It is shown, and nothing more is ordered.
-    if (sent && kept.film !== (production?.compositionJobId ?? '')) {
+    const filmWasMade = (shown: FilmProduction | null | undefined) => {
+      if (!sent || kept.film === (shown?.compositionJobId ?? '')) return false;
       writePendingCompose(project.id, null);
-      return setMessage(FILM_WAS_MADE);
+      forgetKept(plan.scope);
+      setMessage(FILM_WAS_MADE);
+      return true;
+    };
+    if (!again && filmWasMade(production)) return;
+    // Its answer was lost: the same clips ask for the same film, with the same receipt (the service
+    // makes one film of it).
+    if (sent && !again && sameChoice(kept.selections, choice)) return askCompose(kept, plan);
+    if (sent && !again) {
+      // Other clips: the productions are read first, as the film it made may be listed by now.
+      setBusy(true);
+      let listed: FilmProduction | undefined;
+      try {
+        listed = (await listFilmProductions(project.id)).find((p) => p.id === kept.productionId);
+      } catch {
+        return setMessage(LIST_UNREAD);
+      } finally {
+        setBusy(false);
+      }
+      if (listed) setProduction(listed);
+      if (filmWasMade(listed ?? production)) return;
+      // Not listed: a new film, which the user orders knowingly past the one that may be made.
+      return setAskingAgain(true);
     }
-    if (sent && sameChoice(kept.selections, choice)) return askCompose(kept);
     setBusy(true);
     try {
       // A production whose creation was not answered is created again under the same id.
@@ -178,7 +227,7 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
       const chosen = await saveFilmSelections(current.id, choice);
       setProduction(chosen);
       const { maximum, receipt } = await estimateFilm(chosen.id);
-      askCompose({ productionId: chosen.id, selections: choice, receipt, maximum, film: chosen.compositionJobId ?? current.compositionJobId ?? '' });
+      askCompose({ productionId: chosen.id, selections: choice, receipt, maximum, film: chosen.compositionJobId ?? current.compositionJobId ?? '' }, plan);
     } catch (e) {
       setMessage(failureText(e));
     } finally {
@@ -206,8 +255,9 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
     <section className="drama-film">
       <div className="section-head">
         <h2>{t('Film')}</h2>
-        <button className="btn primary" type="button" disabled={busy || composing || cloudOff || listed !== 'read' || project.segments.length === 0 || missing >= 0} onClick={() => void compose()}>{t('Compose film')}</button>
+        <button className="btn primary" type="button" disabled={busy || composing || lateFilm || cloudOff || listed !== 'read' || project.segments.length === 0 || missing >= 0} onClick={() => void compose()}>{t('Compose film')}</button>
       </div>
+      <LateOrder scope={filmScope(project.id)} read={async () => (await listDramaJobs(project.id, 'verify')).map((j) => j.id)} onOrderAgain={() => void compose(true)} />
       {message !== '' && (
         <div className="notice error" role="alert">
           {t(message)}
@@ -252,6 +302,14 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
       )}
       {deleting && (
         <ConfirmDialog title={t('Delete film')} text={t('Delete this film? The clips it was made from remain.')} confirm={t('Delete')} onCancel={() => setDeleting(false)} onConfirm={() => void act('delete')} />
+      )}
+      {askingAgain && (
+        <ConfirmDialog title={t('Order again')} text={t(ORDER_AGAIN_ASK)} confirm={t('Order again')} onCancel={() => setAskingAgain(false)} onConfirm={() => {
+          setAskingAgain(false);
+          // The earlier film's id goes only as the new one is sent (see orderAgainKnowingly).
+          orderAgainKnowingly(filmScope(project.id));
+          void compose(true);
+        }} />
       )}
       {credits.dialog}
     </section>

@@ -2,12 +2,12 @@
 // clips generated for the segments with the capacity and cost shown before anything is paid.
 import { useCallback, useEffect, useState } from 'react';
 import { ProductRequestError, shownFailure } from '../../api/errors';
-import { anyKeptOnItsWay, keptOnItsWay, LIST_UNREAD, planKept, readKeptRecord, resendsListedLate, sendKeptTogether, settleListedAll, useKeptChanges, writeKeptRecord, type KeptPlan, type KeptScope } from '../../api/keptRequest';
+import { anyKeptOnItsWay, keptId, keptOnItsWay, LIST_UNREAD, planKept, readKeptRecord, resendsListedLate, sendKeptTogether, settleListedAll, useKeptChanges, writeKeptRecord, type KeptPlan, type KeptScope } from '../../api/keptRequest';
 import { useLocale } from '../../i18n/LocaleContext';
 import { DramaSubjects } from './DramaSubjects';
 import { KeepOrTake, LateOrder, ResultActions, useCreditConfirmation, usePolling } from './shared';
 import { useInFlight, useReportBusy } from './busy';
-import { adoptClipRequests, CLIP_INTENTS_KEY, readDramaDraft, writeDramaDraft } from './localState';
+import { adoptClipRequests, CLIP_INTENTS_KEY, keepFirstSent, readDramaDraft, writeDramaDraft } from './localState';
 import { DramaComposition } from './DramaComposition';
 import { DramaPlans } from './DramaPlans';
 import { DramaImports } from './DramaImports';
@@ -72,8 +72,6 @@ const EARLIER_BEFORE_CHANGE = 'The earlier request for this clip was answered, s
 // A clip answered and still not listed a minute later: its outcome is unknown, and ordering again
 // asks for that same clip.
 const LATE_CLIP = 'The clip ordered earlier was answered but is not listed yet, so its outcome is unknown. Ordering now asks for that same clip again and makes no second one.';
-// The revision each clip request was first sent with, for the page's lifetime.
-const firstSentAt = new Map<string, number>();
 
 // What a clip list shows, for the clips kept as on their way: each clip's id, and for each segment
 // "its n-th clip" for every clip it lists (the list carries no request id, so a clip answered without
@@ -159,8 +157,14 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
   }, []);
   const cloudOff = cloud === false;
   const lengths = models === null ? [] : offeredDurations(models, doc.aspectRatio);
+  // A failed order whose clips may still come ("check its status before submitting again") is said
+  // until each clip it left kept is settled (listed, or refused), then no longer.
+  const [failedOrder, setFailedOrder] = useState<{ said: string; segments: string[] } | null>(null);
   const credits = useCreditConfirmation(() => setSubmitted((n) => n + 1), (e) => {
-    setMessage(failureText(e));
+    const said = failureText(e);
+    setMessage(said);
+    const segments = doc.segments.map((s) => s.id).filter((id) => keptId(clipScope(id)) !== null);
+    setFailedOrder(segments.length > 0 ? { said, segments } : null);
     setSubmitted((n) => n + 1);
   });
   const dirty = JSON.stringify(doc) !== JSON.stringify(saved);
@@ -231,6 +235,12 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
   useState(() => adoptClipRequests(initial.id, (segmentId: string) => clipScope(segmentId)));
   useKeptChanges();
   const clipOnItsWay = (segmentId: string) => keptOnItsWay(clipScope(segmentId));
+  const orderSettled = failedOrder !== null && failedOrder.segments.every((id) => keptId(clipScope(id)) === null);
+  useEffect(() => {
+    if (!orderSettled) return;
+    setMessage((shown) => (shown === failedOrder?.said ? '' : shown));
+    setFailedOrder(null);
+  }, [orderSettled, failedOrder]);
   const anyOnItsWay = doc.segments.some((s) => clipOnItsWay(s.id));
 
   // The clip list read again for a clip whose outcome is unknown, as what it shows.
@@ -298,8 +308,10 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
       const late = chosen.filter((s) => resendsListedLate(plans.get(s.id) ?? planKept(clipScope(s.id))));
       credits.ask({
         text: [
-          t('Generate {count} clips. Estimated maximum: {credits} credits; charges follow actual usage.', { count: chosen.length, credits: maximum }),
-          left > 0 ? t('{count} more segments wait for free capacity.', { count: left }) : '',
+          chosen.length === 1
+            ? t('Generate 1 clip. Estimated maximum: {credits} credits; charges follow actual usage.', { credits: maximum })
+            : t('Generate {count} clips. Estimated maximum: {credits} credits; charges follow actual usage.', { count: chosen.length, credits: maximum }),
+          left === 1 ? t('1 more segment waits for free capacity.') : left > 0 ? t('{count} more segments wait for free capacity.', { count: left }) : '',
           ...late.map((s) => said(s.id, LATE_CLIP)),
         ].filter(Boolean).join(' '),
         run: async () => {
@@ -307,11 +319,13 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
           // again after a lost answer is the same clip, and one the service lists is the answer,
           // never a reason for a new id. One on its way, or ordered since the press, is left out.
           const listedBefore = new Set(listed.filter((j) => j.kind === 'clip').map((j) => j.id));
+          const firstRevision = new Map<string, string>();
           const { answer, sent, left: leftOut } = await sendKeptTogether(
             chosen,
             (s) => plans.get(s.id) ?? planKept(clipScope(s.id)),
             (asked) => {
-              for (const { id } of asked) if (!firstSentAt.has(id)) firstSentAt.set(id, current.revision);
+              // The revision each clip request was first sent with, kept beside its id.
+              for (const { item, id } of asked) firstRevision.set(id, keepFirstSent(`drama:${current.id}`, id, String(current.revision), plans.get(item.id)?.scope.account));
               return submitClips(asked.map(({ item, id }) => ({ id, projectId: current.id, projectRevision: current.revision, segmentId: item.id, mode: 'std' as const })));
             },
             // Answered without its job id, the clip is the segment's next one after those listed now:
@@ -332,7 +346,7 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
           // One first sent before a saved change may have been made from the story before it, even
           // when the list has not shown it yet.
           const returned = answer.intents.filter((i) => again.has(String(i.requestId)) && listedBefore.has(String(i.jobId)));
-          const beforeChange = answer.intents.filter((i) => again.has(String(i.requestId)) && !returned.includes(i) && (firstSentAt.get(String(i.requestId)) ?? current.revision) !== current.revision);
+          const beforeChange = answer.intents.filter((i) => again.has(String(i.requestId)) && !returned.includes(i) && (firstRevision.get(String(i.requestId)) ?? String(current.revision)) !== String(current.revision));
           setProblems([
             ...leftText,
             ...returned.map((i) => said(i.segmentId, EARLIER_RETURNED)),

@@ -18,11 +18,11 @@ import { DramaSubjects } from './DramaSubjects';
 import { FILM_WAS_MADE } from './DramaComposition';
 import { ACCEPTED_DRAFT_OPTIONS } from './dramaSubjects';
 import { ProductionCard } from './ProductionCard';
-import { SavedActions } from './shared';
+import { ORDER_AGAIN_ASK, SavedActions } from './shared';
 import { CANVAS_WINDOW_KEY, CLIP_INTENTS_KEY, DRAMA_REQUESTS_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TOOL_RUNS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY, readToolRun, readUnsavedBoard, writeToolRun } from './localState';
 import { blankSegment, sha256Hex, type Segment } from './rules';
 import { ACTION_TIME_LIMIT_MS, type Presenter } from './mediaApi';
-import { ACCOUNT_CHANGED, keptAnswered, keptUnsettled, LIST_UNREAD } from '../../api/keptRequest';
+import { ACCOUNT_CHANGED, KEPT_TIME_LIMIT_MS, keptAnswered, keptUnsettled, LIST_UNREAD } from '../../api/keptRequest';
 
 type Reply = Response | (() => Response | Promise<Response>);
 interface Call {
@@ -3506,6 +3506,115 @@ describe('short-drama requests outlive the drama view', () => {
     expect(calls.filter((c) => c.path.endsWith('/estimate'))).toHaveLength(2);
   });
 
+  // The first film is answered and queued (the service lists it as being composed); "Compose film"
+  // pressed again while it is being composed, with or without a clip chosen differently between.
+  // Today the button is offered again at once, asks for a new estimate, and the confirmation starts
+  // a second film under a new receipt: the user is charged for two films, the first still running.
+  it.each([
+    ['without a change', false],
+    ['after choosing another clip', true],
+  ])('a film being composed is not composed a second time by Compose film pressed again %s', async (_case, change) => {
+    let films = 0;
+    const OTHER_CLIP = '0b6b8c1e-9999-4222-8333-444455556666';
+    const { calls, now } = studioService({ dramaJobs: [...readyClips, { id: 'dj-other', kind: 'clip', state: 'ready', segmentId: 's1', assetId: OTHER_CLIP }] }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': () => json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [], ...(films > 0 ? { compositionJobId: `0b6b8c1e-${String(films).padStart(4, '0')}-4222-8333-444455556666` } : {}) }] }),
+      'PUT /v1/drama/productions/selections': selectionsSaved,
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: crypto.randomUUID() }),
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: () => {
+        films += 1;
+        now.dramaJobs = [{ id: `0b6b8c1e-${String(films).padStart(4, '0')}-4222-8333-444455556666`, kind: 'composition', state: 'queued', segmentId: '' }, ...now.dramaJobs];
+        return json({ schemaVersion: 1, id: PRODUCTION, job: { id: `0b6b8c1e-${String(films).padStart(4, '0')}-4222-8333-444455556666`, kind: 'composition', state: 'queued' } });
+      },
+    });
+    await showDrama();
+    fireEvent.click(await askCompose());
+    const composes = () => calls.filter((c) => c.method === 'POST' && c.path === `/v1/drama/productions/${PRODUCTION}/compose`);
+    await waitFor(() => expect(composes()).toHaveLength(1));
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    if (change) {
+      const select = document.querySelector('.drama-film select') as HTMLSelectElement;
+      fireEvent.change(select, { target: { value: OTHER_CLIP } });
+    }
+    const button = screen.getByRole('button', { name: 'Compose film' }) as HTMLButtonElement;
+    if (!button.disabled) {
+      fireEvent.click(button);
+      const credits = await screen.findByRole('dialog', { name: 'Credit confirmation' }).catch(() => null);
+      if (credits !== null) fireEvent.click(within(credits).getByRole('button', { name: 'Confirm and start' }));
+      await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    }
+    expect(composes()).toHaveLength(1);
+    expect(films).toBe(1);
+  });
+
+  // The service makes the film but its answer is lost; the user then picks another take for a
+  // segment and presses Compose film again. Today the changed choice is taken for a new film: a new
+  // estimate, a new receipt, and a second film is made and charged beside the first, whose outcome
+  // the page never checked.
+  it('a film whose compose answer was lost is not composed a second time after another clip is chosen', async () => {
+    const OTHER_CLIP = '0b6b8c1e-9999-4222-8333-444455556666';
+    const receipts = new Set<string>();
+    const { calls, now } = studioService({ dramaJobs: [...readyClips, { id: 'dj-other', kind: 'clip', state: 'ready', segmentId: 's1', assetId: OTHER_CLIP }] }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': () => json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [], ...(receipts.size > 0 ? { compositionJobId: COMPOSITION } : {}) }] }),
+      'PUT /v1/drama/productions/selections': selectionsSaved,
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: crypto.randomUUID() }),
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: (call) => {
+        const receipt = (call.body as { receipt: string }).receipt;
+        const first = receipts.size === 0;
+        receipts.add(receipt);
+        now.dramaJobs = [{ id: COMPOSITION, kind: 'composition', state: 'queued', segmentId: '' }, ...now.dramaJobs];
+        if (first) throw new TypeError('Failed to fetch');
+        return json({ schemaVersion: 1, id: PRODUCTION, job: { id: COMPOSITION, kind: 'composition', state: 'queued' } });
+      },
+    });
+    await showDrama();
+    fireEvent.click(await askCompose());
+    await within(document.querySelector('.drama-film') as HTMLElement).findByRole('alert');
+    fireEvent.change(document.querySelector('.drama-film select') as HTMLSelectElement, { target: { value: OTHER_CLIP } });
+    const button = screen.getByRole('button', { name: 'Compose film' }) as HTMLButtonElement;
+    await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+    if (!button.disabled) {
+      fireEvent.click(button);
+      const credits = await screen.findByRole('dialog', { name: 'Credit confirmation' }).catch(() => null);
+      if (credits !== null) fireEvent.click(within(credits).getByRole('button', { name: 'Confirm and start' }));
+      await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    }
+    expect(calls.filter((c) => c.method === 'POST' && c.path === `/v1/drama/productions/${PRODUCTION}/compose`).length).toBeGreaterThan(0);
+    expect(receipts.size).toBe(1);
+  });
+
+  // The compose's answer is lost and the productions do not show its film; other clips are chosen.
+  // Compose film then asks before a second film: cancelled, nothing is ordered; confirmed, a new
+  // film is composed under a new receipt, knowingly.
+  it.each([
+    ['Cancel', 1],
+    ['Order again', 2],
+  ])('a film whose compose answer was lost and that is not listed, other clips chosen, asks before composing another: %s', async (choice, films) => {
+    const OTHER_CLIP = '0b6b8c1e-9999-4222-8333-444455556666';
+    const { calls } = studioService({ dramaJobs: [...readyClips, { id: 'dj-other', kind: 'clip', state: 'ready', segmentId: 's1', assetId: OTHER_CLIP }] }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [] }] }),
+      'PUT /v1/drama/productions/selections': selectionsSaved,
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: crypto.randomUUID() }),
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: dropOnce(() => json({ schemaVersion: 1, id: PRODUCTION, job: { id: COMPOSITION, kind: 'composition', state: 'queued' } })),
+    });
+    await showDrama();
+    fireEvent.click(await askCompose());
+    await within(document.querySelector('.drama-film') as HTMLElement).findByRole('alert');
+    fireEvent.change(document.querySelector('.drama-film select') as HTMLSelectElement, { target: { value: OTHER_CLIP } });
+    fireEvent.click(screen.getByRole('button', { name: 'Compose film' }));
+    const ask = await screen.findByRole('dialog', { name: 'Order again' });
+    expect(ask.textContent).toContain(ORDER_AGAIN_ASK);
+    fireEvent.click(within(ask).getByRole('button', { name: choice }));
+    if (choice === 'Order again') await confirmCredits();
+    const composes = () => calls.filter((c) => c.method === 'POST' && c.path === `/v1/drama/productions/${PRODUCTION}/compose`);
+    await waitFor(() => expect(composes()).toHaveLength(films));
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    expect(composes()).toHaveLength(films);
+    expect(new Set(composes().map((c) => (c.body as { receipt: string }).receipt)).size).toBe(films);
+  });
+
   const clipService = (over: Partial<Studio>, batch: (call: Call) => Response | Promise<Response>) => studioService(over, {
     'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
     'GET /v1/drama/cloud/generation-capacity': json({ schemaVersion: 1, limit: 4, active: 0, remaining: 4 }),
@@ -3635,6 +3744,42 @@ describe('short-drama requests outlive the drama view', () => {
     await screen.findByText(LIST_UNREAD);
     expect(screen.queryByRole('dialog', { name: 'Credit confirmation' })).toBeNull();
     expect(batches(calls)).toEqual([]);
+  });
+
+  it('the credit confirmation of a single clip reads in the singular', async () => {
+    clipService({ dramaJobs: [readyClips[0]!] }, batchAnswer);
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    fireEvent.click(screen.getByRole('button', { name: 'Generate clips' }));
+    const credits = await screen.findByRole('dialog', { name: 'Credit confirmation' });
+    expect(credits.textContent).toContain('Generate 1 clip. Estimated maximum: 12 credits');
+  });
+
+  // The batch is given up at its time limit and answered later; once the clip list shows the clip it
+  // made, the advice to check its status before submitting again is no longer shown.
+  it('a clip batch given up and answered late stops asking to check its status once its clip is listed', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      let answer: (() => void) | null = null;
+      const { calls, now } = clipService({ dramaJobs: [readyClips[0]!] }, (call) => new Promise<Response>((resolve) => {
+        const requests = (call.body as { requests: Array<{ id: string; segmentId: string }> }).requests;
+        answer = () => resolve(json({ schemaVersion: 1, intents: requests.map((r) => ({ requestId: r.id, segmentId: r.segmentId, jobId: 'dj-late' })), rejected: [] }));
+      }));
+      await firstClipBatch(calls);
+      await act(async () => { await vi.advanceTimersByTimeAsync(KEPT_TIME_LIMIT_MS + 1000); });
+      const advice = (text: string) => text.includes('check its status before submitting again');
+      await screen.findByText((text) => advice(text));
+      await act(async () => answer!());
+      now.dramaJobs = [readyClips[0]!, { id: 'dj-late', kind: 'clip', state: 'ready', segmentId: 's2', assetId: SECOND_CLIP }];
+      // The next read of the clips, however loosely they are followed.
+      await act(async () => { await vi.advanceTimersByTimeAsync(16_000); });
+      await waitFor(() => expect(document.querySelector('[data-drama-segment="2"] [data-clip="ready"]')).not.toBeNull());
+      await waitFor(() => expect(screen.queryByText((text) => advice(text))).toBeNull());
+      expect(batches(calls)).toHaveLength(1);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('"Verify outcome" of a clip reads the clips again once for a double click and says what it found', async () => {
@@ -4113,7 +4258,14 @@ describe('short-drama requests outlive the drama view', () => {
   // A Regenerate whose answer was lost after the service made the clip (not listed yet: the service
   // stores it late); the user changes the story, saves, and regenerates. The kept id goes again and
   // the service answers with the clip made from the revision before: the page says so.
-  it('a Regenerate after a lost answer and a saved edit, answered with the clip made before the edit, says so', async () => {
+  // `reload`: the page is loaded afresh after the lost answer (what it keeps on this computer stays).
+  // Today the page knows what revision a clip request was first sent with only for its own
+  // lifetime: after a reload, the clip made from the story before the edit is shown as if it were
+  // the edit's, without a word.
+  it.each([
+    ['in the same page', false],
+    ['after a reload', true],
+  ])('a Regenerate after a lost answer and a saved edit (%s), answered with the clip made before the edit, says so', async (_case, reload) => {
     const jobOf = new Map<string, string>();
     let lost = true;
     const { calls } = studioService({ dramaJobs: readyClips }, {
@@ -4140,6 +4292,23 @@ describe('short-drama requests outlive the drama view', () => {
     await confirmCredits();
     await waitFor(() => expect(batches(calls)).toHaveLength(1));
     await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    if (reload) {
+      // The page's modules loaded afresh, as a reload does; the local store stays.
+      cleanup();
+      vi.resetModules();
+      const [frameModule, events, eventsContext, locale, view] = await Promise.all([
+        import('../../frame/FrameContext'), import('../../frame/pageEvents'), import('../../frame/PageEventsContext'), import('../../i18n/LocaleContext'), import('./MediaStudioView'),
+      ]);
+      render(
+        <locale.LocaleProvider>
+          <eventsContext.PageEventsProvider events={new events.PageEvents()}>
+            <frameModule.FrameContext.Provider value={frame()}><view.MediaStudioView route={{ view: 'media' }} /></frameModule.FrameContext.Provider>
+          </eventsContext.PageEventsProvider>
+        </locale.LocaleProvider>,
+      );
+      fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+      await openDrama();
+    }
     fireEvent.change(screen.getByLabelText('Story'), { target: { value: 'A night on the ward.' } });
     fireEvent.click(screen.getByRole('button', { name: 'Save' }));
     await waitFor(() => expect((screen.getByRole('button', { name: 'Save' }) as HTMLButtonElement).disabled).toBe(true));
@@ -4560,6 +4729,13 @@ describe('talking orders are made once', () => {
     fireEvent.click(screen.getAllByRole('button', { name: 'Generate segment' })[1]!);
     await confirm();
     await waitFor(() => expect(perSegment()).toEqual([1, 1, 1]));
+  });
+
+  it('the credit confirmation of a single segment reads in the singular', async () => {
+    threeSegments();
+    await opened();
+    fireEvent.click(screen.getAllByRole('button', { name: 'Generate segment' })[0]!);
+    expect(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByText(/Generate 1 segment: 1\./)).toBeTruthy();
   });
 
   it('a segment whose lost order is found still unconfirmed is not said to be verified', async () => {

@@ -17,7 +17,7 @@ import {
   asSegment, audioLengthFits, audioUploadFailure, blankSegment, checkSegments, needsUpdate, SPEECH_RATES, type MediaRecord, compositionCanvas, isAcceptedAudio, isActive, maxAudioSeconds, STATUS_TEXT, talkingJobStatus, taskFileName, type Segment,
 } from './rules';
 import { MEDIA_LOAD_FAILED, type TalkingConfig, type TalkingProject } from './validate';
-import { productionScope, readTalkingDraft, writeTalkingDraft } from './localState';
+import { keepFirstSent, productionScope, readTalkingDraft, writeTalkingDraft } from './localState';
 import { useOpen } from '../../ui/useOpen';
 import { FileChoice } from '../../ui/FileChoice';
 
@@ -53,8 +53,18 @@ const FINISHED = new Set(['ready', 'failed', 'stopped']);
 // A segment changed after its request's answer was lost goes again as that request (the service may
 // have made it already): what is answered is the segment as it was first sent, and the page says so.
 const EARLIER_NOT_CHANGE = 'The earlier request for this segment was answered, sent before your change: what it made is from the segment as it was then. Generate the segment again for the change.';
-// What each segment request was first sent with, for the page's lifetime.
-const firstSentAs = new Map<string, string>();
+// A short mark of a segment's inputs, kept beside its request id (see keepFirstSent): equal inputs
+// give the same mark; the text itself, scripts included, is not kept again.
+function inputsMark(text: string): string {
+  let a = 0x811c9dc5;
+  let b = 0x01000193;
+  for (let i = 0; i < text.length; i += 1) {
+    const c = text.charCodeAt(i);
+    a = Math.imul(a ^ c, 0x01000193);
+    b = Math.imul(b ^ c, 0x5bd1e995);
+  }
+  return `${text.length}:${(a >>> 0).toString(36)}:${(b >>> 0).toString(36)}`;
+}
 const UNSURE_EXCLUDED = 'Segments {segments} have an operation whose outcome is unconfirmed and are excluded. Verify the outcome first: ordering again may start and charge a second operation.';
 const STILL_UNSURE = 'The outcome is still unconfirmed. Generating this segment again may start and charge a second operation.';
 // A film answered and still not listed a minute later: its outcome is unknown, and composing again
@@ -395,7 +405,7 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     const late = submit.filter((s) => resendsListedLate(plans.get(s.id)!));
     credits.ask({
       text: [
-        t('Generate {count} segments: {segments}.', { count: submit.length, segments: numbers(submit) }),
+        submit.length === 1 ? t('Generate 1 segment: {segments}.', { segments: numbers(submit) }) : t('Generate {count} segments: {segments}.', { count: submit.length, segments: numbers(submit) }),
         t('The submitted inputs will be saved. Review the credit confirmation before each payable stage begins.'),
         ...late.map((s) => t('Segment {number}: {reason}', { number: segments.indexOf(s) + 1, reason: t(LATE_SEGMENT) })),
       ].join(' '),
@@ -406,9 +416,8 @@ export function TalkingProduction({ project, config, presenter: carried = null }
         try {
           checkAccount(account);
           const order = async (s: Segment, id: string) => {
-            const asked = JSON.stringify(s);
-            const first = firstSentAs.get(id) ?? asked;
-            firstSentAs.set(id, first);
+            const asked = inputsMark(JSON.stringify(s));
+            const first = keepFirstSent(`talking:${project.id}`, id, asked, account);
             const answer = await submitTalkingOperation(project.id, { kind: 'segment', segmentId: s.id, segment: s }, id);
             if (first !== asked) since.push({ segment: s, why: EARLIER_NOT_CHANGE });
             return answer;

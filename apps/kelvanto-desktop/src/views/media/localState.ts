@@ -281,3 +281,20 @@ export function readToolRun(toolId: string, account = currentIdentity()): ToolRu
 export function writeToolRun(toolId: string, run: ToolRun | null, account = currentIdentity()): void {
   writeRequests(TOOL_RUNS_KEY, toolId, run === null ? null : { ...run }, account);
 }
+
+// What each paid request was first sent with (a drama's revision, a talking segment's inputs), by
+// request id, kept on this computer beside the kept ids, so that a page loaded afresh still tells
+// an answer made from what was sent before a saved change. Per account and owner (a production);
+// the oldest go once more than FIRST_SENT_KEPT are kept, long after their requests were settled.
+const FIRST_SENT_KEY = 'kelvanto:first-sent:v1';
+const FIRST_SENT_KEPT = 200;
+
+// What request `id` was first sent with: `now` when it is sent the first time (and kept so).
+export function keepFirstSent(owner: string, id: string, now: string, account = currentIdentity()): string {
+  const stored = readKeptRecord(FIRST_SENT_KEY, owner, account);
+  const kept = Object.entries(isRecord(stored) ? stored : {}).filter((e): e is [string, string] => typeof e[1] === 'string');
+  const first = kept.find(([known]) => known === id)?.[1];
+  if (first !== undefined) return first;
+  writeKeptRecord(FIRST_SENT_KEY, owner, Object.fromEntries([...kept, [id, now]].slice(-FIRST_SENT_KEPT)), account);
+  return now;
+}

@@ -20,6 +20,8 @@ export const ZH_DRAMA_FILM: Record<string, string> = {
   'Take {number}': '第 {number} 版',
   'Compose a film of {count} clips in storyboard order. Estimated maximum: {credits} credits; charges follow actual usage.':
     '按分镜顺序将 {count} 个片段合成为成片。预计最多消耗 {credits} 积分，按实际用量计费。',
+  'Compose a film of 1 clip. Estimated maximum: {credits} credits; charges follow actual usage.':
+    '将 1 个片段合成为成片。预计最多消耗 {credits} 积分，按实际用量计费。',
   'Visible': '可见',
   'Hidden': '已隐藏',
   'Deleted': '已删除',

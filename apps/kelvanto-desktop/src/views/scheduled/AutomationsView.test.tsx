@@ -7,7 +7,7 @@ import { callsTo, fakeService, networkDown, renderView, reply, testFrame } from 
 import { FrameContext, type ConversationStart } from '../../frame/FrameContext';
 import { useSessionList } from '../../frame/useSessionList';
 import { awaitTurnEnd, followTurnEnds } from '../session/turnEnds';
-import { KEPT_TIME_LIMIT_MS } from '../../api/keptRequest';
+import { KEPT_TIME_LIMIT_MS, startPageAfresh } from '../../api/keptRequest';
 import { AutomationsView } from './AutomationsView';
 import { keepAutomationForm } from './formDraft';
 import { TEMPLATES } from './templates';
@@ -847,5 +847,39 @@ describe('AutomationsView', () => {
     again(view);
     expect(await screen.findByText('Morning digest')).toBeTruthy();
     expect(screen.queryByText('Could not load automations.')).toBeNull();
+  });
+});
+
+describe('Run now across a reload', () => {
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
+
+  // A reload while Run now is on its way ends the page's wait, not the service's work: the first
+  // run may still start. Today the reloaded page's Run now starts a second run at once, without a
+  // word, and the user later finds two runs of the automation (each one a paid agent run).
+  it('Run now pressed, the page reloaded before the answer, then Run now again: asks first, and starts no second run', async () => {
+    const task = { id: 'a11', title: 'Slow recap', instructions: 'Sum up the day.', schedule_raw: { cron: '0 20 * * *' }, runs: [] as unknown[] };
+    const calls = fakeService({
+      'GET /v1/automations': { tasks: [task] },
+      'GET /v1/automations/a11': () => ({ task }),
+      'POST /v1/automations/a11/seen': { ok: true },
+      // The service takes the run and starts it only later: nothing is listed yet.
+      'POST /v1/automations/a11/run': () => new Promise(() => undefined),
+    });
+    const frame = testFrame();
+    const first = renderView(<AutomationsView route={{ view: 'scheduled', automationId: 'a11' }} />, frame);
+    fireEvent.click(await screen.findByRole('button', { name: 'Run now' }));
+    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/automations/a11/run')).toHaveLength(1));
+    first.unmount();
+    startPageAfresh();
+
+    renderView(<AutomationsView route={{ view: 'scheduled', automationId: 'a11' }} />, frame);
+    const run = (await screen.findByRole('button', { name: 'Run now' })) as HTMLButtonElement;
+    await vi.waitFor(() => expect(run.disabled).toBe(false));
+    fireEvent.click(run);
+    await screen.findByText('The service did not answer in time and may still start the earlier run. Check the runs before you start another.');
+    expect(callsTo(calls, 'POST', '/v1/automations/a11/run')).toHaveLength(1);
   });
 });

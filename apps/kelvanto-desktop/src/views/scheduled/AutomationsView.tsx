@@ -345,9 +345,26 @@ function keepRunsBefore(scope: KeptScope, runs: string[] | null): void {
   if (runs === null) writeKeptRecord(RUNS_STORE, `gave-up:${scope.key}`, null, scope.account);
 }
 
-// A Run now given up while still on its way: the service may start that run later, so a list
-// without it does not show that none was made.
+// A Run now whose answer never reached the page that sent it (given up, or that page reloaded or
+// closed first): the service may start that run later, so a list without it does not show that
+// none was made.
 const gaveUp = (scope: KeptScope) => readKeptRecord(RUNS_STORE, `gave-up:${scope.key}`, scope.account) === true;
+const markGaveUp = (scope: KeptScope, on: boolean) => writeKeptRecord(RUNS_STORE, `gave-up:${scope.key}`, on ? true : null, scope.account);
+
+// Asks for the run, marked as not answered until its answer comes: a page that ends before then
+// leaves the mark, which the next page reads as a run that may still start. An answer (a refusal
+// or a failure included) clears it; the time limit (`signal` aborted) leaves it.
+async function askRun<T>(scope: KeptScope, signal: AbortSignal, run: () => Promise<T>): Promise<T> {
+  markGaveUp(scope, true);
+  try {
+    const answer = await run();
+    markGaveUp(scope, false);
+    return answer;
+  } catch (e) {
+    if (!signal.aborted) markGaveUp(scope, false);
+    throw e;
+  }
+}
 
 export const RUN_MAY_STILL_START = 'The service did not answer in time and may still start the earlier run. Check the runs before you start another.';
 class RunMayStillStart extends Error {
@@ -481,9 +498,9 @@ function AutomationDetails({ id, generation, error, setError: setNotice, onBack,
     const ask = lost !== null && !anyway && gaveUp(scope);
     return act(async () => {
       try {
-        await sendKept(scope, (_id, signal) => startRun(lost, () => runAutomation(detail.id, signal), ask));
+        await sendKept(scope, (_id, signal) => startRun(lost, () => askRun(scope, signal, () => runAutomation(detail.id, signal)), ask));
       } catch (e) {
-        if (e instanceof Error && e.name === 'TimeoutError') writeKeptRecord(RUNS_STORE, `gave-up:${scope.key}`, true, scope.account);
+        if (e instanceof Error && e.name === 'TimeoutError') markGaveUp(scope, true);
         if (e instanceof RunMayStillStart) setAskAnother(true);
         throw e;
       }
