@@ -51,12 +51,18 @@ const uploading = new Set<string>();
 const listeners = new Set<() => void>();
 let snapshot: { failures: Map<string, string>; uploading: Set<string> } = { failures: new Map(), uploading: new Set() };
 
-function publish(): void {
+// What this page shows has changed: its views read it again.
+function show(): void {
   snapshot = {
     failures: new Map([...uploads].filter(([, u]) => u.failure !== '').map(([id, u]) => [id, u.failure])),
     uploading: new Set(uploading),
   };
   for (const listener of [...listeners]) listener();
+}
+
+// This page's own uploads have changed: its views and the page's other windows hear of it.
+function publish(): void {
+  show();
   announce();
 }
 
@@ -95,7 +101,9 @@ if (channel) {
     }
     if (typeof from !== 'string' || from === windowId || !Array.isArray(ids)) return;
     elsewhere.set(from, { ids: ids.filter((id): id is string => typeof id === 'string'), at: Date.now() });
-    publish();
+    // Shown, not announced: an answer to every announcement would have two windows echo each
+    // other without end, and three multiply the echoes until the page runs out of memory.
+    show();
   };
   channel.postMessage({ ask: true });
   if (typeof window !== 'undefined') window.addEventListener('pagehide', () => channel.postMessage({ window: windowId, uploading: [] }));
