@@ -830,6 +830,84 @@ describe('conversation view', () => {
     expect(screen.getAllByTestId('user-message')).toHaveLength(1);
   });
 
+  // A message the service acknowledged and then lost (it died or restarted before it ran it): once
+  // a new connection says nothing runs and nothing ended there, the stored thread says what became
+  // of it. Not stored, it shows as not received: Retry sends it again under its own request id,
+  // Remove hands it back to the composer whole, and a late start of it still runs it. Stored with
+  // nothing after it, its round was lost: it failed, with Retry.
+  describe('a message acknowledged before the service went away', () => {
+    const NOT_RECEIVED = 'This message was not received: the service stopped before it took it. Send it again, or remove it.';
+    const LOST = 'This round did not complete. Review the notices and existing results before retrying.';
+    async function sendAcknowledged(text: string): Promise<string> {
+      render(view());
+      await ready();
+      fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: text } });
+      fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+      await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message' })));
+      const id = (socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string }).request_id;
+      socket().emit('input_ack', { request_id: id });
+      await dropConnection();
+      return id;
+    }
+    const reads = () => service.requests.filter((r) => r.path === '/v1/sessions/s1/messages').length;
+
+    it.each([
+      ['Retry sends it again under its own request id', 'retry'],
+      ['Remove hands it back to the composer', 'remove'],
+      ['its late start runs it after all', 'late'],
+    ] as const)('not stored: it shows as not received; %s', async (_case, then) => {
+      const id = await sendAcknowledged('Draft the weather brief');
+      await ready();
+      await screen.findByTestId('message-not-received');
+      expect(screen.getByTestId('message-not-received').textContent).toContain(NOT_RECEIVED);
+      expect(screen.getAllByTestId('user-message')).toHaveLength(1);
+      const card = within(screen.getByTestId('message-not-received'));
+      if (then === 'retry') {
+        const before = socket().sent.length;
+        fireEvent.click(card.getByRole('button', { name: 'Retry' }));
+        expect(socket().sent.slice(before)).toEqual([expect.objectContaining({ type: 'user_message', request_id: id, text: 'Draft the weather brief' })]);
+        expect(round()).toBe('running');
+        expect(screen.queryByTestId('message-not-received')).toBeNull();
+        socket().emit('input_ack', { request_id: id });
+        socket().emit('turn_start', { request_id: id, input: 'Draft the weather brief' });
+        expect(round()).toBe('running');
+        expect(screen.getAllByTestId('user-message')).toHaveLength(1);
+      } else if (then === 'remove') {
+        fireEvent.click(card.getByRole('button', { name: 'Remove' }));
+        expect(screen.queryAllByTestId('user-message')).toHaveLength(0);
+        expect((screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).value).toBe('Draft the weather brief');
+      } else {
+        socket().emit('turn_start', { request_id: id, input: 'Draft the weather brief' });
+        expect(round()).toBe('running');
+        expect(screen.queryByTestId('message-not-received')).toBeNull();
+        expect(screen.getAllByTestId('user-message')).toHaveLength(1);
+      }
+    });
+
+    it('stored with nothing after it: its round was lost, and offers Retry', async () => {
+      const id = await sendAcknowledged('Draft the weather brief');
+      service.messages = [{ role: 'user', text: 'Draft the weather brief', request_id: id }];
+      await ready();
+      await screen.findByText(LOST);
+      expect(round()).toBe('failed');
+      expect(screen.queryByTestId('message-not-received')).toBeNull();
+      expect(screen.getByRole('button', { name: 'Retry' })).toBeTruthy();
+    });
+
+    // The service's account is not whole while it says a round runs, or that one ended there: the
+    // message is not called not received (its start, or the replayed end, still tells).
+    it.each([
+      ['a round runs', { running: true, execution: { state: 'running' } }],
+      ['a round ended there', { running: false, execution: { state: 'completed' } }],
+    ] as const)('while the service says %s, nothing is judged from the stored thread', async (_case, said) => {
+      await sendAcknowledged('Draft the weather brief');
+      socket().emit('ready', { conversation_mode: 'task', ...said });
+      await waitFor(() => expect(reads()).toBe(1));
+      await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+      expect(screen.queryByTestId('message-not-received')).toBeNull();
+    });
+  });
+
   // The start of the round under way, delivered again, is the same round: its to-dos stay, and a
   // Stop the user asked for is still awaited.
   it('a repeated turn_start in the middle of a round keeps its to-dos and the Stop asked for', async () => {

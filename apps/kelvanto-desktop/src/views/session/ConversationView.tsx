@@ -278,16 +278,15 @@ export function ConversationView(props: ConversationProps) {
     const steering = way === 'guidance';
     const carried = attachments.filter((a) => a.transport !== 'recording');
     const payloads = carried.map((a) => a.payload!);
-    sent.current.set(requestId, { text: message, attachments, capability });
     dispatch({ type: 'send', text: message, requestId, attachments: carried.map((a) => a.name), steering });
     const withSkill = chat ? {} : capabilityFields(capability);
     setCapability(undefined);
     const base: Outgoing & { request_id: string } = {
       type: 'user_message', request_id: requestId, text: message, ...(state.model ? { model: state.model } : {}), ...(payloads.length ? { attachments: payloads } : {}), ...withSkill,
     };
-    if (chat) stream.userMessage(base);
-    else if (steering) stream.userMessage({ ...base, steering: true, auto_route: true });
-    else stream.userMessage({ ...base, mode: state.mode, auto_route: true });
+    const outgoing = chat ? base : steering ? { ...base, steering: true, auto_route: true } : { ...base, mode: state.mode, auto_route: true };
+    sent.current.set(requestId, { text: message, attachments, capability, outgoing });
+    stream.userMessage(outgoing);
     if (givenRequestId) markStartSent(givenRequestId);
     // A message sent for the user was never in the composer: what is there stays.
     setDraft(givenRequestId ? composer.currentDraft() : leftAfterSending(composer.currentDraft(), textToSend));
@@ -307,7 +306,7 @@ export function ConversationView(props: ConversationProps) {
       const message = typeof m.text === 'string' ? m.text : '';
       // Kept as the user sent it, files included, when this conversation sent it before.
       const original = sent.current.get(m.request_id);
-      if (!original) sent.current.set(m.request_id, { text: message, attachments: [] });
+      if (!original) sent.current.set(m.request_id, { text: message, attachments: [], outgoing: m });
       // Shown once: a view that stays (and so already shows it) only sends it again.
       if (!state.items.some((i) => i.kind === 'user' && i.requestId === m.request_id)) {
         const names = (original?.attachments ?? []).map((a) => a.name);
@@ -406,6 +405,19 @@ export function ConversationView(props: ConversationProps) {
       }, 'Could not branch this chat. Try again.'),
     onRegenerate: (id: string) => void chatAction(() => regenerateAnswer(props.sessionId, answerTurn(id), state.model), 'Could not create a new answer. Try again.'),
     onSwitch: (id: string, to: number) => void chatAction(() => selectAnswer(props.sessionId, answerTurn(id), to), 'Could not switch the answer. Try again.'),
+    // A message the service lost goes again as it was sent, under its own request id: should the
+    // service have it after all, it knows it by that id and runs it once.
+    onResend: (requestId: string) => {
+      const outgoing = sent.current.get(requestId)?.outgoing;
+      const stream = client.current;
+      if (!stream || !outgoing) return;
+      dispatch({ type: 'resent', requestId });
+      stream.userMessage(outgoing);
+    },
+    onTakeBack: (requestId: string) => {
+      dispatch({ type: 'takenBack', requestId });
+      handBack(requestId);
+    },
   } satisfies Partial<ThreadItemProps>;
   const latestActions = useRef(actions);
   latestActions.current = actions;
@@ -419,6 +431,8 @@ export function ConversationView(props: ConversationProps) {
       onBranch: (id: string) => latestActions.current.onBranch(id),
       onRegenerate: (id: string) => latestActions.current.onRegenerate(id),
       onSwitch: (id: string, to: number) => latestActions.current.onSwitch(id, to),
+      onResend: (requestId: string) => latestActions.current.onResend(requestId),
+      onTakeBack: (requestId: string) => latestActions.current.onTakeBack(requestId),
     }),
     [],
   );

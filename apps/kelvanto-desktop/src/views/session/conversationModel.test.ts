@@ -694,10 +694,12 @@ describe('the conversation against a model of the service', () => {
     // chat message still on its way when the service died (18), the end of a recording's round whose
     // start was missed shown twice under a message sent meanwhile (32), guidance splitting the
     // answer of a recording's round (15), the end of the round before a message still awaiting its
-    // start taken for word of that message's round, so nothing asks again what runs (16).
+    // start taken for word of that message's round, so nothing asks again what runs (16), a chat
+    // message the service acknowledged and then died with, its start never heard, left without a
+    // word once a new connection said nothing runs (35).
     const seeds: Array<[number, number]> = process.env.MODEL_SEED
       ? [[Number(process.env.MODEL_SEED), Number(process.env.MODEL_RUNS ?? 10000)]]
-      : [[4067, 10000], [4, 10000], [18, 5000], [32, 300], [15, 200], [16, 2500]];
+      : [[4067, 10000], [4, 10000], [18, 5000], [32, 300], [15, 200], [16, 2500], [35, 1000]];
     for (const [seed, numRuns] of seeds) {
       await fc.assert(
         fc.asyncProperty(fc.constantFrom('task' as const, 'chat' as const), fc.array(fc.constantFrom(...DRAWN), { maxLength: 60 }), (mode, actions) => scenario(actions, mode)),

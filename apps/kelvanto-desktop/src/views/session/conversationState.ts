@@ -51,7 +51,7 @@ export type Prompt =
 export type NoticeWords = { key: string; text?: undefined } | { text: ServiceText | ''; key?: undefined };
 
 export type Item =
-  | { kind: 'user'; id: string; text: string; requestId?: string; attachments?: string[]; references?: string[]; clarification?: boolean; connector?: string; steering?: boolean; answers?: string }
+  | { kind: 'user'; id: string; text: string; requestId?: string; attachments?: string[]; references?: string[]; clarification?: boolean; connector?: string; steering?: boolean; answers?: string; notReceived?: boolean }
   | { kind: 'assistant'; id: string; text: string; reasoning: string; streaming: boolean; answerIndex?: number; answerCount?: number; cutOff?: boolean; gap?: boolean; round?: number }
   | { kind: 'tool'; id: string; name: string; summary: string; target: string; done: boolean; status: string; preview: ServiceText | ''; hidden: boolean; standingRule?: string }
   | ({ kind: 'notice'; id: string; level: 'info' | 'warn'; retriable?: boolean; newChat?: boolean } & NoticeWords)
@@ -160,6 +160,10 @@ export interface ConversationState {
   // The guidance of the round under way the service took while that round ran (acknowledged, or
   // started as guidance): guidance it had not taken when the round ended may have run on its own.
   guidanceTaken: string[];
+  // The last "ready" said nothing runs and no round has ended there since it last said so (its
+  // state idle), while nothing of this page's was on its way, and no round started since: the
+  // service's whole account of a message it acknowledged is then the stored thread.
+  idleSaid: boolean;
 }
 
 // A message sent here that waits for its round's start. `behind`: it was sent while a round was
@@ -188,7 +192,7 @@ export const initialConversation: ConversationState = {
   items: [], round: 'idle', activity: '', progress: '', model: '', mode: 'interactive', workspace: '', kind: '', opening: false,
   connected: false, compacting: false, unattended: false, todos: [], tree: null, roundTokens: 0, tokens: 0, artifactsTick: 0,
   trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], startedRequest: null, awaiting: [], roundRequest: null, roundNo: 0, gap: null, streamBlocked: false, cancelled: false, listedPrompts: [],
-  failureNotice: null, retryWaiting: null, unsure: 0, retriedFailure: null, lostNotice: null, retryRuns: false, retryAsked: false, stopResent: 0, streamSeq: null, guidanceTaken: [],
+  failureNotice: null, retryWaiting: null, unsure: 0, retriedFailure: null, lostNotice: null, retryRuns: false, retryAsked: false, stopResent: 0, streamSeq: null, guidanceTaken: [], idleSaid: false,
 };
 
 let counter = 0;
@@ -260,6 +264,7 @@ export const CONTEXT_EXCEEDED =
   'This conversation exceeds the model context limit. Your history is saved. Start a new chat with only the information needed to continue.';
 const ROUND_INCOMPLETE = 'This round did not complete. Review the notices and existing results before retrying.';
 export const TASK_CAPABILITIES_ONLY = 'Task capabilities require a task conversation.';
+export const MESSAGE_NOT_RECEIVED = 'This message was not received: the service stopped before it took it. Send it again, or remove it.';
 
 // The target an approval names: the command, file, message, delivery, skill, schedule or grant.
 export function describeTarget(args: unknown): string {
@@ -708,6 +713,7 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
         trustRequired: record(d.command_trust).required === true,
         trustPath: text(record(d.command_trust).path) || text(record(d.command_trust).workspace) || text(d.workspace),
       };
+      s.idleSaid = !pendingInput && d.running !== true && ['', 'idle'].includes(text(execution.state));
       if (!pendingInput) {
         const executionState = text(execution.state);
         s.cancelled = false;
@@ -779,7 +785,9 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       const requestId = text(d.request_id);
       const shown = requestId !== '' && s.items.some((i) => i.kind === 'user' && i.requestId === requestId);
       const lastMessage = [...s.items].reverse().find(startsRound);
-      const newRound = (items: Item[], started: string | null) => ({ ...startRound({ ...s, items }), todos: [], progress: '', roundTokens: 0, startedRequest: started, awaiting: startedAwaiting(s.awaiting, started), roundRequest: text(d.request_id) || null, streamSeq: 0 });
+      const newRound = (items: Item[], started: string | null) => ({
+        ...startRound({ ...s, items }), todos: [], progress: '', roundTokens: 0, startedRequest: started, awaiting: startedAwaiting(s.awaiting, started), roundRequest: text(d.request_id) || null, streamSeq: 0, idleSaid: false,
+      });
       if (d.steering !== true) {
         // Guidance the service ran as a round of its own (the round it was meant for had ended):
         // it opens that round below what the ended round showed after it was written, and above a
@@ -819,8 +827,9 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       const first = s.awaiting[0];
       const ahead = !shown && d.steering !== true && first !== undefined && !first.taken && !awaits(s, requestId);
       const at = ahead ? s.items.findIndex((i) => i.kind === 'user' && i.requestId === first.requestId) : -1;
+      // A message called not received that starts after all was received.
       const items = shown
-        ? s.items.map((i) => (i.kind === 'user' && i.requestId === requestId && references.length > 0 && !i.references?.length ? { ...i, references } : i))
+        ? s.items.map((i) => (i.kind === 'user' && i.requestId === requestId && ((references.length > 0 && !i.references?.length) || i.notReceived) ? { ...i, notReceived: undefined, ...(references.length > 0 && !i.references?.length ? { references } : {}) } : i))
         : input === ''
           ? s.items
           : at >= 0
@@ -1090,6 +1099,7 @@ export function reconcile(s: ConversationState, stored: Item[], gap: Conversatio
   const over = (i: Item) => i.kind === 'assistant' && s.items.includes(i) && (gap.over ?? []).includes(i.id);
   if (next.items.some(over)) next = { ...next, items: next.items.map((i) => (over(i) && i.kind === 'assistant' ? { ...i, streaming: false, cutOff: true } : i)) };
   if (!s.connected || underWay(next)) return next;
+  if (next.idleSaid) next = settleAcknowledged(next, stored);
   // A retry asked for before the gap was taken up when the stored thread shows its round's work
   // after the failure it retried; otherwise it was not.
   if (s.retryWaiting === 'sent' || s.retryWaiting === 'rechecking') {
@@ -1110,6 +1120,27 @@ export function reconcile(s: ConversationState, stored: Item[], gap: Conversatio
     return marked.failureNotice === null ? { ...lost, lostNotice: lost.failureNotice } : lost;
   }
   return next;
+}
+
+// Messages the service acknowledged whose round the page never heard start, once the service,
+// after a gap, says nothing runs and no round ended since (it died or restarted): the stored
+// thread is its whole account of them. Stored with nothing of its round after it, the message's
+// round was lost with the service: it failed, and Retry (which reads first) runs it again. Not
+// stored at all, the service lost the message itself: it shows as not received, to be sent again
+// under its own request id (a late start of it still runs it). Stored with a later round after
+// it, its round ran and ended unheard: it waits no more.
+function settleAcknowledged(s: ConversationState, stored: Item[]): ConversationState {
+  const taken = s.awaiting.filter((a) => a.taken);
+  if (taken.length === 0) return s;
+  let next: ConversationState = { ...s, awaiting: s.awaiting.filter((a) => !a.taken) };
+  const lostIds = taken.map((a) => a.requestId).filter((id) => !stored.some((i) => i.kind === 'user' && i.requestId === id));
+  if (lostIds.length > 0) next = { ...next, items: next.items.map((i) => (i.kind === 'user' && i.requestId !== undefined && lostIds.includes(i.requestId) ? { ...i, notReceived: true } : i)) };
+  const last = stored.map(startsRound).lastIndexOf(true);
+  const message = stored[last];
+  const ran = stored.slice(last + 1).some((i) => i.kind === 'assistant' || (i.kind === 'notice' && i.level === 'warn'));
+  if (message?.kind !== 'user' || ran || !taken.some((a) => a.requestId === message.requestId)) return next;
+  const lost = warn({ ...endRound(next, 'failed'), failureNotice: null }, ROUND_INCOMPLETE);
+  return { ...lost, lostNotice: lost.failureNotice };
 }
 
 // The failure that ended the last round, shown only by the stream, is that round's end: what the
@@ -1156,6 +1187,8 @@ export type ConversationAction =
   | { type: 'reconcile'; items: Item[]; gap: ConversationState['gap'] }
   | { type: 'retried' }
   | { type: 'withheld'; requestIds: string[]; retry: boolean }
+  | { type: 'resent'; requestId: string }
+  | { type: 'takenBack'; requestId: string }
   | { type: 'disconnected' }
   | { type: 'local'; patch: Partial<ConversationState> };
 
@@ -1224,6 +1257,19 @@ export function conversationReducer(state: ConversationState, action: Conversati
       if (state.roundRequest !== null && action.requestIds.includes(state.roundRequest)) state = { ...state, roundRequest: null };
       return started ? endRound({ ...state, items, awaiting, retryWaiting: null, unsure: 0 }, 'stopped') : { ...state, items, awaiting };
     }
+    case 'resent': {
+      // A message not received, sent again under its own request id: it starts a round as any
+      // message sent now would, and a round under way takes it as it would a new one.
+      const item = state.items.find((i) => i.kind === 'user' && i.requestId === action.requestId && i.notReceived === true);
+      if (!item || item.kind !== 'user') return state;
+      const rest = state.items.filter((i) => i !== item);
+      const again = addUserMessage({ ...state, items: rest }, item.text, action.requestId, item.attachments ?? []);
+      const at = again.items.findIndex((i) => i.kind === 'user' && i.requestId === action.requestId);
+      return { ...again, items: again.items.map((i, n) => (n === at ? { ...item, notReceived: undefined } : i)) };
+    }
+    case 'takenBack':
+      // Taken back to the composer: the page shows it no more.
+      return { ...state, items: state.items.filter((i) => !(i.kind === 'user' && i.requestId === action.requestId && i.notReceived === true)) };
     case 'disconnected': {
       const streaming = state.items.filter((i) => i.kind === 'assistant' && i.streaming).map((i) => i.id);
       return { ...state, connected: false, gap: { underWay: underWay(state) || state.gap?.underWay === true, cut: [...new Set([...(state.gap?.cut ?? []), ...streaming])] } };

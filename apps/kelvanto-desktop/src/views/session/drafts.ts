@@ -107,6 +107,8 @@ export interface AsideMessage {
   text: string;
   attachments: Pending[];
   capability?: CapabilityChoice;
+  // The message as it went on the stream, for sending it again under its own request id.
+  outgoing?: Record<string, unknown> & { type: string; request_id: string };
 }
 
 const asides = new Map<string, AsideMessage>();
