@@ -908,6 +908,48 @@ describe('conversation view', () => {
     });
   });
 
+  // A piece naming a round the page has no message for is an old round's, delivered late, or one
+  // of a round whose start was missed: it waits aside while the stored thread is read, which says
+  // which. Over, it is dropped; running, the round starts and streams what was held and what
+  // follows, before its end.
+  it.each([
+    ['an old round answered long ago: dropped, nothing runs', 'over'],
+    ['a recording\'s round whose start was missed: it streams before its end', 'runs'],
+  ] as const)('a piece of a round the page has no message for: %s', async (_case, how) => {
+    render(view());
+    await ready();
+    completeRound('r1', 'Go', 'Done.');
+    const reads = () => service.requests.filter((r) => r.path === '/v1/sessions/s1/messages').length;
+    const earlier = [{ role: 'user', text: 'Earlier', request_id: 'old-1' }, { role: 'assistant', text: 'Earlier answer' }];
+    const mine = [{ role: 'user', text: 'Go', request_id: 'r1' }, { role: 'assistant', text: 'Done.' }];
+    const recording = [{ role: 'user', text: 'Transcribe this recording.', request_id: 'rec-1' }];
+    service.messages = how === 'over' ? [...earlier, ...mine] : [...mine, ...recording];
+    const named = how === 'over' ? 'old-1' : 'rec-1';
+    socket().emit('assistant_delta', { text: 'Late words ', seq: 0, request_id: named });
+    // Held aside while the thread is read: nothing of it shows, nothing starts yet.
+    expect(screen.queryByText(/Late words/)).toBeNull();
+    expect(round()).toBe('completed');
+    await waitFor(() => expect(reads()).toBe(1));
+    if (how === 'over') {
+      await screen.findByText('Earlier answer');
+      expect(screen.queryByText(/Late words/)).toBeNull();
+      expect(round()).toBe('completed');
+      expect(screen.queryByRole('button', { name: 'Stop task' })).toBeNull();
+      return;
+    }
+    await waitFor(() => expect(round()).toBe('running'));
+    expect(screen.getByText('Transcribe this recording.')).toBeTruthy();
+    socket().emit('assistant_delta', { text: 'and more', seq: 1, request_id: named });
+    const answers = screen.getAllByTestId('assistant-message');
+    expect(answers.at(-1)!.getAttribute('data-streaming')).toBe('true');
+    expect(answers.at(-1)!.textContent).toContain('Late words and more');
+    expect(screen.getByRole('button', { name: 'Stop task' })).toBeTruthy();
+    socket().emit('assistant_message', { text: 'Late words and more.', request_id: named });
+    socket().emit('turn_done', { status: 'completed', request_id: named });
+    expect(round()).toBe('completed');
+    expect(screen.getAllByTestId('assistant-message').map((a) => a.textContent?.trim())).toEqual(['Done.', 'Late words and more.']);
+  });
+
   // The start of the round under way, delivered again, is the same round: its to-dos stay, and a
   // Stop the user asked for is still awaited.
   it('a repeated turn_start in the middle of a round keeps its to-dos and the Stop asked for', async () => {

@@ -356,7 +356,8 @@ class World {
   // it had reported (as a read of the real service, answered well after the round's end).
   read() {
     this.answerRetryRead();
-    if (this.state.connected && this.state.gap !== null) this.dispatch({ type: 'reconcile', items: this.readable(), gap: this.state.gap });
+    // (Also what the view reads for pieces held aside, of a round it has no message for.)
+    if (this.state.connected && (this.state.gap !== null || this.state.aside.length > 0)) this.dispatch({ type: 'reconcile', items: this.readable(), gap: this.state.gap });
   }
 
   // The user's actions, offered as the view offers them: Send does what the view's own rule says

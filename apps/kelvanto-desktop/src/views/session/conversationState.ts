@@ -164,6 +164,11 @@ export interface ConversationState {
   // state idle), while nothing of this page's was on its way, and no round started since: the
   // service's whole account of a message it acknowledged is then the stored thread.
   idleSaid: boolean;
+  // Pieces and ends naming a round the page has no message for, held aside until the stored
+  // thread read back says whether that round runs (they are then shown, its start missed) or is
+  // over (they are dropped: a late copy of an old round's). The view reads the thread while any
+  // wait here.
+  aside: StreamEvent[];
 }
 
 // A message sent here that waits for its round's start. `behind`: it was sent while a round was
@@ -192,7 +197,7 @@ export const initialConversation: ConversationState = {
   items: [], round: 'idle', activity: '', progress: '', model: '', mode: 'interactive', workspace: '', kind: '', opening: false,
   connected: false, compacting: false, unattended: false, todos: [], tree: null, roundTokens: 0, tokens: 0, artifactsTick: 0,
   trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], startedRequest: null, awaiting: [], roundRequest: null, roundNo: 0, gap: null, streamBlocked: false, cancelled: false, listedPrompts: [],
-  failureNotice: null, retryWaiting: null, unsure: 0, retriedFailure: null, lostNotice: null, retryRuns: false, retryAsked: false, stopResent: 0, streamSeq: null, guidanceTaken: [], idleSaid: false,
+  failureNotice: null, retryWaiting: null, unsure: 0, retriedFailure: null, lostNotice: null, retryRuns: false, retryAsked: false, stopResent: 0, streamSeq: null, guidanceTaken: [], idleSaid: false, aside: [],
 };
 
 let counter = 0;
@@ -652,17 +657,54 @@ const ROUND_EVENTS = new Set(['assistant_delta', 'reasoning_delta', 'assistant_m
 // under the id it knows, another named round is either over (its message stands above the
 // running round's: its end or piece delivered again) or runs now, its start missed ('next'): the
 // page's round ended unheard.
-function roundOf(s: ConversationState, event: StreamEvent): 'own' | 'missed' | 'other' | 'over' | 'next' {
+// A round the page has no message for may be an old one delivered late or one whose start was
+// missed: its pieces and ends wait aside ('aside') until the stored thread says which, unless
+// `judged` (the thread could not tell: they go by position as before).
+function roundOf(s: ConversationState, event: StreamEvent, judged = false): 'own' | 'missed' | 'other' | 'over' | 'next' | 'aside' {
   const named = ROUND_EVENTS.has(event.type) ? text(event.data.request_id) : '';
   if (named === '' || named === s.roundRequest) return 'own';
   if (awaits(s, named)) return 'missed';
-  const mine = s.awaiting.find((a) => a.requestId === s.roundRequest);
-  if (mine !== undefined) return mine.taken ? 'own' : 'other';
-  if (s.roundRequest === null) return 'own';
   const at = (id: string) => s.items.findIndex((i) => i.kind === 'user' && i.requestId === id);
   const its = at(named);
+  const mine = s.awaiting.find((a) => a.requestId === s.roundRequest);
+  if (mine?.taken === true) return 'own';
+  if (its < 0 && !judged) return 'aside';
+  if (mine !== undefined) return 'other';
+  if (s.roundRequest === null) return 'own';
   const running = at(s.roundRequest);
   return its >= 0 && (running < 0 || its < running) ? 'over' : 'next';
+}
+
+// The events held aside, once the stored thread is read back: a round whose message the thread
+// holds with nothing of its round after it runs, its start missed (it starts, and what was held
+// streams into it); one with an answer, a failure or a later round after it is over (its pieces are
+// dropped: the thread shows what it stored). A round the thread does not hold (a retry run under
+// the service's own id) goes by position, as does everything held when the thread could not be read.
+function settleAside(s: ConversationState, stored: Item[] | null): ConversationState {
+  if (s.aside.length === 0) return s;
+  let next: ConversationState = { ...s, aside: [] };
+  const rounds = [...new Set(s.aside.map((e) => text(e.data.request_id)))];
+  for (const round of rounds) {
+    const held = s.aside.filter((e) => text(e.data.request_id) === round);
+    const at = stored === null ? -1 : stored.findIndex((i) => i.kind === 'user' && i.requestId === round);
+    if (stored !== null && at >= 0) {
+      const over = stored.slice(at + 1).some((i) => startsRound(i) || i.kind === 'assistant' || (i.kind === 'notice' && i.level === 'warn'));
+      // Its pieces are an old answer's; its end, delivered again, goes by position as before (a
+      // failure the thread did not keep is still told, once).
+      if (over) {
+        for (const e of held) if (e.type !== 'assistant_delta' && e.type !== 'reasoning_delta') next = applyStreamEvent(next, e, false, '', [], true);
+        continue;
+      }
+      // It runs: its start was missed, as a message of this page's whose start never came (unless
+      // it was heard meanwhile).
+      const shown = next.items.some((i) => i.kind === 'user' && i.requestId === round);
+      if (shown && next.roundRequest !== round) next = { ...next, awaiting: [{ requestId: round, behind: false, taken: true }, ...next.awaiting] };
+      for (const e of held) next = applyStreamEvent(next, e, false, '', [], true);
+      continue;
+    }
+    for (const e of held) next = applyStreamEvent(next, e, false, '', [], true);
+  }
+  return next;
 }
 
 // The end of a round that ran before the page's own (its start missed: a held recording, a message
@@ -685,9 +727,10 @@ function otherRound(s: ConversationState, event: StreamEvent): ConversationState
 
 // `queued` names the prompts whose answers the stream client holds to send (after a reconnect,
 // they go out right after "ready").
-export function applyStreamEvent(state: ConversationState, event: StreamEvent, pendingInput = false, session = '', queued: PromptIds[] = []): ConversationState {
+export function applyStreamEvent(state: ConversationState, event: StreamEvent, pendingInput = false, session = '', queued: PromptIds[] = [], judged = false): ConversationState {
   let s = ENDS_OPENING.has(event.type) ? { ...state, opening: false } : state;
-  const of = roundOf(s, event);
+  const of = roundOf(s, event, judged);
+  if (of === 'aside') return { ...s, aside: [...s.aside.slice(-199), event] };
   if (of === 'other') return otherRound(s, event);
   // A round that is over says nothing more of the one that runs.
   if (of === 'over') return s;
@@ -1188,6 +1231,7 @@ export type ConversationAction =
   | { type: 'retried' }
   | { type: 'withheld'; requestIds: string[]; retry: boolean }
   | { type: 'resent'; requestId: string }
+  | { type: 'unread' }
   | { type: 'takenBack'; requestId: string }
   | { type: 'disconnected' }
   | { type: 'local'; patch: Partial<ConversationState> };
@@ -1218,7 +1262,7 @@ export function conversationReducer(state: ConversationState, action: Conversati
       // nothing of the round either.
       // So does the end of another round, run before the page's own, and anything heard while a
       // message sent here still awaits its start (the round before it ending says nothing of its own).
-      else if (state.unsure > 0 && !SESSION_EVENTS.has(type) && type !== 'input_rejected' && !['other', 'over'].includes(roundOf(state, action.event)) && next.awaiting.length === 0) next = { ...next, unsure: 0 };
+      else if (state.unsure > 0 && !SESSION_EVENTS.has(type) && type !== 'input_rejected' && !['other', 'over', 'aside'].includes(roundOf(state, action.event)) && next.awaiting.length === 0) next = { ...next, unsure: 0 };
       // A failed round started again without a retry asked here was retried in another window,
       // or its start was delivered again: it is awaited like a retry, so a start nothing follows
       // is settled by the same recheck.
@@ -1242,7 +1286,10 @@ export function conversationReducer(state: ConversationState, action: Conversati
     case 'resolve':
       return resolvePrompt(state, action.id, action.answer, action.approved);
     case 'reconcile':
-      return ranAwaiting(reconcile(state, action.items, action.gap));
+      return settleAside(ranAwaiting(reconcile(state, action.items, action.gap)), action.items);
+    case 'unread':
+      // The stored thread could not be read: what waits aside goes by position.
+      return settleAside(state, null);
     case 'retried':
       return { ...startRound(state), retryWaiting: 'sent', retryAsked: true, roundRequest: null };
     case 'withheld': {

@@ -133,6 +133,18 @@ export function useConversationStream(
     return () => controller.abort();
   }, [gap, props.sessionId, rereads]);
 
+  // Pieces or ends of a round the page has no message for wait aside until the stored thread says
+  // whether that round runs or is over: it is read once for those held since the last read.
+  const heldFirst = state.connected ? state.aside[0] : undefined;
+  useEffect(() => {
+    if (heldFirst === undefined) return;
+    const controller = new AbortController();
+    getSessionMessages(props.sessionId, controller.signal)
+      .then((messages) => !controller.signal.aborted && dispatch({ type: 'reconcile', items: restoreItems(messages), gap: null }))
+      .catch(() => !controller.signal.aborted && dispatch({ type: 'unread' }));
+    return () => controller.abort();
+  }, [heldFirst, props.sessionId]);
+
   // Whether approvals go to the Inbox is the session's own setting, read back when it opens.
   const chat = props.mode === 'chat';
   useEffect(() => {
