@@ -2605,10 +2605,8 @@ describe('what another round names, heard while the next one streams', () => {
   const answers = () => screen.getAllByTestId('assistant-message').map((a) => a.querySelector('.msg-body')?.textContent?.trim() ?? '');
   const box = () => screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
 
-  it.each<[string, Array<[string, Record<string, unknown>]>]>([
-    ['the end of the round before, delivered again', [['assistant_message', { text: 'Spring tides.', request_id: 'r0' }], ['turn_done', { status: 'completed', request_id: 'r0' }]]],
-    ['a piece of the round before, delivered again', [['assistant_delta', { text: 'Spring ', request_id: 'r0' }]]],
-  ])('in a chat, %s leaves the running answer and its round as they were', async (_case, stale) => {
+  // In a chat, round "r0" is answered whole, and the user sends the next message on Enter: its id.
+  async function nextAfterRound(): Promise<string> {
     render(view({ mode: 'chat' }));
     await waitFor(() => expect(socket().readyState).toBe(1));
     socket().emit('ready', { conversation_mode: 'chat', running: false, execution: { state: 'idle' } });
@@ -2619,7 +2617,14 @@ describe('what another round names, heard while the next one streams', () => {
     fireEvent.change(box(), { target: { value: 'And the moon?' } });
     fireEvent.keyDown(box(), { key: 'Enter' });
     await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'And the moon?' })));
-    const id = (socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string }).request_id;
+    return (socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string }).request_id;
+  }
+
+  it.each<[string, Array<[string, Record<string, unknown>]>]>([
+    ['the end of the round before, delivered again', [['assistant_message', { text: 'Spring tides.', request_id: 'r0' }], ['turn_done', { status: 'completed', request_id: 'r0' }]]],
+    ['a piece of the round before, delivered again', [['assistant_delta', { text: 'Spring ', request_id: 'r0' }]]],
+  ])('in a chat, %s leaves the running answer and its round as they were', async (_case, stale) => {
+    const id = await nextAfterRound();
     socket().emit('input_ack', { request_id: id });
     socket().emit('turn_start', { request_id: id, input: 'And the moon?' });
     socket().emit('assistant_delta', { text: 'The moon ', request_id: id });
@@ -2632,22 +2637,48 @@ describe('what another round names, heard while the next one streams', () => {
     expect(answers()).toEqual(['Spring tides.', 'The moon pulls.']);
   });
 
+  // The service acknowledged the next message and is about to start its round when a piece or the
+  // end of the round before is delivered again. The user sees an extra answer bubble with the old
+  // piece under the new message, or the round called over (Stop gone) before it starts.
+  it.each<[string, Array<[string, Record<string, unknown>]>]>([
+    ['a piece', [['assistant_delta', { text: 'Spring ', request_id: 'r0' }]]],
+    ['the end', [['turn_done', { status: 'completed', request_id: 'r0' }]]],
+  ])('in a chat, %s of the round before delivered again between the next message\'s acknowledgement and its start leaves one answer each', async (_case, stale) => {
+    const id = await nextAfterRound();
+    socket().emit('input_ack', { request_id: id });
+    for (const [type, data] of stale) socket().emit(type, data);
+    expect(round()).toBe('running');
+    socket().emit('turn_start', { request_id: id, input: 'And the moon?' });
+    socket().emit('assistant_delta', { text: 'The moon ', request_id: id });
+    socket().emit('assistant_message', { text: 'The moon pulls.', request_id: id });
+    socket().emit('turn_done', { status: 'completed', request_id: id });
+    expect(answers()).toEqual(['Spring tides.', 'The moon pulls.']);
+  });
+
   // The page's round ended unheard in a long drop, and another round (a held recording) started
   // unheard too: once the page can tell (that round's named pieces, or the stored conversation read
   // back after the drop, with the round's answer and the recording's message after it), Stop must
   // not name the round that is over. The service ignores a Stop naming a round that does not run,
   // again after every recheck and every press: nothing would stop the round that runs.
-  it.each([
-    ['a named piece of the round that runs', true],
-    ['the read-back showing the round over and another message after it', false],
-  ] as const)('in a task, Stop after a drop in which the round ended and another started unheard, told by %s, does not name the round that is over', async (_case, piece) => {
+  // So too when the page's round ended without an answer (it failed, or was stopped in another
+  // window or by a denial in the Inbox) and the recording's round runs a long step that streams no
+  // text yet: the user sees "Cancellation requested", then "still running after the Stop", and
+  // every further press names the round that is over.
+  const answered = [{ role: 'assistant', text: 'Part one, part two.' }];
+  it.each<[string, boolean, Array<Record<string, string>>]>([
+    ['a named piece of the round that runs', true, answered],
+    ['the read-back showing the round over and another message after it', false, answered],
+    ['the read-back showing the round failed and another message after it', false, [{ role: 'warning', text: 'The model timed out.' }]],
+    ['the read-back showing the round stopped with a notice and another message after it', false, [{ role: 'notice', text: 'The file was not written. The task stopped as you asked.' }]],
+    ['the read-back showing the round ended without a word and another message after it', false, []],
+  ])('in a task, Stop after a drop in which the round ended and another started unheard, told by %s, does not name the round that is over', async (_case, piece, end) => {
     render(view());
     await ready();
     socket().emit('turn_start', { request_id: 'r1', input: 'Write the long round' });
     socket().emit('assistant_delta', { text: 'Part one ', request_id: 'r1' });
     service.messages = [
       { role: 'user', text: 'Write the long round', request_id: 'r1' },
-      { role: 'assistant', text: 'Part one, part two.' },
+      ...end,
       { role: 'user', text: 'Summarise the field report', request_id: 'recording-7' },
     ];
     await dropConnection();
@@ -2677,5 +2708,74 @@ describe('what another round names, heard while the next one streams', () => {
     socket().emit('interrupted', { request_id: 'recording-7' });
     socket().emit('turn_done', { status: 'interrupted', request_id: 'recording-7' });
     await waitFor(() => expect(round()).toBe('stopped'));
+  });
+});
+
+// A retried round runs under an id of the service's own, which names no message of the thread.
+describe('a retried round, named by an id no message has', () => {
+  const answers = () => screen.getAllByTestId('assistant-message').map((a) => a.querySelector('.msg-body')?.textContent?.trim() ?? '');
+  const box = () => screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+  const lastSentId = () => (socket().sent.filter((m) => (m as { type: string }).type === 'user_message').at(-1) as { request_id: string }).request_id;
+
+  // A failed round is retried; the service runs it under an id of its own, which names no message.
+  // The retried round ends, the user sends the next message, and while its answer streams the
+  // retried round's end is delivered again. The user sees the running answer freeze (or a second
+  // copy of the retried answer open under it), the round called over with Stop gone, or never end.
+  it.each<[string, Array<[string, Record<string, unknown>]>]>([
+    ['its answer and end', [['assistant_message', { text: 'Gone.', request_id: 'retry-2' }], ['turn_done', { status: 'completed', request_id: 'retry-2' }]]],
+    ['its answer', [['assistant_message', { text: 'Gone.', request_id: 'retry-2' }]]],
+  ])('in a task, %s of a retried round delivered again while the next message\'s round streams leave that round and its answer as they were', async (_case, stale) => {
+    render(view());
+    await ready();
+    await failAndRetry();
+    socket().emit('turn_start', { request_id: 'retry-2', input: 'Go' });
+    socket().emit('assistant_message', { text: 'Gone.', request_id: 'retry-2' });
+    socket().emit('turn_done', { status: 'completed', request_id: 'retry-2' });
+    expect(round()).toBe('completed');
+    fireEvent.change(box(), { target: { value: 'Next' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'Next' })));
+    const id = lastSentId();
+    socket().emit('input_ack', { request_id: id });
+    socket().emit('turn_start', { request_id: id, input: 'Next' });
+    socket().emit('assistant_delta', { text: 'The next ', request_id: id, seq: 0 });
+    for (const [type, data] of stale) socket().emit(type, data);
+    expect(round()).toBe('running');
+    socket().emit('assistant_delta', { text: 'answer.', request_id: id, seq: 1 });
+    expect(answers()).toEqual(['Gone.', 'The next answer.']);
+    socket().emit('assistant_message', { text: 'The next answer.', request_id: id });
+    socket().emit('turn_done', { status: 'completed', request_id: id });
+    expect(answers()).toEqual(['Gone.', 'The next answer.']);
+    expect(round()).toBe('completed');
+  });
+
+});
+
+// A message of the user's refused for a reason the page has no sentence of its own for: in Chinese,
+// the notice is the page's Chinese sentence, not the service's English words.
+describe('a refused message in Chinese', () => {
+  beforeEach(() => localStorage.setItem('kelvanto:locale:v1', 'zh-CN'));
+
+  it.each([
+    ['a task, sent while nothing runs', 'task', false],
+    ['a chat, sent while the answer streams', 'chat', true],
+  ] as const)('in %s, a refusal the service words in English shows a Chinese notice', async (_case, mode, streaming) => {
+    render(view({ mode }));
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    socket().emit('ready', { conversation_mode: mode, running: false, execution: { state: 'idle' } });
+    if (streaming) {
+      socket().emit('turn_start', { request_id: 'r1', input: 'Tides?' });
+      socket().emit('assistant_delta', { text: 'The tides ', request_id: 'r1' });
+    }
+    const input = screen.getByRole('textbox', { name: '消息' });
+    fireEvent.change(input, { target: { value: 'Go on' } });
+    fireEvent.keyDown(input, { key: 'Enter' });
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'Go on' })));
+    const id = (socket().sent.filter((m) => (m as { type: string }).type === 'user_message').at(-1) as { request_id: string }).request_id;
+    socket().emit('input_rejected', { request_id: id, code: 'QUOTA_EXCEEDED', message: 'The daily quota of this account is used up.' });
+    await waitFor(() => expect((screen.getByRole('textbox', { name: '消息' }) as HTMLTextAreaElement).value).toBe('Go on'));
+    const notices = [...document.querySelectorAll('.thread .notice .notice-text')].map((n) => n.textContent ?? '');
+    expect(notices.join('\n')).not.toContain('The daily quota');
+    expect(notices.some((n) => /[\u4e00-\u9fff]/.test(n))).toBe(true);
   });
 });
