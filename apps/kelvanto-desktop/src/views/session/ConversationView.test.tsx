@@ -630,6 +630,28 @@ describe('conversation view', () => {
 
   // A message waiting for the connection is not run only to be stopped: Stop keeps it back and
   // hands its text back, and the stop alone goes out.
+  // Stop pressed while the connection is down waits for the connection; the user then looks at
+  // another conversation and comes back. The user sees "Cancellation requested", and on coming back
+  // the round still working, running to its end: the Stop they pressed never reached the service
+  // (a message sent while connecting is carried over a visit elsewhere; the Stop is not).
+  it('a Stop pressed while connecting reaches the service after the user looked at another conversation and came back', async () => {
+    const { rerender } = render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Write the long round' });
+    socket().emit('assistant_delta', { text: 'Part one ', request_id: 'r1' });
+    await dropConnection();
+    const from = sockets.length;
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+    rerender(view({ sessionId: 's3' }));
+    await waitFor(() => expect(socket().url).toContain('s3'));
+    rerender(view());
+    await waitFor(() => expect(socket().url).toContain('s1'));
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    const again = sockets.slice(from).filter((s) => s.url.includes('s1'));
+    for (const s of again) s.emit('ready', { conversation_mode: 'task', running: true, execution: { state: 'running' } });
+    await waitFor(() => expect(again.flatMap((s) => s.sent)).toContainEqual(expect.objectContaining({ type: 'interrupt' })));
+  });
+
   it('a Stop while a message waits for the connection keeps the message back and gives its text back', async () => {
     render(view());
     await waitFor(() => expect(socket().readyState).toBe(1));
