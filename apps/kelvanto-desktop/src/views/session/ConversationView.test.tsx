@@ -2733,6 +2733,33 @@ describe('what another round names, heard while the next one streams', () => {
   });
 });
 
+describe('a chat\'s answers sent again while a round streams', () => {
+  // In a chat, the user asks for a new take of an earlier answer while the next answer streams: the
+  // service sends the chat's answers again. The user sees the streaming answer vanish and start
+  // again mid-sentence, its beginning gone until the round's final text comes.
+  it('in a chat, Regenerate on an earlier answer while the next one streams keeps what the next one streamed', async () => {
+    render(view({ mode: 'chat' }));
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    socket().emit('ready', { conversation_mode: 'chat', running: false, execution: { state: 'idle' } });
+    completeRound('r0', 'Tides?', 'Spring tides.');
+    socket().emit('turn_start', { request_id: 'r2', input: 'And the moon?' });
+    socket().emit('assistant_delta', { text: 'The moon ', request_id: 'r2' });
+    fireEvent.click(within(screen.getAllByTestId('assistant-message')[0]!).getByRole('button', { name: 'Regenerate' }));
+    await waitFor(() => expect(service.requests).toContainEqual(expect.objectContaining({ method: 'POST', path: '/v1/sessions/s1/regenerate' })));
+    socket().emit('chat_answers', {
+      messages: [
+        { role: 'user', text: 'Tides?', request_id: 'r0' },
+        { role: 'assistant', text: 'Take 2: Spring tides.', answer_index: 1, answer_count: 2 },
+        { role: 'user', text: 'And the moon?', request_id: 'r2' },
+      ],
+    });
+    socket().emit('assistant_delta', { text: 'pulls.', request_id: 'r2' });
+    const shown = screen.getAllByTestId('assistant-message').map((a) => a.querySelector('.msg-body')?.textContent?.trim() ?? '');
+    expect(shown).toEqual(['Take 2: Spring tides.', 'The moon pulls.']);
+    expect(round()).toBe('running');
+  });
+});
+
 // A retried round runs under an id of the service's own, which names no message of the thread.
 describe('a retried round, named by an id no message has', () => {
   const answers = () => screen.getAllByTestId('assistant-message').map((a) => a.querySelector('.msg-body')?.textContent?.trim() ?? '');
