@@ -2762,6 +2762,29 @@ describe('a chat\'s answers sent again while a round streams', () => {
 
 // A retried round runs under an id of the service's own, which names no message of the thread.
 describe('a retried round, named by an id no message has', () => {
+  // A round fails and the user presses Retry; before the retried round starts, the failed round's
+  // end is delivered again. The user sees the retry fail at once with a second failure notice and
+  // a Retry offered again (which, pressed, asks the service for a second paid round) while the
+  // service is running the first retry; the second notice stays above the retried round.
+  it('in a task, the failed round\'s end delivered again while its retry waits to start leaves one failure and the retry under way', async () => {
+    render(view());
+    await ready();
+    const failed: Array<[string, Record<string, unknown>]> = [
+      ['turn_end', { status: 'max_iterations_exceeded', request_id: 'r1' }],
+      ['turn_done', { status: 'failed', message: 'Failed: maximum iterations reached.', request_id: 'r1' }],
+    ];
+    socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+    for (const [type, data] of failed) socket().emit(type, data);
+    fireEvent.click(await screen.findByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'retry' })));
+    for (const [type, data] of failed) socket().emit(type, data);
+    expect(round()).toBe('running');
+    expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
+    socket().emit('turn_start', { request_id: 'retry-2', input: 'Go' });
+    socket().emit('assistant_delta', { text: 'Going ', request_id: 'retry-2' });
+    expect(document.querySelectorAll('.thread .notice.error')).toHaveLength(1);
+  });
+
   const answers = () => screen.getAllByTestId('assistant-message').map((a) => a.querySelector('.msg-body')?.textContent?.trim() ?? '');
   const box = () => screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
   const lastSentId = () => (socket().sent.filter((m) => (m as { type: string }).type === 'user_message').at(-1) as { request_id: string }).request_id;
