@@ -2762,6 +2762,31 @@ describe('a chat\'s answers sent again while a round streams', () => {
 
 // A retried round runs under an id of the service's own, which names no message of the thread.
 describe('a retried round, named by an id no message has', () => {
+  // The retried round ends unheard in a drop and a held recording's round starts unheard, busy with
+  // a step that streams no text. The stored thread read back shows the retried round answered and
+  // the recording's message after it, but Stop names the retried round, which the service ignores:
+  // the user sees "Cancellation requested", then "still running after the Stop", again and again.
+  it('in a task, Stop after a drop in which a retried round ended and a held recording\'s round started unheard does not name the retried round', async () => {
+    render(view());
+    await ready();
+    await failAndRetry();
+    socket().emit('turn_start', { request_id: 'retry-2', input: 'Go' });
+    socket().emit('assistant_delta', { text: 'Going ', request_id: 'retry-2' });
+    service.messages = [
+      { role: 'user', text: 'Go', request_id: 'r1' },
+      { role: 'warning', text: 'The model timed out.' },
+      { role: 'assistant', text: 'Going, gone.' },
+      { role: 'user', text: 'Summarise the field report', request_id: 'recording-7' },
+    ];
+    await dropConnection();
+    socket().emit('ready', { conversation_mode: 'task', running: true, execution: { state: 'running' } });
+    await screen.findByText('Summarise the field report');
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'interrupt' })));
+    const stop = socket().sent.find((m) => (m as { type: string }).type === 'interrupt') as { request_id?: string };
+    expect(stop.request_id).not.toBe('retry-2');
+  });
+
   // A round fails and the user presses Retry; before the retried round starts, the failed round's
   // end is delivered again. The user sees the retry fail at once with a second failure notice and
   // a Retry offered again (which, pressed, asks the service for a second paid round) while the
