@@ -140,7 +140,7 @@ export const ThreadItem = memo(function ThreadItem({ sessionId, item, chat, late
         <div className={`notice ${item.level === 'warn' ? 'error' : 'info'}`}>
           {/* Every notice reaches the screen through the one component for service text: the
               service's words scrubbed, or the page's own sentence in the page's language. */}
-          <span className="notice-text"><ServiceMessage text={item.key === undefined ? item.text : ''} fallback={item.key} /></span>
+          <span className="notice-text"><ServiceMessage text={item.key === undefined ? item.text : ''} fallback={item.key ?? item.fallback} /></span>
           {latest && item.level === 'warn' && item.newChat ? (
             <button className="btn small" onClick={onNewChat}>
               {chat ? t('New chat') : t('New task')}

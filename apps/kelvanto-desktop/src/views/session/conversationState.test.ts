@@ -351,7 +351,7 @@ describe('applyStreamEvent', () => {
       name: 'any other refusal fails the round with a warning',
       from: { ...initialConversation, round: 'running', items: restoreItems([{ role: 'user', text: 'x', request_id: 'r3' }]) },
       events: [ev('input_rejected', { code: 'INVALID_INPUT', request_id: 'r3', message: 'Bad' })],
-      expect: (s) => expect([s.round, s.items[0]]).toMatchObject(['failed', { level: 'warn', key: 'Bad' }]),
+      expect: (s) => expect([s.round, s.items[0]]).toMatchObject(['failed', { level: 'warn', text: 'Bad', fallback: 'Your message was not accepted.' }]),
     },
   ];
   it.each(cases)('$name', (c) => c.expect(run(c.events, c.from, c.pending)));

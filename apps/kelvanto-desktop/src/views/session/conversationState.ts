@@ -47,8 +47,9 @@ export type Prompt =
   | (PromptBase & { kind: 'directory'; reason: ServiceText | ''; path: string; writable: boolean });
 
 // A notice says the page's own sentence (a key the dictionary translates) or the service's words,
-// which reach the screen only scrubbed, through `ServiceMessage`.
-export type NoticeWords = { key: string; text?: undefined } | { text: ServiceText | ''; key?: undefined };
+// which reach the screen only scrubbed, through `ServiceMessage`; with `fallback`, the page's
+// sentence where the page's language cannot show them (English words in Chinese).
+export type NoticeWords = { key: string; text?: undefined; fallback?: undefined } | { text: ServiceText | ''; key?: undefined; fallback?: string };
 
 export type Item =
   | { kind: 'user'; id: string; text: string; requestId?: string; attachments?: string[]; references?: string[]; clarification?: boolean; connector?: string; steering?: boolean; answers?: string; notReceived?: boolean }
@@ -169,6 +170,9 @@ export interface ConversationState {
   // over (they are dropped: a late copy of an old round's). The view reads the thread while any
   // wait here.
   aside: StreamEvent[];
+  // The rounds a retry ran under an id of the service's own, each with the request id of the
+  // message it ran again: a Stop, a piece or an end naming such a round is known by that message.
+  retries: Array<{ round: string; message: string }>;
 }
 
 // A message sent here that waits for its round's start. `behind`: it was sent while a round was
@@ -197,7 +201,7 @@ export const initialConversation: ConversationState = {
   items: [], round: 'idle', activity: '', progress: '', model: '', mode: 'interactive', workspace: '', kind: '', opening: false,
   connected: false, compacting: false, unattended: false, todos: [], tree: null, roundTokens: 0, tokens: 0, artifactsTick: 0,
   trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], startedRequest: null, awaiting: [], roundRequest: null, roundNo: 0, gap: null, streamBlocked: false, cancelled: false, listedPrompts: [],
-  failureNotice: null, retryWaiting: null, unsure: 0, retriedFailure: null, lostNotice: null, retryRuns: false, retryAsked: false, stopResent: 0, streamSeq: null, guidanceTaken: [], idleSaid: false, aside: [],
+  failureNotice: null, retryWaiting: null, unsure: 0, retriedFailure: null, lostNotice: null, retryRuns: false, retryAsked: false, stopResent: 0, streamSeq: null, guidanceTaken: [], idleSaid: false, aside: [], retries: [],
 };
 
 let counter = 0;
@@ -260,6 +264,7 @@ export const STALE_PROMPT =
   'This response was rejected because the request is stale or belongs to another task. Please respond from the current task.';
 export const RETRY_UNANSWERED = 'The service did not take up the retry. Retry again, or send another message.';
 export const ALREADY_RUNNING = 'A round is already running.';
+const NOT_ACCEPTED = 'Your message was not accepted.';
 export const GUIDANCE_REFUSED = 'Guidance was not received. Your draft is retained; retry when ready.';
 export const STOP_UNHEEDED = 'This round is still running after the Stop. Press Stop again to ask once more.';
 export const REFUSED_ELSEWHERE_RUNNING =
@@ -301,24 +306,29 @@ export function streamErrorText(data: Record<string, unknown>): string {
 
 // A failed round has one notice, on that round, however many ways the service reports it.
 // `ran`: the failure is of a round the service ran, which a retry runs again.
-function warn(s: ConversationState, message: string, code = '', ran = true, reported = false): ConversationState {
+function warn(s: ConversationState, message: string | NoticeWords, code = '', ran = true, reported = false): ConversationState {
   if (s.failureNotice !== null) return s;
-  if (s.retriedFailure !== null && lastWordIs(s, s.retriedFailure, message)) return { ...s, failureNotice: s.retriedFailure };
+  const words: NoticeWords = typeof message === 'string' ? { key: message } : message;
+  if (s.retriedFailure !== null && lastWordIs(s, s.retriedFailure, words)) return { ...s, failureNotice: s.retriedFailure };
   const exceeded = code === 'CONTEXT_WINDOW_EXCEEDED';
-  const notice: Item = { kind: 'notice', id: nextId('n'), level: 'warn', key: message, retriable: ran && !exceeded, newChat: exceeded };
+  const notice: Item = { kind: 'notice', id: nextId('n'), level: 'warn', ...words, retriable: ran && !exceeded, newChat: exceeded };
   // A failure the service reported ends the round it is of: above a message still waiting behind
   // that round.
   return { ...s, items: reported ? placeAnswer(s, notice) : [...s.items, notice], failureNotice: notice.id };
 }
 
-// Whether the notice `id` (with the text `message`, when given) is the last item shown.
-function lastWordIs(s: ConversationState, id: string, message?: string): boolean {
+// Whether the notice `id` (with the words `message`, when given) is the last item shown.
+function lastWordIs(s: ConversationState, id: string, message?: NoticeWords): boolean {
   const last = s.items.at(-1);
-  return last?.kind === 'notice' && last.id === id && (message === undefined || last.key === message || last.text === message);
+  if (last?.kind !== 'notice' || last.id !== id) return false;
+  // The page's sentence and the service's words compare alike: a failure read back is stored as words.
+  const m = message;
+  return m === undefined || (m.key !== undefined && (last.key === m.key || last.text === m.key)) || (m.text !== undefined && (m.text === last.key || m.text === last.text));
 }
 
-function info(s: ConversationState, message: string): ConversationState {
-  return { ...s, items: [...s.items, { kind: 'notice', id: nextId('n'), level: 'info', key: message }] };
+function info(s: ConversationState, message: string | NoticeWords): ConversationState {
+  const words: NoticeWords = typeof message === 'string' ? { key: message } : message;
+  return { ...s, items: [...s.items, { kind: 'notice', id: nextId('n'), level: 'info', ...words }] };
 }
 
 // A notice of the service delivered again (a reconnect, a repeated frame) is shown once: known by
@@ -664,7 +674,10 @@ function roundOf(s: ConversationState, event: StreamEvent, judged = false): 'own
   const named = ROUND_EVENTS.has(event.type) ? text(event.data.request_id) : '';
   if (named === '' || named === s.roundRequest) return 'own';
   if (awaits(s, named)) return 'missed';
-  const at = (id: string) => s.items.findIndex((i) => i.kind === 'user' && i.requestId === id);
+  // A retry asked here has not started yet: the round it runs again said all it had to say, and
+  // its end delivered again fails nothing (the retry runs under an id of its own).
+  if (s.roundRequest === null && (s.retryWaiting !== null || s.retryAsked) && messageOf(s, named) === lastRequest(s.items)) return 'over';
+  const at = (id: string) => s.items.findIndex((i) => i.kind === 'user' && i.requestId === messageOf(s, id));
   const its = at(named);
   const mine = s.awaiting.find((a) => a.requestId === s.roundRequest);
   if (mine?.taken === true) return 'own';
@@ -672,7 +685,14 @@ function roundOf(s: ConversationState, event: StreamEvent, judged = false): 'own
   if (mine !== undefined) return 'other';
   if (s.roundRequest === null) return 'own';
   const running = at(s.roundRequest);
-  return its >= 0 && (running < 0 || its < running) ? 'over' : 'next';
+  // (A round of the running round's own message is the one a retry ran again, or an earlier retry.)
+  return its >= 0 && (running < 0 || its <= running) ? 'over' : 'next';
+}
+
+// The request id of the message the round `round` ran: a retry's own id names the message it ran
+// again.
+function messageOf(s: ConversationState, round: string): string {
+  return s.retries.find((r) => r.round === round)?.message ?? round;
 }
 
 // The events held aside, once the stored thread is read back: a round whose message the thread
@@ -845,7 +865,9 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
         }
         // A retry asked here, started under the service's own id: the round of the last message.
         if (!shown && (s.retryWaiting !== null || s.retryRuns || s.retryAsked) && lastMessage !== undefined && (text(d.display) || text(d.input)) === lastMessage.text) {
-          return newRound(s.items, lastMessage.requestId ?? null);
+          const retried = newRound(s.items, lastMessage.requestId ?? null);
+          if (requestId === '' || lastMessage.requestId === undefined || requestId === lastMessage.requestId) return retried;
+          return { ...retried, retries: [...s.retries.filter((r) => r.round !== requestId).slice(-49), { round: requestId, message: lastMessage.requestId }] };
         }
       }
       // The start of a round already over, delivered again, starts nothing: only a retry runs the
@@ -1055,13 +1077,15 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       if (steering) return { ...info({ ...s, items }, GUIDANCE_REFUSED), rejected };
       // Once that round's end was heard, its end stays the last word: the message goes back alone.
       if (behind && ENDED.includes(s.round)) return { ...s, items, rejected };
-      // A code the page knows is told in the page's own sentence, in the page's language.
+      // A code the page knows is told in the page's own sentence, in the page's language; any
+      // other in the service's words, or the page's sentence where the language cannot show them.
       const running = text(d.code) === 'TURN_ALREADY_RUNNING';
-      if (behind) return { ...info({ ...s, items }, running ? ALREADY_RUNNING : serviceWords(d.message) || ALREADY_RUNNING), rejected };
+      const said = serviceTextOf(d.message);
+      if (behind) return { ...info({ ...s, items }, running || said === '' ? ALREADY_RUNNING : { text: said, fallback: NOT_ACCEPTED }), rejected };
       if (running) return { ...info({ ...s, items }, ALREADY_RUNNING), round: 'running', rejected };
       // The refused message never ran: it goes back into the composer, and a retry would run the
       // round before it again.
-      return { ...warn({ ...s, items }, serviceWords(d.message) || 'Your message was not accepted.', text(d.code), false), round: 'failed', activity: '', rejected };
+      return { ...warn({ ...s, items }, said === '' ? NOT_ACCEPTED : { text: said, fallback: NOT_ACCEPTED }, text(d.code), false), round: 'failed', activity: '', rejected };
     }
     case 'turn_done':
       return turnDone(s, d);
@@ -1123,13 +1147,15 @@ export function reconcile(s: ConversationState, stored: Item[], gap: Conversatio
   }
   if (gap === null) return next;
   if (s.gap === gap) next = { ...next, gap: null };
-  // The stored thread shows the round the page knew answered and another message after it: that
-  // round ended unheard, and the round that runs now (a held recording's, a message from another
-  // window) is the last such message's. A Stop names that one, not the round that is over.
+  // The stored thread shows another message after the one whose round the page knew (the service
+  // keeps a message as its round starts, and runs one round at a time): that round ended unheard,
+  // however it ended (answered, failed, stopped, or without a word), and the round that runs now (a
+  // held recording's, a message from another window) is the last such message's. A Stop names that
+  // one, not the round that is over; a message stored with no id leaves the page not knowing it.
   if (next.roundRequest !== null) {
-    const own = items.findIndex((i) => i.kind === 'user' && i.requestId === next.roundRequest);
-    const answered = own < 0 ? -1 : items.findIndex((i, n) => n > own && i.kind === 'assistant' && !i.streaming);
-    const later = answered < 0 ? undefined : items.slice(answered + 1).filter((i): i is Extract<Item, { kind: 'user' }> => i.kind === 'user' && startsRound(i) && i.requestId !== undefined && !awaits(s, i.requestId)).at(-1);
+    const known = messageOf(next, next.roundRequest);
+    const own = items.findIndex((i) => i.kind === 'user' && i.requestId === known);
+    const later = own < 0 ? undefined : items.slice(own + 1).filter((i): i is Extract<Item, { kind: 'user' }> => startsRound(i) && !awaits(s, i.requestId)).at(-1);
     if (later !== undefined) next = { ...next, roundRequest: later.requestId ?? null };
   }
   // A failure the service stored is the round's one notice: reported again, it is not a second.
@@ -1272,7 +1298,7 @@ export function conversationReducer(state: ConversationState, action: Conversati
       // Anything the service says of the round answers a retry. A "ready" does when the retry went
       // out before it (it no longer waits to be sent): a round that runs took it up; whether one
       // that ended meanwhile did, the stored conversation read back after the gap tells.
-      if (state.retryWaiting === null || SESSION_EVENTS.has(action.event.type)) return next;
+      if (state.retryWaiting === null || SESSION_EVENTS.has(action.event.type) || roundOf(state, action.event) === 'over') return next;
       if (action.event.type !== 'ready') return { ...next, retryWaiting: null };
       if (state.retryWaiting === 'unanswered') return next;
       // Input still on its way (the retry itself, queued until this "ready") leaves the round's
