@@ -41,6 +41,8 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   vi.unstubAllGlobals();
+  // A project a case stored is not the next case's.
+  localStorage.clear();
 });
 
 function show() {

@@ -9,7 +9,7 @@ import { usePageEvents } from '../../frame/PageEventsContext';
 import { inboxOffered } from '../../frame/sidebar/inboxEntry';
 import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
-import type { Outgoing } from '../../stream/sessionStream';
+import type { CarriedStop, Outgoing } from '../../stream/sessionStream';
 import { Icon } from '../../ui/Icon';
 import { getSkills, type Skill } from '../workflows/capabilityApi';
 import { pendingPrompt, restoreItems, roundLost, statusText, TASK_CAPABILITIES_ONLY, type ConversationState, type Prompt } from './conversationState';
@@ -105,9 +105,9 @@ export function ConversationView(props: ConversationProps) {
   const { status, personas, newTask, navigate } = useFrame();
   const events = usePageEvents();
   const sendRef = useRef<(text: string, requestId?: string, applied?: boolean) => void>(() => undefined);
-  const resumeRef = useRef<(messages: UserMessage[]) => void>(() => undefined);
+  const resumeRef = useRef<(messages: UserMessage[], stop: CarriedStop | null) => void>(() => undefined);
   const { state, dispatch, client, loadFailure, reloadMessages, rereadFailure, rereadAgain } = useConversationStream(
-    props, events, (text, requestId) => sendRef.current(text, requestId), (messages) => resumeRef.current(messages),
+    props, events, (text, requestId) => sendRef.current(text, requestId), (messages, stop) => resumeRef.current(messages, stop),
   );
   const recordings = useRecordings();
   // A start already used (the view back with it) leaves the composer as it was left.
@@ -299,7 +299,7 @@ export function ConversationView(props: ConversationProps) {
   // Messages sent before the conversation was last left that the service never acknowledged go
   // out again as they were (the service knows a message it has by its request id); a refusal
   // hands their text back like any other.
-  resumeRef.current = (messages) => {
+  resumeRef.current = (messages, stop) => {
     const stream = client.current;
     if (!stream) return;
     for (const m of messages) {
@@ -313,6 +313,12 @@ export function ConversationView(props: ConversationProps) {
         dispatch({ type: 'send', text: message, requestId: m.request_id, attachments: names, steering: m.steering === true });
       }
       stream.userMessage(m);
+    }
+    // The Stop pressed before the conversation was left is still asked, for the round it named.
+    if (stop !== null) {
+      stopNamed.current = typeof stop.message.request_id === 'string' ? stop.message.request_id : null;
+      stream.resumeStop(stop);
+      dispatch({ type: 'local', patch: { stopRequested: true } });
     }
   };
 
