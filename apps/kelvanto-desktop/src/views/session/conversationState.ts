@@ -680,6 +680,9 @@ function roundOf(s: ConversationState, event: StreamEvent, judged = false): 'own
   const at = (id: string) => s.items.findIndex((i) => i.kind === 'user' && i.requestId === messageOf(s, id));
   const its = at(named);
   const mine = s.awaiting.find((a) => a.requestId === s.roundRequest);
+  // The page's message went out with nothing running and the service took it: a round whose
+  // message stands above it had ended before it (its piece or end delivered again).
+  if (mine?.taken === true && its >= 0 && s.roundRequest !== null && its < at(s.roundRequest)) return 'over';
   if (mine?.taken === true) return 'own';
   if (its < 0 && !judged) return 'aside';
   if (mine !== undefined) return 'other';
@@ -842,7 +845,14 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       return s;
     case 'chat_answers': {
       const messages = list(d.messages).map(record).map((m) => ({ ...m, role: text(m.role), text: text(m.text) }));
-      return { ...s, items: restoreItems(messages) };
+      const restored = restoreItems(messages);
+      // The chat's answers sent again (another take of an earlier one) while a round streams: what
+      // that round streamed so far (stored only at its end) and the messages sent here that still
+      // wait for their start stay below what the service sent.
+      const streaming = roundAnswer(s);
+      const stored = (id: string | undefined) => restored.some((i) => i.kind === 'user' && i.requestId === id);
+      const kept = s.items.filter((i, n) => n === streaming || (i.kind === 'user' && awaits(s, i.requestId) && !stored(i.requestId)));
+      return { ...s, items: [...restored, ...kept] };
     }
     case 'turn_start': {
       const requestId = text(d.request_id);
