@@ -883,6 +883,9 @@ describe('conversation view', () => {
       await screen.findByTestId('message-not-received');
       expect(screen.getByTestId('message-not-received').textContent).toContain(NOT_RECEIVED);
       expect(screen.getAllByTestId('user-message')).toHaveLength(1);
+      // No round of it was lost: the one Retry is the message's own.
+      expect(screen.queryByText(LOST)).toBeNull();
+      expect(screen.getAllByRole('button', { name: 'Retry' })).toHaveLength(1);
       const card = within(screen.getByTestId('message-not-received'));
       if (then === 'retry') {
         const before = socket().sent.length;

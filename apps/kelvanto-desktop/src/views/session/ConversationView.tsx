@@ -13,7 +13,7 @@ import type { CarriedStop, Outgoing } from '../../stream/sessionStream';
 import { Icon } from '../../ui/Icon';
 import { getSkills, type Skill } from '../workflows/capabilityApi';
 import { pendingPrompt, restoreItems, roundLost, statusText, TASK_CAPABILITIES_ONLY, type ConversationState, type Prompt } from './conversationState';
-import { guiding as guidingNow, recheck, retryAfterRead, retryReadsFirst, sendWay, type Recheck, type Rechecked } from './viewRules';
+import { guiding as guidingNow, recheck, retryAfterRead, retryReadsFirst, sendWay, stopToName, type Recheck, type Rechecked } from './viewRules';
 import { capabilityFields, menuChoices } from './capabilities';
 import { Composer, type PermissionMode } from './Composer';
 import { appendDictated } from './dictation';
@@ -465,9 +465,10 @@ export function ConversationView(props: ConversationProps) {
   // ended unheard), the Stop still asked goes out again naming that one.
   const stopNamed = useRef<string | null>(null);
   useEffect(() => {
-    if (!state.stopRequested || !state.connected || state.roundRequest === null || state.roundRequest === stopNamed.current) return;
-    stopNamed.current = state.roundRequest;
-    client.current?.interrupt({}, state.roundRequest);
+    const round = stopToName(state, stopNamed.current);
+    if (round === null) return;
+    stopNamed.current = round;
+    client.current?.interrupt({}, round);
   }, [state.stopRequested, state.connected, state.roundRequest, client]);
   const stop = () => {
     // A Stop ends the wait for a retry: its own recheck says what runs, and the round ends stopped.

@@ -1179,6 +1179,9 @@ export function reconcile(s: ConversationState, stored: Item[], gap: Conversatio
   if (next.items.some(over)) next = { ...next, items: next.items.map((i) => (over(i) && i.kind === 'assistant' ? { ...i, streaming: false, cutOff: true } : i)) };
   if (!s.connected || underWay(next)) return next;
   if (next.idleSaid) next = settleAcknowledged(next, stored);
+  // A round whose message the service never received was not lost: the message says so itself.
+  const opener = items[start];
+  if (opener !== undefined && next.items.some((i) => i.id === opener.id && i.kind === 'user' && i.notReceived === true)) return next;
   // A retry asked for before the gap was taken up when the stored thread shows its round's work
   // after the failure it retried; otherwise it was not.
   if (s.retryWaiting === 'sent' || s.retryWaiting === 'rechecking') {
