@@ -2838,9 +2838,18 @@ describe('what another round names, heard while the next one streams', () => {
 
   // The round's end and the next round's start are lost on a connection that stays open, and the
   // user presses Stop before anything of the next round is heard: the Stop names the round that is
-  // over. Once a named piece tells which round runs, the Stop goes out again naming that one, and
-  // the round the service then stops ends stopped.
-  it('in a task, a Stop pressed before a round started unheard is heard of goes out again naming it', async () => {
+  // over. Once a named piece tells which round runs (the stored thread read for it holding that
+  // round's message or not), the Stop goes out again naming that one, and the round the service
+  // then stops ends stopped.
+  it.each<[string, Array<Record<string, string>>]>([
+    ['not holding its message', []],
+    ['holding its message after the round before', [
+      { role: 'user', text: 'Write the long round', request_id: 'r1' },
+      { role: 'assistant', text: 'Part one, part two.' },
+      { role: 'user', text: 'Summarise the field report', request_id: 'recording-7' },
+    ]],
+  ])('in a task, a Stop pressed before a round started unheard is heard of goes out again naming it, the stored thread %s', async (_case, stored) => {
+    service.messages = stored;
     render(view());
     await ready();
     socket().emit('turn_start', { request_id: 'r1', input: 'Write the long round' });

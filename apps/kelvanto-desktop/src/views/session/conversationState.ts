@@ -721,8 +721,12 @@ function settleAside(s: ConversationState, stored: Item[] | null): ConversationS
       // It runs: its start was missed, as a message of this page's whose start never came (unless
       // it was heard meanwhile).
       const shown = next.items.some((i) => i.kind === 'user' && i.requestId === round);
+      // A Stop pressed while the page took the round that had ended unheard to run was meant for
+      // this one: it stays asked, and the view names this round in it.
+      const stopping = next.stopRequested && next.roundRequest !== round;
       if (shown && next.roundRequest !== round) next = { ...next, awaiting: [{ requestId: round, behind: false, taken: true }, ...next.awaiting] };
       for (const e of held) next = applyStreamEvent(next, e, false, '', [], true);
+      if (stopping && !ENDED.includes(next.round)) next = { ...next, stopRequested: true };
       continue;
     }
     for (const e of held) next = applyStreamEvent(next, e, false, '', [], true);
