@@ -923,3 +923,19 @@ describe('reconciliation after a gap', () => {
     expect([s.round, s.failureNotice]).toEqual(['completed', null]);
   });
 });
+
+describe('a retry that waits for its start', () => {
+  // The failed round's end delivered again is no answer to the retry: the retry still waits (and
+  // its recheck still asks what runs), while word of the running round answers it.
+  it.each<[string, StreamEvent, 'sent' | null]>([
+    ['the failed round\'s end delivered again', ev('turn_done', { status: 'failed', message: 'The model timed out.', request_id: 'r1' }), 'sent'],
+    ['the retried round\'s start, under the service\'s own id', ev('turn_start', { request_id: 'retry-2', input: 'Go' }), null],
+  ])('%s', (_case, event, waiting) => {
+    const step = (s: ConversationState, e: StreamEvent) => conversationReducer(s, { type: 'event', event: e, pending: false, session: 'sess1' });
+    let s = conversationReducer({ ...initialConversation, kind: 'task' }, { type: 'send', text: 'Go', requestId: 'r1', attachments: [], steering: false });
+    s = [ev('input_ack', { request_id: 'r1' }), ev('turn_start', { request_id: 'r1', input: 'Go' }), ev('turn_done', { status: 'failed', message: 'The model timed out.', request_id: 'r1' })].reduce(step, s);
+    s = step(conversationReducer(s, { type: 'retried' }), event);
+    expect(s.retryWaiting).toBe(waiting);
+    expect(s.items.filter((i) => i.kind === 'notice' && i.level === 'warn')).toHaveLength(1);
+  });
+});
