@@ -132,6 +132,45 @@ describe('the conversation across gaps in the connection', () => {
     }
   });
 
+  // Stop pressed while the connection is down waits for it; the user looks at a chat and comes
+  // back to the task before the connection is back. The Stop the user pressed still reaches the
+  // round, which ends stopped, rather than running on to its end.
+  it('a Stop pressed while connecting reaches the round after the task was left and opened again', async () => {
+    const { page, errors, close } = await open();
+    let down = false;
+    const live = [];
+    await page.routeWebSocket(/session-stream/, (ws) => {
+      if (down) {
+        ws.close();
+        return;
+      }
+      live.push({ ws, server: ws.connectToServer() });
+    });
+    try {
+      await ready(page);
+      await send(page, 'Run a long round slowly on the noon bulletin');
+      await page.locator('.conversation[data-round="running"]').waitFor();
+      down = true;
+      for (const { ws, server } of live.splice(0)) {
+        await server.close();
+        await ws.close();
+      }
+      await page.getByText('Connecting…').waitFor();
+      await page.getByRole('button', { name: 'Stop task' }).click();
+      await page.getByText('Cancellation requested. Waiting for execution to stop.').waitFor();
+      const kinds = page.getByRole('group', { name: 'Conversation type' });
+      await kinds.getByRole('button', { name: 'Chat' }).click();
+      await kinds.getByRole('button', { name: 'Task' }).click();
+      down = false;
+      const over = page.locator('.conversation[data-round="stopped"]').or(page.locator('.conversation[data-round="completed"]'));
+      await over.first().waitFor({ timeout: 90_000 });
+      assert.equal(await page.locator('.conversation').getAttribute('data-round'), 'stopped');
+      assert.deepEqual(errors.filter((e) => !/WebSocket/.test(e)), []);
+    } finally {
+      await close();
+    }
+  });
+
   // The events of a round are lost on a connection that stays open: the round ends, and a
   // recording held until then starts its own round, both unheard. The user presses Stop (and again,
   // when told the round still runs): the round that runs is stopped. A Stop naming the round that

@@ -300,6 +300,37 @@ describe('the conversation across a broken connection and a reload', () => {
     }
   });
 
+  // A new task's message is sent while the service is down, and waits for it; the user looks at an
+  // earlier task and presses "New task" before the service is back. The user gets an empty task,
+  // and the task they sent is nowhere: not in Recent, never run, nothing leads back to it.
+  it('sends a new task\'s message written while the service was down once it is back, after an earlier task was looked at and "New task" pressed', async () => {
+    const { page, errors, close } = await open();
+    try {
+      await ready(page);
+      const earlier = 'Prepare the morning desk notes';
+      await send(page, earlier);
+      await finished(page);
+      await page.getByTestId('session-row').filter({ hasText: earlier.slice(0, 20) }).waitFor();
+      await page.locator('.sidebar').getByRole('button', { name: 'New task' }).first().click();
+      await page.getByRole('heading', { name: 'What shall we work on?' }).waitFor();
+      await stack.standIn.stop();
+      await page.getByText('Connecting…').waitFor();
+      const text = 'Draft the late weather update while the service restarts';
+      await send(page, text);
+      await page.getByTestId('user-message').filter({ hasText: text }).waitFor();
+      await page.getByTestId('session-row').filter({ hasText: earlier.slice(0, 20) }).click();
+      await page.getByTestId('user-message').filter({ hasText: text }).waitFor({ state: 'detached' });
+      await page.locator('.sidebar').getByRole('button', { name: 'New task' }).first().click();
+      await stack.standIn.start();
+      const stopped = page.getByRole('heading', { name: 'Kelvanto stopped' });
+      if (await stopped.isVisible()) await page.getByRole('button', { name: 'Try again' }).click();
+      await page.getByTestId('session-row').filter({ hasText: text.slice(0, 20) }).waitFor({ timeout: 30_000 });
+      assert.deepEqual(errors.filter((e) => !/WebSocket|ERR_CONNECTION_REFUSED|Failed to load resource/.test(e)), []);
+    } finally {
+      await close();
+    }
+  });
+
   it('offers Remove on a recording whose upload a reload cut off, and then takes a new recording', async () => {
     const { page, errors, close } = await open();
     const uploads = '**/v1/media/sources?*';

@@ -1,9 +1,12 @@
 // The page across a stop and restart of the real stand-in: the failure screen covers the frame,
-// and after "Try again" the views are back as they were, typed work included.
+// and after "Try again" the views are back as they were, typed work included; a message the
+// service acknowledged and then lost in the restart shows as not received, and Retry sends it
+// again under its own request id.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { describe, it } from 'node:test';
 import { openPage, serviceForSuite, shots } from './harness.mjs';
+import { finished, openOn, ready, send } from './conversation-steps.mjs';
 
 describe('the page across a service stop and restart', () => {
   const stack = serviceForSuite();
@@ -37,4 +40,61 @@ describe('the page across a service stop and restart', () => {
       await close();
     }
   });
+
+  // The stand-in keeps conversations in memory: restarted, it has neither the message it
+  // acknowledged nor its round. The round's start never reaches the page (the socket passes the
+  // acknowledgement on, then nothing more), so only the stored thread read back after the restart
+  // can say what became of the message.
+  it('shows a message acknowledged and then lost in a restart as not received, and sends it again', async () => {
+    const { page, errors, close } = await openOn(stack);
+    const streams = [];
+    await page.routeWebSocket(/session-stream/, (ws) => {
+      const stream = { sent: [], mute: false };
+      streams.push(stream);
+      const server = ws.connectToServer();
+      ws.onMessage((message) => {
+        stream.sent.push(typeof message === 'string' ? JSON.parse(message) : null);
+        server.send(message);
+      });
+      server.onMessage((message) => {
+        if (stream.mute) return;
+        ws.send(message);
+        if (streams.length === 1 && typeof message === 'string' && JSON.parse(message).type === 'input_ack') stream.mute = true;
+      });
+    });
+    try {
+      await ready(page);
+      await send(page, 'Draft the late bulletin');
+      await waitUntil(() => streams[0].mute);
+      const sent = streams[0].sent.find((m) => m?.type === 'user_message');
+
+      await stack.standIn.stop();
+      await page.getByRole('heading', { name: 'Kelvanto stopped' }).waitFor({ timeout: 90_000 });
+      await stack.standIn.start();
+      await page.getByRole('button', { name: 'Try again' }).click();
+
+      const card = page.getByTestId('message-not-received');
+      await card.waitFor({ timeout: 90_000 });
+      assert.match(await card.innerText(), /This message was not received/);
+      // No round of it was lost: the one Retry is the message's own.
+      assert.equal(await page.getByText('This round did not complete', { exact: false }).count(), 0);
+      await page.screenshot({ path: path.join(shots, 'conversation-message-not-received.png') });
+      await card.getByRole('button', { name: 'Retry' }).click();
+      await finished(page);
+      await page.locator('.conversation[data-round="completed"]').waitFor();
+      const again = streams.slice(1).flatMap((x) => x.sent).filter((m) => m?.type === 'user_message');
+      assert.ok(again.length > 0);
+      assert.deepEqual([...new Set(again.map((m) => m.request_id))], [sent.request_id], 'sent again under its own request id');
+      assert.equal(await page.getByTestId('user-message').count(), 1);
+      assert.equal(await card.count(), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
 });
+
+async function waitUntil(done) {
+  for (let n = 0; n < 200 && !done(); n += 1) await new Promise((r) => setTimeout(r, 50));
+  assert.ok(done());
+}

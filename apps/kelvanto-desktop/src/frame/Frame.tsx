@@ -21,7 +21,7 @@ import { usePolicyWatcher } from './usePolicyWatcher';
 import { useSessionList } from './useSessionList';
 import { UpdateButton } from './sidebar/UpdateButton';
 import { applySavedProjectSettings } from '../views/projects/projectApi';
-import { readAttachments, readDraft } from '../views/session/drafts';
+import { hasUnacknowledged, readAttachments, readDraft } from '../views/session/drafts';
 
 const NAV_COLLAPSED_KEY = 'kelvanto:nav-collapsed:v1';
 const NOTICE_MS = 5000;
@@ -141,7 +141,8 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
     [account, t],
   );
 
-  // What "New task" finds: an unsent new task with something written in it is in no list, so
+  // What "New task" finds: an unsent new task with something written in it (or a message sent that
+  // waits for the connection, the composer empty) is in no list, so
   // leaving it (for another view, or to look at an earlier task) and asking for a new task brings
   // it back instead of dropping it. New tasks are remembered whatever is opened after them, and
   // the latest one written in comes back (an empty one started since does not hide it).
@@ -156,7 +157,7 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
     const latest = newTasks.current[newTasks.current.length - 1];
     if (latest === undefined || (latest.id === open.id && shown.view === 'session')) return null;
     const unsent = (c: Conversation) => !(c.id === open.id && shown.view === 'session') && !listed.some((s) => s.session_id === c.id);
-    const written = (c: Conversation) => readDraft(c.id).trim() !== '' || readAttachments(c.id).length > 0;
+    const written = (c: Conversation) => readDraft(c.id).trim() !== '' || readAttachments(c.id).length > 0 || hasUnacknowledged(c.id);
     return [...newTasks.current].reverse().find((c) => unsent(c) && written(c)) ?? null;
   };
 

@@ -41,6 +41,8 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   vi.unstubAllGlobals();
+  // A project a case stored is not the next case's.
+  localStorage.clear();
 });
 
 function show() {
@@ -118,6 +120,22 @@ describe('"New task" and an unsent new task', () => {
     await waitFor(() => expect(screen.getByText('Morning bulletin', { selector: '.row.active .row-title' })).toBeTruthy());
     fireEvent.click(sidebar().getAllByRole('button', { name: 'New task' }).find((b) => !b.closest('[data-testid="sidebar-projects"]'))!);
     await waitFor(async () => expect((await composer()).value).toBe('Draft the evening rundown'));
+  });
+
+  // The message of a new task was sent while the service could not be reached: it waits for the
+  // connection, with the composer empty. The user looks at an earlier task and presses "New task":
+  // an empty task opens, and the sent task is in no list and nothing leads back to it, so its
+  // message never goes out. The user's task is lost without a word.
+  it('a new task whose message waits for the connection comes back after an earlier task was looked at', async () => {
+    show();
+    fireEvent.change(await composer(), { target: { value: 'Draft the evening rundown' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await screen.findByText('Draft the evening rundown', { selector: '[data-testid="user-message"]' });
+    expect((await composer()).value).toBe('');
+    fireEvent.click(await sidebar().findByText('Morning bulletin'));
+    await waitFor(() => expect(screen.getByText('Morning bulletin', { selector: '.row.active .row-title' })).toBeTruthy());
+    newTask();
+    await screen.findByText('Draft the evening rundown', { selector: '[data-testid="user-message"]' });
   });
 
   it('the tray\'s new task brings the draft back the same way', async () => {

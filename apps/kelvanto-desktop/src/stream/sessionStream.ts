@@ -26,6 +26,13 @@ export interface StreamHandlers {
 
 export type Outgoing = Record<string, unknown> & { type: string };
 
+// A Stop carried from one client of a conversation to the next, with the request ids of the
+// messages it was sent behind.
+export interface CarriedStop {
+  message: Outgoing;
+  behind: string[];
+}
+
 export function reconnectDelay(attempts: number): number {
   return Math.min(250 * 2 ** attempts, 5000);
 }
@@ -195,6 +202,29 @@ export class SessionStreamClient {
   // Whether a Stop is still unanswered: the stream sends it again after a reconnect.
   stopOutstanding(): boolean {
     return this.stopUnanswered !== null;
+  }
+
+  // A Stop not answered yet that may never have reached the service (it waited for the connection,
+  // or went into one that carried nothing after it), with the messages it was sent behind: what a
+  // client that takes over after this one is closed sends again, as it does unacknowledged messages.
+  unansweredStop(): CarriedStop | null {
+    const stop = this.stopUnanswered;
+    if (stop === null || (this.stopSentOn !== null && this.stopHeard)) return null;
+    return { message: stop, behind: [...this.beforeStop].filter((id) => this.pendingUserMessages.has(id)) };
+  }
+
+  // A Stop an earlier client of this conversation held unanswered: it goes out as that one would
+  // have sent it, behind the messages it was sent behind (resumed first), before any sent later.
+  resumeStop(carried: CarriedStop): void {
+    if (this.closed) return;
+    const behind = carried.behind.filter((id) => this.pendingUserMessages.has(id));
+    if (!this.canSend()) this.behindStop = new Set(behind);
+    this.stopUnanswered = carried.message;
+    this.stopSentOn = null;
+    this.stopHeard = false;
+    this.unheeded = false;
+    this.beforeStop = new Set(behind);
+    this.sendOrQueue(carried.message);
   }
 
   // Whether this connection's "ready" found the round running on after a Stop the service took.

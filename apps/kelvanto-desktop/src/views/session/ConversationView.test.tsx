@@ -630,6 +630,28 @@ describe('conversation view', () => {
 
   // A message waiting for the connection is not run only to be stopped: Stop keeps it back and
   // hands its text back, and the stop alone goes out.
+  // Stop pressed while the connection is down waits for the connection; the user then looks at
+  // another conversation and comes back. The user sees "Cancellation requested", and on coming back
+  // the round still working, running to its end: the Stop they pressed never reached the service
+  // (a message sent while connecting is carried over a visit elsewhere; the Stop is not).
+  it('a Stop pressed while connecting reaches the service after the user looked at another conversation and came back', async () => {
+    const { rerender } = render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Write the long round' });
+    socket().emit('assistant_delta', { text: 'Part one ', request_id: 'r1' });
+    await dropConnection();
+    const from = sockets.length;
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+    rerender(view({ sessionId: 's3' }));
+    await waitFor(() => expect(socket().url).toContain('s3'));
+    rerender(view());
+    await waitFor(() => expect(socket().url).toContain('s1'));
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    const again = sockets.slice(from).filter((s) => s.url.includes('s1'));
+    for (const s of again) s.emit('ready', { conversation_mode: 'task', running: true, execution: { state: 'running' } });
+    await waitFor(() => expect(again.flatMap((s) => s.sent)).toContainEqual(expect.objectContaining({ type: 'interrupt' })));
+  });
+
   it('a Stop while a message waits for the connection keeps the message back and gives its text back', async () => {
     render(view());
     await waitFor(() => expect(socket().readyState).toBe(1));
@@ -828,6 +850,129 @@ describe('conversation view', () => {
     expect(round()).toBe('running');
     expect(screen.getByRole('button', { name: 'Stop task' })).toBeTruthy();
     expect(screen.getAllByTestId('user-message')).toHaveLength(1);
+  });
+
+  // A message the service acknowledged and then lost (it died or restarted before it ran it): once
+  // a new connection says nothing runs and nothing ended there, the stored thread says what became
+  // of it. Not stored, it shows as not received: Retry sends it again under its own request id,
+  // Remove hands it back to the composer whole, and a late start of it still runs it. Stored with
+  // nothing after it, its round was lost: it failed, with Retry.
+  describe('a message acknowledged before the service went away', () => {
+    const NOT_RECEIVED = 'This message was not received: the service stopped before it took it. Send it again, or remove it.';
+    const LOST = 'This round did not complete. Review the notices and existing results before retrying.';
+    async function sendAcknowledged(text: string): Promise<string> {
+      render(view());
+      await ready();
+      fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: text } });
+      fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+      await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message' })));
+      const id = (socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string }).request_id;
+      socket().emit('input_ack', { request_id: id });
+      await dropConnection();
+      return id;
+    }
+    const reads = () => service.requests.filter((r) => r.path === '/v1/sessions/s1/messages').length;
+
+    it.each([
+      ['Retry sends it again under its own request id', 'retry'],
+      ['Remove hands it back to the composer', 'remove'],
+      ['its late start runs it after all', 'late'],
+    ] as const)('not stored: it shows as not received; %s', async (_case, then) => {
+      const id = await sendAcknowledged('Draft the weather brief');
+      await ready();
+      await screen.findByTestId('message-not-received');
+      expect(screen.getByTestId('message-not-received').textContent).toContain(NOT_RECEIVED);
+      expect(screen.getAllByTestId('user-message')).toHaveLength(1);
+      // No round of it was lost: the one Retry is the message's own.
+      expect(screen.queryByText(LOST)).toBeNull();
+      expect(screen.getAllByRole('button', { name: 'Retry' })).toHaveLength(1);
+      const card = within(screen.getByTestId('message-not-received'));
+      if (then === 'retry') {
+        const before = socket().sent.length;
+        fireEvent.click(card.getByRole('button', { name: 'Retry' }));
+        expect(socket().sent.slice(before)).toEqual([expect.objectContaining({ type: 'user_message', request_id: id, text: 'Draft the weather brief' })]);
+        expect(round()).toBe('running');
+        expect(screen.queryByTestId('message-not-received')).toBeNull();
+        socket().emit('input_ack', { request_id: id });
+        socket().emit('turn_start', { request_id: id, input: 'Draft the weather brief' });
+        expect(round()).toBe('running');
+        expect(screen.getAllByTestId('user-message')).toHaveLength(1);
+      } else if (then === 'remove') {
+        fireEvent.click(card.getByRole('button', { name: 'Remove' }));
+        expect(screen.queryAllByTestId('user-message')).toHaveLength(0);
+        expect((screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).value).toBe('Draft the weather brief');
+      } else {
+        socket().emit('turn_start', { request_id: id, input: 'Draft the weather brief' });
+        expect(round()).toBe('running');
+        expect(screen.queryByTestId('message-not-received')).toBeNull();
+        expect(screen.getAllByTestId('user-message')).toHaveLength(1);
+      }
+    });
+
+    it('stored with nothing after it: its round was lost, and offers Retry', async () => {
+      const id = await sendAcknowledged('Draft the weather brief');
+      service.messages = [{ role: 'user', text: 'Draft the weather brief', request_id: id }];
+      await ready();
+      await screen.findByText(LOST);
+      expect(round()).toBe('failed');
+      expect(screen.queryByTestId('message-not-received')).toBeNull();
+      expect(screen.getByRole('button', { name: 'Retry' })).toBeTruthy();
+    });
+
+    // The service's account is not whole while it says a round runs, or that one ended there: the
+    // message is not called not received (its start, or the replayed end, still tells).
+    it.each([
+      ['a round runs', { running: true, execution: { state: 'running' } }],
+      ['a round ended there', { running: false, execution: { state: 'completed' } }],
+    ] as const)('while the service says %s, nothing is judged from the stored thread', async (_case, said) => {
+      await sendAcknowledged('Draft the weather brief');
+      socket().emit('ready', { conversation_mode: 'task', ...said });
+      await waitFor(() => expect(reads()).toBe(1));
+      await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+      expect(screen.queryByTestId('message-not-received')).toBeNull();
+    });
+  });
+
+  // A piece naming a round the page has no message for is an old round's, delivered late, or one
+  // of a round whose start was missed: it waits aside while the stored thread is read, which says
+  // which. Over, it is dropped; running, the round starts and streams what was held and what
+  // follows, before its end.
+  it.each([
+    ['an old round answered long ago: dropped, nothing runs', 'over'],
+    ['a recording\'s round whose start was missed: it streams before its end', 'runs'],
+  ] as const)('a piece of a round the page has no message for: %s', async (_case, how) => {
+    render(view());
+    await ready();
+    completeRound('r1', 'Go', 'Done.');
+    const reads = () => service.requests.filter((r) => r.path === '/v1/sessions/s1/messages').length;
+    const earlier = [{ role: 'user', text: 'Earlier', request_id: 'old-1' }, { role: 'assistant', text: 'Earlier answer' }];
+    const mine = [{ role: 'user', text: 'Go', request_id: 'r1' }, { role: 'assistant', text: 'Done.' }];
+    const recording = [{ role: 'user', text: 'Transcribe this recording.', request_id: 'rec-1' }];
+    service.messages = how === 'over' ? [...earlier, ...mine] : [...mine, ...recording];
+    const named = how === 'over' ? 'old-1' : 'rec-1';
+    socket().emit('assistant_delta', { text: 'Late words ', seq: 0, request_id: named });
+    // Held aside while the thread is read: nothing of it shows, nothing starts yet.
+    expect(screen.queryByText(/Late words/)).toBeNull();
+    expect(round()).toBe('completed');
+    await waitFor(() => expect(reads()).toBe(1));
+    if (how === 'over') {
+      await screen.findByText('Earlier answer');
+      expect(screen.queryByText(/Late words/)).toBeNull();
+      expect(round()).toBe('completed');
+      expect(screen.queryByRole('button', { name: 'Stop task' })).toBeNull();
+      return;
+    }
+    await waitFor(() => expect(round()).toBe('running'));
+    expect(screen.getByText('Transcribe this recording.')).toBeTruthy();
+    socket().emit('assistant_delta', { text: 'and more', seq: 1, request_id: named });
+    const answers = screen.getAllByTestId('assistant-message');
+    expect(answers.at(-1)!.getAttribute('data-streaming')).toBe('true');
+    expect(answers.at(-1)!.textContent).toContain('Late words and more');
+    expect(screen.getByRole('button', { name: 'Stop task' })).toBeTruthy();
+    socket().emit('assistant_message', { text: 'Late words and more.', request_id: named });
+    socket().emit('turn_done', { status: 'completed', request_id: named });
+    expect(round()).toBe('completed');
+    expect(screen.getAllByTestId('assistant-message').map((a) => a.textContent?.trim())).toEqual(['Done.', 'Late words and more.']);
   });
 
   // The start of the round under way, delivered again, is the same round: its to-dos stay, and a
@@ -2605,10 +2750,8 @@ describe('what another round names, heard while the next one streams', () => {
   const answers = () => screen.getAllByTestId('assistant-message').map((a) => a.querySelector('.msg-body')?.textContent?.trim() ?? '');
   const box = () => screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
 
-  it.each<[string, Array<[string, Record<string, unknown>]>]>([
-    ['the end of the round before, delivered again', [['assistant_message', { text: 'Spring tides.', request_id: 'r0' }], ['turn_done', { status: 'completed', request_id: 'r0' }]]],
-    ['a piece of the round before, delivered again', [['assistant_delta', { text: 'Spring ', request_id: 'r0' }]]],
-  ])('in a chat, %s leaves the running answer and its round as they were', async (_case, stale) => {
+  // In a chat, round "r0" is answered whole, and the user sends the next message on Enter: its id.
+  async function nextAfterRound(): Promise<string> {
     render(view({ mode: 'chat' }));
     await waitFor(() => expect(socket().readyState).toBe(1));
     socket().emit('ready', { conversation_mode: 'chat', running: false, execution: { state: 'idle' } });
@@ -2619,7 +2762,14 @@ describe('what another round names, heard while the next one streams', () => {
     fireEvent.change(box(), { target: { value: 'And the moon?' } });
     fireEvent.keyDown(box(), { key: 'Enter' });
     await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'And the moon?' })));
-    const id = (socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string }).request_id;
+    return (socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string }).request_id;
+  }
+
+  it.each<[string, Array<[string, Record<string, unknown>]>]>([
+    ['the end of the round before, delivered again', [['assistant_message', { text: 'Spring tides.', request_id: 'r0' }], ['turn_done', { status: 'completed', request_id: 'r0' }]]],
+    ['a piece of the round before, delivered again', [['assistant_delta', { text: 'Spring ', request_id: 'r0' }]]],
+  ])('in a chat, %s leaves the running answer and its round as they were', async (_case, stale) => {
+    const id = await nextAfterRound();
     socket().emit('input_ack', { request_id: id });
     socket().emit('turn_start', { request_id: id, input: 'And the moon?' });
     socket().emit('assistant_delta', { text: 'The moon ', request_id: id });
@@ -2632,22 +2782,48 @@ describe('what another round names, heard while the next one streams', () => {
     expect(answers()).toEqual(['Spring tides.', 'The moon pulls.']);
   });
 
+  // The service acknowledged the next message and is about to start its round when a piece or the
+  // end of the round before is delivered again. The user sees an extra answer bubble with the old
+  // piece under the new message, or the round called over (Stop gone) before it starts.
+  it.each<[string, Array<[string, Record<string, unknown>]>]>([
+    ['a piece', [['assistant_delta', { text: 'Spring ', request_id: 'r0' }]]],
+    ['the end', [['turn_done', { status: 'completed', request_id: 'r0' }]]],
+  ])('in a chat, %s of the round before delivered again between the next message\'s acknowledgement and its start leaves one answer each', async (_case, stale) => {
+    const id = await nextAfterRound();
+    socket().emit('input_ack', { request_id: id });
+    for (const [type, data] of stale) socket().emit(type, data);
+    expect(round()).toBe('running');
+    socket().emit('turn_start', { request_id: id, input: 'And the moon?' });
+    socket().emit('assistant_delta', { text: 'The moon ', request_id: id });
+    socket().emit('assistant_message', { text: 'The moon pulls.', request_id: id });
+    socket().emit('turn_done', { status: 'completed', request_id: id });
+    expect(answers()).toEqual(['Spring tides.', 'The moon pulls.']);
+  });
+
   // The page's round ended unheard in a long drop, and another round (a held recording) started
   // unheard too: once the page can tell (that round's named pieces, or the stored conversation read
   // back after the drop, with the round's answer and the recording's message after it), Stop must
   // not name the round that is over. The service ignores a Stop naming a round that does not run,
   // again after every recheck and every press: nothing would stop the round that runs.
-  it.each([
-    ['a named piece of the round that runs', true],
-    ['the read-back showing the round over and another message after it', false],
-  ] as const)('in a task, Stop after a drop in which the round ended and another started unheard, told by %s, does not name the round that is over', async (_case, piece) => {
+  // So too when the page's round ended without an answer (it failed, or was stopped in another
+  // window or by a denial in the Inbox) and the recording's round runs a long step that streams no
+  // text yet: the user sees "Cancellation requested", then "still running after the Stop", and
+  // every further press names the round that is over.
+  const answered = [{ role: 'assistant', text: 'Part one, part two.' }];
+  it.each<[string, boolean, Array<Record<string, string>>]>([
+    ['a named piece of the round that runs', true, answered],
+    ['the read-back showing the round over and another message after it', false, answered],
+    ['the read-back showing the round failed and another message after it', false, [{ role: 'warning', text: 'The model timed out.' }]],
+    ['the read-back showing the round stopped with a notice and another message after it', false, [{ role: 'notice', text: 'The file was not written. The task stopped as you asked.' }]],
+    ['the read-back showing the round ended without a word and another message after it', false, []],
+  ])('in a task, Stop after a drop in which the round ended and another started unheard, told by %s, does not name the round that is over', async (_case, piece, end) => {
     render(view());
     await ready();
     socket().emit('turn_start', { request_id: 'r1', input: 'Write the long round' });
     socket().emit('assistant_delta', { text: 'Part one ', request_id: 'r1' });
     service.messages = [
       { role: 'user', text: 'Write the long round', request_id: 'r1' },
-      { role: 'assistant', text: 'Part one, part two.' },
+      ...end,
       { role: 'user', text: 'Summarise the field report', request_id: 'recording-7' },
     ];
     await dropConnection();
@@ -2662,9 +2838,18 @@ describe('what another round names, heard while the next one streams', () => {
 
   // The round's end and the next round's start are lost on a connection that stays open, and the
   // user presses Stop before anything of the next round is heard: the Stop names the round that is
-  // over. Once a named piece tells which round runs, the Stop goes out again naming that one, and
-  // the round the service then stops ends stopped.
-  it('in a task, a Stop pressed before a round started unheard is heard of goes out again naming it', async () => {
+  // over. Once a named piece tells which round runs (the stored thread read for it holding that
+  // round's message or not), the Stop goes out again naming that one, and the round the service
+  // then stops ends stopped.
+  it.each<[string, Array<Record<string, string>>]>([
+    ['not holding its message', []],
+    ['holding its message after the round before', [
+      { role: 'user', text: 'Write the long round', request_id: 'r1' },
+      { role: 'assistant', text: 'Part one, part two.' },
+      { role: 'user', text: 'Summarise the field report', request_id: 'recording-7' },
+    ]],
+  ])('in a task, a Stop pressed before a round started unheard is heard of goes out again naming it, the stored thread %s', async (_case, stored) => {
+    service.messages = stored;
     render(view());
     await ready();
     socket().emit('turn_start', { request_id: 'r1', input: 'Write the long round' });
@@ -2677,5 +2862,149 @@ describe('what another round names, heard while the next one streams', () => {
     socket().emit('interrupted', { request_id: 'recording-7' });
     socket().emit('turn_done', { status: 'interrupted', request_id: 'recording-7' });
     await waitFor(() => expect(round()).toBe('stopped'));
+  });
+});
+
+describe('a chat\'s answers sent again while a round streams', () => {
+  // In a chat, the user asks for a new take of an earlier answer while the next answer streams: the
+  // service sends the chat's answers again. The user sees the streaming answer vanish and start
+  // again mid-sentence, its beginning gone until the round's final text comes.
+  it('in a chat, Regenerate on an earlier answer while the next one streams keeps what the next one streamed', async () => {
+    render(view({ mode: 'chat' }));
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    socket().emit('ready', { conversation_mode: 'chat', running: false, execution: { state: 'idle' } });
+    completeRound('r0', 'Tides?', 'Spring tides.');
+    socket().emit('turn_start', { request_id: 'r2', input: 'And the moon?' });
+    socket().emit('assistant_delta', { text: 'The moon ', request_id: 'r2' });
+    fireEvent.click(within(screen.getAllByTestId('assistant-message')[0]!).getByRole('button', { name: 'Regenerate' }));
+    await waitFor(() => expect(service.requests).toContainEqual(expect.objectContaining({ method: 'POST', path: '/v1/sessions/s1/regenerate' })));
+    socket().emit('chat_answers', {
+      messages: [
+        { role: 'user', text: 'Tides?', request_id: 'r0' },
+        { role: 'assistant', text: 'Take 2: Spring tides.', answer_index: 1, answer_count: 2 },
+        { role: 'user', text: 'And the moon?', request_id: 'r2' },
+      ],
+    });
+    socket().emit('assistant_delta', { text: 'pulls.', request_id: 'r2' });
+    const shown = screen.getAllByTestId('assistant-message').map((a) => a.querySelector('.msg-body')?.textContent?.trim() ?? '');
+    expect(shown).toEqual(['Take 2: Spring tides.', 'The moon pulls.']);
+    expect(round()).toBe('running');
+  });
+});
+
+// A retried round runs under an id of the service's own, which names no message of the thread.
+describe('a retried round, named by an id no message has', () => {
+  // The retried round ends unheard in a drop and a held recording's round starts unheard, busy with
+  // a step that streams no text. The stored thread read back shows the retried round answered and
+  // the recording's message after it, but Stop names the retried round, which the service ignores:
+  // the user sees "Cancellation requested", then "still running after the Stop", again and again.
+  it('in a task, Stop after a drop in which a retried round ended and a held recording\'s round started unheard does not name the retried round', async () => {
+    render(view());
+    await ready();
+    await failAndRetry();
+    socket().emit('turn_start', { request_id: 'retry-2', input: 'Go' });
+    socket().emit('assistant_delta', { text: 'Going ', request_id: 'retry-2' });
+    service.messages = [
+      { role: 'user', text: 'Go', request_id: 'r1' },
+      { role: 'warning', text: 'The model timed out.' },
+      { role: 'assistant', text: 'Going, gone.' },
+      { role: 'user', text: 'Summarise the field report', request_id: 'recording-7' },
+    ];
+    await dropConnection();
+    socket().emit('ready', { conversation_mode: 'task', running: true, execution: { state: 'running' } });
+    await screen.findByText('Summarise the field report');
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'interrupt' })));
+    const stop = socket().sent.find((m) => (m as { type: string }).type === 'interrupt') as { request_id?: string };
+    expect(stop.request_id).not.toBe('retry-2');
+  });
+
+  // A round fails and the user presses Retry; before the retried round starts, the failed round's
+  // end is delivered again. The user sees the retry fail at once with a second failure notice and
+  // a Retry offered again (which, pressed, asks the service for a second paid round) while the
+  // service is running the first retry; the second notice stays above the retried round.
+  it('in a task, the failed round\'s end delivered again while its retry waits to start leaves one failure and the retry under way', async () => {
+    render(view());
+    await ready();
+    const failed: Array<[string, Record<string, unknown>]> = [
+      ['turn_end', { status: 'max_iterations_exceeded', request_id: 'r1' }],
+      ['turn_done', { status: 'failed', message: 'Failed: maximum iterations reached.', request_id: 'r1' }],
+    ];
+    socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+    for (const [type, data] of failed) socket().emit(type, data);
+    fireEvent.click(await screen.findByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'retry' })));
+    for (const [type, data] of failed) socket().emit(type, data);
+    expect(round()).toBe('running');
+    expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
+    socket().emit('turn_start', { request_id: 'retry-2', input: 'Go' });
+    socket().emit('assistant_delta', { text: 'Going ', request_id: 'retry-2' });
+    expect(document.querySelectorAll('.thread .notice.error')).toHaveLength(1);
+  });
+
+  const answers = () => screen.getAllByTestId('assistant-message').map((a) => a.querySelector('.msg-body')?.textContent?.trim() ?? '');
+  const box = () => screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+  const lastSentId = () => (socket().sent.filter((m) => (m as { type: string }).type === 'user_message').at(-1) as { request_id: string }).request_id;
+
+  // A failed round is retried; the service runs it under an id of its own, which names no message.
+  // The retried round ends, the user sends the next message, and while its answer streams the
+  // retried round's end is delivered again. The user sees the running answer freeze (or a second
+  // copy of the retried answer open under it), the round called over with Stop gone, or never end.
+  it.each<[string, Array<[string, Record<string, unknown>]>]>([
+    ['its answer and end', [['assistant_message', { text: 'Gone.', request_id: 'retry-2' }], ['turn_done', { status: 'completed', request_id: 'retry-2' }]]],
+    ['its answer', [['assistant_message', { text: 'Gone.', request_id: 'retry-2' }]]],
+  ])('in a task, %s of a retried round delivered again while the next message\'s round streams leave that round and its answer as they were', async (_case, stale) => {
+    render(view());
+    await ready();
+    await failAndRetry();
+    socket().emit('turn_start', { request_id: 'retry-2', input: 'Go' });
+    socket().emit('assistant_message', { text: 'Gone.', request_id: 'retry-2' });
+    socket().emit('turn_done', { status: 'completed', request_id: 'retry-2' });
+    expect(round()).toBe('completed');
+    fireEvent.change(box(), { target: { value: 'Next' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'Next' })));
+    const id = lastSentId();
+    socket().emit('input_ack', { request_id: id });
+    socket().emit('turn_start', { request_id: id, input: 'Next' });
+    socket().emit('assistant_delta', { text: 'The next ', request_id: id, seq: 0 });
+    for (const [type, data] of stale) socket().emit(type, data);
+    expect(round()).toBe('running');
+    socket().emit('assistant_delta', { text: 'answer.', request_id: id, seq: 1 });
+    expect(answers()).toEqual(['Gone.', 'The next answer.']);
+    socket().emit('assistant_message', { text: 'The next answer.', request_id: id });
+    socket().emit('turn_done', { status: 'completed', request_id: id });
+    expect(answers()).toEqual(['Gone.', 'The next answer.']);
+    expect(round()).toBe('completed');
+  });
+
+});
+
+// A message of the user's refused for a reason the page has no sentence of its own for: in Chinese,
+// the notice is the page's Chinese sentence, not the service's English words.
+describe('a refused message in Chinese', () => {
+  beforeEach(() => localStorage.setItem('kelvanto:locale:v1', 'zh-CN'));
+
+  it.each([
+    ['a task, sent while nothing runs', 'task', false],
+    ['a chat, sent while the answer streams', 'chat', true],
+  ] as const)('in %s, a refusal the service words in English shows a Chinese notice', async (_case, mode, streaming) => {
+    render(view({ mode }));
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    socket().emit('ready', { conversation_mode: mode, running: false, execution: { state: 'idle' } });
+    if (streaming) {
+      socket().emit('turn_start', { request_id: 'r1', input: 'Tides?' });
+      socket().emit('assistant_delta', { text: 'The tides ', request_id: 'r1' });
+    }
+    const input = screen.getByRole('textbox', { name: '消息' });
+    fireEvent.change(input, { target: { value: 'Go on' } });
+    fireEvent.keyDown(input, { key: 'Enter' });
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'Go on' })));
+    const id = (socket().sent.filter((m) => (m as { type: string }).type === 'user_message').at(-1) as { request_id: string }).request_id;
+    socket().emit('input_rejected', { request_id: id, code: 'QUOTA_EXCEEDED', message: 'The daily quota of this account is used up.' });
+    await waitFor(() => expect((screen.getByRole('textbox', { name: '消息' }) as HTMLTextAreaElement).value).toBe('Go on'));
+    const notices = [...document.querySelectorAll('.thread .notice .notice-text')].map((n) => n.textContent ?? '');
+    expect(notices.join('\n')).not.toContain('The daily quota');
+    expect(notices.some((n) => /[\u4e00-\u9fff]/.test(n))).toBe(true);
   });
 });

@@ -9,11 +9,11 @@ import { usePageEvents } from '../../frame/PageEventsContext';
 import { inboxOffered } from '../../frame/sidebar/inboxEntry';
 import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
-import type { Outgoing } from '../../stream/sessionStream';
+import type { CarriedStop, Outgoing } from '../../stream/sessionStream';
 import { Icon } from '../../ui/Icon';
 import { getSkills, type Skill } from '../workflows/capabilityApi';
 import { pendingPrompt, restoreItems, roundLost, statusText, TASK_CAPABILITIES_ONLY, type ConversationState, type Prompt } from './conversationState';
-import { guiding as guidingNow, recheck, retryAfterRead, retryReadsFirst, sendWay, type Recheck, type Rechecked } from './viewRules';
+import { guiding as guidingNow, recheck, retryAfterRead, retryReadsFirst, sendWay, stopToName, type Recheck, type Rechecked } from './viewRules';
 import { capabilityFields, menuChoices } from './capabilities';
 import { Composer, type PermissionMode } from './Composer';
 import { appendDictated } from './dictation';
@@ -105,9 +105,9 @@ export function ConversationView(props: ConversationProps) {
   const { status, personas, newTask, navigate } = useFrame();
   const events = usePageEvents();
   const sendRef = useRef<(text: string, requestId?: string, applied?: boolean) => void>(() => undefined);
-  const resumeRef = useRef<(messages: UserMessage[]) => void>(() => undefined);
+  const resumeRef = useRef<(messages: UserMessage[], stop: CarriedStop | null) => void>(() => undefined);
   const { state, dispatch, client, loadFailure, reloadMessages, rereadFailure, rereadAgain } = useConversationStream(
-    props, events, (text, requestId) => sendRef.current(text, requestId), (messages) => resumeRef.current(messages),
+    props, events, (text, requestId) => sendRef.current(text, requestId), (messages, stop) => resumeRef.current(messages, stop),
   );
   const recordings = useRecordings();
   // A start already used (the view back with it) leaves the composer as it was left.
@@ -278,16 +278,15 @@ export function ConversationView(props: ConversationProps) {
     const steering = way === 'guidance';
     const carried = attachments.filter((a) => a.transport !== 'recording');
     const payloads = carried.map((a) => a.payload!);
-    sent.current.set(requestId, { text: message, attachments, capability });
     dispatch({ type: 'send', text: message, requestId, attachments: carried.map((a) => a.name), steering });
     const withSkill = chat ? {} : capabilityFields(capability);
     setCapability(undefined);
     const base: Outgoing & { request_id: string } = {
       type: 'user_message', request_id: requestId, text: message, ...(state.model ? { model: state.model } : {}), ...(payloads.length ? { attachments: payloads } : {}), ...withSkill,
     };
-    if (chat) stream.userMessage(base);
-    else if (steering) stream.userMessage({ ...base, steering: true, auto_route: true });
-    else stream.userMessage({ ...base, mode: state.mode, auto_route: true });
+    const outgoing = chat ? base : steering ? { ...base, steering: true, auto_route: true } : { ...base, mode: state.mode, auto_route: true };
+    sent.current.set(requestId, { text: message, attachments, capability, outgoing });
+    stream.userMessage(outgoing);
     if (givenRequestId) markStartSent(givenRequestId);
     // A message sent for the user was never in the composer: what is there stays.
     setDraft(givenRequestId ? composer.currentDraft() : leftAfterSending(composer.currentDraft(), textToSend));
@@ -300,20 +299,26 @@ export function ConversationView(props: ConversationProps) {
   // Messages sent before the conversation was last left that the service never acknowledged go
   // out again as they were (the service knows a message it has by its request id); a refusal
   // hands their text back like any other.
-  resumeRef.current = (messages) => {
+  resumeRef.current = (messages, stop) => {
     const stream = client.current;
     if (!stream) return;
     for (const m of messages) {
       const message = typeof m.text === 'string' ? m.text : '';
       // Kept as the user sent it, files included, when this conversation sent it before.
       const original = sent.current.get(m.request_id);
-      if (!original) sent.current.set(m.request_id, { text: message, attachments: [] });
+      if (!original) sent.current.set(m.request_id, { text: message, attachments: [], outgoing: m });
       // Shown once: a view that stays (and so already shows it) only sends it again.
       if (!state.items.some((i) => i.kind === 'user' && i.requestId === m.request_id)) {
         const names = (original?.attachments ?? []).map((a) => a.name);
         dispatch({ type: 'send', text: message, requestId: m.request_id, attachments: names, steering: m.steering === true });
       }
       stream.userMessage(m);
+    }
+    // The Stop pressed before the conversation was left is still asked, for the round it named.
+    if (stop !== null) {
+      stopNamed.current = typeof stop.message.request_id === 'string' ? stop.message.request_id : null;
+      stream.resumeStop(stop);
+      dispatch({ type: 'local', patch: { stopRequested: true } });
     }
   };
 
@@ -406,6 +411,19 @@ export function ConversationView(props: ConversationProps) {
       }, 'Could not branch this chat. Try again.'),
     onRegenerate: (id: string) => void chatAction(() => regenerateAnswer(props.sessionId, answerTurn(id), state.model), 'Could not create a new answer. Try again.'),
     onSwitch: (id: string, to: number) => void chatAction(() => selectAnswer(props.sessionId, answerTurn(id), to), 'Could not switch the answer. Try again.'),
+    // A message the service lost goes again as it was sent, under its own request id: should the
+    // service have it after all, it knows it by that id and runs it once.
+    onResend: (requestId: string) => {
+      const outgoing = sent.current.get(requestId)?.outgoing;
+      const stream = client.current;
+      if (!stream || !outgoing) return;
+      dispatch({ type: 'resent', requestId });
+      stream.userMessage(outgoing);
+    },
+    onTakeBack: (requestId: string) => {
+      dispatch({ type: 'takenBack', requestId });
+      handBack(requestId);
+    },
   } satisfies Partial<ThreadItemProps>;
   const latestActions = useRef(actions);
   latestActions.current = actions;
@@ -419,6 +437,8 @@ export function ConversationView(props: ConversationProps) {
       onBranch: (id: string) => latestActions.current.onBranch(id),
       onRegenerate: (id: string) => latestActions.current.onRegenerate(id),
       onSwitch: (id: string, to: number) => latestActions.current.onSwitch(id, to),
+      onResend: (requestId: string) => latestActions.current.onResend(requestId),
+      onTakeBack: (requestId: string) => latestActions.current.onTakeBack(requestId),
     }),
     [],
   );
@@ -445,9 +465,10 @@ export function ConversationView(props: ConversationProps) {
   // ended unheard), the Stop still asked goes out again naming that one.
   const stopNamed = useRef<string | null>(null);
   useEffect(() => {
-    if (!state.stopRequested || !state.connected || state.roundRequest === null || state.roundRequest === stopNamed.current) return;
-    stopNamed.current = state.roundRequest;
-    client.current?.interrupt({}, state.roundRequest);
+    const round = stopToName(state, stopNamed.current);
+    if (round === null) return;
+    stopNamed.current = round;
+    client.current?.interrupt({}, round);
   }, [state.stopRequested, state.connected, state.roundRequest, client]);
   const stop = () => {
     // A Stop ends the wait for a retry: its own recheck says what runs, and the round ends stopped.

@@ -7,7 +7,7 @@ import { memo } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
 import { Markdown } from '../../ui/Markdown';
-import type { Item, Prompt } from './conversationState';
+import { MESSAGE_NOT_RECEIVED, type Item, type Prompt } from './conversationState';
 import { InboxApproval, PromptCard, type PromptAnswer } from './Prompts';
 
 // Tool outcomes that did not succeed.
@@ -33,9 +33,12 @@ export interface ThreadItemProps {
   onBranch(id: string): void;
   onRegenerate(id: string): void;
   onSwitch(id: string, to: number): void;
+  // A message the service lost: sent again under its own request id, or taken back to the composer.
+  onResend?(requestId: string): void;
+  onTakeBack?(requestId: string): void;
 }
 
-export const ThreadItem = memo(function ThreadItem({ sessionId, item, chat, latest, settled = false, onAnswer, inInbox = false, onOpenInbox, onStop, onRetry, onNewChat, onBranch, onRegenerate, onSwitch }: ThreadItemProps) {
+export const ThreadItem = memo(function ThreadItem({ sessionId, item, chat, latest, settled = false, onAnswer, inInbox = false, onOpenInbox, onStop, onRetry, onNewChat, onBranch, onRegenerate, onSwitch, onResend, onTakeBack }: ThreadItemProps) {
   const { t } = useLocale();
   switch (item.kind) {
     case 'user':
@@ -57,6 +60,17 @@ export const ThreadItem = memo(function ThreadItem({ sessionId, item, chat, late
                   {r}
                 </span>
               ))}
+            </div>
+          ) : null}
+          {item.notReceived && item.requestId ? (
+            <div className="notice error" role="alert" data-testid="message-not-received">
+              <span className="notice-text">{t(MESSAGE_NOT_RECEIVED)}</span>
+              <button className="btn small" onClick={() => onResend?.(item.requestId!)}>
+                {t('Retry')}
+              </button>
+              <button className="btn small ghost" onClick={() => onTakeBack?.(item.requestId!)}>
+                {t('Remove')}
+              </button>
             </div>
           ) : null}
         </div>
@@ -126,7 +140,7 @@ export const ThreadItem = memo(function ThreadItem({ sessionId, item, chat, late
         <div className={`notice ${item.level === 'warn' ? 'error' : 'info'}`}>
           {/* Every notice reaches the screen through the one component for service text: the
               service's words scrubbed, or the page's own sentence in the page's language. */}
-          <span className="notice-text"><ServiceMessage text={item.key === undefined ? item.text : ''} fallback={item.key} /></span>
+          <span className="notice-text"><ServiceMessage text={item.key === undefined ? item.text : ''} fallback={item.key ?? item.fallback} /></span>
           {latest && item.level === 'warn' && item.newChat ? (
             <button className="btn small" onClick={onNewChat}>
               {chat ? t('New chat') : t('New task')}

@@ -3,7 +3,9 @@
 // Stop, Retry), what the service does (stream a piece, ask a question, finish, fail, die, come
 // back, take Stops and ignore them, hold a recording until its round ends, write an answer where a
 // read finds it only some time after reporting it; each piece and end names its round) and what the connection
-// does (drop, go silent, reconnect, the recheck, the read-back), in a task and in a chat.
+// does (drop, go silent, reconnect, the recheck, the read-back), in a task and in a chat. A second
+// search also has the service re-send a round so far to a new connection and deliver an old
+// round's piece and end late, and draws questions around reconnects more often.
 // The page side is the real stream client, reducer and reconciliation, and the view's own Send,
 // Retry and recheck decisions (viewRules.ts), wired as the view wires them; the model keeps the
 // stored conversation and each round's outcome. Once the thread settles, it must show what the
@@ -17,7 +19,7 @@ import type { SocketLike, Timers } from '../../stream/socket';
 import { conversationReducer, initialConversation, pendingPrompt, restoreItems, type ConversationState, type Item } from './conversationState';
 import { sendPromptAnswer } from './promptAnswers';
 import { startsRound } from './reconcile';
-import { recheck, rechecks, retryAfterRead, retryReadsFirst, sendWay } from './viewRules';
+import { recheck, rechecks, retryAfterRead, retryReadsFirst, sendWay, stopToName } from './viewRules';
 
 type Outcome = 'running' | 'completed' | 'stopped' | 'failed' | 'lost';
 // `late`: an answer the service has reported but not yet written where a read finds it.
@@ -148,7 +150,18 @@ class World {
       this.handedBack.add(rejected.requestId);
       this.state = conversationReducer(this.state, { type: 'local', patch: { rejected: null } });
     }
+    // The view sends a Stop still asked for again naming the round it learns runs.
+    const again = stopToName(this.state, this.stopNamed);
+    if (again !== null) {
+      this.stopNamed = again;
+      this.client.interrupt({}, again);
+    }
   }
+
+  // The round the last Stop named.
+  stopNamed: string | null = null;
+  // The named ends and a piece of each round that ended, as the service sent them.
+  endsSent: StreamEvent[][] = [];
 
   answer(round: number) {
     return `${PIECES.join('')} (${round})`;
@@ -311,6 +324,7 @@ class World {
     this.unheard = [];
     this.emit('assistant_message', { text, ...round }, true);
     this.emit('turn_done', { status: 'completed', ...round }, true);
+    this.endsSent.push([{ type: 'assistant_delta', data: { text: PIECES[0], seq: 1, ...round } }, { type: 'assistant_message', data: { text, ...round } }, { type: 'turn_done', data: { status: 'completed', ...round } }]);
   }
 
   // The round ends with a status the page does not know, part of its answer stored.
@@ -321,6 +335,15 @@ class World {
     this.end('failed', 'failed');
     this.unheard = [];
     this.emit('turn_end', { status: 'aborted', ...round }, true);
+    this.endsSent.push([{ type: 'assistant_delta', data: { text: PIECES[0], seq: 1, ...round } }, { type: 'turn_end', data: { status: 'aborted', ...round } }]);
+  }
+
+  // The service delivers again, late, a piece and the end of the first round that ended (a copy
+  // of an old round's, as a service replaying its log to a new connection would).
+  stale() {
+    const w = this.wires.find((x) => x.state !== 'closed');
+    const old = this.endsSent[0];
+    if (w && old) w.toPage.push(...old);
   }
 
   die() {
@@ -356,7 +379,8 @@ class World {
   // it had reported (as a read of the real service, answered well after the round's end).
   read() {
     this.answerRetryRead();
-    if (this.state.connected && this.state.gap !== null) this.dispatch({ type: 'reconcile', items: this.readable(), gap: this.state.gap });
+    // (Also what the view reads for pieces held aside, of a round it has no message for.)
+    if (this.state.connected && (this.state.gap !== null || this.state.aside.length > 0)) this.dispatch({ type: 'reconcile', items: this.readable(), gap: this.state.gap });
   }
 
   // The user's actions, offered as the view offers them: Send does what the view's own rule says
@@ -423,6 +447,7 @@ class World {
     // service's it names not is not the one the user stopped.
     const round = this.state.roundRequest;
     if (this.running && (round === null || round === this.running.id)) this.pressedOn.set(this.presses, this.running.round);
+    this.stopNamed = round;
     const withheld = this.client.interrupt({}, round);
     // The Stop is for whatever round the page still shows under way (a message on its way among them).
     const open = ['running', 'lost', 'failed', undefined];
@@ -574,8 +599,11 @@ const ACTIONS = [
 // reading and streaming, the page reading) come up more often than the rarer turns of fortune, so
 // that a round is under way when the connection drops or the user writes again.
 const DRAWN: Array<(typeof ACTIONS)[number]> = [...ACTIONS, 'send', 'send', 'serviceReads', 'serviceReads', 'serviceReads', 'pageReads', 'pageReads', 'pageReads', 'piece', 'piece'];
-// (A replay of the round so far is played in the fixed cases below.)
-type Action = (typeof ACTIONS)[number] | 'replay';
+// The second search also draws a service that delivers a round so far again to a new connection
+// ('replay') or an old round's piece and end late ('stale'), and questions asked and answered
+// around reconnects more often.
+const DRAWN_WIDER: Action[] = [...DRAWN, 'replay', 'stale', 'stale', 'stale', 'stale', 'finish', 'ask', 'ask', 'reply', 'reply', 'drop', 'reconnect', 'pageReads'];
+type Action = (typeof ACTIONS)[number] | 'replay' | 'stale';
 
 async function play(w: World, action: Action) {
   w.log.push(action);
@@ -694,13 +722,31 @@ describe('the conversation against a model of the service', () => {
     // chat message still on its way when the service died (18), the end of a recording's round whose
     // start was missed shown twice under a message sent meanwhile (32), guidance splitting the
     // answer of a recording's round (15), the end of the round before a message still awaiting its
-    // start taken for word of that message's round, so nothing asks again what runs (16).
+    // start taken for word of that message's round, so nothing asks again what runs (16), a chat
+    // message the service acknowledged and then died with, its start never heard, left without a
+    // word once a new connection said nothing runs (35).
     const seeds: Array<[number, number]> = process.env.MODEL_SEED
       ? [[Number(process.env.MODEL_SEED), Number(process.env.MODEL_RUNS ?? 10000)]]
-      : [[4067, 10000], [4, 10000], [18, 5000], [32, 300], [15, 200], [16, 2500]];
+      : [[4067, 10000], [4, 10000], [18, 5000], [32, 300], [15, 200], [16, 2500], [35, 1000]];
     for (const [seed, numRuns] of seeds) {
       await fc.assert(
         fc.asyncProperty(fc.constantFrom('task' as const, 'chat' as const), fc.array(fc.constantFrom(...DRAWN), { maxLength: 60 }), (mode, actions) => scenario(actions, mode)),
+        { numRuns, seed },
+      );
+    }
+  });
+
+  // The same, with old rounds' pieces and ends delivered late, rounds re-sent to a new connection,
+  // and questions around reconnects drawn: MODEL_WIDER_SEED and MODEL_RUNS hunt wider.
+  it('settles every random interleaving with late copies of other rounds to what the service stored', async () => {
+    // A piece or end of a round that is over applied to the round that runs (an old round's end
+    // delivered again opening another answer) is found at seed 2 within these runs.
+    const seeds: Array<[number, number]> = process.env.MODEL_WIDER_SEED
+      ? [[Number(process.env.MODEL_WIDER_SEED), Number(process.env.MODEL_RUNS ?? 10000)]]
+      : [[2, 3500]];
+    for (const [seed, numRuns] of seeds) {
+      await fc.assert(
+        fc.asyncProperty(fc.constantFrom('task' as const, 'chat' as const), fc.array(fc.constantFrom(...DRAWN_WIDER), { maxLength: 60 }), (mode, actions) => scenario(actions, mode)),
         { numRuns, seed },
       );
     }

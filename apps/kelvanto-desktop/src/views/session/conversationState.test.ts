@@ -351,7 +351,7 @@ describe('applyStreamEvent', () => {
       name: 'any other refusal fails the round with a warning',
       from: { ...initialConversation, round: 'running', items: restoreItems([{ role: 'user', text: 'x', request_id: 'r3' }]) },
       events: [ev('input_rejected', { code: 'INVALID_INPUT', request_id: 'r3', message: 'Bad' })],
-      expect: (s) => expect([s.round, s.items[0]]).toMatchObject(['failed', { level: 'warn', key: 'Bad' }]),
+      expect: (s) => expect([s.round, s.items[0]]).toMatchObject(['failed', { level: 'warn', text: 'Bad', fallback: 'Your message was not accepted.' }]),
     },
   ];
   it.each(cases)('$name', (c) => c.expect(run(c.events, c.from, c.pending)));
@@ -921,5 +921,21 @@ describe('reconciliation after a gap', () => {
     s = conversationReducer(s, { type: 'reconcile', items: restoreItems([user('Tides?', 'r1'), answer('The tides are driven by the moon.')]), gap: s.gap });
     expect(s.items.map((i) => (said(i) ?? i.kind))).toEqual(['Tides?', 'The tides are driven by the moon.']);
     expect([s.round, s.failureNotice]).toEqual(['completed', null]);
+  });
+});
+
+describe('a retry that waits for its start', () => {
+  // The failed round's end delivered again is no answer to the retry: the retry still waits (and
+  // its recheck still asks what runs), while word of the running round answers it.
+  it.each<[string, StreamEvent, 'sent' | null]>([
+    ['the failed round\'s end delivered again', ev('turn_done', { status: 'failed', message: 'The model timed out.', request_id: 'r1' }), 'sent'],
+    ['the retried round\'s start, under the service\'s own id', ev('turn_start', { request_id: 'retry-2', input: 'Go' }), null],
+  ])('%s', (_case, event, waiting) => {
+    const step = (s: ConversationState, e: StreamEvent) => conversationReducer(s, { type: 'event', event: e, pending: false, session: 'sess1' });
+    let s = conversationReducer({ ...initialConversation, kind: 'task' }, { type: 'send', text: 'Go', requestId: 'r1', attachments: [], steering: false });
+    s = [ev('input_ack', { request_id: 'r1' }), ev('turn_start', { request_id: 'r1', input: 'Go' }), ev('turn_done', { status: 'failed', message: 'The model timed out.', request_id: 'r1' })].reduce(step, s);
+    s = step(conversationReducer(s, { type: 'retried' }), event);
+    expect(s.retryWaiting).toBe(waiting);
+    expect(s.items.filter((i) => i.kind === 'notice' && i.level === 'warn')).toHaveLength(1);
   });
 });

@@ -47,11 +47,12 @@ export type Prompt =
   | (PromptBase & { kind: 'directory'; reason: ServiceText | ''; path: string; writable: boolean });
 
 // A notice says the page's own sentence (a key the dictionary translates) or the service's words,
-// which reach the screen only scrubbed, through `ServiceMessage`.
-export type NoticeWords = { key: string; text?: undefined } | { text: ServiceText | ''; key?: undefined };
+// which reach the screen only scrubbed, through `ServiceMessage`; with `fallback`, the page's
+// sentence where the page's language cannot show them (English words in Chinese).
+export type NoticeWords = { key: string; text?: undefined; fallback?: undefined } | { text: ServiceText | ''; key?: undefined; fallback?: string };
 
 export type Item =
-  | { kind: 'user'; id: string; text: string; requestId?: string; attachments?: string[]; references?: string[]; clarification?: boolean; connector?: string; steering?: boolean; answers?: string }
+  | { kind: 'user'; id: string; text: string; requestId?: string; attachments?: string[]; references?: string[]; clarification?: boolean; connector?: string; steering?: boolean; answers?: string; notReceived?: boolean }
   | { kind: 'assistant'; id: string; text: string; reasoning: string; streaming: boolean; answerIndex?: number; answerCount?: number; cutOff?: boolean; gap?: boolean; round?: number }
   | { kind: 'tool'; id: string; name: string; summary: string; target: string; done: boolean; status: string; preview: ServiceText | ''; hidden: boolean; standingRule?: string }
   | ({ kind: 'notice'; id: string; level: 'info' | 'warn'; retriable?: boolean; newChat?: boolean } & NoticeWords)
@@ -160,6 +161,18 @@ export interface ConversationState {
   // The guidance of the round under way the service took while that round ran (acknowledged, or
   // started as guidance): guidance it had not taken when the round ended may have run on its own.
   guidanceTaken: string[];
+  // The last "ready" said nothing runs and no round has ended there since it last said so (its
+  // state idle), while nothing of this page's was on its way, and no round started since: the
+  // service's whole account of a message it acknowledged is then the stored thread.
+  idleSaid: boolean;
+  // Pieces and ends naming a round the page has no message for, held aside until the stored
+  // thread read back says whether that round runs (they are then shown, its start missed) or is
+  // over (they are dropped: a late copy of an old round's). The view reads the thread while any
+  // wait here.
+  aside: StreamEvent[];
+  // The rounds a retry ran under an id of the service's own, each with the request id of the
+  // message it ran again: a Stop, a piece or an end naming such a round is known by that message.
+  retries: Array<{ round: string; message: string }>;
 }
 
 // A message sent here that waits for its round's start. `behind`: it was sent while a round was
@@ -188,7 +201,7 @@ export const initialConversation: ConversationState = {
   items: [], round: 'idle', activity: '', progress: '', model: '', mode: 'interactive', workspace: '', kind: '', opening: false,
   connected: false, compacting: false, unattended: false, todos: [], tree: null, roundTokens: 0, tokens: 0, artifactsTick: 0,
   trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], startedRequest: null, awaiting: [], roundRequest: null, roundNo: 0, gap: null, streamBlocked: false, cancelled: false, listedPrompts: [],
-  failureNotice: null, retryWaiting: null, unsure: 0, retriedFailure: null, lostNotice: null, retryRuns: false, retryAsked: false, stopResent: 0, streamSeq: null, guidanceTaken: [],
+  failureNotice: null, retryWaiting: null, unsure: 0, retriedFailure: null, lostNotice: null, retryRuns: false, retryAsked: false, stopResent: 0, streamSeq: null, guidanceTaken: [], idleSaid: false, aside: [], retries: [],
 };
 
 let counter = 0;
@@ -251,6 +264,7 @@ export const STALE_PROMPT =
   'This response was rejected because the request is stale or belongs to another task. Please respond from the current task.';
 export const RETRY_UNANSWERED = 'The service did not take up the retry. Retry again, or send another message.';
 export const ALREADY_RUNNING = 'A round is already running.';
+const NOT_ACCEPTED = 'Your message was not accepted.';
 export const GUIDANCE_REFUSED = 'Guidance was not received. Your draft is retained; retry when ready.';
 export const STOP_UNHEEDED = 'This round is still running after the Stop. Press Stop again to ask once more.';
 export const REFUSED_ELSEWHERE_RUNNING =
@@ -260,6 +274,7 @@ export const CONTEXT_EXCEEDED =
   'This conversation exceeds the model context limit. Your history is saved. Start a new chat with only the information needed to continue.';
 const ROUND_INCOMPLETE = 'This round did not complete. Review the notices and existing results before retrying.';
 export const TASK_CAPABILITIES_ONLY = 'Task capabilities require a task conversation.';
+export const MESSAGE_NOT_RECEIVED = 'This message was not received: the service stopped before it took it. Send it again, or remove it.';
 
 // The target an approval names: the command, file, message, delivery, skill, schedule or grant.
 export function describeTarget(args: unknown): string {
@@ -291,24 +306,29 @@ export function streamErrorText(data: Record<string, unknown>): string {
 
 // A failed round has one notice, on that round, however many ways the service reports it.
 // `ran`: the failure is of a round the service ran, which a retry runs again.
-function warn(s: ConversationState, message: string, code = '', ran = true, reported = false): ConversationState {
+function warn(s: ConversationState, message: string | NoticeWords, code = '', ran = true, reported = false): ConversationState {
   if (s.failureNotice !== null) return s;
-  if (s.retriedFailure !== null && lastWordIs(s, s.retriedFailure, message)) return { ...s, failureNotice: s.retriedFailure };
+  const words: NoticeWords = typeof message === 'string' ? { key: message } : message;
+  if (s.retriedFailure !== null && lastWordIs(s, s.retriedFailure, words)) return { ...s, failureNotice: s.retriedFailure };
   const exceeded = code === 'CONTEXT_WINDOW_EXCEEDED';
-  const notice: Item = { kind: 'notice', id: nextId('n'), level: 'warn', key: message, retriable: ran && !exceeded, newChat: exceeded };
+  const notice: Item = { kind: 'notice', id: nextId('n'), level: 'warn', ...words, retriable: ran && !exceeded, newChat: exceeded };
   // A failure the service reported ends the round it is of: above a message still waiting behind
   // that round.
   return { ...s, items: reported ? placeAnswer(s, notice) : [...s.items, notice], failureNotice: notice.id };
 }
 
-// Whether the notice `id` (with the text `message`, when given) is the last item shown.
-function lastWordIs(s: ConversationState, id: string, message?: string): boolean {
+// Whether the notice `id` (with the words `message`, when given) is the last item shown.
+function lastWordIs(s: ConversationState, id: string, message?: NoticeWords): boolean {
   const last = s.items.at(-1);
-  return last?.kind === 'notice' && last.id === id && (message === undefined || last.key === message || last.text === message);
+  if (last?.kind !== 'notice' || last.id !== id) return false;
+  // The page's sentence and the service's words compare alike: a failure read back is stored as words.
+  const m = message;
+  return m === undefined || (m.key !== undefined && (last.key === m.key || last.text === m.key)) || (m.text !== undefined && (m.text === last.key || m.text === last.text));
 }
 
-function info(s: ConversationState, message: string): ConversationState {
-  return { ...s, items: [...s.items, { kind: 'notice', id: nextId('n'), level: 'info', key: message }] };
+function info(s: ConversationState, message: string | NoticeWords): ConversationState {
+  const words: NoticeWords = typeof message === 'string' ? { key: message } : message;
+  return { ...s, items: [...s.items, { kind: 'notice', id: nextId('n'), level: 'info', ...words }] };
 }
 
 // A notice of the service delivered again (a reconnect, a repeated frame) is shown once: known by
@@ -647,17 +667,71 @@ const ROUND_EVENTS = new Set(['assistant_delta', 'reasoning_delta', 'assistant_m
 // under the id it knows, another named round is either over (its message stands above the
 // running round's: its end or piece delivered again) or runs now, its start missed ('next'): the
 // page's round ended unheard.
-function roundOf(s: ConversationState, event: StreamEvent): 'own' | 'missed' | 'other' | 'over' | 'next' {
+// A round the page has no message for may be an old one delivered late or one whose start was
+// missed: its pieces and ends wait aside ('aside') until the stored thread says which, unless
+// `judged` (the thread could not tell: they go by position as before).
+function roundOf(s: ConversationState, event: StreamEvent, judged = false): 'own' | 'missed' | 'other' | 'over' | 'next' | 'aside' {
   const named = ROUND_EVENTS.has(event.type) ? text(event.data.request_id) : '';
   if (named === '' || named === s.roundRequest) return 'own';
   if (awaits(s, named)) return 'missed';
-  const mine = s.awaiting.find((a) => a.requestId === s.roundRequest);
-  if (mine !== undefined) return mine.taken ? 'own' : 'other';
-  if (s.roundRequest === null) return 'own';
-  const at = (id: string) => s.items.findIndex((i) => i.kind === 'user' && i.requestId === id);
+  // A retry asked here has not started yet: the round it runs again said all it had to say, and
+  // its end delivered again fails nothing (the retry runs under an id of its own).
+  if (s.roundRequest === null && (s.retryWaiting !== null || s.retryAsked) && messageOf(s, named) === lastRequest(s.items)) return 'over';
+  const at = (id: string) => s.items.findIndex((i) => i.kind === 'user' && i.requestId === messageOf(s, id));
   const its = at(named);
+  const mine = s.awaiting.find((a) => a.requestId === s.roundRequest);
+  // The page's message went out with nothing running and the service took it: a round whose
+  // message stands above it had ended before it (its piece or end delivered again).
+  if (mine?.taken === true && its >= 0 && s.roundRequest !== null && its < at(s.roundRequest)) return 'over';
+  if (mine?.taken === true) return 'own';
+  if (its < 0 && !judged) return 'aside';
+  if (mine !== undefined) return 'other';
+  if (s.roundRequest === null) return 'own';
   const running = at(s.roundRequest);
-  return its >= 0 && (running < 0 || its < running) ? 'over' : 'next';
+  // (A round of the running round's own message is the one a retry ran again, or an earlier retry.)
+  return its >= 0 && (running < 0 || its <= running) ? 'over' : 'next';
+}
+
+// The request id of the message the round `round` ran: a retry's own id names the message it ran
+// again.
+function messageOf(s: ConversationState, round: string): string {
+  return s.retries.find((r) => r.round === round)?.message ?? round;
+}
+
+// The events held aside, once the stored thread is read back: a round whose message the thread
+// holds with nothing of its round after it runs, its start missed (it starts, and what was held
+// streams into it); one with an answer, a failure or a later round after it is over (its pieces are
+// dropped: the thread shows what it stored). A round the thread does not hold (a retry run under
+// the service's own id) goes by position, as does everything held when the thread could not be read.
+function settleAside(s: ConversationState, stored: Item[] | null): ConversationState {
+  if (s.aside.length === 0) return s;
+  let next: ConversationState = { ...s, aside: [] };
+  const rounds = [...new Set(s.aside.map((e) => text(e.data.request_id)))];
+  for (const round of rounds) {
+    const held = s.aside.filter((e) => text(e.data.request_id) === round);
+    const at = stored === null ? -1 : stored.findIndex((i) => i.kind === 'user' && i.requestId === round);
+    if (stored !== null && at >= 0) {
+      const over = stored.slice(at + 1).some((i) => startsRound(i) || i.kind === 'assistant' || (i.kind === 'notice' && i.level === 'warn'));
+      // Its pieces are an old answer's; its end, delivered again, goes by position as before (a
+      // failure the thread did not keep is still told, once).
+      if (over) {
+        for (const e of held) if (e.type !== 'assistant_delta' && e.type !== 'reasoning_delta') next = applyStreamEvent(next, e, false, '', [], true);
+        continue;
+      }
+      // It runs: its start was missed, as a message of this page's whose start never came (unless
+      // it was heard meanwhile).
+      const shown = next.items.some((i) => i.kind === 'user' && i.requestId === round);
+      // A Stop pressed while the page took the round that had ended unheard to run was meant for
+      // this one: it stays asked, and the view names this round in it.
+      const stopping = next.stopRequested && next.roundRequest !== round;
+      if (shown && next.roundRequest !== round) next = { ...next, awaiting: [{ requestId: round, behind: false, taken: true }, ...next.awaiting] };
+      for (const e of held) next = applyStreamEvent(next, e, false, '', [], true);
+      if (stopping && !ENDED.includes(next.round)) next = { ...next, stopRequested: true };
+      continue;
+    }
+    for (const e of held) next = applyStreamEvent(next, e, false, '', [], true);
+  }
+  return next;
 }
 
 // The end of a round that ran before the page's own (its start missed: a held recording, a message
@@ -680,9 +754,10 @@ function otherRound(s: ConversationState, event: StreamEvent): ConversationState
 
 // `queued` names the prompts whose answers the stream client holds to send (after a reconnect,
 // they go out right after "ready").
-export function applyStreamEvent(state: ConversationState, event: StreamEvent, pendingInput = false, session = '', queued: PromptIds[] = []): ConversationState {
+export function applyStreamEvent(state: ConversationState, event: StreamEvent, pendingInput = false, session = '', queued: PromptIds[] = [], judged = false): ConversationState {
   let s = ENDS_OPENING.has(event.type) ? { ...state, opening: false } : state;
-  const of = roundOf(s, event);
+  const of = roundOf(s, event, judged);
+  if (of === 'aside') return { ...s, aside: [...s.aside.slice(-199), event] };
   if (of === 'other') return otherRound(s, event);
   // A round that is over says nothing more of the one that runs.
   if (of === 'over') return s;
@@ -708,6 +783,7 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
         trustRequired: record(d.command_trust).required === true,
         trustPath: text(record(d.command_trust).path) || text(record(d.command_trust).workspace) || text(d.workspace),
       };
+      s.idleSaid = !pendingInput && d.running !== true && ['', 'idle'].includes(text(execution.state));
       if (!pendingInput) {
         const executionState = text(execution.state);
         s.cancelled = false;
@@ -773,13 +849,22 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       return s;
     case 'chat_answers': {
       const messages = list(d.messages).map(record).map((m) => ({ ...m, role: text(m.role), text: text(m.text) }));
-      return { ...s, items: restoreItems(messages) };
+      const restored = restoreItems(messages);
+      // The chat's answers sent again (another take of an earlier one) while a round streams: what
+      // that round streamed so far (stored only at its end) and the messages sent here that still
+      // wait for their start stay below what the service sent.
+      const streaming = roundAnswer(s);
+      const stored = (id: string | undefined) => restored.some((i) => i.kind === 'user' && i.requestId === id);
+      const kept = s.items.filter((i, n) => n === streaming || (i.kind === 'user' && awaits(s, i.requestId) && !stored(i.requestId)));
+      return { ...s, items: [...restored, ...kept] };
     }
     case 'turn_start': {
       const requestId = text(d.request_id);
       const shown = requestId !== '' && s.items.some((i) => i.kind === 'user' && i.requestId === requestId);
       const lastMessage = [...s.items].reverse().find(startsRound);
-      const newRound = (items: Item[], started: string | null) => ({ ...startRound({ ...s, items }), todos: [], progress: '', roundTokens: 0, startedRequest: started, awaiting: startedAwaiting(s.awaiting, started), roundRequest: text(d.request_id) || null, streamSeq: 0 });
+      const newRound = (items: Item[], started: string | null) => ({
+        ...startRound({ ...s, items }), todos: [], progress: '', roundTokens: 0, startedRequest: started, awaiting: startedAwaiting(s.awaiting, started), roundRequest: text(d.request_id) || null, streamSeq: 0, idleSaid: false,
+      });
       if (d.steering !== true) {
         // Guidance the service ran as a round of its own (the round it was meant for had ended):
         // it opens that round below what the ended round showed after it was written, and above a
@@ -794,7 +879,9 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
         }
         // A retry asked here, started under the service's own id: the round of the last message.
         if (!shown && (s.retryWaiting !== null || s.retryRuns || s.retryAsked) && lastMessage !== undefined && (text(d.display) || text(d.input)) === lastMessage.text) {
-          return newRound(s.items, lastMessage.requestId ?? null);
+          const retried = newRound(s.items, lastMessage.requestId ?? null);
+          if (requestId === '' || lastMessage.requestId === undefined || requestId === lastMessage.requestId) return retried;
+          return { ...retried, retries: [...s.retries.filter((r) => r.round !== requestId).slice(-49), { round: requestId, message: lastMessage.requestId }] };
         }
       }
       // The start of a round already over, delivered again, starts nothing: only a retry runs the
@@ -819,8 +906,9 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       const first = s.awaiting[0];
       const ahead = !shown && d.steering !== true && first !== undefined && !first.taken && !awaits(s, requestId);
       const at = ahead ? s.items.findIndex((i) => i.kind === 'user' && i.requestId === first.requestId) : -1;
+      // A message called not received that starts after all was received.
       const items = shown
-        ? s.items.map((i) => (i.kind === 'user' && i.requestId === requestId && references.length > 0 && !i.references?.length ? { ...i, references } : i))
+        ? s.items.map((i) => (i.kind === 'user' && i.requestId === requestId && ((references.length > 0 && !i.references?.length) || i.notReceived) ? { ...i, notReceived: undefined, ...(references.length > 0 && !i.references?.length ? { references } : {}) } : i))
         : input === ''
           ? s.items
           : at >= 0
@@ -1003,13 +1091,15 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       if (steering) return { ...info({ ...s, items }, GUIDANCE_REFUSED), rejected };
       // Once that round's end was heard, its end stays the last word: the message goes back alone.
       if (behind && ENDED.includes(s.round)) return { ...s, items, rejected };
-      // A code the page knows is told in the page's own sentence, in the page's language.
+      // A code the page knows is told in the page's own sentence, in the page's language; any
+      // other in the service's words, or the page's sentence where the language cannot show them.
       const running = text(d.code) === 'TURN_ALREADY_RUNNING';
-      if (behind) return { ...info({ ...s, items }, running ? ALREADY_RUNNING : serviceWords(d.message) || ALREADY_RUNNING), rejected };
+      const said = serviceTextOf(d.message);
+      if (behind) return { ...info({ ...s, items }, running || said === '' ? ALREADY_RUNNING : { text: said, fallback: NOT_ACCEPTED }), rejected };
       if (running) return { ...info({ ...s, items }, ALREADY_RUNNING), round: 'running', rejected };
       // The refused message never ran: it goes back into the composer, and a retry would run the
       // round before it again.
-      return { ...warn({ ...s, items }, serviceWords(d.message) || 'Your message was not accepted.', text(d.code), false), round: 'failed', activity: '', rejected };
+      return { ...warn({ ...s, items }, said === '' ? NOT_ACCEPTED : { text: said, fallback: NOT_ACCEPTED }, text(d.code), false), round: 'failed', activity: '', rejected };
     }
     case 'turn_done':
       return turnDone(s, d);
@@ -1071,13 +1161,15 @@ export function reconcile(s: ConversationState, stored: Item[], gap: Conversatio
   }
   if (gap === null) return next;
   if (s.gap === gap) next = { ...next, gap: null };
-  // The stored thread shows the round the page knew answered and another message after it: that
-  // round ended unheard, and the round that runs now (a held recording's, a message from another
-  // window) is the last such message's. A Stop names that one, not the round that is over.
+  // The stored thread shows another message after the one whose round the page knew (the service
+  // keeps a message as its round starts, and runs one round at a time): that round ended unheard,
+  // however it ended (answered, failed, stopped, or without a word), and the round that runs now (a
+  // held recording's, a message from another window) is the last such message's. A Stop names that
+  // one, not the round that is over; a message stored with no id leaves the page not knowing it.
   if (next.roundRequest !== null) {
-    const own = items.findIndex((i) => i.kind === 'user' && i.requestId === next.roundRequest);
-    const answered = own < 0 ? -1 : items.findIndex((i, n) => n > own && i.kind === 'assistant' && !i.streaming);
-    const later = answered < 0 ? undefined : items.slice(answered + 1).filter((i): i is Extract<Item, { kind: 'user' }> => i.kind === 'user' && startsRound(i) && i.requestId !== undefined && !awaits(s, i.requestId)).at(-1);
+    const known = messageOf(next, next.roundRequest);
+    const own = items.findIndex((i) => i.kind === 'user' && i.requestId === known);
+    const later = own < 0 ? undefined : items.slice(own + 1).filter((i): i is Extract<Item, { kind: 'user' }> => startsRound(i) && !awaits(s, i.requestId)).at(-1);
     if (later !== undefined) next = { ...next, roundRequest: later.requestId ?? null };
   }
   // A failure the service stored is the round's one notice: reported again, it is not a second.
@@ -1090,6 +1182,10 @@ export function reconcile(s: ConversationState, stored: Item[], gap: Conversatio
   const over = (i: Item) => i.kind === 'assistant' && s.items.includes(i) && (gap.over ?? []).includes(i.id);
   if (next.items.some(over)) next = { ...next, items: next.items.map((i) => (over(i) && i.kind === 'assistant' ? { ...i, streaming: false, cutOff: true } : i)) };
   if (!s.connected || underWay(next)) return next;
+  if (next.idleSaid) next = settleAcknowledged(next, stored);
+  // A round whose message the service never received was not lost: the message says so itself.
+  const opener = items[start];
+  if (opener !== undefined && next.items.some((i) => i.id === opener.id && i.kind === 'user' && i.notReceived === true)) return next;
   // A retry asked for before the gap was taken up when the stored thread shows its round's work
   // after the failure it retried; otherwise it was not.
   if (s.retryWaiting === 'sent' || s.retryWaiting === 'rechecking') {
@@ -1110,6 +1206,27 @@ export function reconcile(s: ConversationState, stored: Item[], gap: Conversatio
     return marked.failureNotice === null ? { ...lost, lostNotice: lost.failureNotice } : lost;
   }
   return next;
+}
+
+// Messages the service acknowledged whose round the page never heard start, once the service,
+// after a gap, says nothing runs and no round ended since (it died or restarted): the stored
+// thread is its whole account of them. Stored with nothing of its round after it, the message's
+// round was lost with the service: it failed, and Retry (which reads first) runs it again. Not
+// stored at all, the service lost the message itself: it shows as not received, to be sent again
+// under its own request id (a late start of it still runs it). Stored with a later round after
+// it, its round ran and ended unheard: it waits no more.
+function settleAcknowledged(s: ConversationState, stored: Item[]): ConversationState {
+  const taken = s.awaiting.filter((a) => a.taken);
+  if (taken.length === 0) return s;
+  let next: ConversationState = { ...s, awaiting: s.awaiting.filter((a) => !a.taken) };
+  const lostIds = taken.map((a) => a.requestId).filter((id) => !stored.some((i) => i.kind === 'user' && i.requestId === id));
+  if (lostIds.length > 0) next = { ...next, items: next.items.map((i) => (i.kind === 'user' && i.requestId !== undefined && lostIds.includes(i.requestId) ? { ...i, notReceived: true } : i)) };
+  const last = stored.map(startsRound).lastIndexOf(true);
+  const message = stored[last];
+  const ran = stored.slice(last + 1).some((i) => i.kind === 'assistant' || (i.kind === 'notice' && i.level === 'warn'));
+  if (message?.kind !== 'user' || ran || !taken.some((a) => a.requestId === message.requestId)) return next;
+  const lost = warn({ ...endRound(next, 'failed'), failureNotice: null }, ROUND_INCOMPLETE);
+  return { ...lost, lostNotice: lost.failureNotice };
 }
 
 // The failure that ended the last round, shown only by the stream, is that round's end: what the
@@ -1156,6 +1273,9 @@ export type ConversationAction =
   | { type: 'reconcile'; items: Item[]; gap: ConversationState['gap'] }
   | { type: 'retried' }
   | { type: 'withheld'; requestIds: string[]; retry: boolean }
+  | { type: 'resent'; requestId: string }
+  | { type: 'unread' }
+  | { type: 'takenBack'; requestId: string }
   | { type: 'disconnected' }
   | { type: 'local'; patch: Partial<ConversationState> };
 
@@ -1185,7 +1305,7 @@ export function conversationReducer(state: ConversationState, action: Conversati
       // nothing of the round either.
       // So does the end of another round, run before the page's own, and anything heard while a
       // message sent here still awaits its start (the round before it ending says nothing of its own).
-      else if (state.unsure > 0 && !SESSION_EVENTS.has(type) && type !== 'input_rejected' && !['other', 'over'].includes(roundOf(state, action.event)) && next.awaiting.length === 0) next = { ...next, unsure: 0 };
+      else if (state.unsure > 0 && !SESSION_EVENTS.has(type) && type !== 'input_rejected' && !['other', 'over', 'aside'].includes(roundOf(state, action.event)) && next.awaiting.length === 0) next = { ...next, unsure: 0 };
       // A failed round started again without a retry asked here was retried in another window,
       // or its start was delivered again: it is awaited like a retry, so a start nothing follows
       // is settled by the same recheck.
@@ -1195,7 +1315,7 @@ export function conversationReducer(state: ConversationState, action: Conversati
       // Anything the service says of the round answers a retry. A "ready" does when the retry went
       // out before it (it no longer waits to be sent): a round that runs took it up; whether one
       // that ended meanwhile did, the stored conversation read back after the gap tells.
-      if (state.retryWaiting === null || SESSION_EVENTS.has(action.event.type)) return next;
+      if (state.retryWaiting === null || SESSION_EVENTS.has(action.event.type) || roundOf(state, action.event) === 'over') return next;
       if (action.event.type !== 'ready') return { ...next, retryWaiting: null };
       if (state.retryWaiting === 'unanswered') return next;
       // Input still on its way (the retry itself, queued until this "ready") leaves the round's
@@ -1209,7 +1329,10 @@ export function conversationReducer(state: ConversationState, action: Conversati
     case 'resolve':
       return resolvePrompt(state, action.id, action.answer, action.approved);
     case 'reconcile':
-      return ranAwaiting(reconcile(state, action.items, action.gap));
+      return settleAside(ranAwaiting(reconcile(state, action.items, action.gap)), action.items);
+    case 'unread':
+      // The stored thread could not be read: what waits aside goes by position.
+      return settleAside(state, null);
     case 'retried':
       return { ...startRound(state), retryWaiting: 'sent', retryAsked: true, roundRequest: null };
     case 'withheld': {
@@ -1224,6 +1347,19 @@ export function conversationReducer(state: ConversationState, action: Conversati
       if (state.roundRequest !== null && action.requestIds.includes(state.roundRequest)) state = { ...state, roundRequest: null };
       return started ? endRound({ ...state, items, awaiting, retryWaiting: null, unsure: 0 }, 'stopped') : { ...state, items, awaiting };
     }
+    case 'resent': {
+      // A message not received, sent again under its own request id: it starts a round as any
+      // message sent now would, and a round under way takes it as it would a new one.
+      const item = state.items.find((i) => i.kind === 'user' && i.requestId === action.requestId && i.notReceived === true);
+      if (!item || item.kind !== 'user') return state;
+      const rest = state.items.filter((i) => i !== item);
+      const again = addUserMessage({ ...state, items: rest }, item.text, action.requestId, item.attachments ?? []);
+      const at = again.items.findIndex((i) => i.kind === 'user' && i.requestId === action.requestId);
+      return { ...again, items: again.items.map((i, n) => (n === at ? { ...item, notReceived: undefined } : i)) };
+    }
+    case 'takenBack':
+      // Taken back to the composer: the page shows it no more.
+      return { ...state, items: state.items.filter((i) => !(i.kind === 'user' && i.requestId === action.requestId && i.notReceived === true)) };
     case 'disconnected': {
       const streaming = state.items.filter((i) => i.kind === 'assistant' && i.streaming).map((i) => i.id);
       return { ...state, connected: false, gap: { underWay: underWay(state) || state.gap?.underWay === true, cut: [...new Set([...(state.gap?.cut ?? []), ...streaming])] } };

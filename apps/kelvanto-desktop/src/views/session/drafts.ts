@@ -1,7 +1,7 @@
 // What the user was writing in each conversation, kept while the page lives so that switching
 // between Chat and Task (or away and back) returns to the same text and capability, the same attached files, a
 // refused message that still waits aside and the messages the service has not acknowledged.
-import type { Outgoing } from '../../stream/sessionStream';
+import type { CarriedStop, Outgoing } from '../../stream/sessionStream';
 import type { CapabilityChoice } from './capabilities';
 import type { Pending } from './useComposer';
 
@@ -107,6 +107,8 @@ export interface AsideMessage {
   text: string;
   attachments: Pending[];
   capability?: CapabilityChoice;
+  // The message as it went on the stream, for sending it again under its own request id.
+  outgoing?: Record<string, unknown> & { type: string; request_id: string };
 }
 
 const asides = new Map<string, AsideMessage>();
@@ -134,8 +136,26 @@ export function takeUnacknowledged(session: string): UserMessage[] {
   return messages;
 }
 
+// Whether messages of the conversation wait to be sent again when it is next shown.
+export function hasUnacknowledged(session: string): boolean {
+  return (unacknowledged.get(session)?.length ?? 0) > 0;
+}
+
 export function keepUnacknowledged(session: string, messages: UserMessage[]): void {
   if (messages.length > 0) unacknowledged.set(session, messages);
+}
+
+// So too the Stop the user pressed that the service may not have had yet.
+const unansweredStops = new Map<string, CarriedStop>();
+
+export function takeStop(session: string): CarriedStop | null {
+  const stop = unansweredStops.get(session) ?? null;
+  unansweredStops.delete(session);
+  return stop;
+}
+
+export function keepStop(session: string, stop: CarriedStop | null): void {
+  if (stop !== null) unansweredStops.set(session, stop);
 }
 
 // The messages of a conversation as the user sent them (files and capability included), by request
@@ -160,6 +180,7 @@ export function forgetComposers(): void {
   promptDrafts.clear();
   asides.clear();
   unacknowledged.clear();
+  unansweredStops.clear();
   sentMessages.clear();
   sentStarts.clear();
   attached.forget();

@@ -6,10 +6,10 @@ import { getSessionMessages } from '../../api/endpoints';
 import { ProductRequestError } from '../../api/errors';
 import type { ConversationStart } from '../../frame/FrameContext';
 import type { PageEvents } from '../../frame/pageEvents';
-import { SessionStreamClient } from '../../stream/sessionStream';
+import { SessionStreamClient, type CarriedStop } from '../../stream/sessionStream';
 import { sessionStreamUrl } from '../../stream/socket';
 import { conversationReducer, initialConversation, restoreItems, type ConversationAction, type ConversationState } from './conversationState';
-import { keepUnacknowledged, startSent, takeUnacknowledged, type UserMessage } from './drafts';
+import { keepStop, keepUnacknowledged, startSent, takeStop, takeUnacknowledged, type UserMessage } from './drafts';
 import { getUnattended } from './sessionApi';
 import { ENDED } from './roundState';
 import { awaitTurnEnd, followTurnEnds } from './turnEnds';
@@ -39,12 +39,13 @@ export interface ConversationStream {
 }
 
 // `sendStart` sends a message started for the user (an automation run) once the client exists;
-// `resume` sends again the messages of an earlier client that the service never acknowledged.
+// `resume` sends again the messages of an earlier client that the service never acknowledged, and
+// the Stop it held that may never have reached the service.
 export function useConversationStream(
   props: StreamProps,
   events: PageEvents,
   sendStart: (text: string, requestId: string) => void,
-  resume: (messages: UserMessage[]) => void,
+  resume: (messages: UserMessage[], stop: CarriedStop | null) => void,
 ): ConversationStream {
   const [state, dispatch] = useReducer(conversationReducer, { ...initialConversation, model: props.preferredModel, opening: !props.isNew, kind: props.mode });
   const client = useRef<SessionStreamClient | null>(null);
@@ -72,13 +73,15 @@ export function useConversationStream(
     client.current = stream;
     stream.open();
     const carried = takeUnacknowledged(props.sessionId);
-    if (carried.length > 0) resumer.current(carried);
+    const stop = takeStop(props.sessionId);
+    if (carried.length > 0 || stop !== null) resumer.current(carried, stop);
     const start = callbacks.current.start;
     if (start?.onTurnEnd) awaitTurnEnd(props.sessionId, start.onTurnEnd, start.requestId);
     // A run's first message goes out once, however often its conversation is shown.
     if (start?.requestId && !carried.some((m) => m.request_id === start.requestId) && !startSent(start.requestId)) starter.current(start.prompt, start.requestId);
     return () => {
       keepUnacknowledged(props.sessionId, stream.unacknowledgedUserMessages());
+      keepStop(props.sessionId, stream.unansweredStop());
       stream.close();
       client.current = null;
     };
@@ -132,6 +135,18 @@ export function useConversationStream(
       .catch((error: unknown) => !controller.signal.aborted && setRereadFailure(error ?? new Error('unknown')));
     return () => controller.abort();
   }, [gap, props.sessionId, rereads]);
+
+  // Pieces or ends of a round the page has no message for wait aside until the stored thread says
+  // whether that round runs or is over: it is read once for those held since the last read.
+  const heldFirst = state.connected ? state.aside[0] : undefined;
+  useEffect(() => {
+    if (heldFirst === undefined) return;
+    const controller = new AbortController();
+    getSessionMessages(props.sessionId, controller.signal)
+      .then((messages) => !controller.signal.aborted && dispatch({ type: 'reconcile', items: restoreItems(messages), gap: null }))
+      .catch(() => !controller.signal.aborted && dispatch({ type: 'unread' }));
+    return () => controller.abort();
+  }, [heldFirst, props.sessionId]);
 
   // Whether approvals go to the Inbox is the session's own setting, read back when it opens.
   const chat = props.mode === 'chat';

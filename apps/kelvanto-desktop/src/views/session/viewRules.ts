@@ -68,3 +68,10 @@ export function recheck(which: Recheck, stream: Rechecked | null, patch: (p: Par
   if (which === 'unsure' && (!stream || stream.hasPendingTurnInput())) return;
   stream?.retry('connection');
 }
+
+// The round a Stop still asked for must now name (`named`: the round it last named): once the page
+// learns that another round runs (the one the Stop named ended unheard), the Stop goes out again
+// naming that one; null when nothing is to be sent.
+export function stopToName(s: ConversationState, named: string | null): string | null {
+  return s.stopRequested && s.connected && s.roundRequest !== null && s.roundRequest !== named ? s.roundRequest : null;
+}

@@ -51,6 +51,7 @@ export const SESSION_ZH: Record<string, string> = {
   'Guidance was not received. Your draft is retained; retry when ready.': '指导未被接收。草稿已保留，准备好后可重试。',
   'A round is already running.': '已有一轮正在运行。',
   'This recording was not received: the service stopped before it took it. Send it again, or remove it.': '这段录音未被接收：服务在接收前已停止。请重新发送，或将其移除。',
+  'This message was not received: the service stopped before it took it. Send it again, or remove it.': '这条消息未被接收：服务在接收前已停止。请重新发送，或将其移除。',
   'A message not sent from this window (such as a recording) was refused because a round was already running. Send it again once the round ends.':
     '一条并非从此窗口发送的消息（例如录音）因已有一轮正在运行而被拒收。请在本轮结束后重新发送。',
   'A message not sent from this window (such as a recording) was refused.': '一条并非从此窗口发送的消息（例如录音）被拒收。',
