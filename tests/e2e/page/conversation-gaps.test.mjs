@@ -93,6 +93,9 @@ describe('the conversation across gaps in the connection', () => {
       await ready(page);
       await send(page, 'Run a long round on the bulletin');
       await page.locator('.conversation[data-round="running"]').waitFor();
+      // Its start heard: a message whose start never came, lost in the restart, is one the service
+      // did not take, and shows so (another test).
+      await page.getByTestId('round-progress').getByText('Collecting the facts').waitFor();
       stack.standIn.child.kill('SIGKILL');
       await new Promise((resolve) => stack.standIn.child.once('exit', resolve));
       stack.standIn.child = null;

@@ -370,21 +370,33 @@ TEST_F(MediaEndpoints, SlowOrdersAnswerARunNowAndAKnowledgeUploadLate) {
   const std::string run_path = "/v1/automations/" + automation.value("id", "");
   Json base = json_of(send("POST", "/v1/knowledge/personal/scopes", R"({"name":"Slow research"})"))["scope"];
   const std::string documents = "/v1/knowledge/personal/scopes/" + base.value("id", "") + "/documents";
+  // The list is read between two reads of the detail: the run is listed at one moment, so when the
+  // two agree the list was read on the same side of it (on a slow machine it may fall between).
   auto runs_listed = [&] {
-    Json all = json_of(get(service_->port, "/v1/automations"))["tasks"];
-    auto it = std::find_if(all.begin(), all.end(), [&](const Json& t) { return t.value("id", "") == automation.value("id", ""); });
-    std::size_t in_list = it == all.end() ? 0 : (*it)["runs"].size();
-    std::size_t in_detail = json_of(get(service_->port, run_path))["task"]["runs"].size();
-    EXPECT_EQ(in_list, in_detail);
-    return in_detail;
+    auto in_detail = [&] { return json_of(get(service_->port, run_path))["task"]["runs"].size(); };
+    for (;;) {
+      std::size_t first = in_detail();
+      Json all = json_of(get(service_->port, "/v1/automations"))["tasks"];
+      auto it = std::find_if(all.begin(), all.end(), [&](const Json& t) { return t.value("id", "") == automation.value("id", ""); });
+      std::size_t in_list = it == all.end() ? 0 : (*it)["runs"].size();
+      if (in_detail() != first) continue;
+      EXPECT_EQ(in_list, first);
+      return first;
+    }
   };
   auto documents_listed = [&] {
-    std::size_t listed = json_of(get(service_->port, documents))["documents"].size();
-    Json personal = json_of(get(service_->port, "/v1/knowledge/scopes"))["personal"];
-    for (const Json& s : personal) {
-      if (s.value("id", "") == base.value("id", "")) EXPECT_EQ(s.value("document_count", -1), static_cast<int>(listed));
+    auto listed = [&] { return json_of(get(service_->port, documents))["documents"].size(); };
+    for (;;) {
+      std::size_t first = listed();
+      Json personal = json_of(get(service_->port, "/v1/knowledge/scopes"))["personal"];
+      if (listed() != first) continue;
+      for (const Json& s : personal) {
+        if (s.value("id", "") == base.value("id", "")) {
+          EXPECT_EQ(s.value("document_count", -1), static_cast<int>(first));
+        }
+      }
+      return first;
     }
-    return listed;
   };
   struct Order {
     const char* name;

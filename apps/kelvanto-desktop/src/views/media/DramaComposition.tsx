@@ -162,7 +162,7 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
         } catch (e) {
           if (isRefusal(e)) writePendingCompose(project.id, null, account);
           // Nothing was sent: a film ordered since the press, or on its way, is not ordered again.
-          if (leftOut(e)) return setMessage(e.message);
+          if (leftOut(e)) return setMessage(FILM_RUNNING);
           throw e;
         }
         writePendingCompose(project.id, null, account);
