@@ -29,6 +29,25 @@ async function serviceBack(stack, page) {
   await page.waitForFunction(() => !document.body.innerText.includes('Connecting…'), null, { timeout: 60_000 });
 }
 
+// A long round runs, the connection goes down (`goDown` has new ones refused; the `live` ones are
+// closed), the user presses Stop and looks at a chat; the "Conversation type" switch leads back.
+async function stopWhileDownAndLeave(page, live, goDown) {
+  await ready(page);
+  await send(page, 'Run a long round slowly on the noon bulletin');
+  await page.locator('.conversation[data-round="running"]').waitFor();
+  goDown();
+  for (const { ws, server } of live.splice(0)) {
+    await server.close();
+    await ws.close();
+  }
+  await page.getByText('Connecting…').waitFor();
+  await page.getByRole('button', { name: 'Stop task' }).click();
+  await page.getByText('Cancellation requested. Waiting for execution to stop.').waitFor();
+  const kinds = page.getByRole('group', { name: 'Conversation type' });
+  await kinds.getByRole('button', { name: 'Chat' }).click();
+  return kinds;
+}
+
 describe('the conversation across gaps in the connection', () => {
   const stack = serviceForSuite();
   const open = (options) => openOn(stack, options);
@@ -150,24 +169,78 @@ describe('the conversation across gaps in the connection', () => {
       live.push({ ws, server: ws.connectToServer() });
     });
     try {
-      await ready(page);
-      await send(page, 'Run a long round slowly on the noon bulletin');
-      await page.locator('.conversation[data-round="running"]').waitFor();
-      down = true;
-      for (const { ws, server } of live.splice(0)) {
-        await server.close();
-        await ws.close();
-      }
-      await page.getByText('Connecting…').waitFor();
-      await page.getByRole('button', { name: 'Stop task' }).click();
-      await page.getByText('Cancellation requested. Waiting for execution to stop.').waitFor();
-      const kinds = page.getByRole('group', { name: 'Conversation type' });
-      await kinds.getByRole('button', { name: 'Chat' }).click();
+      const kinds = await stopWhileDownAndLeave(page, live, () => { down = true; });
       await kinds.getByRole('button', { name: 'Task' }).click();
       down = false;
       const over = page.locator('.conversation[data-round="stopped"]').or(page.locator('.conversation[data-round="completed"]'));
       await over.first().waitFor({ timeout: 90_000 });
       assert.equal(await page.locator('.conversation').getAttribute('data-round'), 'stopped');
+      assert.deepEqual(errors.filter((e) => !/WebSocket/.test(e)), []);
+    } finally {
+      await close();
+    }
+  });
+
+  // Stop pressed while the connection is down, and the user looks at a chat. Meanwhile another
+  // window stops that round and sends a long message of its own, which runs. Back in the task,
+  // the stored thread shows the round over and the other window's message after it: the Stop the
+  // page kept is spent, never sent (a service that stops whatever runs would stop the other
+  // window's work); that round shows running with "Stop task" offered.
+  it('a Stop kept while the task was left is not sent when the stored thread shows its round over and another window\'s message running', async () => {
+    const { page, errors, close } = await open();
+    let down = false;
+    let other = false;
+    let streamUrl = '';
+    const live = [];
+    const sentByPage = [];
+    await page.routeWebSocket(/session-stream/, (ws) => {
+      if (other) {
+        ws.connectToServer();
+        return;
+      }
+      if (down) {
+        ws.close();
+        return;
+      }
+      if (streamUrl === '') streamUrl = ws.url();
+      const server = ws.connectToServer();
+      ws.onMessage((message) => {
+        sentByPage.push(JSON.parse(message));
+        server.send(message);
+      });
+      live.push({ ws, server });
+    });
+    try {
+      const kinds = await stopWhileDownAndLeave(page, live, () => { down = true; });
+      // The other window: it stops the round and runs a long message of its own.
+      other = true;
+      const started = await page.evaluate(async (url) => {
+        const socket = new WebSocket(url, ['kelvanto', window.__KELVANTO_API_TOKEN__]);
+        window.__otherWindow = socket;
+        return await new Promise((resolve, reject) => {
+          setTimeout(() => reject(new Error('the other window heard no start')), 30_000);
+          socket.onmessage = (m) => {
+            const event = JSON.parse(m.data);
+            if (event.type === 'ready') socket.send(JSON.stringify({ type: 'interrupt', protocol_version: 2, prompt_kind: 'interrupt' }));
+            if (event.type === 'turn_done') socket.send(JSON.stringify({ type: 'user_message', request_id: 'other-window-1', text: 'Run a long round slowly on the late bulletin', auto_route: true }));
+            if (event.type === 'turn_start' && event.data?.request_id === 'other-window-1') resolve(true);
+          };
+        });
+      }, streamUrl);
+      assert.equal(started, true);
+      other = false;
+      down = false;
+      const from = sentByPage.length;
+      await kinds.getByRole('button', { name: 'Task' }).click();
+      await page.getByText('Run a long round slowly on the late bulletin').waitFor();
+      await page.waitForFunction(() => !document.body.innerText.includes('Connecting…'), null, { timeout: 60_000 });
+      await page.getByRole('button', { name: 'Stop task' }).waitFor();
+      // Time for a kept Stop to have gone out.
+      await page.waitForTimeout(2000);
+      assert.deepEqual(sentByPage.slice(from).filter((m) => m.type === 'interrupt'), []);
+      assert.equal(await page.locator('.conversation').getAttribute('data-round'), 'running');
+      assert.equal(await page.getByText('Cancellation requested. Waiting for execution to stop.').count(), 0);
+      await page.evaluate(() => window.__otherWindow?.close());
       assert.deepEqual(errors.filter((e) => !/WebSocket/.test(e)), []);
     } finally {
       await close();

@@ -218,6 +218,44 @@ describe('SessionStreamClient', () => {
     expect(socket().sent.map((m) => m.request_id ?? m.type)).toEqual(['r1', 'interrupt', 'r2']);
   });
 
+  // A Stop pressed while disconnected can be held for the view's word (what the stored thread
+  // read back shows of its round): the messages sent before it go out at "ready", the Stop and
+  // what was sent after it (also once ready) wait; the word sends them in the order sent, or
+  // spends the Stop, which then never goes out, also on a later connection. A word given before
+  // "ready" applies there.
+  it.each([
+    ['after "ready", the Stop going', 'after', true, ['r1', 'r1:interrupt', 'r2', 'r3']],
+    ['after "ready", the Stop spent', 'after', false, ['r1', 'r2', 'r3']],
+    ['before "ready", the Stop going', 'before', true, ['r1', 'r1:interrupt', 'r2', 'r3']],
+    ['before "ready", the Stop spent', 'before', false, ['r1', 'r2', 'r3']],
+  ] as const)('a held Stop waits for the word, given %s', (_case, when, goes, order) => {
+    const { client, socket, ready, timers } = setup();
+    ready();
+    client.userMessage(userMessage('r1'));
+    socket().drop();
+    timers.fire();
+    client.interrupt({}, 'r1');
+    client.holdStop();
+    expect(client.heldStopRound()).toBe('r1');
+    client.userMessage(userMessage('r2'));
+    const sent = () => socket().sent.map((m) => (m.type === 'interrupt' ? `${String(m.request_id)}:interrupt` : m.request_id));
+    if (when === 'before') client.releaseStop(goes);
+    ready();
+    if (when === 'after') {
+      expect(sent()).toEqual(['r1']);
+      client.userMessage(userMessage('r3'));
+      expect(sent()).toEqual(['r1']);
+      client.releaseStop(goes);
+    } else client.userMessage(userMessage('r3'));
+    expect(sent()).toEqual(order);
+    expect(client.stopIsHeld()).toBe(false);
+    expect(client.stopOutstanding()).toBe(goes);
+    socket().drop();
+    timers.fire();
+    openReady(socket(), true);
+    expect(socket().sent.some((m) => m.type === 'interrupt')).toBe(goes);
+  });
+
   it('a Stop while disconnected keeps back a retry waiting to be sent', () => {
     const { client, socket, ready } = setup();
     client.retry('turn');

@@ -90,6 +90,11 @@ export class SessionStreamClient {
   private stopAfterReady = false;
   // The last new connection found the round running on after a Stop it had taken.
   private unheeded = false;
+  // The Stop waits for the view's word (what the stored thread, read back, shows of its round)
+  // before it goes out; so do the messages sent after it. `sentBeforeHeld`: the messages that went
+  // out ahead of it on this connection.
+  private stopHeld = false;
+  private sentBeforeHeld: Set<string> | null = null;
 
   constructor(
     sessionId: string,
@@ -115,6 +120,7 @@ export class SessionStreamClient {
     const socket = this.factory(this.url, this.protocols);
     this.socket = socket;
     this.ready = false;
+    this.sentBeforeHeld = null;
     socket.onmessage = (message) => {
       if (this.socket !== socket || this.closed) return;
       if (this.stopSentOn === socket) this.stopHeard = true;
@@ -262,6 +268,13 @@ export class SessionStreamClient {
     for (const message of queued) if (message.type !== 'interrupt') this.transmit(message);
     for (const answer of this.pendingQuestionResponses.values()) this.transmit(answer);
     for (const [, message] of before) this.transmit(message);
+    // A held Stop, and what was sent after it, wait for the view's word.
+    if (this.stopHeld && this.stopUnanswered !== null && queued.includes(this.stopUnanswered)) {
+      this.outbox = [...queued.filter((m) => m.type === 'interrupt'), ...this.outbox];
+      this.sentBeforeHeld = new Set(before.map(([id]) => id));
+      return;
+    }
+    this.stopHeld = false;
     for (const message of queued) if (message.type === 'interrupt') this.transmit(message);
     for (const [id, message] of pending) if (behindStop !== null && !behindStop.has(id)) this.transmit(message);
     if (this.stopSentOn === this.socket) this.stopAfterReady = true;
@@ -281,7 +294,51 @@ export class SessionStreamClient {
       this.retryConnection();
       return;
     }
-    if (this.canSend()) this.transmit(message);
+    if (this.canSend() && !this.stopHeld) this.transmit(message);
+  }
+
+  // The Stop not answered yet (pressed while the connection was down, or carried over from an
+  // earlier client) waits for `releaseStop` before it goes out on a connection: whether its round
+  // still runs is for the stored thread, read back, to say.
+  holdStop(): void {
+    if (this.stopUnanswered !== null && !this.closed) this.stopHeld = true;
+  }
+
+  // The round a held Stop names, or null when none is held (or it names none).
+  heldStopRound(): string | null {
+    const stop = this.stopHeld ? this.stopUnanswered : null;
+    return typeof stop?.request_id === 'string' ? stop.request_id : null;
+  }
+
+  stopIsHeld(): boolean {
+    return this.stopHeld;
+  }
+
+  // The word on a held Stop: it goes out (behind what went ahead of it, before what was sent
+  // after it), or it is spent and never sent.
+  releaseStop(goes: boolean): void {
+    if (!this.stopHeld) return;
+    this.stopHeld = false;
+    if (!goes) this.dropStop();
+    const sentBefore = this.sentBeforeHeld;
+    this.sentBeforeHeld = null;
+    // Not yet flushed on this connection: its "ready" sends it as usual.
+    if (sentBefore === null || !this.canSend()) return;
+    const stops = this.outbox.filter((m) => m.type === 'interrupt');
+    this.outbox = this.outbox.filter((m) => m.type !== 'interrupt');
+    for (const message of stops) this.transmit(message);
+    for (const [id, message] of this.pendingUserMessages) if (!sentBefore.has(id)) this.transmit(message);
+    if (this.stopSentOn === this.socket) this.stopAfterReady = true;
+  }
+
+  // A Stop whose round is over (another runs now) is spent: it is not sent, nor sent again.
+  dropStop(): void {
+    const stop = this.stopUnanswered;
+    if (stop === null) return;
+    this.outbox = this.outbox.filter((m) => m !== stop);
+    this.stopUnanswered = null;
+    this.beforeStop = new Set();
+    this.behindStop = null;
   }
 
   private envelope(kind: string, prompt: PromptRef): Record<string, unknown> | null {
@@ -329,6 +386,8 @@ export class SessionStreamClient {
   // the page (a message or retry waiting for the connection) is withheld rather than run and
   // stopped: the withheld messages are returned, for their text to go back to the composer.
   interrupt(prompt: PromptRef = {}, round: string | null = null): { messages: Array<Outgoing & { request_id: string }>; retry: boolean } {
+    // A new press is the user's word now: a Stop still held for an earlier one is spent.
+    this.releaseStop(false);
     const message: Outgoing = { type: 'interrupt', protocol_version: 2, thread_id: this.sessionId, prompt_kind: 'interrupt' };
     if (round) message.request_id = round;
     if (!blank(prompt.item_id)) message.item_id = prompt.item_id;
@@ -428,6 +487,8 @@ export class SessionStreamClient {
     this.behindStop = null;
     this.stopUnanswered = null;
     this.stopSentOn = null;
+    this.stopHeld = false;
+    this.sentBeforeHeld = null;
     this.beforeStop = new Set();
     this.pendingUserMessages.clear();
     this.pendingQuestionResponses.clear();

@@ -12,6 +12,7 @@ import { LEGACY_MODULES_FLAG } from '../../frame/sidebar/inboxEntry';
 import { LocaleProvider } from '../../i18n/LocaleContext';
 import { emptyStore } from '../../store/projects';
 import { ConversationView, STOP_RECHECK_MS, type ConversationProps } from './ConversationView';
+import { SETTLING_READ_LIMIT_MS } from './useConversationStream';
 import { forgetComposers } from './drafts';
 import { forgetRecordings } from './Recordings';
 import { PROJECT_SETTINGS_TIME_LIMIT_MS } from './projectRound';
@@ -683,6 +684,46 @@ describe('conversation view', () => {
     expect(sockets.slice(from).flatMap((s) => s.sent)).not.toContainEqual(expect.objectContaining({ type: 'interrupt' }));
   });
 
+  // The user presses Stop on a long round while the connection is down and stays. Meanwhile the
+  // round ends and a held recording's round starts, both unheard. Back, the stored thread read
+  // back shows the round over and the recording's message after it: the Stop is spent, not sent
+  // at all (a service that takes a Stop for whatever runs would stop the recording's round, which
+  // the user never saw running); the recording's round shows running with Stop offered, and a new
+  // press names it. A thread showing the round still running sends the Stop, naming it.
+  it.each([
+    ['over, a recording\'s message after it: the Stop is spent', 'over'],
+    ['still running: the Stop goes out naming it', 'runs'],
+  ] as const)('in a task, a Stop pressed while the connection is down, the stored thread showing its round %s', async (_case, how) => {
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Write the long round' });
+    socket().emit('assistant_delta', { text: 'Part one ', request_id: 'r1' });
+    act(() => socket().onclose?.({}));
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+    await screen.findByText('Cancellation requested. Waiting for execution to stop.');
+    service.messages = how === 'over'
+      ? [
+        { role: 'user', text: 'Write the long round', request_id: 'r1' }, { role: 'assistant', text: 'Part one, part two.' },
+        { role: 'user', text: 'Summarise the field report', request_id: 'recording-7' },
+      ]
+      : [{ role: 'user', text: 'Write the long round', request_id: 'r1' }];
+    const from = sockets.length;
+    await waitFor(() => expect(sockets.length).toBe(from + 1));
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    socket().emit('ready', { conversation_mode: 'task', running: true, execution: { state: 'running' } });
+    const stops = () => sockets.slice(from).flatMap((s) => s.sent).filter((m) => (m as { type: string }).type === 'interrupt') as Array<{ request_id?: string }>;
+    if (how === 'runs') {
+      await waitFor(() => expect(stops().map((m) => m.request_id)).toEqual(['r1']));
+      return;
+    }
+    await screen.findByText('Summarise the field report');
+    const again = await screen.findByRole('button', { name: 'Stop task' });
+    expect(round()).toBe('running');
+    expect(stops()).toEqual([]);
+    fireEvent.click(again);
+    await waitFor(() => expect(stops().map((m) => m.request_id)).toEqual(['recording-7']));
+  });
+
   it('a Stop while a message waits for the connection keeps the message back and gives its text back', async () => {
     render(view());
     await waitFor(() => expect(socket().readyState).toBe(1));
@@ -1062,6 +1103,38 @@ describe('conversation view', () => {
       await waitFor(() => expect(service.requests.some((r) => r.path === '/v1/sessions/s1/messages')).toBe(true));
       await act(async () => { await vi.advanceTimersByTimeAsync(120_000); });
       expect(screen.getAllByText('Late words and more.')).toHaveLength(1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  // The same read answering after the time limit, once what was held was placed: its late answer
+  // (the thread holding the recording's message and answer) changes nothing: the answer shows
+  // once, and the round, ended once, stays ended with no second end or notice.
+  it('the read that would place a round the page has no message for, answering after the time limit, changes nothing', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      render(view());
+      await ready();
+      completeRound('r1', 'Go', 'Done.');
+      let answer = () => undefined as void;
+      service.messagesHeld = new Promise<void>((r) => { answer = r; });
+      service.messages = [
+        { role: 'user', text: 'Go', request_id: 'r1' }, { role: 'assistant', text: 'Done.' },
+        { role: 'user', text: 'Transcribe this recording.', request_id: 'rec-1' }, { role: 'assistant', text: 'Late words and more.' },
+      ];
+      socket().emit('assistant_delta', { text: 'Late words ', seq: 0, request_id: 'rec-1' });
+      socket().emit('assistant_message', { text: 'Late words and more.', request_id: 'rec-1' });
+      socket().emit('turn_done', { status: 'completed', request_id: 'rec-1' });
+      await waitFor(() => expect(service.requests.some((r) => r.path === '/v1/sessions/s1/messages')).toBe(true));
+      expect(screen.queryByText('Late words and more.')).toBeNull();
+      await act(async () => { await vi.advanceTimersByTimeAsync(SETTLING_READ_LIMIT_MS); });
+      const shown = () => screen.getAllByTestId('assistant-message').map((a) => a.textContent?.trim());
+      expect(shown()).toEqual(['Done.', 'Late words and more.']);
+      await act(async () => { answer(); await vi.advanceTimersByTimeAsync(1_000); });
+      expect(shown()).toEqual(['Done.', 'Late words and more.']);
+      expect(round()).toBe('completed');
+      expect(screen.queryAllByRole('alert')).toEqual([]);
     } finally {
       vi.useRealTimers();
     }
@@ -2931,8 +3004,9 @@ describe('what another round names, heard while the next one streams', () => {
   // The round's end and the next round's start are lost on a connection that stays open, and the
   // user presses Stop before anything of the next round is heard: the Stop names the round that is
   // over. Once a named piece tells which round runs (the stored thread read for it holding that
-  // round's message or not), the Stop goes out again naming that one, and the round the service
-  // then stops ends stopped.
+  // round's message or not), that Stop is spent: it is not moved to a round the user never saw
+  // running. The round that runs shows running with Stop offered, and a new press names it; the
+  // round the service then stops ends stopped.
   it.each<[string, Array<Record<string, string>>]>([
     ['not holding its message', []],
     ['holding its message after the round before', [
@@ -2940,7 +3014,7 @@ describe('what another round names, heard while the next one streams', () => {
       { role: 'assistant', text: 'Part one, part two.' },
       { role: 'user', text: 'Summarise the field report', request_id: 'recording-7' },
     ]],
-  ])('in a task, a Stop pressed before a round started unheard is heard of goes out again naming it, the stored thread %s', async (_case, stored) => {
+  ])('in a task, a Stop pressed before a round started unheard is heard of is spent, and a new press names that round, the stored thread %s', async (_case, stored) => {
     service.messages = stored;
     render(view());
     await ready();
@@ -2950,6 +3024,9 @@ describe('what another round names, heard while the next one streams', () => {
     const stops = () => socket().sent.filter((m) => (m as { type: string }).type === 'interrupt') as Array<{ request_id?: string }>;
     await waitFor(() => expect(stops().map((m) => m.request_id)).toEqual(['r1']));
     socket().emit('assistant_delta', { text: 'The field report says ', request_id: 'recording-7' });
+    const again = await screen.findByRole('button', { name: 'Stop task' });
+    expect(stops().map((m) => m.request_id)).toEqual(['r1']);
+    fireEvent.click(again);
     await waitFor(() => expect(stops().map((m) => m.request_id)).toEqual(['r1', 'recording-7']));
     socket().emit('interrupted', { request_id: 'recording-7' });
     socket().emit('turn_done', { status: 'interrupted', request_id: 'recording-7' });

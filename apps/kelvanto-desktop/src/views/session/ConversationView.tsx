@@ -13,7 +13,7 @@ import type { CarriedStop, Outgoing } from '../../stream/sessionStream';
 import { Icon } from '../../ui/Icon';
 import { getSkills, type Skill } from '../workflows/capabilityApi';
 import { pendingPrompt, restoreItems, roundLost, statusText, TASK_CAPABILITIES_ONLY, type ConversationState, type Prompt } from './conversationState';
-import { guiding as guidingNow, recheck, retryAfterRead, retryReadsFirst, sendWay, stopToName, type Recheck, type Rechecked } from './viewRules';
+import { guiding as guidingNow, recheck, retryAfterRead, retryReadsFirst, sendWay, stopSpent, stopToName, type Recheck, type Rechecked } from './viewRules';
 import { capabilityFields, menuChoices } from './capabilities';
 import { Composer, type PermissionMode } from './Composer';
 import { appendDictated } from './dictation';
@@ -318,6 +318,9 @@ export function ConversationView(props: ConversationProps) {
     if (stop !== null) {
       stopNamed.current = typeof stop.message.request_id === 'string' ? stop.message.request_id : null;
       stream.resumeStop(stop);
+      // Its round may have ended while the conversation was not shown, and another started: the
+      // stored thread read on showing it says whether the Stop still goes out.
+      stream.holdStop();
       dispatch({ type: 'local', patch: { stopRequested: true } });
     }
   };
@@ -465,6 +468,12 @@ export function ConversationView(props: ConversationProps) {
   // ended unheard), the Stop still asked goes out again naming that one.
   const stopNamed = useRef<string | null>(null);
   useEffect(() => {
+    // A Stop for a round now over is spent, never moved to the round that runs now.
+    if (stopSpent(state, stopNamed.current)) {
+      client.current?.dropStop();
+      dispatch({ type: 'local', patch: { stopRequested: false } });
+      return;
+    }
     const round = stopToName(state, stopNamed.current);
     if (round === null) return;
     stopNamed.current = round;
@@ -476,6 +485,9 @@ export function ConversationView(props: ConversationProps) {
     if (!stream) return;
     stopNamed.current = state.roundRequest;
     const withheld = stream.interrupt({}, state.roundRequest);
+    // Pressed while the connection is down: the round may end meanwhile, and another start; the
+    // Stop goes out once the stored thread, read back, shows its round still running.
+    if (!state.connected) stream.holdStop();
     dispatch({ type: 'local', patch: { stopRequested: true, retryWaiting: null } });
     if (withheld.messages.length > 0 || withheld.retry) {
       dispatch({ type: 'withheld', requestIds: withheld.messages.map((m) => m.request_id), retry: withheld.retry });

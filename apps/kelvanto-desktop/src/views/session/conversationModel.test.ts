@@ -19,7 +19,7 @@ import type { SocketLike, Timers } from '../../stream/socket';
 import { conversationReducer, initialConversation, pendingPrompt, restoreItems, type ConversationState, type Item } from './conversationState';
 import { sendPromptAnswer } from './promptAnswers';
 import { startsRound } from './reconcile';
-import { recheck, rechecks, retryAfterRead, retryReadsFirst, sendWay, stopToName } from './viewRules';
+import { keptStopGoes, recheck, rechecks, retryAfterRead, retryReadsFirst, sendWay, stopSpent, stopToName } from './viewRules';
 
 type Outcome = 'running' | 'completed' | 'stopped' | 'failed' | 'lost';
 // `late`: an answer the service has reported but not yet written where a read finds it.
@@ -150,7 +150,12 @@ class World {
       this.handedBack.add(rejected.requestId);
       this.state = conversationReducer(this.state, { type: 'local', patch: { rejected: null } });
     }
-    // The view sends a Stop still asked for again naming the round it learns runs.
+    // The view spends a Stop whose round it learns is over (another runs), and sends one that
+    // named no round again naming the round it learns runs.
+    if (stopSpent(this.state, this.stopNamed)) {
+      this.client.dropStop();
+      this.state = conversationReducer(this.state, { type: 'local', patch: { stopRequested: false } });
+    }
     const again = stopToName(this.state, this.stopNamed);
     if (again !== null) {
       this.stopNamed = again;
@@ -380,7 +385,18 @@ class World {
   read() {
     this.answerRetryRead();
     // (Also what the view reads for pieces held aside, of a round it has no message for.)
-    if (this.state.connected && (this.state.gap !== null || this.state.aside.length > 0)) this.dispatch({ type: 'reconcile', items: this.readable(), gap: this.state.gap });
+    if (this.state.connected && (this.state.gap !== null || this.state.aside.length > 0)) {
+      const items = this.readable();
+      const before = this.state;
+      this.dispatch({ type: 'reconcile', items, gap: this.state.gap });
+      // A Stop pressed while the connection was down goes out once the read-back shows its round
+      // still running, as the view has it; otherwise it is spent.
+      if (this.client.stopIsHeld()) {
+        const goes = keptStopGoes(before, items, this.client.heldStopRound());
+        this.client.releaseStop(goes);
+        if (!goes) this.dispatch({ type: 'local', patch: { stopRequested: false } });
+      }
+    }
   }
 
   // The user's actions, offered as the view offers them: Send does what the view's own rule says
@@ -449,6 +465,7 @@ class World {
     if (this.running && (round === null || round === this.running.id)) this.pressedOn.set(this.presses, this.running.round);
     this.stopNamed = round;
     const withheld = this.client.interrupt({}, round);
+    if (!this.state.connected) this.client.holdStop();
     // The Stop is for whatever round the page still shows under way (a message on its way among them).
     const open = ['running', 'lost', 'failed', undefined];
     for (const i of this.state.items) if (i.kind === 'user' && i.requestId && open.includes(this.outcomes.get(i.requestId))) this.stopAsked.add(i.requestId);

@@ -709,9 +709,8 @@ function settleAside(s: ConversationState, stored: Item[] | null): ConversationS
   const rounds = [...new Set(s.aside.map((e) => text(e.data.request_id)))];
   for (const round of rounds) {
     const held = s.aside.filter((e) => text(e.data.request_id) === round);
-    const at = stored === null ? -1 : stored.findIndex((i) => i.kind === 'user' && i.requestId === round);
-    if (stored !== null && at >= 0) {
-      const over = stored.slice(at + 1).some((i) => startsRound(i) || i.kind === 'assistant' || (i.kind === 'notice' && i.level === 'warn'));
+    const over = stored === null ? undefined : storedRoundOver(stored, round);
+    if (over !== undefined) {
       // Its pieces are an old answer's; its end, delivered again, goes by position as before (a
       // failure the thread did not keep is still told, once).
       if (over) {
@@ -732,6 +731,15 @@ function settleAside(s: ConversationState, stored: Item[] | null): ConversationS
     for (const e of held) next = applyStreamEvent(next, e, false, '', [], true);
   }
   return next;
+}
+
+// Whether the stored thread shows the round of the message `round` over: an answer, a failure or a
+// later round after its message (the service keeps a message as its round starts, and runs one
+// round at a time); undefined when the thread does not hold that message.
+export function storedRoundOver(stored: Item[], round: string): boolean | undefined {
+  const at = stored.findIndex((i) => i.kind === 'user' && i.requestId === round);
+  if (at < 0) return undefined;
+  return stored.slice(at + 1).some((i) => startsRound(i) || i.kind === 'assistant' || (i.kind === 'notice' && i.level === 'warn'));
 }
 
 // The end of a round that ran before the page's own (its start missed: a held recording, a message

@@ -8,11 +8,16 @@ import type { ConversationStart } from '../../frame/FrameContext';
 import type { PageEvents } from '../../frame/pageEvents';
 import { SessionStreamClient, type CarriedStop } from '../../stream/sessionStream';
 import { sessionStreamUrl } from '../../stream/socket';
-import { conversationReducer, initialConversation, restoreItems, type ConversationAction, type ConversationState } from './conversationState';
+import { conversationReducer, initialConversation, restoreItems, type ConversationAction, type ConversationState, type Item } from './conversationState';
 import { keepStop, keepUnacknowledged, startSent, takeStop, takeUnacknowledged, type UserMessage } from './drafts';
 import { getUnattended } from './sessionApi';
 import { ENDED } from './roundState';
+import { keptStopGoes } from './viewRules';
 import { awaitTurnEnd, followTurnEnds } from './turnEnds';
+
+// How long a read of the stored thread that something waits on (events held aside, a kept Stop)
+// may take before it counts as failed.
+export const SETTLING_READ_LIMIT_MS = 5_000;
 
 export interface StreamProps {
   sessionId: string;
@@ -87,6 +92,36 @@ export function useConversationStream(
     };
   }, [props.sessionId, props.workspace, props.agent, props.mode, props.isNew, events]);
 
+  // A Stop kept while the connection was down or the conversation not shown waits for the stored
+  // thread read back: it goes out unless the thread shows its round over (then it is spent, and
+  // the round that runs now offers Stop again). A read that fails or outlasts the time limit
+  // cannot tell: the Stop goes out, naming its round.
+  const latest = useRef(state);
+  latest.current = state;
+  const settleHeldStop = useCallback((stored: Item[] | null) => {
+    const stream = client.current;
+    if (!stream?.stopIsHeld()) return;
+    const goes = keptStopGoes(latest.current, stored, stream.heldStopRound());
+    stream.releaseStop(goes);
+    if (!goes) dispatch({ type: 'local', patch: { stopRequested: false } });
+  }, []);
+
+  // A conversation still new here may be stored by now (its first message went out): for a kept
+  // Stop, its thread is read all the same; one the service does not have cannot tell.
+  useEffect(() => {
+    if (!props.isNew || !client.current?.stopIsHeld()) return;
+    const controller = new AbortController();
+    const late = setTimeout(() => settleHeldStop(null), SETTLING_READ_LIMIT_MS);
+    getSessionMessages(props.sessionId, controller.signal)
+      .then((messages) => !controller.signal.aborted && settleHeldStop(restoreItems(messages)))
+      .catch(() => !controller.signal.aborted && settleHeldStop(null))
+      .finally(() => clearTimeout(late));
+    return () => {
+      controller.abort();
+      clearTimeout(late);
+    };
+  }, [props.sessionId, props.isNew, settleHeldStop]);
+
   // The stored messages of a conversation that exists; a failed read says so and can be repeated.
   const [loadFailure, setLoadFailure] = useState<unknown>(null);
   const [loads, setLoads] = useState(0);
@@ -96,17 +131,26 @@ export function useConversationStream(
     let cancelled = false;
     setLoadFailure(null);
     if (loads > 0) dispatch({ type: 'local', patch: { opening: true } });
+    const late = setTimeout(() => settleHeldStop(null), SETTLING_READ_LIMIT_MS);
     getSessionMessages(props.sessionId)
-      .then((messages) => !cancelled && dispatch({ type: 'reconcile', items: restoreItems(messages), gap: null }))
+      .then((messages) => {
+        if (cancelled) return;
+        const items = restoreItems(messages);
+        dispatch({ type: 'reconcile', items, gap: null });
+        settleHeldStop(items);
+      })
       .catch((error: unknown) => {
         if (cancelled) return;
         setLoadFailure(error ?? new Error('unknown'));
         dispatch({ type: 'local', patch: { opening: false } });
-      });
+        settleHeldStop(null);
+      })
+      .finally(() => clearTimeout(late));
     return () => {
       cancelled = true;
+      clearTimeout(late);
     };
-  }, [props.sessionId, props.isNew, loads]);
+  }, [props.sessionId, props.isNew, loads, settleHeldStop]);
 
   // After any gap in the stream, once it is ready again, what it missed is read back from the
   // stored conversation (the list learns of a round that ended meanwhile). A failed read says so,
@@ -124,6 +168,7 @@ export function useConversationStream(
     setRereadFailure(null);
     if (gap === null) return;
     const controller = new AbortController();
+    const late = setTimeout(() => settleHeldStop(null), SETTLING_READ_LIMIT_MS);
     // A session the service has not stored yet (nothing was sent in a new conversation) has
     // nothing to read back.
     getSessionMessages(props.sessionId, controller.signal)
@@ -131,21 +176,44 @@ export function useConversationStream(
         if (error instanceof ProductRequestError && error.status === 404) return [];
         throw error;
       })
-      .then((messages) => !controller.signal.aborted && dispatch({ type: 'reconcile', items: restoreItems(messages), gap }))
-      .catch((error: unknown) => !controller.signal.aborted && setRereadFailure(error ?? new Error('unknown')));
-    return () => controller.abort();
-  }, [gap, props.sessionId, rereads]);
+      .then((messages) => {
+        if (controller.signal.aborted) return;
+        const items = restoreItems(messages);
+        dispatch({ type: 'reconcile', items, gap });
+        settleHeldStop(items);
+      })
+      .catch((error: unknown) => {
+        if (controller.signal.aborted) return;
+        setRereadFailure(error ?? new Error('unknown'));
+        settleHeldStop(null);
+      })
+      .finally(() => clearTimeout(late));
+    return () => {
+      controller.abort();
+      clearTimeout(late);
+    };
+  }, [gap, props.sessionId, rereads, settleHeldStop]);
 
   // Pieces or ends of a round the page has no message for wait aside until the stored thread says
   // whether that round runs or is over: it is read once for those held since the last read.
+  // A read that gets no answer in time (a busy service) fails like any: what was held is placed by
+  // position, and its late answer is not heard.
   const heldFirst = state.connected ? state.aside[0] : undefined;
   useEffect(() => {
     if (heldFirst === undefined) return;
     const controller = new AbortController();
+    const late = setTimeout(() => {
+      controller.abort();
+      dispatch({ type: 'unread' });
+    }, SETTLING_READ_LIMIT_MS);
     getSessionMessages(props.sessionId, controller.signal)
       .then((messages) => !controller.signal.aborted && dispatch({ type: 'reconcile', items: restoreItems(messages), gap: null }))
-      .catch(() => !controller.signal.aborted && dispatch({ type: 'unread' }));
-    return () => controller.abort();
+      .catch(() => !controller.signal.aborted && dispatch({ type: 'unread' }))
+      .finally(() => clearTimeout(late));
+    return () => {
+      controller.abort();
+      clearTimeout(late);
+    };
   }, [heldFirst, props.sessionId]);
 
   // Whether approvals go to the Inbox is the session's own setting, read back when it opens.

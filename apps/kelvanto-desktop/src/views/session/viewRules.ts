@@ -2,7 +2,7 @@
 // test of the conversation (conversationModel.test.ts) run the same ones: what Send does with what
 // the composer holds, what Retry does on a round lost in a gap, and what the view asks again once
 // the service has been silent for a while.
-import { reconcile, roundLost, type ConversationState, type Item } from './conversationState';
+import { reconcile, roundLost, storedRoundOver, type ConversationState, type Item } from './conversationState';
 
 // What Send does: the text goes as the instruction of a recording in the composer (also while a
 // round runs: the service holds a recording message until the round ends), as guidance to the
@@ -69,9 +69,30 @@ export function recheck(which: Recheck, stream: Rechecked | null, patch: (p: Par
   stream?.retry('connection');
 }
 
-// The round a Stop still asked for must now name (`named`: the round it last named): once the page
-// learns that another round runs (the one the Stop named ended unheard), the Stop goes out again
-// naming that one; null when nothing is to be sent.
+// The round a Stop still asked for must now name (`named`: the round it last named): a Stop that
+// named no round (pressed before the page knew the running round's id) goes out again naming the
+// round the page learns runs; null when nothing is to be sent.
 export function stopToName(s: ConversationState, named: string | null): string | null {
-  return s.stopRequested && s.connected && s.roundRequest !== null && s.roundRequest !== named ? s.roundRequest : null;
+  return s.stopRequested && s.connected && s.roundRequest !== null && named === null ? s.roundRequest : null;
+}
+
+// A Stop is for the round the user saw running when pressing it: once the page learns that round
+// is over and another runs (a held recording's, another window's), the Stop still asked is spent,
+// not moved to the round that runs now (the user never saw it running). That round shows running
+// with Stop offered, and a new press names it.
+export function stopSpent(s: ConversationState, named: string | null): boolean {
+  return s.stopRequested && s.connected && s.roundRequest !== null && named !== null && s.roundRequest !== named;
+}
+
+// The word on a Stop kept while the connection was down or the conversation not shown (`named`:
+// the round it names), once the stored thread is read back (`stored`; null when it could not be
+// read in time): it goes out unless the thread shows its round over. A thread that does not hold
+// the round's message, or a Stop that names no round, cannot be told: it goes out, naming its round.
+// Guidance the page sent (`s`'s messages sent as guidance), stored as a plain message, is no round
+// of its own.
+export function keptStopGoes(s: ConversationState, stored: Item[] | null, named: string | null): boolean {
+  if (stored === null || named === null) return true;
+  const guidance = new Set(s.items.flatMap((i) => (i.kind === 'user' && i.steering === true && i.requestId !== undefined ? [i.requestId] : [])));
+  const thread = stored.filter((i) => !(i.kind === 'user' && i.requestId !== undefined && guidance.has(i.requestId)));
+  return storedRoundOver(thread, named) !== true;
 }
