@@ -249,8 +249,9 @@ describe('the conversation across gaps in the connection', () => {
 
   // The events of a round are lost on a connection that stays open: the round ends, and a
   // recording held until then starts its own round, both unheard. The user presses Stop (and again,
-  // when told the round still runs): the round that runs is stopped. A Stop naming the round that
-  // ended is ignored by the service, every time, and the recording's round runs to its end.
+  // when told the round still runs, or once that Stop is spent): the round that runs is stopped. A
+  // Stop naming the round that ended is ignored by the service, every time, and the recording's
+  // round runs to its end.
   it('Stop reaches a held recording\'s round that started unheard after the round before ended unheard', async () => {
     const { page, errors, close } = await open();
     let losing = false;
@@ -282,11 +283,15 @@ describe('the conversation across gaps in the connection', () => {
       for (let i = 0; i < 60 && !lost.some((l) => l.startsWith('turn_start:recording-')); i += 1) await page.waitForTimeout(500);
       losing = false;
       assert.ok(lost.some((l) => l.startsWith('turn_done:')) && lost.some((l) => l.startsWith('turn_start:recording-')));
-      await page.getByRole('button', { name: 'Stop task' }).click();
-      const unheeded = page.getByText('This round is still running after the Stop. Press Stop again to ask once more.');
-      await page.locator('.conversation[data-round="stopped"]').or(unheeded).first().waitFor({ timeout: 30_000 });
-      if (await unheeded.isVisible()) await page.getByRole('button', { name: 'Stop task' }).click();
-      await page.locator('.conversation[data-round="stopped"]').waitFor({ timeout: 30_000 });
+      const stopTask = page.getByRole('button', { name: 'Stop task' });
+      await stopTask.click();
+      // Told the round still runs after the Stop, or the Stop spent once the page learns the
+      // recording's round runs (a Stop that named the round that ended is never moved to a round
+      // the user did not see running): the request is no longer shown, and Stop is pressed again.
+      await page.getByText('Cancellation requested. Waiting for execution to stop.').waitFor({ state: 'hidden', timeout: 30_000 });
+      const stopped = page.locator('.conversation[data-round="stopped"]');
+      if (!(await stopped.isVisible())) await stopTask.click();
+      await stopped.waitFor({ timeout: 30_000 });
       assert.deepEqual(errors, []);
     } finally {
       await close();

@@ -717,10 +717,10 @@ describe('conversation view', () => {
       return;
     }
     await screen.findByText('Summarise the field report');
-    const again = await screen.findByRole('button', { name: 'Stop task' });
+    await waitFor(() => expect(screen.queryByText('Cancellation requested. Waiting for execution to stop.')).toBeNull());
     expect(round()).toBe('running');
     expect(stops()).toEqual([]);
-    fireEvent.click(again);
+    fireEvent.click(screen.getByRole('button', { name: 'Stop task' }));
     await waitFor(() => expect(stops().map((m) => m.request_id)).toEqual(['recording-7']));
   });
 
@@ -3024,9 +3024,10 @@ describe('what another round names, heard while the next one streams', () => {
     const stops = () => socket().sent.filter((m) => (m as { type: string }).type === 'interrupt') as Array<{ request_id?: string }>;
     await waitFor(() => expect(stops().map((m) => m.request_id)).toEqual(['r1']));
     socket().emit('assistant_delta', { text: 'The field report says ', request_id: 'recording-7' });
-    const again = await screen.findByRole('button', { name: 'Stop task' });
+    await waitFor(() => expect(screen.queryByText('Cancellation requested. Waiting for execution to stop.')).toBeNull());
+    expect(round()).toBe('running');
     expect(stops().map((m) => m.request_id)).toEqual(['r1']);
-    fireEvent.click(again);
+    fireEvent.click(screen.getByRole('button', { name: 'Stop task' }));
     await waitFor(() => expect(stops().map((m) => m.request_id)).toEqual(['r1', 'recording-7']));
     socket().emit('interrupted', { request_id: 'recording-7' });
     socket().emit('turn_done', { status: 'interrupted', request_id: 'recording-7' });
