@@ -222,13 +222,16 @@ describe('SessionStreamClient', () => {
   // read back shows of its round): the messages sent before it go out at "ready", the Stop and
   // what was sent after it (also once ready) wait; the word sends them in the order sent, or
   // spends the Stop, which then never goes out, also on a later connection. A word given before
-  // "ready" applies there.
+  // "ready" applies there. (A Stop the view finds spent otherwise, `dropStop`, is the same word.)
   it.each([
     ['after "ready", the Stop going', 'after', true, ['r1', 'r1:interrupt', 'r2', 'r3']],
     ['after "ready", the Stop spent', 'after', false, ['r1', 'r2', 'r3']],
+    ['after "ready", the Stop found spent by the view', 'after', 'dropped', ['r1', 'r2', 'r3']],
     ['before "ready", the Stop going', 'before', true, ['r1', 'r1:interrupt', 'r2', 'r3']],
     ['before "ready", the Stop spent', 'before', false, ['r1', 'r2', 'r3']],
-  ] as const)('a held Stop waits for the word, given %s', (_case, when, goes, order) => {
+    ['before "ready", the Stop found spent by the view', 'before', 'dropped', ['r1', 'r2', 'r3']],
+  ] as const)('a held Stop waits for the word, given %s', (_case, when, word, order) => {
+    const goes = word === true;
     const { client, socket, ready, timers } = setup();
     ready();
     client.userMessage(userMessage('r1'));
@@ -239,13 +242,14 @@ describe('SessionStreamClient', () => {
     expect(client.heldStopRound()).toBe('r1');
     client.userMessage(userMessage('r2'));
     const sent = () => socket().sent.map((m) => (m.type === 'interrupt' ? `${String(m.request_id)}:interrupt` : m.request_id));
-    if (when === 'before') client.releaseStop(goes);
+    const give = () => (word === 'dropped' ? client.dropStop() : client.releaseStop(word));
+    if (when === 'before') give();
     ready();
     if (when === 'after') {
       expect(sent()).toEqual(['r1']);
       client.userMessage(userMessage('r3'));
       expect(sent()).toEqual(['r1']);
-      client.releaseStop(goes);
+      give();
     } else client.userMessage(userMessage('r3'));
     expect(sent()).toEqual(order);
     expect(client.stopIsHeld()).toBe(false);

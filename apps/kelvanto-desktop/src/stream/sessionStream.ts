@@ -319,7 +319,7 @@ export class SessionStreamClient {
   releaseStop(goes: boolean): void {
     if (!this.stopHeld) return;
     this.stopHeld = false;
-    if (!goes) this.dropStop();
+    if (!goes) this.spendStop();
     const sentBefore = this.sentBeforeHeld;
     this.sentBeforeHeld = null;
     // Not yet flushed on this connection: its "ready" sends it as usual.
@@ -331,8 +331,14 @@ export class SessionStreamClient {
     if (this.stopSentOn === this.socket) this.stopAfterReady = true;
   }
 
-  // A Stop whose round is over (another runs now) is spent: it is not sent, nor sent again.
+  // A Stop whose round is over (another runs now) is spent: it is not sent, nor sent again (what
+  // waited behind it, held, goes out).
   dropStop(): void {
+    if (this.stopHeld) this.releaseStop(false);
+    else this.spendStop();
+  }
+
+  private spendStop(): void {
     const stop = this.stopUnanswered;
     if (stop === null) return;
     this.outbox = this.outbox.filter((m) => m !== stop);
