@@ -4,6 +4,7 @@
 import type { CarriedStop, Outgoing } from '../../stream/sessionStream';
 import type { CapabilityChoice } from './capabilities';
 import type { Pending } from './useComposer';
+import { forgetNotReceived } from './notReceived';
 
 const drafts = new Map<string, string>();
 
@@ -141,6 +142,11 @@ export function hasUnacknowledged(session: string): boolean {
   return (unacknowledged.get(session)?.length ?? 0) > 0;
 }
 
+// Those messages, left where they are.
+export function readUnacknowledged(session: string): readonly UserMessage[] {
+  return unacknowledged.get(session) ?? [];
+}
+
 export function keepUnacknowledged(session: string, messages: UserMessage[]): void {
   if (messages.length > 0) unacknowledged.set(session, messages);
 }
@@ -173,7 +179,7 @@ export function keepSent(session: string, messages: Map<string, AsideMessage>): 
   else sentMessages.delete(session);
 }
 
-// Everything kept, forgotten: the state of a page that has just started.
+// Everything kept, forgotten: the state of a page that has just started on a fresh profile.
 export function forgetComposers(): void {
   drafts.clear();
   capabilities.clear();
@@ -182,6 +188,7 @@ export function forgetComposers(): void {
   unacknowledged.clear();
   unansweredStops.clear();
   sentMessages.clear();
+  forgetNotReceived();
   sentStarts.clear();
   attached.forget();
   attachmentNotes.forget();
