@@ -166,6 +166,8 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
   current.current = { conversation, route, sessions: sessions.sessions };
   const newTasks = useRef<Conversation[]>([]);
   const broughtBack = useRef(new Set<string>());
+  // The titles their rows were last shown with.
+  const rowTitles = useRef(new Map<string, string>());
   const passed = useRef(new Set<string>());
   if (conversation.isNew && conversation.mode === 'task') {
     newTasks.current = [...newTasks.current.filter((c) => c.id !== conversation.id).slice(-19), conversation];
@@ -176,7 +178,9 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
     const kept = lostConversations()
       .filter((c) => c.mode === 'task' && !known.has(c.id))
       .map(({ messages: _messages, ...c }): Conversation => ({ ...c, isNew: true }));
-    return [...kept, ...newTasks.current].filter((c) => !listed.some((s) => s.session_id === c.id) && writtenIn(c.id));
+    // The open one keeps its row while it is shown: what it holds is then its view's.
+    const open = current.current.conversation.id;
+    return [...kept, ...newTasks.current].filter((c) => !listed.some((s) => s.session_id === c.id) && (writtenIn(c.id) || (c.id === open && rowTitles.current.has(c.id))));
   };
   const unsentDraft = (): Conversation | null => {
     const { conversation: open, route: shown } = current.current;
@@ -292,7 +296,18 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
 
   // Read as the frame renders (on each change of view, conversation or list): a task left with
   // something written in it is listed from then on.
-  const unsentNow = JSON.stringify(unsentTasks().map((c) => unsentRow(c, '')));
+  // A conversation's view keeps what it leaves behind as it goes, after the render that left it:
+  // the lists are read once more then.
+  const [, setLeft] = useState(0);
+  useEffect(() => setLeft((n) => n + 1), [conversation.id, route.view]);
+  const unsentNow = JSON.stringify(
+    unsentTasks().map((c) => {
+      const row = unsentRow(c, '');
+      const title = row.title || rowTitles.current.get(c.id) || '';
+      rowTitles.current.set(c.id, title);
+      return { ...row, title };
+    }),
+  );
   const unsentRows = useMemo(() => {
     // The latest new task first among them, all above what the service lists.
     const rows = JSON.parse(unsentNow) as SessionSummary[];

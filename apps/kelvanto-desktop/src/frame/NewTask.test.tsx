@@ -173,6 +173,46 @@ describe('"New task" and an unsent new task', () => {
     expect([...reached].sort()).toEqual(['Check the weather feed', 'Draft the evening rundown']);
   });
 
+  // Every new task the service does not list yet with something written in it is a row of Recent,
+  // titled by what the user wrote, without session actions (the service has no such session), and
+  // opens as it was left: its waiting message is there to go out with the connection.
+  it('new tasks whose messages wait for the connection are rows of Recent that open them', async () => {
+    show();
+    // Each in a new task of its own, sent while nothing answers.
+    for (const [n, text] of ['Draft the evening rundown', 'Check the weather feed'].entries()) {
+      if (n > 0) newTask();
+      await waitFor(() => expect(screen.queryAllByTestId('user-message')).toHaveLength(0));
+      fireEvent.change(await composer(), { target: { value: text } });
+      fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+      await screen.findByText(text, { selector: '[data-testid="user-message"]' });
+    }
+    fireEvent.click(await sidebar().findByText('Morning bulletin'));
+    await waitFor(() => expect(screen.getByText('Morning bulletin', { selector: '.row.active .row-title' })).toBeTruthy());
+    const titles = () => sidebar().getAllByTestId('session-row').map((row) => row.querySelector('.row-title')?.textContent);
+    expect(titles()).toEqual(['Check the weather feed', 'Draft the evening rundown', 'Morning bulletin']);
+    const row = sidebar().getByText('Draft the evening rundown').closest('[data-testid="session-row"]') as HTMLElement;
+    expect(within(row).queryByRole('button', { name: 'Session actions' })).toBeNull();
+    fireEvent.click(row);
+    await screen.findByText('Draft the evening rundown', { selector: '[data-testid="user-message"]' });
+    expect(screen.getByText('Draft the evening rundown', { selector: '.row.active .row-title' })).toBeTruthy();
+  });
+
+  // The page was reloaded while a new task held only a message the service lost: the task is
+  // listed, and "New task" from an earlier task brings it back with the message's card.
+  it('a new task holding only a message the service lost is reached again after a reload', async () => {
+    const message = { type: 'user_message', request_id: 'r-lost', text: 'Draft the evening rundown', mode: 'interactive', auto_route: true };
+    const lost = { mode: 'task', agent: 'cowork', workspace: '', messages: [{ requestId: 'r-lost', text: message.text, attachments: [], outgoing: message }] };
+    localStorage.setItem('kelvanto:not-received:v1:', JSON.stringify({ lost0task001: lost }));
+    show();
+    fireEvent.click(await sidebar().findByText('Morning bulletin'));
+    await waitFor(() => expect(screen.getByText('Morning bulletin', { selector: '.row.active .row-title' })).toBeTruthy());
+    expect(sidebar().getByText('Draft the evening rundown')).toBeTruthy();
+    newTask();
+    const card = await screen.findByTestId('message-not-received');
+    expect(within(card).getByRole('button', { name: 'Retry' })).toBeTruthy();
+    expect(screen.getByText('Draft the evening rundown', { selector: '[data-testid="user-message"]' })).toBeTruthy();
+  });
+
   it('the tray\'s new task brings the draft back the same way', async () => {
     show();
     fireEvent.change(await composer(), { target: { value: 'Check the weather feed' } });
