@@ -469,7 +469,7 @@ export function ConversationView(props: ConversationProps) {
       stream.userMessage(outgoing);
     },
     onTakeBack: (requestId: string) => {
-      const text = state.items.find((i) => i.kind === 'user' && i.requestId === requestId)?.text;
+      const text = state.items.flatMap((i) => (i.kind === 'user' && i.requestId === requestId ? [i.text] : []))[0];
       dispatch({ type: 'takenBack', requestId });
       keepLost(lostOf, readLost(props.sessionId).filter((m) => m.requestId !== requestId));
       const where = handBack(requestId);
