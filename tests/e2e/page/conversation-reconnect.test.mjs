@@ -324,7 +324,8 @@ describe('the conversation across a broken connection and a reload', () => {
       await stack.standIn.start();
       const stopped = page.getByRole('heading', { name: 'Kelvanto stopped' });
       if (await stopped.isVisible()) await page.getByRole('button', { name: 'Try again' }).click();
-      await page.getByTestId('session-row').filter({ hasText: text.slice(0, 20) }).waitFor({ timeout: 30_000 });
+      // Listed by the service (a row with its session actions), not only as the unsent task it was.
+      await page.getByTestId('session-row').filter({ hasText: text.slice(0, 20) }).filter({ has: page.getByRole('button', { name: 'Session actions' }) }).waitFor({ timeout: 30_000 });
       assert.deepEqual(errors.filter((e) => !/WebSocket|ERR_CONNECTION_REFUSED|Failed to load resource/.test(e)), []);
     } finally {
       await close();

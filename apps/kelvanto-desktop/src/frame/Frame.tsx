@@ -16,6 +16,7 @@ import { usePageEvent, usePageEvents } from './PageEventsContext';
 import { withDefaults, type Route } from './routes';
 import { SearchDialog } from './SearchDialog';
 import { Sidebar } from './sidebar/Sidebar';
+import { UnsentSenders } from './UnsentSenders';
 import { UpdateProvider } from './UpdateContext';
 import { usePolicyWatcher } from './usePolicyWatcher';
 import { useSessionList } from './useSessionList';
@@ -315,6 +316,13 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
     return rows.map((row, n) => ({ ...row, updated_at: new Date(now - rows.length + n + 1).toISOString() }));
   }, [unsentNow]);
 
+  // Unsent tasks not in view whose messages wait for the connection send them from the frame.
+  const waitingNow = unsentTasks()
+    .filter((c) => !(c.id === conversation.id && route.view === 'session') && readUnacknowledged(c.id).length > 0)
+    .map((c) => c.id)
+    .join(' ');
+  const waitingElsewhere = useMemo(() => newTasks.current.filter((c) => waitingNow.split(' ').includes(c.id)), [waitingNow]);
+
   const value = useMemo<FrameValue>(
     () => ({
       status, account, health, brand, refreshStatus, route, navigate, conversation, newTask, openSession, switchKind, sessions, personas, models,
@@ -329,6 +337,7 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
         <div className={`frame ${collapsed ? 'collapsed' : ''}`}>
           {collapsed ? <div className="hover-zone" onMouseEnter={() => setPeek(true)} /> : null}
           <Sidebar peek={peek} onLeave={() => collapsed && setPeek(false)} onSearch={() => setSearchOpen(true)} />
+          <UnsentSenders tasks={waitingElsewhere} onTaken={sessions.reload} />
           <MainArea footer={collapsed ? <UpdateButton corner concealed={peek} /> : null} />
           {searchOpen ? <SearchDialog sessions={sessions.sessions} failure={sessions.state === 'error' ? sessions.failure : undefined} label={label} onOpen={openSession} onClose={() => setSearchOpen(false)} /> : null}
           {notice ? (

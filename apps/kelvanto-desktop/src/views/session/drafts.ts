@@ -147,6 +147,15 @@ export function readUnacknowledged(session: string): readonly UserMessage[] {
   return unacknowledged.get(session) ?? [];
 }
 
+// One of them the service has answered (taken or refused) while it was sent from outside its
+// view; answers how many still wait.
+export function settleUnacknowledged(session: string, requestId: string): number {
+  const left = (unacknowledged.get(session) ?? []).filter((m) => m.request_id !== requestId);
+  if (left.length > 0) unacknowledged.set(session, left);
+  else unacknowledged.delete(session);
+  return left.length;
+}
+
 export function keepUnacknowledged(session: string, messages: UserMessage[]): void {
   if (messages.length > 0) unacknowledged.set(session, messages);
 }
