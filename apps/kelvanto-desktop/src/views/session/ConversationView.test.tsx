@@ -998,17 +998,21 @@ describe('conversation view', () => {
       cleanup();
       forgetComposers();
       for (const [key, value] of kept) localStorage.setItem(key, value);
-      if (storedSince) service.messages = [{ role: 'user', text: 'Draft the weather brief', request_id: id }];
+      // The stored thread holds an earlier round; the lost message stands below it, as it was.
+      const earlier = [{ role: 'user', text: 'Draft the morning brief', request_id: 'r-old' }, { role: 'assistant', text: 'The morning brief.' }];
+      service.messages = storedSince ? [...earlier, { role: 'user', text: 'Draft the weather brief', request_id: id }] : earlier;
       render(view({ isNew: false }));
       await waitFor(() => expect(reads()).toBeGreaterThan(0));
       await ready();
       if (storedSince) {
         await screen.findByText('Draft the weather brief');
+        expect(screen.getAllByTestId('user-message')).toHaveLength(2);
         await waitFor(() => expect(keptNow()).toEqual({}));
         expect(screen.queryByTestId('message-not-received')).toBeNull();
         return;
       }
       const card = within(await screen.findByTestId('message-not-received'));
+      expect(screen.getAllByTestId('user-message').map((m) => m.textContent?.slice(0, 23))).toEqual(['Draft the morning brief', 'Draft the weather brief']);
       const before = socket().sent.length;
       fireEvent.click(card.getByRole('button', { name: 'Retry' }));
       expect(socket().sent.slice(before)).toEqual([first]);
