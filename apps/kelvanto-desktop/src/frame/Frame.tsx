@@ -163,8 +163,8 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
   // them (a lost message's task also across a reload), and the latest one written in comes back
   // (an empty one started since does not hide it). One brought back and then left with "New task"
   // has been seen again: it stays in the task lists, and "New task" brings back the next one.
-  const current = useRef({ conversation, route, sessions: sessions.sessions });
-  current.current = { conversation, route, sessions: sessions.sessions };
+  const current = useRef({ conversation, route, sessions: sessions.sessions, listRead: sessions.state === 'ready' });
+  current.current = { conversation, route, sessions: sessions.sessions, listRead: sessions.state === 'ready' };
   const newTasks = useRef<Conversation[]>([]);
   const broughtBack = useRef(new Set<string>());
   // The titles their rows were last shown with.
@@ -174,9 +174,11 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
     newTasks.current = [...newTasks.current.filter((c) => c.id !== conversation.id).slice(-19), conversation];
   }
   const unsentTasks = (): Conversation[] => {
-    const { sessions: listed } = current.current;
+    const { sessions: listed, listRead } = current.current;
     const known = new Set(newTasks.current.map((c) => c.id));
-    const kept = lostConversations()
+    // A conversation kept from before a reload is a new task only if the service does not list
+    // it, which its list, once read, says.
+    const kept = (listRead ? lostConversations() : [])
       .filter((c) => c.mode === 'task' && !known.has(c.id))
       .map(({ messages: _messages, ...c }): Conversation => ({ ...c, isNew: true }));
     // The open one keeps its row while it is shown: what it holds is then its view's.
