@@ -324,7 +324,42 @@ describe('the conversation across a broken connection and a reload', () => {
       await stack.standIn.start();
       const stopped = page.getByRole('heading', { name: 'Kelvanto stopped' });
       if (await stopped.isVisible()) await page.getByRole('button', { name: 'Try again' }).click();
-      await page.getByTestId('session-row').filter({ hasText: text.slice(0, 20) }).waitFor({ timeout: 30_000 });
+      // Listed by the service (a row with its session actions), not only as the unsent task it was.
+      await page.getByTestId('session-row').filter({ hasText: text.slice(0, 20) }).filter({ has: page.locator('.row-actions') }).waitFor({ timeout: 30_000 });
+      assert.deepEqual(errors.filter((e) => !/WebSocket|ERR_CONNECTION_REFUSED|Failed to load resource/.test(e)), []);
+    } finally {
+      await close();
+    }
+  });
+
+  // Two new tasks sent while the service is down, then an earlier task looked at: once the service
+  // is back, both messages go out without either task being opened, and the service lists both.
+  it('sends the messages of two new tasks written while the service was down without opening either', async () => {
+    const { page, errors, close } = await open();
+    const rows = page.getByTestId('session-row');
+    const listed = (text) => rows.filter({ hasText: text.slice(0, 20) }).filter({ has: page.locator('.row-actions') });
+    try {
+      await ready(page);
+      const earlier = 'Prepare the noon desk notes';
+      await send(page, earlier);
+      await finished(page);
+      await listed(earlier).waitFor();
+      await stack.standIn.stop();
+      const texts = ['Draft the noon traffic note', 'Check the noon weather feed'];
+      for (const text of texts) {
+        await page.locator('.sidebar').getByRole('button', { name: 'New task' }).first().click();
+        await page.getByRole('heading', { name: 'What shall we work on?' }).waitFor();
+        await send(page, text);
+        await page.getByTestId('user-message').filter({ hasText: text }).waitFor();
+      }
+      await listed(earlier).click();
+      await page.locator('.row.active').filter({ hasText: earlier.slice(0, 20) }).waitFor();
+      await stack.standIn.start();
+      const stopped = page.getByRole('heading', { name: 'Kelvanto stopped' });
+      if (await stopped.isVisible()) await page.getByRole('button', { name: 'Try again' }).click();
+      for (const text of texts) await listed(text).waitFor({ timeout: 30_000 });
+      // Neither was opened to send it (the restarted stand-in has forgotten the earlier task).
+      assert.equal(await page.getByTestId('user-message').count(), 0);
       assert.deepEqual(errors.filter((e) => !/WebSocket|ERR_CONNECTION_REFUSED|Failed to load resource/.test(e)), []);
     } finally {
       await close();

@@ -46,6 +46,16 @@ describe('the page across a service stop and restart', () => {
   // acknowledgement on, then nothing more), so only the stored thread read back after the restart
   // can say what became of the message.
   it('shows a message acknowledged and then lost in a restart as not received, and sends it again', async () => {
+    await lostAndSentAgain(false);
+  });
+
+  // The page is reloaded while the card shows: the new task that holds only the lost message is in
+  // no list the service keeps, yet it is listed in Recent, and opens with its card.
+  it('keeps a message lost in a restart, with its card, across a reload of the page', async () => {
+    await lostAndSentAgain(true);
+  });
+
+  async function lostAndSentAgain(reload) {
     const { page, errors, close } = await openOn(stack);
     const streams = [];
     await page.routeWebSocket(/session-stream/, (ws) => {
@@ -79,6 +89,12 @@ describe('the page across a service stop and restart', () => {
       // No round of it was lost: the one Retry is the message's own.
       assert.equal(await page.getByText('This round did not complete', { exact: false }).count(), 0);
       await page.screenshot({ path: path.join(shots, 'conversation-message-not-received.png') });
+      if (reload) {
+        await page.reload();
+        await page.locator('.sidebar').getByText('Draft the late bulletin').click();
+        await card.waitFor({ timeout: 90_000 });
+        assert.equal(await page.getByTestId('user-message').count(), 1);
+      }
       await card.getByRole('button', { name: 'Retry' }).click();
       await finished(page);
       await page.locator('.conversation[data-round="completed"]').waitFor();
@@ -91,7 +107,7 @@ describe('the page across a service stop and restart', () => {
     } finally {
       await close();
     }
-  });
+  }
 });
 
 async function waitUntil(done) {

@@ -16,12 +16,14 @@ import { usePageEvent, usePageEvents } from './PageEventsContext';
 import { withDefaults, type Route } from './routes';
 import { SearchDialog } from './SearchDialog';
 import { Sidebar } from './sidebar/Sidebar';
+import { UnsentSenders } from './UnsentSenders';
 import { UpdateProvider } from './UpdateContext';
 import { usePolicyWatcher } from './usePolicyWatcher';
 import { useSessionList } from './useSessionList';
 import { UpdateButton } from './sidebar/UpdateButton';
 import { applySavedProjectSettings } from '../views/projects/projectApi';
-import { hasUnacknowledged, readAttachments, readDraft } from '../views/session/drafts';
+import { readAttachments, readDraft, readUnacknowledged } from '../views/session/drafts';
+import { lostConversations, readLost } from '../views/session/notReceived';
 
 const NAV_COLLAPSED_KEY = 'kelvanto:nav-collapsed:v1';
 const NOTICE_MS = 5000;
@@ -33,6 +35,19 @@ export interface FrameProps {
   refreshStatus(refresh?: boolean): Promise<AccountStatus>;
   // The failure or start-up screen is over the frame: it is kept as it is, so nothing steers it.
   covered?: boolean;
+}
+
+// Something the user wrote waits in the conversation: a draft, files, a message not yet
+// acknowledged or one the service lost.
+function writtenIn(id: string): boolean {
+  return readDraft(id).trim() !== '' || readAttachments(id).length > 0 || readUnacknowledged(id).length > 0 || readLost(id).length > 0;
+}
+
+// The row of an unsent new task in the task lists, titled by what the user wrote in it.
+function unsentRow(c: Conversation, now: string): SessionSummary {
+  const words = readUnacknowledged(c.id)[0]?.text ?? readLost(c.id)[0]?.text ?? readDraft(c.id);
+  const title = (typeof words === 'string' ? words : '').trim().split('\n')[0]!.slice(0, 80);
+  return sessionSummary(c.id, { title, agent: c.agent, workspace: c.workspace, conversation_mode: c.mode, updated_at: now });
 }
 
 function freshConversation(health: HealthAnswer | null, mode: 'task' | 'chat' = 'task'): Conversation {
@@ -141,30 +156,50 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
     [account, t],
   );
 
-  // What "New task" finds: an unsent new task with something written in it (or a message sent that
-  // waits for the connection, the composer empty) is in no list, so
-  // leaving it (for another view, or to look at an earlier task) and asking for a new task brings
-  // it back instead of dropping it. New tasks are remembered whatever is opened after them, and
-  // the latest one written in comes back (an empty one started since does not hide it).
-  const current = useRef({ conversation, route, sessions: sessions.sessions });
-  current.current = { conversation, route, sessions: sessions.sessions };
+  // What "New task" finds: an unsent new task with something written in it (a draft, files, a
+  // message that waits for the connection or that the service lost) is in no list the service
+  // keeps, so leaving it (for another view, or to look at an earlier task) and asking for a new
+  // task brings it back instead of dropping it. New tasks are remembered whatever is opened after
+  // them (a lost message's task also across a reload), and the latest one written in comes back
+  // (an empty one started since does not hide it). One brought back and then left with "New task"
+  // has been seen again: it stays in the task lists, and "New task" brings back the next one.
+  const current = useRef({ conversation, route, sessions: sessions.sessions, listRead: sessions.state === 'ready' });
+  current.current = { conversation, route, sessions: sessions.sessions, listRead: sessions.state === 'ready' };
   const newTasks = useRef<Conversation[]>([]);
+  const broughtBack = useRef(new Set<string>());
+  // The titles their rows were last shown with.
+  const rowTitles = useRef(new Map<string, string>());
+  const passed = useRef(new Set<string>());
   if (conversation.isNew && conversation.mode === 'task') {
     newTasks.current = [...newTasks.current.filter((c) => c.id !== conversation.id).slice(-19), conversation];
   }
+  const unsentTasks = (): Conversation[] => {
+    const { sessions: listed, listRead } = current.current;
+    const known = new Set(newTasks.current.map((c) => c.id));
+    // A conversation kept from before a reload is a new task only if the service does not list
+    // it, which its list, once read, says.
+    const kept = (listRead ? lostConversations() : [])
+      .filter((c) => c.mode === 'task' && !known.has(c.id))
+      .map(({ messages: _messages, ...c }): Conversation => ({ ...c, isNew: true }));
+    // The open one keeps its row while it is shown: what it holds is then its view's.
+    const open = current.current.conversation.id;
+    return [...kept, ...newTasks.current].filter((c) => !listed.some((s) => s.session_id === c.id) && (writtenIn(c.id) || (c.id === open && rowTitles.current.has(c.id))));
+  };
   const unsentDraft = (): Conversation | null => {
-    const { conversation: open, route: shown, sessions: listed } = current.current;
-    const latest = newTasks.current[newTasks.current.length - 1];
-    if (latest === undefined || (latest.id === open.id && shown.view === 'session')) return null;
-    const unsent = (c: Conversation) => !(c.id === open.id && shown.view === 'session') && !listed.some((s) => s.session_id === c.id);
-    const written = (c: Conversation) => readDraft(c.id).trim() !== '' || readAttachments(c.id).length > 0 || hasUnacknowledged(c.id);
-    return [...newTasks.current].reverse().find((c) => unsent(c) && written(c)) ?? null;
+    const { conversation: open, route: shown } = current.current;
+    // From a new task in view, "New task" is a fresh one.
+    if (open.isNew && shown.view === 'session') return null;
+    return [...unsentTasks()].reverse().find((c) => !passed.current.has(c.id)) ?? null;
   };
 
   const newTask = useCallback(
     (options: { projectId?: string; projects?: ProjectStore; mode?: 'task' | 'chat'; start?: ConversationStart; workspace?: string } = {}): string => {
-      const kept = Object.keys(options).length === 0 ? unsentDraft() : null;
+      const plain = Object.keys(options).length === 0;
+      const open = current.current.conversation;
+      if (plain && broughtBack.current.has(open.id) && current.current.route.view === 'session') passed.current.add(open.id);
+      const kept = plain ? unsentDraft() : null;
       if (kept) {
+        broughtBack.current.add(kept.id);
         // Its start, if any, was used when it was first shown.
         if (kept.id !== current.current.conversation.id) setConversation({ ...kept, start: undefined });
         navigate({ view: 'session' });
@@ -187,6 +222,14 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
 
   const openSession = useCallback(
     (s: SessionSummary, start?: ConversationStart) => {
+      // A new task the service does not list yet opens as it was left.
+      const unsent = unsentTasks().find((c) => c.id === s.session_id);
+      if (unsent) {
+        if (unsent.id !== current.current.conversation.id) setConversation({ ...unsent, start: undefined });
+        setSearchOpen(false);
+        navigate({ view: 'session' });
+        return;
+      }
       setConversation({ id: s.session_id, isNew: false, mode: s.conversation_mode, agent: s.agent || 'cowork', workspace: s.workspace, title: s.title, start });
       setSearchOpen(false);
       navigate({ view: 'session' });
@@ -254,12 +297,40 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
     [personas],
   );
 
+  // Read as the frame renders (on each change of view, conversation or list): a task left with
+  // something written in it is listed from then on.
+  // A conversation's view keeps what it leaves behind as it goes, after the render that left it:
+  // the lists are read once more then.
+  const [, setLeft] = useState(0);
+  useEffect(() => setLeft((n) => n + 1), [conversation.id, route.view]);
+  const unsentNow = JSON.stringify(
+    unsentTasks().map((c) => {
+      const row = unsentRow(c, '');
+      const title = row.title || rowTitles.current.get(c.id) || '';
+      rowTitles.current.set(c.id, title);
+      return { ...row, title };
+    }),
+  );
+  const unsentRows = useMemo(() => {
+    // The latest new task first among them, all above what the service lists.
+    const rows = JSON.parse(unsentNow) as SessionSummary[];
+    const now = Date.now() + rows.length;
+    return rows.map((row, n) => ({ ...row, updated_at: new Date(now - rows.length + n + 1).toISOString() }));
+  }, [unsentNow]);
+
+  // Unsent tasks not in view whose messages wait for the connection send them from the frame.
+  const waitingNow = unsentTasks()
+    .filter((c) => !(c.id === conversation.id && route.view === 'session') && readUnacknowledged(c.id).length > 0)
+    .map((c) => c.id)
+    .join(' ');
+  const waitingElsewhere = useMemo(() => newTasks.current.filter((c) => waitingNow.split(' ').includes(c.id)), [waitingNow]);
+
   const value = useMemo<FrameValue>(
     () => ({
       status, account, health, brand, refreshStatus, route, navigate, conversation, newTask, openSession, switchKind, sessions, personas, models,
-      projects, saveProjects: saveProjectStore, notify: setNotice, sidebar: { collapsed, toggle: toggleSidebar },
+      projects, saveProjects: saveProjectStore, notify: setNotice, sidebar: { collapsed, toggle: toggleSidebar }, unsentTasks: unsentRows,
     }),
-    [status, account, health, brand, refreshStatus, route, navigate, conversation, newTask, openSession, switchKind, sessions, personas, models, projects, saveProjectStore, collapsed, toggleSidebar],
+    [status, account, health, brand, refreshStatus, route, navigate, conversation, newTask, openSession, switchKind, sessions, personas, models, projects, saveProjectStore, collapsed, toggleSidebar, unsentRows],
   );
 
   return (
@@ -268,6 +339,7 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
         <div className={`frame ${collapsed ? 'collapsed' : ''}`}>
           {collapsed ? <div className="hover-zone" onMouseEnter={() => setPeek(true)} /> : null}
           <Sidebar peek={peek} onLeave={() => collapsed && setPeek(false)} onSearch={() => setSearchOpen(true)} />
+          <UnsentSenders tasks={waitingElsewhere} onTaken={sessions.reload} />
           <MainArea footer={collapsed ? <UpdateButton corner concealed={peek} /> : null} />
           {searchOpen ? <SearchDialog sessions={sessions.sessions} failure={sessions.state === 'error' ? sessions.failure : undefined} label={label} onOpen={openSession} onClose={() => setSearchOpen(false)} /> : null}
           {notice ? (

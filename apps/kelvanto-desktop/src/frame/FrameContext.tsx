@@ -65,6 +65,11 @@ export interface FrameValue {
 
   notify(text: string): void;
   sidebar: { collapsed: boolean; toggle(): void };
+  // New tasks the service does not list yet that hold something the user wrote (a draft, files, a
+  // message waiting for the connection or lost by the service), as rows of the task lists; opening
+  // one opens the task as it was left. Its rows offer no session actions: the service has no such
+  // session to change.
+  unsentTasks?: SessionSummary[];
 }
 
 export const FrameContext = createContext<FrameValue | null>(null);

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // "New task" in the whole frame: an unsent new task with something written in it is in no list,
 // so it is brought back rather than replaced by an empty one.
-import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { parseAccountStatus } from '../api/endpoints';
 import { LocaleProvider } from '../i18n/LocaleContext';
@@ -9,15 +9,32 @@ import { Frame } from './Frame';
 import { PageEventsProvider } from './PageEventsContext';
 import { PageEvents } from './pageEvents';
 
+// The service cannot be reached until a case brings it back.
 class QuietSocket {
+  static made: QuietSocket[] = [];
   readyState = 0;
+  sent: { type: string; request_id?: string; text?: string }[] = [];
   onopen: ((e: unknown) => void) | null = null;
   onmessage: ((e: unknown) => void) | null = null;
   onclose: ((e: unknown) => void) | null = null;
   onerror: ((e: unknown) => void) | null = null;
-  send() {}
+  constructor(readonly url: string) {
+    QuietSocket.made.push(this);
+  }
+  send(data: string) {
+    this.sent.push(JSON.parse(data));
+  }
   close() {
     this.readyState = 3;
+  }
+  emit(type: string, data: Record<string, unknown> = {}) {
+    act(() => this.onmessage?.({ data: JSON.stringify({ type, data }) }));
+  }
+  // The service is back: the socket opens and the service says nothing runs.
+  back() {
+    this.readyState = 1;
+    act(() => this.onopen?.({}));
+    this.emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'idle' } });
   }
 }
 
@@ -25,15 +42,19 @@ const status = parseAccountStatus({ ok: true, signed_in: false });
 
 // One earlier task the service lists, to be looked at in between.
 const EARLIER = { session_id: 'earlier01', title: 'Morning bulletin', agent: 'cowork', workspace: '', conversation_mode: 'task', updated_at: '2026-12-01T08:00:00Z' };
+// What the service lists.
+let listed: Record<string, unknown>[] = [];
 
 beforeEach(() => {
+  listed = [EARLIER];
+  QuietSocket.made = [];
   localStorage.setItem('kelvanto:locale:v1', 'en-US');
   vi.stubGlobal('WebSocket', QuietSocket);
   vi.stubGlobal(
     'fetch',
     vi.fn(async (input: RequestInfo | URL) => {
       const path = new URL(String(input), 'http://127.0.0.1').pathname;
-      const body = path === '/v1/sessions' ? { sessions: [EARLIER] } : path.endsWith('/messages') ? { messages: [] } : {};
+      const body = path === '/v1/sessions' ? { sessions: listed } : path.endsWith('/messages') ? { messages: [] } : {};
       return new Response(JSON.stringify(body), { headers: { 'Content-Type': 'application/json' } });
     }),
   );
@@ -58,6 +79,17 @@ function show() {
 const composer = async () => (await screen.findByLabelText('Message')) as HTMLTextAreaElement;
 const sidebar = () => within(document.querySelector('.sidebar') as HTMLElement);
 const newTask = () => fireEvent.click(sidebar().getByRole('button', { name: 'New task' }));
+
+// Each text sent in a new task of its own while nothing answers.
+async function sendEachInANewTask(texts: string[]) {
+  for (const [n, text] of texts.entries()) {
+    if (n > 0) newTask();
+    await waitFor(() => expect(screen.queryAllByTestId('user-message')).toHaveLength(0));
+    fireEvent.change(await composer(), { target: { value: text } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await screen.findByText(text, { selector: '[data-testid="user-message"]' });
+  }
+}
 
 describe('"New task" and an unsent new task', () => {
   it.each<[string, string, string]>([
@@ -171,6 +203,67 @@ describe('"New task" and an unsent new task', () => {
       newTask();
     }
     expect([...reached].sort()).toEqual(['Check the weather feed', 'Draft the evening rundown']);
+  });
+
+  // Every new task the service does not list yet with something written in it is a row of Recent,
+  // titled by what the user wrote, without session actions (the service has no such session), and
+  // opens as it was left: its waiting message is there to go out with the connection.
+  it('new tasks whose messages wait for the connection are rows of Recent that open them', async () => {
+    show();
+    await sendEachInANewTask(['Draft the evening rundown', 'Check the weather feed']);
+    fireEvent.click(await sidebar().findByText('Morning bulletin'));
+    await waitFor(() => expect(screen.getByText('Morning bulletin', { selector: '.row.active .row-title' })).toBeTruthy());
+    const titles = () => sidebar().getAllByTestId('session-row').map((row) => row.querySelector('.row-title')?.textContent);
+    expect(titles()).toEqual(['Check the weather feed', 'Draft the evening rundown', 'Morning bulletin']);
+    const row = sidebar().getByText('Draft the evening rundown').closest('[data-testid="session-row"]') as HTMLElement;
+    expect(within(row).queryByRole('button', { name: 'Session actions' })).toBeNull();
+    fireEvent.click(row);
+    await screen.findByText('Draft the evening rundown', { selector: '[data-testid="user-message"]' });
+    expect(screen.getByText('Draft the evening rundown', { selector: '.row.active .row-title' })).toBeTruthy();
+  });
+
+  // The service comes back while the user looks at an earlier task: the messages of both new
+  // tasks go out without either being opened, each once, under its own request id; a task the
+  // service took is then listed by the service itself (with its session actions).
+  it('messages of new tasks not in view go out once the connection is back', async () => {
+    show();
+    const texts = ['Draft the evening rundown', 'Check the weather feed'];
+    await sendEachInANewTask(texts);
+    fireEvent.click(await sidebar().findByText('Morning bulletin'));
+    await waitFor(() => expect(screen.getByText('Morning bulletin', { selector: '.row.active .row-title' })).toBeTruthy());
+    // The streams of the two tasks, from the frame (the earlier task's is its view's).
+    const open = () => QuietSocket.made.filter((k) => k.readyState === 0 && k.url.includes('session-stream') && !k.url.includes('earlier01'));
+    await waitFor(() => expect(open()).toHaveLength(2));
+    for (const socket of open()) socket.back();
+    const sent = QuietSocket.made.flatMap((k) => k.sent.filter((m) => m.type === 'user_message').map((m) => ({ ...m, socket: k })));
+    expect(sent.map((m) => m.text).sort()).toEqual([...texts].sort());
+    // The service takes the first; it lists that task from then on.
+    const first = sent.find((m) => m.text === texts[0])!;
+    const id = new URL(first.socket.url).searchParams.get('session')!;
+    listed = [{ ...EARLIER, session_id: id, title: texts[0], updated_at: '2026-12-02T08:00:00Z' }, EARLIER];
+    first.socket.emit('input_ack', { request_id: first.request_id });
+    await waitFor(() => {
+      const row = sidebar().getByText(texts[0]!).closest('[data-testid="session-row"]') as HTMLElement;
+      expect(within(row).getByRole('button', { name: 'Session actions' })).toBeTruthy();
+    });
+    // The other still waits for its answer, listed as before.
+    expect(sidebar().getByText(texts[1]!)).toBeTruthy();
+  });
+
+  // The page was reloaded while a new task held only a message the service lost: the task is
+  // listed, and "New task" from an earlier task brings it back with the message's card.
+  it('a new task holding only a message the service lost is reached again after a reload', async () => {
+    const message = { type: 'user_message', request_id: 'r-lost', text: 'Draft the evening rundown', mode: 'interactive', auto_route: true };
+    const lost = { mode: 'task', agent: 'cowork', workspace: '', messages: [{ requestId: 'r-lost', text: message.text, attachments: [], outgoing: message }] };
+    localStorage.setItem('kelvanto:not-received:v1:', JSON.stringify({ lost0task001: lost }));
+    show();
+    fireEvent.click(await sidebar().findByText('Morning bulletin'));
+    await waitFor(() => expect(screen.getByText('Morning bulletin', { selector: '.row.active .row-title' })).toBeTruthy());
+    expect(sidebar().getByText('Draft the evening rundown')).toBeTruthy();
+    newTask();
+    const card = await screen.findByTestId('message-not-received');
+    expect(within(card).getByRole('button', { name: 'Retry' })).toBeTruthy();
+    expect(screen.getByText('Draft the evening rundown', { selector: '[data-testid="user-message"]' })).toBeTruthy();
   });
 
   it('the tray\'s new task brings the draft back the same way', async () => {

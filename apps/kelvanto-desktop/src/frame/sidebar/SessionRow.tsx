@@ -21,6 +21,8 @@ export function SessionRow({ session, active, onOpen, onChanged }: { session: Se
   const title = t(sessionTitle(session));
   const channels = session.subscriptions ?? [];
   const attention = session.attention ?? 0;
+  // A new task the service does not have yet: nothing to rename, pin, archive or delete there.
+  const unsent = frame?.unsentTasks?.some((s) => s.session_id === session.session_id) === true;
 
   const change = async (next: SessionChange) => {
     setMenu(false);
@@ -49,7 +51,7 @@ export function SessionRow({ session, active, onOpen, onChanged }: { session: Se
       {session.execution?.state === 'partial' && session.liveness !== 'running' ? <span className="badge">{t('Partially completed')}</span> : null}
       {attention > 0 ? <span className="badge attention" data-testid="attention-count">{attention}</span> : null}
       {archiving !== null ? <span className="badge">{archiving ? t('Archiving…') : t('Restoring…')}</span> : null}
-      <span className={`row-actions ${menu ? 'open' : ''}`}>
+      {unsent ? null : <span className={`row-actions ${menu ? 'open' : ''}`}>
         <button
           className="icon-btn"
           aria-label={t('Session actions')}
@@ -60,7 +62,7 @@ export function SessionRow({ session, active, onOpen, onChanged }: { session: Se
         >
           <Icon name="Ellipsis" size={15} />
         </button>
-      </span>
+      </span>}
       {menu ? (
         <div className="menu" style={{ right: 4, top: 30 }} onClick={(e) => e.stopPropagation()}>
           <button

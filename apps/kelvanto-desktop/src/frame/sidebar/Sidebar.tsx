@@ -44,7 +44,8 @@ export function Sidebar({ peek, onLeave, onSearch }: { peek: boolean; onLeave():
   const openProjects = projects.projects.filter((p) => !p.archived);
   const closedProjects = projects.projects.filter((p) => p.archived);
   const archivedProjectIds = useMemo(() => new Set(closedProjects.map((p) => p.id)), [closedProjects]);
-  const list = sessions.sessions;
+  // New tasks not yet listed by the service are found where the user finds their tasks.
+  const list = useMemo(() => [...(frame.unsentTasks ?? []), ...sessions.sessions], [frame.unsentTasks, sessions.sessions]);
   const pinned = pinnedSessions(list, archivedProjectIds, projectOf);
   const recent = recentSessions(list, projectOf);
   const archived = archivedSessions(list);
@@ -110,7 +111,7 @@ export function Sidebar({ peek, onLeave, onSearch }: { peek: boolean; onLeave():
           onManage={(projectId) => navigate({ view: 'projects', projectId })}
           onNewTask={(projectId) => frame.newTask({ projectId })}
         />
-        {sessions.state === 'loading' && list.length === 0 ? <div className="muted" style={{ padding: '4px 10px' }}>{t('Loading conversations…')}</div> : null}
+        {sessions.state === 'loading' && sessions.sessions.length === 0 ? <div className="muted" style={{ padding: '4px 10px' }}>{t('Loading conversations…')}</div> : null}
         {sessions.state === 'error' ? (
           <div className="notice error" style={{ margin: '6px 4px' }}>
             {presentFailure('Could not load conversations.', sessions.failure, t)}{' '}

@@ -934,11 +934,11 @@ describe('conversation view', () => {
     const LOST = 'This round did not complete. Review the notices and existing results before retrying.';
     // The rendered view, for showing another conversation and coming back.
     let shown: ReturnType<typeof render>;
-    async function sendAcknowledged(text: string): Promise<string> {
+    async function sendAcknowledged(text: string, labels: { message: string; send: string } = { message: 'Message', send: 'Send' }): Promise<string> {
       shown = render(view());
       await ready();
-      fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: text } });
-      fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+      fireEvent.change(screen.getByRole('textbox', { name: labels.message }), { target: { value: text } });
+      fireEvent.click(screen.getByRole('button', { name: labels.send }));
       await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message' })));
       const id = (socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string }).request_id;
       socket().emit('input_ack', { request_id: id });
@@ -1017,6 +1017,73 @@ describe('conversation view', () => {
       expect(round()).toBe('running');
       const inComposer = (screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).value === 'Draft the weather brief';
       expect(screen.queryAllByTestId('user-message').length + (inComposer ? 1 : 0)).toBe(1);
+    });
+
+    // The page is reloaded while the card shows (or the task was closed with the window): what
+    // this computer kept brings the card back with the task, and Retry sends the message as it
+    // first went out. A message the service has stored by then was received after all: no card,
+    // and nothing is kept for it any longer.
+    it.each([
+      ['still not stored: the card is back, and Retry sends it as it first went out', false],
+      ['stored by then: received after all, no card and nothing kept', true],
+    ] as const)('not stored, then the page reloaded: %s', async (_case, storedSince) => {
+      const id = await sendAcknowledged('Draft the weather brief');
+      await ready();
+      await screen.findByTestId('message-not-received');
+      const first = sockets.flatMap((k) => k.sent).find((m) => (m as { type: string }).type === 'user_message');
+      const kept = Object.entries(localStorage).filter(([key]) => key.startsWith('kelvanto:not-received:'));
+      expect(kept).toHaveLength(1);
+      // What is kept for a conversation, as stored.
+      const keptNow = () => JSON.parse(localStorage.getItem(kept[0]![0]) ?? '{}') as Record<string, unknown>;
+      // A reload: the page's memory is gone, what is stored on this computer is not.
+      cleanup();
+      forgetComposers();
+      for (const [key, value] of kept) localStorage.setItem(key, value);
+      // The stored thread holds an earlier round; the lost message stands below it, as it was.
+      const earlier = [{ role: 'user', text: 'Draft the morning brief', request_id: 'r-old' }, { role: 'assistant', text: 'The morning brief.' }];
+      service.messages = storedSince ? [...earlier, { role: 'user', text: 'Draft the weather brief', request_id: id }] : earlier;
+      render(view({ isNew: false }));
+      await waitFor(() => expect(reads()).toBeGreaterThan(0));
+      await ready();
+      if (storedSince) {
+        await screen.findByText('Draft the weather brief');
+        expect(screen.getAllByTestId('user-message')).toHaveLength(2);
+        await waitFor(() => expect(keptNow()).toEqual({}));
+        expect(screen.queryByTestId('message-not-received')).toBeNull();
+        return;
+      }
+      const card = within(await screen.findByTestId('message-not-received'));
+      expect(screen.getAllByTestId('user-message').map((m) => m.textContent?.slice(0, 23))).toEqual(['Draft the morning brief', 'Draft the weather brief']);
+      const before = socket().sent.length;
+      fireEvent.click(card.getByRole('button', { name: 'Retry' }));
+      expect(socket().sent.slice(before)).toEqual([first]);
+      expect(screen.queryByTestId('message-not-received')).toBeNull();
+      expect(round()).toBe('running');
+      // Sent again, it waits no more on this computer: the next reload shows no card.
+      await waitFor(() => expect(keptNow()).toEqual({}));
+    });
+
+    // Remove, then the message's start arrives after all: the round runs it as sent. The text Remove
+    // put back leaves the composer (one Send would order the work twice); text the user changed
+    // since stays, and one short notice says the message was received after all.
+    it.each([
+      ['left as Remove put it back, leaves the composer', 'en-US', null, ''],
+      ['changed since, stays, with a notice', 'en-US', 'Draft the weather brief for Monday', 'The message you removed was received after all and is running. Your edited text stays here.'],
+      ['changed since, stays, with a notice in Chinese', 'zh-CN', 'Draft the weather brief for Monday', '你移除的消息最终已被接收，正在运行。你修改后的文字仍保留在这里。'],
+    ] as const)('not stored, removed, then started after all: the text %s', async (_case, locale, edited, notice) => {
+      localStorage.setItem('kelvanto:locale:v1', locale);
+      const labels = locale === 'zh-CN' ? { message: '消息', send: '发送', remove: '移除' } : { message: 'Message', send: 'Send', remove: 'Remove' };
+      const id = await sendAcknowledged('Draft the weather brief', labels);
+      await ready();
+      fireEvent.click(within(await screen.findByTestId('message-not-received')).getByRole('button', { name: labels.remove }));
+      const composer = () => screen.getByRole('textbox', { name: labels.message }) as HTMLTextAreaElement;
+      if (edited !== null) fireEvent.change(composer(), { target: { value: edited } });
+      socket().emit('turn_start', { request_id: id, input: 'Draft the weather brief' });
+      expect(round()).toBe('running');
+      expect(screen.getAllByTestId('user-message')).toHaveLength(1);
+      expect(composer().value).toBe(edited ?? '');
+      if (notice === '') expect(screen.queryByTestId('attachment-notes')).toBeNull();
+      else expect(screen.getByText(notice)).toBeTruthy();
     });
 
     it('stored with nothing after it: its round was lost, and offers Retry', async () => {

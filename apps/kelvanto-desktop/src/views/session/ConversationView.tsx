@@ -34,6 +34,7 @@ import { keepAside as keepAsideFor, keepSent, markStartSent, markStartUsed, star
 import { useComposerDictation } from './useComposerDictation';
 import { useConversationStream } from './useConversationStream';
 import { useSidePanelData } from './useSidePanelData';
+import { keepLost, readLost, removedOf, type LostMessage, type Removed } from './notReceived';
 import { WorkspaceTrust } from './WorkspaceTrust';
 import './session.css';
 import './extras.css';
@@ -57,6 +58,7 @@ export interface ConversationProps {
 const INBOX_SWITCH_FAILED = 'Could not change where approvals go. Try again.';
 const OPEN_FAILED = 'Could not open this conversation.';
 const REREAD_FAILED = 'The rest of this answer could not be read after the connection came back.';
+export const RECEIVED_AFTER_ALL = 'The message you removed was received after all and is running. Your edited text stays here.';
 const RETRY_CHECK_FAILED = 'Could not check whether this round was answered, so it was not run again. Retry when ready.';
 
 // A message as it was sent: what goes back to the composer if the service refuses it.
@@ -143,6 +145,50 @@ export function ConversationView(props: ConversationProps) {
     const messages = sent.current;
     return () => keepSent(props.sessionId, messages);
   }, [props.sessionId]);
+  // Messages the service lost, kept on this computer until the user acts on them: shown again
+  // with their card, Retry sending them as they first went out.
+  const lostOf = { id: props.sessionId, mode: props.mode, agent: props.agent, workspace: props.workspace };
+  useEffect(() => {
+    const kept = readLost(props.sessionId);
+    for (const m of kept) if (!sent.current.has(m.requestId)) sent.current.set(m.requestId, { text: m.text, attachments: [], outgoing: m.outgoing });
+    if (kept.length > 0) dispatch({ type: 'keptLost', messages: kept });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [props.sessionId]);
+  useEffect(() => {
+    const kept = readLost(props.sessionId);
+    const shown = (id: string) => state.items.some((i) => i.kind === 'user' && i.requestId === id);
+    // Kept and not shown yet (the stored thread is still being read) stays kept; shown, it stays
+    // while its card does (Retry and a late start end it).
+    const next: LostMessage[] = kept.filter((m) => !shown(m.requestId));
+    for (const i of state.items) {
+      if (i.kind !== 'user' || i.notReceived !== true || i.requestId === undefined) continue;
+      const requestId = i.requestId;
+      const outgoing = sent.current.get(requestId)?.outgoing ?? kept.find((m) => m.requestId === requestId)?.outgoing;
+      if (outgoing && outgoing.type === 'user_message') next.push({ requestId, text: i.text, attachments: i.attachments ?? [], outgoing: outgoing as UserMessage });
+    }
+    if (JSON.stringify(next) !== JSON.stringify(kept)) keepLost(lostOf, next);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [state.items, props.sessionId]);
+  // A message removed from its card whose round starts after all runs as sent: the text Remove put
+  // back is taken out again, unless the user has changed it since (then it stays, and a notice
+  // says the message was received after all).
+  useEffect(() => {
+    const removed = removedOf(props.sessionId);
+    for (const [requestId, back] of [...removed]) {
+      if (!state.items.some((i) => i.kind === 'user' && i.requestId === requestId && i.notReceived !== true)) continue;
+      removed.delete(requestId);
+      if (back.where === 'composer' && composer.currentDraft() === back.text) {
+        setDraft('');
+        setAttachments((all) => all.filter((a) => a.transport === 'recording'));
+        setCapability(undefined);
+      } else if (back.where === 'aside' && asideNow.current?.text === back.text) {
+        setSetAside(null);
+      } else {
+        setNotes([t(RECEIVED_AFTER_ALL)]);
+      }
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [state.items, props.sessionId]);
   const scroller = useRef<HTMLDivElement>(null);
   const pricing = useModelPrices(status.signed_in && status.credits_enabled);
   const knowledge = useKnowledgeMounts(props.sessionId, props.mode === 'task' && status.signed_in);
@@ -173,18 +219,20 @@ export function ConversationView(props: ConversationProps) {
         ? { text: `${aside.text}\n${original.text}`, attachments: [...aside.attachments, ...original.attachments.filter((a) => !aside.attachments.some((x) => x.key === a.key))], capability: aside.capability ?? original.capability }
         : original,
     );
-  // A message the service refused, or a Stop kept from being sent, goes back to the user.
-  const handBack = (requestId: string) => {
+  // A message the service refused, or a Stop kept from being sent, goes back to the user: into
+  // the composer, or aside of what is typed there.
+  const handBack = (requestId: string): Removed['where'] | null => {
     const original = sent.current.get(requestId);
-    if (!original) return;
+    if (!original) return null;
     sent.current.delete(requestId);
     if (composer.currentDraft().trim() === '' && !attachments.some((a) => a.transport !== 'recording')) {
       setDraft(original.text);
       setAttachments((all) => [...all.filter((a) => a.transport === 'recording'), ...original.attachments.filter((a) => a.transport !== 'recording')]);
       setCapability(original.capability);
-    } else {
-      keepAside(original);
+      return 'composer';
     }
+    keepAside(original);
+    return 'aside';
   };
   useEffect(() => {
     const refused = state.rejected;
@@ -424,8 +472,11 @@ export function ConversationView(props: ConversationProps) {
       stream.userMessage(outgoing);
     },
     onTakeBack: (requestId: string) => {
+      const text = state.items.flatMap((i) => (i.kind === 'user' && i.requestId === requestId ? [i.text] : []))[0];
       dispatch({ type: 'takenBack', requestId });
-      handBack(requestId);
+      keepLost(lostOf, readLost(props.sessionId).filter((m) => m.requestId !== requestId));
+      const where = handBack(requestId);
+      if (where !== null && text !== undefined) removedOf(props.sessionId).set(requestId, { text, where });
     },
   } satisfies Partial<ThreadItemProps>;
   const latestActions = useRef(actions);

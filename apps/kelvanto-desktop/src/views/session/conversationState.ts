@@ -1237,6 +1237,13 @@ function settleAcknowledged(s: ConversationState, stored: Item[]): ConversationS
   return { ...lost, lostNotice: lost.failureNotice };
 }
 
+// A message shown as not received that the stored thread holds was received after all: its round
+// started, and it waits for nothing.
+function receivedAfterAll(s: ConversationState, stored: Item[]): ConversationState {
+  const held = (i: Item) => i.kind === 'user' && i.notReceived === true && stored.some((r) => r.kind === 'user' && r.requestId === i.requestId);
+  return s.items.some(held) ? { ...s, items: s.items.map((i) => (held(i) && i.kind === 'user' ? { ...i, notReceived: undefined } : i)) } : s;
+}
+
 // The failure that ended the last round, shown only by the stream, is that round's end: what the
 // service stored of the round (part of an answer given while the page was away) stands above it.
 // A notice a retry has since answered (no longer the failure) keeps its place above the retry.
@@ -1284,6 +1291,7 @@ export type ConversationAction =
   | { type: 'resent'; requestId: string }
   | { type: 'unread' }
   | { type: 'takenBack'; requestId: string }
+  | { type: 'keptLost'; messages: { requestId: string; text: string; attachments: string[] }[] }
   | { type: 'disconnected' }
   | { type: 'local'; patch: Partial<ConversationState> };
 
@@ -1337,7 +1345,7 @@ export function conversationReducer(state: ConversationState, action: Conversati
     case 'resolve':
       return resolvePrompt(state, action.id, action.answer, action.approved);
     case 'reconcile':
-      return settleAside(ranAwaiting(reconcile(state, action.items, action.gap)), action.items);
+      return settleAside(ranAwaiting(receivedAfterAll(reconcile(state, action.items, action.gap), action.items)), action.items);
     case 'unread':
       // The stored thread could not be read: what waits aside goes by position.
       return settleAside(state, null);
@@ -1368,6 +1376,12 @@ export function conversationReducer(state: ConversationState, action: Conversati
     case 'takenBack':
       // Taken back to the composer: the page shows it no more.
       return { ...state, items: state.items.filter((i) => !(i.kind === 'user' && i.requestId === action.requestId && i.notReceived === true)) };
+    case 'keptLost': {
+      // Messages lost by the service that this computer kept, shown again with their card (once).
+      const fresh = action.messages.filter((m) => !state.items.some((i) => i.kind === 'user' && i.requestId === m.requestId));
+      const items: Item[] = fresh.map((m) => ({ kind: 'user', id: nextId('u'), text: m.text, requestId: m.requestId, ...(m.attachments.length ? { attachments: m.attachments } : {}), notReceived: true }));
+      return items.length === 0 ? state : { ...state, items: [...state.items, ...items] };
+    }
     case 'disconnected': {
       const streaming = state.items.filter((i) => i.kind === 'assistant' && i.streaming).map((i) => i.id);
       return { ...state, connected: false, gap: { underWay: underWay(state) || state.gap?.underWay === true, cut: [...new Set([...(state.gap?.cut ?? []), ...streaming])] } };

@@ -4,6 +4,7 @@
 import type { CarriedStop, Outgoing } from '../../stream/sessionStream';
 import type { CapabilityChoice } from './capabilities';
 import type { Pending } from './useComposer';
+import { forgetNotReceived } from './notReceived';
 
 const drafts = new Map<string, string>();
 
@@ -141,6 +142,20 @@ export function hasUnacknowledged(session: string): boolean {
   return (unacknowledged.get(session)?.length ?? 0) > 0;
 }
 
+// Those messages, left where they are.
+export function readUnacknowledged(session: string): readonly UserMessage[] {
+  return unacknowledged.get(session) ?? [];
+}
+
+// One of them the service has answered (taken or refused) while it was sent from outside its
+// view; answers how many still wait.
+export function settleUnacknowledged(session: string, requestId: string): number {
+  const left = (unacknowledged.get(session) ?? []).filter((m) => m.request_id !== requestId);
+  if (left.length > 0) unacknowledged.set(session, left);
+  else unacknowledged.delete(session);
+  return left.length;
+}
+
 export function keepUnacknowledged(session: string, messages: UserMessage[]): void {
   if (messages.length > 0) unacknowledged.set(session, messages);
 }
@@ -173,7 +188,7 @@ export function keepSent(session: string, messages: Map<string, AsideMessage>): 
   else sentMessages.delete(session);
 }
 
-// Everything kept, forgotten: the state of a page that has just started.
+// Everything kept, forgotten: the state of a page that has just started on a fresh profile.
 export function forgetComposers(): void {
   drafts.clear();
   capabilities.clear();
@@ -182,6 +197,7 @@ export function forgetComposers(): void {
   unacknowledged.clear();
   unansweredStops.clear();
   sentMessages.clear();
+  forgetNotReceived();
   sentStarts.clear();
   attached.forget();
   attachmentNotes.forget();
