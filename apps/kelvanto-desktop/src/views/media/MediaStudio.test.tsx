@@ -3615,6 +3615,50 @@ describe('short-drama requests outlive the drama view', () => {
     expect(new Set(composes().map((c) => (c.body as { receipt: string }).receipt)).size).toBe(films);
   });
 
+  // Another window (or computer) of the same account starts the drama's film just after this
+  // window read the productions. This window's job list then shows that film queued, yet "Compose
+  // film" stays offered: pressed, it asks for a new estimate and the confirmation starts a second
+  // film beside the first, which the user is charged for twice. Sound: a film of this drama that
+  // the job list shows being composed holds Compose film back here too, whatever production was read.
+  it('a film another window started composing is not composed a second time here, though the productions were read before it', async () => {
+    const FILM = '0b6b8c1e-aaaa-4222-8333-444455556666';
+    let productionsRead = 0;
+    let films = 0;
+    const { calls, now } = studioService({ dramaJobs: readyClips }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': () => {
+        productionsRead += 1;
+        const answer = json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [], ...(productionsRead > 1 ? { compositionJobId: FILM } : {}) }] });
+        // The other window's film is started right after this read.
+        if (productionsRead === 1) now.dramaJobs = [{ id: FILM, kind: 'composition', state: 'queued', segmentId: '' }, ...now.dramaJobs];
+        return answer;
+      },
+      // The production as the service holds it now names that film.
+      'PUT /v1/drama/productions/selections': (call) => {
+        const sent = call.body as { productionId: string; selections: unknown[] };
+        return json({ schemaVersion: 1, production: { id: sent.productionId, projectId: DRAMA, title: 'Night shift', selections: sent.selections, compositionJobId: FILM } });
+      },
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: crypto.randomUUID() }),
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: () => {
+        films += 1;
+        return json({ schemaVersion: 1, id: PRODUCTION, job: { id: crypto.randomUUID(), kind: 'composition', state: 'queued' } });
+      },
+    });
+    await showDrama();
+    // This window's job list is read after that film started: it shows it queued.
+    const productionsAt = () => calls.findIndex((c) => c.path.startsWith('/v1/drama/productions?'));
+    await waitFor(() => expect(calls.some((c, i) => c.path.startsWith('/v1/drama/cloud/jobs?') && productionsAt() >= 0 && i > productionsAt())).toBe(true));
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    const button = screen.getByRole('button', { name: 'Compose film' }) as HTMLButtonElement;
+    if (!button.disabled) {
+      fireEvent.click(button);
+      const credits = await screen.findByRole('dialog', { name: 'Credit confirmation' }).catch(() => null);
+      if (credits !== null) fireEvent.click(within(credits).getByRole('button', { name: 'Confirm and start' }));
+      await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    }
+    expect(films).toBe(0);
+  });
+
   const clipService = (over: Partial<Studio>, batch: (call: Call) => Response | Promise<Response>) => studioService(over, {
     'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
     'GET /v1/drama/cloud/generation-capacity': json({ schemaVersion: 1, limit: 4, active: 0, remaining: 4 }),
