@@ -3438,6 +3438,15 @@ describe('short-drama requests outlive the drama view', () => {
     fireEvent.click(button);
     return within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' });
   };
+  // "Compose film" pressed if it is offered, and a credit confirmation it asks confirmed.
+  const composeIfOffered = async () => {
+    const button = screen.getByRole('button', { name: 'Compose film' }) as HTMLButtonElement;
+    if (button.disabled) return;
+    fireEvent.click(button);
+    const credits = await screen.findByRole('dialog', { name: 'Credit confirmation' }).catch(() => null);
+    if (credits !== null) fireEvent.click(within(credits).getByRole('button', { name: 'Confirm and start' }));
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+  };
   const confirmCredits = async () => {
     fireEvent.click(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
   };
@@ -3536,13 +3545,7 @@ describe('short-drama requests outlive the drama view', () => {
       const select = document.querySelector('.drama-film select') as HTMLSelectElement;
       fireEvent.change(select, { target: { value: OTHER_CLIP } });
     }
-    const button = screen.getByRole('button', { name: 'Compose film' }) as HTMLButtonElement;
-    if (!button.disabled) {
-      fireEvent.click(button);
-      const credits = await screen.findByRole('dialog', { name: 'Credit confirmation' }).catch(() => null);
-      if (credits !== null) fireEvent.click(within(credits).getByRole('button', { name: 'Confirm and start' }));
-      await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
-    }
+    await composeIfOffered();
     expect(composes()).toHaveLength(1);
     expect(films).toBe(1);
   });
@@ -3649,13 +3652,7 @@ describe('short-drama requests outlive the drama view', () => {
     const productionsAt = () => calls.findIndex((c) => c.path.startsWith('/v1/drama/productions?'));
     await waitFor(() => expect(calls.some((c, i) => c.path.startsWith('/v1/drama/cloud/jobs?') && productionsAt() >= 0 && i > productionsAt())).toBe(true));
     await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
-    const button = screen.getByRole('button', { name: 'Compose film' }) as HTMLButtonElement;
-    if (!button.disabled) {
-      fireEvent.click(button);
-      const credits = await screen.findByRole('dialog', { name: 'Credit confirmation' }).catch(() => null);
-      if (credits !== null) fireEvent.click(within(credits).getByRole('button', { name: 'Confirm and start' }));
-      await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
-    }
+    await composeIfOffered();
     expect(films).toBe(0);
   });
 
