@@ -3656,6 +3656,59 @@ describe('short-drama requests outlive the drama view', () => {
     expect(films).toBe(0);
   });
 
+  // The service is slow: the compose is answered only after the page's time limit, and its film is
+  // listed (queued) after that. The film is then neither shown nor holding Compose film back: the
+  // button is offered while the film is still being composed, and pressed, it asks for a film again
+  // (the same receipt, confirmed once more) beside the one being composed. Sound: a film of this
+  // drama that the job list shows being composed is shown and holds Compose film back, whether its
+  // answer came in time or late.
+  it('a film answered after the time limit and listed being composed holds Compose film back', async () => {
+    const FILM = '0b6b8c1e-bbbb-4222-8333-444455556666';
+    let made = false;
+    let answerNow: () => void = () => undefined;
+    const { calls, now } = studioService({ dramaJobs: readyClips }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': () => json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [], ...(made ? { compositionJobId: FILM } : {}) }] }),
+      'PUT /v1/drama/productions/selections': selectionsSaved,
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: crypto.randomUUID() }),
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: () => new Promise<Response>((done) => {
+        answerNow = () => {
+          made = true;
+          now.dramaJobs = [{ id: FILM, kind: 'composition', state: 'queued', segmentId: '' }, ...now.dramaJobs];
+          done(json({ schemaVersion: 1, id: PRODUCTION, job: { id: FILM, kind: 'composition', state: 'queued' } }));
+        };
+      }),
+    });
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const step = (ms = 50) => act(() => vi.advanceTimersByTimeAsync(ms));
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await step();
+    fireEvent.click(screen.getByRole('button', { name: 'My productions' }));
+    await step();
+    fireEvent.click(screen.getByRole('button', { name: /Night shift/ }));
+    await step();
+    fireEvent.click(screen.getByRole('button', { name: 'Compose film' }));
+    await step();
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
+    await step();
+    const composes = () => calls.filter((c) => c.method === 'POST' && c.path === `/v1/drama/productions/${PRODUCTION}/compose`);
+    expect(composes()).toHaveLength(1);
+    await step(KEPT_TIME_LIMIT_MS + 1000);
+    await act(async () => answerNow());
+    // The job list is read again on its own beat, and shows the film queued.
+    await step(16_000);
+    const button = screen.getByRole('button', { name: 'Compose film' }) as HTMLButtonElement;
+    if (!button.disabled) {
+      fireEvent.click(button);
+      await step();
+      const credits = screen.queryByRole('dialog', { name: 'Credit confirmation' });
+      if (credits !== null) fireEvent.click(within(credits).getByRole('button', { name: 'Confirm and start' }));
+      await step();
+    }
+    expect(composes()).toHaveLength(1);
+    expect(document.querySelector('[data-film="queued"]')).not.toBeNull();
+  });
+
   const clipService = (over: Partial<Studio>, batch: (call: Call) => Response | Promise<Response>) => studioService(over, {
     'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
     'GET /v1/drama/cloud/generation-capacity': json({ schemaVersion: 1, limit: 4, active: 0, remaining: 4 }),
