@@ -1,7 +1,7 @@
 // A short drama's film: one finished clip chosen per segment, composed after the credit
 // confirmation into a film that plays only once its bytes match the recorded SHA-256; the film can
 // be hidden, restored or deleted, and the copies kept on this computer play the same way.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { currentIdentity } from '../../api/client';
 import { mayHaveActed, ProductRequestError } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -16,7 +16,7 @@ import { ConfirmDialog, LateOrder, ORDER_AGAIN_ASK, ResultActions, useCreditConf
 import { useReportBusy, useStudioBusy } from './busy';
 import { COMPOSES_KEY, readPendingCompose, writePendingCompose, type PendingCompose } from './localState';
 import {
-  anyKeptOnItsWay, forgetKept, holdKept, keptListedLate, keptOnItsWay, leftOut, LIST_UNREAD, orderAgainKnowingly, planKept, sendKept, settleListed, useKeptChanges, type KeptPlan, type KeptScope,
+  anyKeptOnItsWay, forgetKept, holdKept, keptId, keptListedLate, keptOnItsWay, leftOut, LIST_UNREAD, orderAgainKnowingly, planKept, sendKept, settleListed, useKeptChanges, type KeptPlan, type KeptScope,
 } from '../../api/keptRequest';
 import type { DramaDocument, DramaJob } from './validate';
 import './dramaFilm.css';
@@ -27,6 +27,10 @@ const FILM_RUNNING = 'A complete film is already being composed. Wait for it to 
 // The drama's film, known by that intent whatever clips or receipt it is asked with: one on its way
 // (sent, or answered and not listed yet) or whose answer was lost holds the next compose back.
 const filmScope = (dramaId: string): KeptScope => ({ store: COMPOSES_KEY, kind: dramaId, key: 'film' });
+
+// The service takes one film of a drama at a time: one its job list shows queued or running, from
+// this window or any other, holds the next one back.
+const filmsComposing = (jobs: readonly DramaJob[]) => jobs.filter((j) => j.kind === 'composition' && isActive(dramaJobStatus(j.state)));
 
 const OUTPUT_LABEL = { visible: 'Visible', hidden: 'Hidden', deleted: 'Deleted' } as const;
 
@@ -87,9 +91,8 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
   const missing = choice.findIndex((c) => c.assetId === '');
   const film = production?.compositionJobId ? jobs.find((j) => j.id === production.compositionJobId) : undefined;
   const filmReady = film?.state === 'ready' && film.assetId !== '';
-  // A film being composed holds the next one back: the service takes one at a time.
-  const filmActive = film !== undefined && isActive(dramaJobStatus(film.state));
-  const composing = onItsWay || filmActive;
+  // Known from the service's own account (the job list), not only from the production as read here.
+  const composing = onItsWay || filmsComposing(jobs).length > 0;
   // Answered and not listed a minute later: its outcome is verified, or a film ordered knowingly.
   const lateFilm = keptListedLate(filmScope(project.id));
   // A film the list shows is no longer on its way.
@@ -120,6 +123,29 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
       live = false;
     };
   }, [project.id, listRound]);
+
+  // The production is read again once the film's order is settled (answered in time or late, listed,
+  // refused or let go), and when the list shows a film being composed that it does not name (ordered in another
+  // window, or answered too late to be taken here): the film then shown is the service's.
+  const filmOrder = keptId(filmScope(project.id));
+  const settledOrder = useRef(filmOrder);
+  const [reread, setReread] = useState(0);
+  useEffect(() => {
+    if (settledOrder.current !== null && filmOrder === null) setReread((n) => n + 1);
+    settledOrder.current = filmOrder;
+  }, [filmOrder]);
+  const unnamed = listed === 'read' ? filmsComposing(jobs).filter((j) => j.id !== production?.compositionJobId).map((j) => j.id).join() : '';
+  useEffect(() => {
+    if (unnamed !== '') setReread((n) => n + 1);
+  }, [unnamed]);
+  useEffect(() => {
+    if (reread === 0) return;
+    let live = true;
+    listFilmProductions(project.id).then((all) => live && setProduction(all[all.length - 1] ?? null)).catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [project.id, reread]);
 
   const readLocal = useCallback(async (productions: string[]) => {
     const all = await listLocalFilms();
@@ -155,14 +181,26 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
       run: async () => {
         // Kept for the account that confirmed, whoever is signed in when the answer comes.
         const account = currentIdentity();
+        // Checked again as the confirmation is accepted: a film started since the press (in any
+        // window) is not composed beside it, and a list not read orders nothing.
+        try {
+          if (filmsComposing(await listDramaJobs(project.id, 'compose')).length > 0) return setMessage(FILM_RUNNING);
+        } catch {
+          return setMessage(LIST_UNREAD);
+        }
+        const before = readPendingCompose(project.id, account);
         writePendingCompose(project.id, pending, account);
         let job: DramaJob;
         try {
           job = await sendKept(plan, () => composeFilm(pending.productionId, pending.receipt), { listedAs: (made) => made.id });
         } catch (e) {
           if (isRefusal(e)) writePendingCompose(project.id, null, account);
-          // Nothing was sent: a film ordered since the press, or on its way, is not ordered again.
-          if (leftOut(e)) return setMessage(FILM_RUNNING);
+          // Nothing was sent: a film ordered since the press, or on its way, is not ordered again,
+          // and the compose kept is the one that went out before, if any.
+          if (leftOut(e)) {
+            writePendingCompose(project.id, before, account);
+            return setMessage(FILM_RUNNING);
+          }
           throw e;
         }
         writePendingCompose(project.id, null, account);
