@@ -3709,6 +3709,34 @@ describe('short-drama requests outlive the drama view', () => {
     expect(document.querySelector('[data-film="queued"]')).not.toBeNull();
   });
 
+  // The job list is read again as the credit confirmation is accepted: a film another window started
+  // while it was shown, or a list that cannot be read then, sends nothing, says why, and leaves no
+  // compose kept here that a later press would take for an earlier order of unknown outcome.
+  it.each([
+    ['a film another window started meanwhile', 'A complete film is already being composed. Wait for it to finish before composing another.'],
+    ['a job list that cannot be read', LIST_UNREAD],
+  ])('a film confirmed after %s is not composed, and nothing of it is kept', async (_case, said) => {
+    let unreadable = false;
+    let receipt = '';
+    const { calls, now } = studioService({ dramaJobs: readyClips }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [] }] }),
+      'PUT /v1/drama/productions/selections': selectionsSaved,
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: (receipt = crypto.randomUUID()) }),
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: json({ schemaVersion: 1, id: PRODUCTION, job: { id: COMPOSITION, kind: 'composition', state: 'queued' } }),
+      'GET /v1/drama/cloud/jobs': () => (unreadable ? json({ error: 'busy' }, 503) : json({ schemaVersion: 1, jobs: now.dramaJobs.map((j) => ({ projectId: DRAMA, segmentId: 's1', assetId: '', ...j })), nextCursor: null })),
+    });
+    await showDrama();
+    const confirm = await askCompose();
+    if (said === LIST_UNREAD) unreadable = true;
+    else now.dramaJobs = [{ id: COMPOSITION, kind: 'composition', state: 'queued', segmentId: '' }, ...now.dramaJobs];
+    fireEvent.click(confirm);
+    await screen.findByText(said);
+    expect(calls.filter((c) => c.method === 'POST' && c.path.endsWith('/compose'))).toEqual([]);
+    expect(receipt).not.toBe('');
+    expect(JSON.stringify({ ...localStorage })).not.toContain(receipt);
+  });
+
   const clipService = (over: Partial<Studio>, batch: (call: Call) => Response | Promise<Response>) => studioService(over, {
     'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
     'GET /v1/drama/cloud/generation-capacity': json({ schemaVersion: 1, limit: 4, active: 0, remaining: 4 }),
