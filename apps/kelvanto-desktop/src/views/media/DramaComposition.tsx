@@ -16,12 +16,12 @@ import { ConfirmDialog, LateOrder, ORDER_AGAIN_ASK, ResultActions, useCreditConf
 import { useReportBusy, useStudioBusy } from './busy';
 import { COMPOSES_KEY, readPendingCompose, writePendingCompose, type PendingCompose } from './localState';
 import {
-  anyKeptOnItsWay, forgetKept, holdKept, keptId, keptListedLate, keptOnItsWay, leftOut, LIST_UNREAD, orderAgainKnowingly, planKept, sendKept, settleListed, useKeptChanges, type KeptPlan, type KeptScope,
+  anyKeptOnItsWay, forgetKept, holdKept, keptId, keptInFlight, keptListedLate, keptOnItsWay, leftOut, LIST_UNREAD, orderAgainKnowingly, planKept, sendKept, settleListed, useKeptChanges, type KeptPlan, type KeptScope,
 } from '../../api/keptRequest';
 import type { DramaDocument, DramaJob } from './validate';
 import './dramaFilm.css';
 
-export const FILM_WAS_MADE = 'The film of your earlier request was started, though its answer did not arrive. It is shown here; compose again only for another film.';
+export const FILM_WAS_MADE = 'The film of your earlier request was started, though its answer did not arrive in time. It appears here once the service lists it; compose again only for another film.';
 const FILM_RUNNING = 'A complete film is already being composed. Wait for it to finish before composing another.';
 
 // The drama's film, known by that intent whatever clips or receipt it is asked with: one on its way
@@ -31,6 +31,9 @@ const filmScope = (dramaId: string): KeptScope => ({ store: COMPOSES_KEY, kind: 
 // The service takes one film of a drama at a time: one its job list shows queued or running, from
 // this window or any other, holds the next one back.
 const filmsComposing = (jobs: readonly DramaJob[]) => jobs.filter((j) => j.kind === 'composition' && isActive(dramaJobStatus(j.state)));
+
+// The job list's close beat (see DramaProduction).
+const FOLLOW_CLOSELY_MS = 3000;
 
 const OUTPUT_LABEL = { visible: 'Visible', hidden: 'Hidden', deleted: 'Deleted' } as const;
 
@@ -83,7 +86,21 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
   useReportBusy(busy);
   const studio = useStudioBusy();
   const [deleting, setDeleting] = useState(false);
-  const credits = useCreditConfirmation(onStarted, (e) => setMessage(failureText(e)));
+  // After an answer that may be lost, the job list is followed closely, as after one that came: from
+  // the next close beat, so that the same clips pressed again at once go with the same receipt and
+  // the service answers with the film it started, and otherwise the film is found by that read.
+  const [unanswered, setUnanswered] = useState(0);
+  const follow = useRef(onStarted);
+  follow.current = onStarted;
+  useEffect(() => {
+    if (unanswered === 0) return;
+    const timer = setTimeout(() => follow.current(), FOLLOW_CLOSELY_MS);
+    return () => clearTimeout(timer);
+  }, [unanswered]);
+  const credits = useCreditConfirmation(onStarted, (e) => {
+    setMessage(failureText(e));
+    if (mayHaveActed(e)) setUnanswered((n) => n + 1);
+  });
 
   // Finished clips of each segment, newest first as the service lists them.
   const takes = (segmentId: string) => jobs.filter((j) => j.kind === 'clip' && j.segmentId === segmentId && j.state === 'ready' && j.assetId !== '');
@@ -141,11 +158,20 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
   useEffect(() => {
     if (reread === 0) return;
     let live = true;
-    listFilmProductions(project.id).then((all) => live && setProduction(all[all.length - 1] ?? null)).catch(() => undefined);
+    listFilmProductions(project.id)
+      .then((all) => {
+        if (!live) return;
+        setProduction(all[all.length - 1] ?? null);
+        // A compose whose answer was lost (or came too late to be taken) is settled by the film its
+        // production names since, which replaces its failure notice.
+        const kept = readPendingCompose(project.id);
+        if (kept !== null && !keptInFlight(filmScope(project.id)) && settledByFilm(kept, all.find((p) => p.id === kept.productionId))) setMessage(FILM_WAS_MADE);
+      })
+      .catch(() => undefined);
     return () => {
       live = false;
     };
-  }, [project.id, reread]);
+  }, [project.id, reread]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const readLocal = useCallback(async (productions: string[]) => {
     const all = await listLocalFilms();
@@ -169,11 +195,21 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
     };
   }, [filmReady, film?.id, film?.assetId, production?.id, readLocal]); // eslint-disable-line react-hooks/exhaustive-deps
 
+  // The production lists a film it did not have when the kept compose was sent: that film is the
+  // answer that never came, so the compose is settled and nothing more is ordered for it.
+  const settledByFilm = (kept: PendingCompose, shown: FilmProduction | null | undefined) => {
+    if (kept.receipt === '' || kept.productionId !== shown?.id || kept.film === (shown.compositionJobId ?? '')) return false;
+    writePendingCompose(project.id, null);
+    forgetKept(filmScope(project.id));
+    return true;
+  };
+
   // The credit confirmation, then the compose with the receipt of its estimate. The compose is
   // kept until it is answered: a retry after a lost or failed answer sends the same receipt, so the
   // service starts and charges the film once; only a refusal of the request itself forgets it.
-  // `plan`: the film as asked for at the press (see planKept).
-  const askCompose = (pending: PendingCompose, plan: KeptPlan) => {
+  // `plan`: the film as asked for at the press (see planKept); `resend`: the kept compose whose
+  // answer was lost, asked again with its receipt.
+  const askCompose = (pending: PendingCompose, plan: KeptPlan, resend = false) => {
     credits.ask({
       text: pending.selections.length === 1
         ? t('Compose a film of 1 clip. Estimated maximum: {credits} credits; charges follow actual usage.', { credits: pending.maximum })
@@ -181,14 +217,21 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
       run: async () => {
         // Kept for the account that confirmed, whoever is signed in when the answer comes.
         const account = currentIdentity();
-        // Checked again as the confirmation is accepted: a film started since the press (in any
-        // window) is not composed beside it, and a list not read orders nothing.
-        try {
-          if (filmsComposing(await listDramaJobs(project.id, 'compose')).length > 0) return setMessage(FILM_RUNNING);
-        } catch {
-          return setMessage(LIST_UNREAD);
-        }
         const before = readPendingCompose(project.id, account);
+        if (resend) {
+          // Its film found meanwhile (here or in another window): nothing more is ordered. Else the
+          // same receipt goes again whatever is being composed, as the film being composed may be
+          // its own: the service answers a receipt with the film it started, and starts no second one.
+          if (before?.receipt !== pending.receipt) return setMessage(FILM_WAS_MADE);
+        } else {
+          // Checked again as the confirmation is accepted: a film started since the press (in any
+          // window) is not composed beside it, and a list not read orders nothing.
+          try {
+            if (filmsComposing(await listDramaJobs(project.id, 'compose')).length > 0) return setMessage(FILM_RUNNING);
+          } catch {
+            return setMessage(LIST_UNREAD);
+          }
+        }
         writePendingCompose(project.id, pending, account);
         let job: DramaJob;
         try {
@@ -223,19 +266,15 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
     const kept = readPendingCompose(project.id);
     const productionId = production?.id ?? kept?.productionId ?? crypto.randomUUID();
     const sent = kept !== null && kept.receipt !== '' && kept.productionId === productionId;
-    // The production lists a film it did not have when the compose was sent: that film is the
-    // answer that never came. It is shown, and nothing more is ordered.
     const filmWasMade = (shown: FilmProduction | null | undefined) => {
-      if (!sent || kept.film === (shown?.compositionJobId ?? '')) return false;
-      writePendingCompose(project.id, null);
-      forgetKept(plan.scope);
+      if (!sent || !settledByFilm(kept, shown)) return false;
       setMessage(FILM_WAS_MADE);
       return true;
     };
     if (!again && filmWasMade(production)) return;
     // Its answer was lost: the same clips ask for the same film, with the same receipt (the service
     // makes one film of it).
-    if (sent && !again && sameChoice(kept.selections, choice)) return askCompose(kept, plan);
+    if (sent && !again && sameChoice(kept.selections, choice)) return askCompose(kept, plan, true);
     if (sent && !again) {
       // Other clips: the productions are read first, as the film it made may be listed by now.
       setBusy(true);
