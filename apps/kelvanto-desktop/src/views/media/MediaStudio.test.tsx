@@ -3737,6 +3737,96 @@ describe('short-drama requests outlive the drama view', () => {
     expect(JSON.stringify({ ...localStorage })).not.toContain(receipt);
   });
 
+  // The film service as documented: the estimate hands out the receipt the compose must name; a
+  // receipt starts one film and, sent again, is answered with that film; a new receipt is refused
+  // while a film is being composed. The first compose starts its film, but its answer is lost.
+  const lostFilmService = () => {
+    const spent = new Map<string, string>();
+    let current = '';
+    let latest = '';
+    let lose = true;
+    const served = studioService({ dramaJobs: readyClips }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': () => json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [], ...(latest ? { compositionJobId: latest } : {}) }] }),
+      'PUT /v1/drama/productions/selections': selectionsSaved,
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: (current = crypto.randomUUID()) }),
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: (call) => {
+        const { receipt } = call.body as { receipt: string };
+        const film = spent.get(receipt);
+        const job = (id: string) => json({ schemaVersion: 1, id: PRODUCTION, job: { id, kind: 'composition', state: served.now.dramaJobs.find((j) => j.id === id)?.state ?? 'queued' } });
+        if (film !== undefined) return job(film);
+        if (receipt !== current) return json({ error: 'The credit confirmation is out of date.', code: 'drama_conflict' }, 409);
+        if (served.now.dramaJobs.some((j) => j.kind === 'composition' && j.state !== 'ready')) return json({ error: 'This film is already being composed.', code: 'drama_conflict' }, 409);
+        latest = `0b6b8c1e-${String(spent.size + 1).padStart(4, '0')}-4222-8333-444455556666`;
+        spent.set(receipt, latest);
+        current = '';
+        served.now.dramaJobs = [{ id: latest, kind: 'composition', state: 'queued', segmentId: '' }, ...served.now.dramaJobs];
+        if (!lose) return job(latest);
+        lose = false;
+        throw new TypeError('Failed to fetch');
+      },
+    });
+    const receipts = () => served.calls.filter((c) => c.method === 'POST' && c.path === `/v1/drama/productions/${PRODUCTION}/compose`).map((c) => (c.body as { receipt: string }).receipt);
+    return { ...served, receipts, films: () => spent.size };
+  };
+
+  // The film of a compose whose answer was lost is being composed when Compose film is pressed
+  // again at once with the same clips: that press is the same order, so its receipt goes again
+  // (the service answers it with that film), the film is shown and nothing of the order stays kept.
+  it('a compose whose answer was lost, pressed again at once while its film is being composed, goes with the same receipt and shows that film', async () => {
+    const { receipts, films } = lostFilmService();
+    await showDrama();
+    fireEvent.click(await askCompose());
+    const area = document.querySelector('.drama-film') as HTMLElement;
+    await within(area).findByRole('alert');
+    fireEvent.click(await askCompose());
+    await waitFor(() => expect(receipts()).toHaveLength(2));
+    expect(receipts()[1]).toBe(receipts()[0]);
+    await waitFor(() => expect(document.querySelector('[data-film="queued"]')).not.toBeNull());
+    expect(within(area).queryByRole('alert')).toBeNull();
+    expect(films()).toBe(1);
+    expect(JSON.stringify({ ...localStorage })).not.toContain(receipts()[0]!);
+  });
+
+  // Not pressed again: the job list is followed closely after the lost answer, as after one that
+  // came, and the production it then reads names the film. That film is the lost order's: it is
+  // shown, the failure notice gives way to what happened, and the order is settled, so the next
+  // Compose film (once that film is done) is a new film with an estimate of its own.
+  it('a compose whose answer was lost is settled on the next close beat by the film its production names', async () => {
+    const { receipts, films, calls, now } = lostFilmService();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const step = (ms = 50) => act(() => vi.advanceTimersByTimeAsync(ms));
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await step();
+    fireEvent.click(screen.getByRole('button', { name: 'My productions' }));
+    await step();
+    fireEvent.click(screen.getByRole('button', { name: /Night shift/ }));
+    await step();
+    fireEvent.click(screen.getByRole('button', { name: 'Compose film' }));
+    await step();
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
+    await step();
+    const area = document.querySelector('.drama-film') as HTMLElement;
+    expect(within(area).getByRole('alert').textContent).not.toBe(FILM_WAS_MADE);
+    await step(4000);
+    expect(document.querySelector('[data-film="queued"]')).not.toBeNull();
+    expect(within(area).getByRole('alert').textContent).toBe(FILM_WAS_MADE);
+    expect(JSON.stringify({ ...localStorage })).not.toContain(receipts()[0]!);
+    const button = screen.getByRole('button', { name: 'Compose film' }) as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+    now.dramaJobs = now.dramaJobs.map((j) => (j.kind === 'composition' ? { ...j, state: 'ready', assetId: '0b6b8c1e-cccc-4222-8333-444455556666' } : j));
+    await step(4000);
+    expect(button.disabled).toBe(false);
+    fireEvent.click(button);
+    await step();
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
+    await step();
+    expect(calls.filter((c) => c.path.endsWith('/estimate'))).toHaveLength(2);
+    expect(receipts()).toHaveLength(2);
+    expect(receipts()[1]).not.toBe(receipts()[0]);
+    expect(films()).toBe(2);
+  });
+
   const clipService = (over: Partial<Studio>, batch: (call: Call) => Response | Promise<Response>) => studioService(over, {
     'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
     'GET /v1/drama/cloud/generation-capacity': json({ schemaVersion: 1, limit: 4, active: 0, remaining: 4 }),
