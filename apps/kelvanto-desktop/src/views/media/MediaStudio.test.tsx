@@ -22,7 +22,7 @@ import { ORDER_AGAIN_ASK, SavedActions } from './shared';
 import { CANVAS_WINDOW_KEY, CLIP_INTENTS_KEY, DRAMA_REQUESTS_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TOOL_RUNS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY, readToolRun, readUnsavedBoard, writeToolRun } from './localState';
 import { blankSegment, sha256Hex, type Segment } from './rules';
 import { ACTION_TIME_LIMIT_MS, type Presenter } from './mediaApi';
-import { ACCOUNT_CHANGED, KEPT_TIME_LIMIT_MS, keptAnswered, keptUnsettled, LIST_UNREAD } from '../../api/keptRequest';
+import { ACCOUNT_CHANGED, KEPT_TIME_LIMIT_MS, keptAnswered, LISTED_WITHIN_MS, keptUnsettled, LIST_UNREAD } from '../../api/keptRequest';
 
 type Reply = Response | (() => Response | Promise<Response>);
 interface Call {
@@ -3825,6 +3825,51 @@ describe('short-drama requests outlive the drama view', () => {
     expect(receipts()).toHaveLength(2);
     expect(receipts()[1]).not.toBe(receipts()[0]);
     expect(films()).toBe(2);
+  });
+
+  // A film answered and not listed a minute later is ordered again knowingly; while that credit
+  // confirmation is shown, the list shows the earlier film done, so the confirmation sends nothing.
+  // The receipt it was shown with never went out: it is not kept, so no later press takes it for an
+  // earlier order of unknown outcome.
+  it('a film ordered again and left out at its confirmation, the earlier one listed meanwhile, keeps nothing of its receipt', async () => {
+    const FILM = '0b6b8c1e-dddd-4222-8333-444455556666';
+    const estimated: string[] = [];
+    const { calls, now } = studioService({ dramaJobs: readyClips }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [] }] }),
+      'PUT /v1/drama/productions/selections': selectionsSaved,
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: estimated[estimated.push(crypto.randomUUID()) - 1] }),
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: json({ schemaVersion: 1, id: PRODUCTION, job: { id: FILM, kind: 'composition', state: 'queued' } }),
+    });
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const step = (ms = 50) => act(() => vi.advanceTimersByTimeAsync(ms));
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await step();
+    fireEvent.click(screen.getByRole('button', { name: 'My productions' }));
+    await step();
+    fireEvent.click(screen.getByRole('button', { name: /Night shift/ }));
+    await step();
+    fireEvent.click(screen.getByRole('button', { name: 'Compose film' }));
+    await step();
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
+    await step();
+    // A minute and a bit later the list still does not show the film.
+    const later = Date.now() + LISTED_WITHIN_MS + 1000;
+    vi.spyOn(Date, 'now').mockImplementation(() => later);
+    await step(16_000);
+    const late = document.querySelector('[data-late-order]') as HTMLElement;
+    fireEvent.click(within(late).getByRole('button', { name: 'Order again' }));
+    await step();
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'Order again' })).getByRole('button', { name: 'Order again' }));
+    await step();
+    const credits = screen.getByRole('dialog', { name: 'Credit confirmation' });
+    now.dramaJobs = [{ id: FILM, kind: 'composition', state: 'ready', segmentId: '', assetId: '0b6b8c1e-eeee-4222-8333-444455556666' }, ...now.dramaJobs];
+    await step(16_000);
+    fireEvent.click(within(credits).getByRole('button', { name: 'Confirm and start' }));
+    await step();
+    expect(calls.filter((c) => c.method === 'POST' && c.path.endsWith('/compose'))).toHaveLength(1);
+    expect(estimated).toHaveLength(2);
+    expect(JSON.stringify({ ...localStorage })).not.toContain(estimated[1]!);
   });
 
   const clipService = (over: Partial<Studio>, batch: (call: Call) => Response | Promise<Response>) => studioService(over, {
