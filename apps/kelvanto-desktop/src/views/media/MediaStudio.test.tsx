@@ -3737,6 +3737,26 @@ describe('short-drama requests outlive the drama view', () => {
     expect(JSON.stringify({ ...localStorage })).not.toContain(receipt);
   });
 
+  // On fake timers, the drama opened and its film composed and confirmed; gives the step that moves
+  // the timers on.
+  const composeOnFakeTimers = async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const step = (ms = 50) => act(() => vi.advanceTimersByTimeAsync(ms));
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    const presses = [
+      () => screen.getByRole('button', { name: 'My productions' }),
+      () => screen.getByRole('button', { name: /Night shift/ }),
+      () => screen.getByRole('button', { name: 'Compose film' }),
+      () => within(screen.getByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }),
+    ];
+    for (const button of presses) {
+      await step();
+      fireEvent.click(button());
+    }
+    await step();
+    return step;
+  };
+
   // The film service as documented: the estimate hands out the receipt the compose must name; a
   // receipt starts one film and, sent again, is answered with that film; a new receipt is refused
   // while a film is being composed. The first compose starts its film, but its answer is lost.
@@ -3794,18 +3814,7 @@ describe('short-drama requests outlive the drama view', () => {
   // Compose film (once that film is done) is a new film with an estimate of its own.
   it('a compose whose answer was lost is settled on the next close beat by the film its production names', async () => {
     const { receipts, films, calls, now } = lostFilmService();
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-    const step = (ms = 50) => act(() => vi.advanceTimersByTimeAsync(ms));
-    show(<MediaStudioView route={{ view: 'media' }} />);
-    await step();
-    fireEvent.click(screen.getByRole('button', { name: 'My productions' }));
-    await step();
-    fireEvent.click(screen.getByRole('button', { name: /Night shift/ }));
-    await step();
-    fireEvent.click(screen.getByRole('button', { name: 'Compose film' }));
-    await step();
-    fireEvent.click(within(screen.getByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
-    await step();
+    const step = await composeOnFakeTimers();
     const area = document.querySelector('.drama-film') as HTMLElement;
     expect(within(area).getByRole('alert').textContent).not.toBe(FILM_WAS_MADE);
     await step(4000);
@@ -3841,18 +3850,7 @@ describe('short-drama requests outlive the drama view', () => {
       [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: estimated[estimated.push(crypto.randomUUID()) - 1] }),
       [`POST /v1/drama/productions/${PRODUCTION}/compose`]: json({ schemaVersion: 1, id: PRODUCTION, job: { id: FILM, kind: 'composition', state: 'queued' } }),
     });
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-    const step = (ms = 50) => act(() => vi.advanceTimersByTimeAsync(ms));
-    show(<MediaStudioView route={{ view: 'media' }} />);
-    await step();
-    fireEvent.click(screen.getByRole('button', { name: 'My productions' }));
-    await step();
-    fireEvent.click(screen.getByRole('button', { name: /Night shift/ }));
-    await step();
-    fireEvent.click(screen.getByRole('button', { name: 'Compose film' }));
-    await step();
-    fireEvent.click(within(screen.getByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
-    await step();
+    const step = await composeOnFakeTimers();
     // A minute and a bit later the list still does not show the film.
     const later = Date.now() + LISTED_WITHIN_MS + 1000;
     vi.spyOn(Date, 'now').mockImplementation(() => later);
