@@ -131,7 +131,7 @@ export const ZH_MEDIA: Record<string, string> = {
   'A complete film is already being composed. Wait for it to finish before composing another.': '完整成片正在合成中，请等待完成后再合成。',
   'Generate {count} segments: {segments}.': '生成 {count} 个分段：{segments}。',
   'Generate 1 segment: {segments}.': '生成 1 个分段：{segments}。',
-  'The film of your earlier request was started, though its answer did not arrive. It is shown here; compose again only for another film.': '之前请求的成片已开始合成，但未收到响应。成片显示在此处；仅在需要另一部成片时再合成。',
+  'The film of your earlier request was started, though its answer did not arrive in time. It appears here once the service lists it; compose again only for another film.': '之前请求的成片已开始合成，但未及时收到响应。服务列出后，成片将显示在此处；仅在需要另一部成片时再合成。',
   'The task may have been created, but its answer did not arrive. Run again to continue the same request; it is not charged twice.': '任务可能已创建，但未收到响应。再次运行将继续同一请求，不会重复扣费。',
   'Outcome verified: {state}.': '已核实结果：{state}。',
   'Freeze these {count} selected versions in storyboard order. Later edits will not change this film.': '按分镜顺序锁定这 {count} 个所选版本。之后的编辑不会改变这部成片。',

@@ -1,7 +1,7 @@
 // A short drama's film: one finished clip chosen per segment, composed after the credit
 // confirmation into a film that plays only once its bytes match the recorded SHA-256; the film can
 // be hidden, restored or deleted, and the copies kept on this computer play the same way.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { currentIdentity } from '../../api/client';
 import { mayHaveActed, ProductRequestError } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -16,17 +16,24 @@ import { ConfirmDialog, LateOrder, ORDER_AGAIN_ASK, ResultActions, useCreditConf
 import { useReportBusy, useStudioBusy } from './busy';
 import { COMPOSES_KEY, readPendingCompose, writePendingCompose, type PendingCompose } from './localState';
 import {
-  anyKeptOnItsWay, forgetKept, holdKept, keptListedLate, keptOnItsWay, leftOut, LIST_UNREAD, orderAgainKnowingly, planKept, sendKept, settleListed, useKeptChanges, type KeptPlan, type KeptScope,
+  anyKeptOnItsWay, forgetKept, holdKept, keptId, keptInFlight, keptListedLate, keptOnItsWay, leftOut, LIST_UNREAD, orderAgainKnowingly, planKept, sendKept, settleListed, useKeptChanges, type KeptPlan, type KeptScope,
 } from '../../api/keptRequest';
 import type { DramaDocument, DramaJob } from './validate';
 import './dramaFilm.css';
 
-export const FILM_WAS_MADE = 'The film of your earlier request was started, though its answer did not arrive. It is shown here; compose again only for another film.';
+export const FILM_WAS_MADE = 'The film of your earlier request was started, though its answer did not arrive in time. It appears here once the service lists it; compose again only for another film.';
 const FILM_RUNNING = 'A complete film is already being composed. Wait for it to finish before composing another.';
 
 // The drama's film, known by that intent whatever clips or receipt it is asked with: one on its way
 // (sent, or answered and not listed yet) or whose answer was lost holds the next compose back.
 const filmScope = (dramaId: string): KeptScope => ({ store: COMPOSES_KEY, kind: dramaId, key: 'film' });
+
+// The service takes one film of a drama at a time: one its job list shows queued or running, from
+// this window or any other, holds the next one back.
+const filmsComposing = (jobs: readonly DramaJob[]) => jobs.filter((j) => j.kind === 'composition' && isActive(dramaJobStatus(j.state)));
+
+// The job list's close beat (see DramaProduction).
+const FOLLOW_CLOSELY_MS = 3000;
 
 const OUTPUT_LABEL = { visible: 'Visible', hidden: 'Hidden', deleted: 'Deleted' } as const;
 
@@ -79,7 +86,21 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
   useReportBusy(busy);
   const studio = useStudioBusy();
   const [deleting, setDeleting] = useState(false);
-  const credits = useCreditConfirmation(onStarted, (e) => setMessage(failureText(e)));
+  // After an answer that may be lost, the job list is followed closely, as after one that came: from
+  // the next close beat, so that the same clips pressed again at once go with the same receipt and
+  // the service answers with the film it started, and otherwise the film is found by that read.
+  const [unanswered, setUnanswered] = useState(0);
+  const follow = useRef(onStarted);
+  follow.current = onStarted;
+  useEffect(() => {
+    if (unanswered === 0) return;
+    const timer = setTimeout(() => follow.current(), FOLLOW_CLOSELY_MS);
+    return () => clearTimeout(timer);
+  }, [unanswered]);
+  const credits = useCreditConfirmation(onStarted, (e) => {
+    setMessage(failureText(e));
+    if (mayHaveActed(e)) setUnanswered((n) => n + 1);
+  });
 
   // Finished clips of each segment, newest first as the service lists them.
   const takes = (segmentId: string) => jobs.filter((j) => j.kind === 'clip' && j.segmentId === segmentId && j.state === 'ready' && j.assetId !== '');
@@ -87,9 +108,8 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
   const missing = choice.findIndex((c) => c.assetId === '');
   const film = production?.compositionJobId ? jobs.find((j) => j.id === production.compositionJobId) : undefined;
   const filmReady = film?.state === 'ready' && film.assetId !== '';
-  // A film being composed holds the next one back: the service takes one at a time.
-  const filmActive = film !== undefined && isActive(dramaJobStatus(film.state));
-  const composing = onItsWay || filmActive;
+  // Known from the service's own account (the job list), not only from the production as read here.
+  const composing = onItsWay || filmsComposing(jobs).length > 0;
   // Answered and not listed a minute later: its outcome is verified, or a film ordered knowingly.
   const lateFilm = keptListedLate(filmScope(project.id));
   // A film the list shows is no longer on its way.
@@ -121,6 +141,38 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
     };
   }, [project.id, listRound]);
 
+  // The production is read again once the film's order is settled (answered in time or late, listed,
+  // refused or let go), and when the list shows a film being composed that it does not name (ordered in another
+  // window, or answered too late to be taken here): the film then shown is the service's.
+  const filmOrder = keptId(filmScope(project.id));
+  const settledOrder = useRef(filmOrder);
+  const [reread, setReread] = useState(0);
+  useEffect(() => {
+    if (settledOrder.current !== null && filmOrder === null) setReread((n) => n + 1);
+    settledOrder.current = filmOrder;
+  }, [filmOrder]);
+  const unnamed = listed === 'read' ? filmsComposing(jobs).filter((j) => j.id !== production?.compositionJobId).map((j) => j.id).join() : '';
+  useEffect(() => {
+    if (unnamed !== '') setReread((n) => n + 1);
+  }, [unnamed]);
+  useEffect(() => {
+    if (reread === 0) return;
+    let live = true;
+    listFilmProductions(project.id)
+      .then((all) => {
+        if (!live) return;
+        setProduction(all[all.length - 1] ?? null);
+        // A compose whose answer was lost (or came too late to be taken) is settled by the film its
+        // production names since, which replaces its failure notice.
+        const kept = readPendingCompose(project.id);
+        if (kept !== null && !keptInFlight(filmScope(project.id)) && settledByFilm(kept, all.find((p) => p.id === kept.productionId))) setMessage(FILM_WAS_MADE);
+      })
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [project.id, reread]); // eslint-disable-line react-hooks/exhaustive-deps
+
   const readLocal = useCallback(async (productions: string[]) => {
     const all = await listLocalFilms();
     setLocal(all.filter((f) => productions.includes(f.productionId)));
@@ -143,11 +195,21 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
     };
   }, [filmReady, film?.id, film?.assetId, production?.id, readLocal]); // eslint-disable-line react-hooks/exhaustive-deps
 
+  // The production lists a film it did not have when the kept compose was sent: that film is the
+  // answer that never came, so the compose is settled and nothing more is ordered for it.
+  const settledByFilm = (kept: PendingCompose, shown: FilmProduction | null | undefined) => {
+    if (kept.receipt === '' || kept.productionId !== shown?.id || kept.film === (shown.compositionJobId ?? '')) return false;
+    writePendingCompose(project.id, null);
+    forgetKept(filmScope(project.id));
+    return true;
+  };
+
   // The credit confirmation, then the compose with the receipt of its estimate. The compose is
   // kept until it is answered: a retry after a lost or failed answer sends the same receipt, so the
   // service starts and charges the film once; only a refusal of the request itself forgets it.
-  // `plan`: the film as asked for at the press (see planKept).
-  const askCompose = (pending: PendingCompose, plan: KeptPlan) => {
+  // `plan`: the film as asked for at the press (see planKept); `resend`: the kept compose whose
+  // answer was lost, asked again with its receipt.
+  const askCompose = (pending: PendingCompose, plan: KeptPlan, resend = false) => {
     credits.ask({
       text: pending.selections.length === 1
         ? t('Compose a film of 1 clip. Estimated maximum: {credits} credits; charges follow actual usage.', { credits: pending.maximum })
@@ -155,14 +217,33 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
       run: async () => {
         // Kept for the account that confirmed, whoever is signed in when the answer comes.
         const account = currentIdentity();
+        const before = readPendingCompose(project.id, account);
+        if (resend) {
+          // Its film found meanwhile (here or in another window): nothing more is ordered. Else the
+          // same receipt goes again whatever is being composed, as the film being composed may be
+          // its own: the service answers a receipt with the film it started, and starts no second one.
+          if (before?.receipt !== pending.receipt) return setMessage(FILM_WAS_MADE);
+        } else {
+          // Checked again as the confirmation is accepted: a film started since the press (in any
+          // window) is not composed beside it, and a list not read orders nothing.
+          try {
+            if (filmsComposing(await listDramaJobs(project.id, 'compose')).length > 0) return setMessage(FILM_RUNNING);
+          } catch {
+            return setMessage(LIST_UNREAD);
+          }
+        }
         writePendingCompose(project.id, pending, account);
         let job: DramaJob;
         try {
           job = await sendKept(plan, () => composeFilm(pending.productionId, pending.receipt), { listedAs: (made) => made.id });
         } catch (e) {
           if (isRefusal(e)) writePendingCompose(project.id, null, account);
-          // Nothing was sent: a film ordered since the press, or on its way, is not ordered again.
-          if (leftOut(e)) return setMessage(FILM_RUNNING);
+          // Nothing was sent: a film ordered since the press, or on its way, is not ordered again,
+          // and the compose kept is the one that went out before, if any.
+          if (leftOut(e)) {
+            writePendingCompose(project.id, before, account);
+            return setMessage(FILM_RUNNING);
+          }
           throw e;
         }
         writePendingCompose(project.id, null, account);
@@ -185,19 +266,15 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
     const kept = readPendingCompose(project.id);
     const productionId = production?.id ?? kept?.productionId ?? crypto.randomUUID();
     const sent = kept !== null && kept.receipt !== '' && kept.productionId === productionId;
-    // The production lists a film it did not have when the compose was sent: that film is the
-    // answer that never came. It is shown, and nothing more is ordered.
     const filmWasMade = (shown: FilmProduction | null | undefined) => {
-      if (!sent || kept.film === (shown?.compositionJobId ?? '')) return false;
-      writePendingCompose(project.id, null);
-      forgetKept(plan.scope);
+      if (!sent || !settledByFilm(kept, shown)) return false;
       setMessage(FILM_WAS_MADE);
       return true;
     };
     if (!again && filmWasMade(production)) return;
     // Its answer was lost: the same clips ask for the same film, with the same receipt (the service
     // makes one film of it).
-    if (sent && !again && sameChoice(kept.selections, choice)) return askCompose(kept, plan);
+    if (sent && !again && sameChoice(kept.selections, choice)) return askCompose(kept, plan, true);
     if (sent && !again) {
       // Other clips: the productions are read first, as the film it made may be listed by now.
       setBusy(true);

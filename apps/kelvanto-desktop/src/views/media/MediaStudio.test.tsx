@@ -22,7 +22,7 @@ import { ORDER_AGAIN_ASK, SavedActions } from './shared';
 import { CANVAS_WINDOW_KEY, CLIP_INTENTS_KEY, DRAMA_REQUESTS_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TOOL_RUNS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY, readToolRun, readUnsavedBoard, writeToolRun } from './localState';
 import { blankSegment, sha256Hex, type Segment } from './rules';
 import { ACTION_TIME_LIMIT_MS, type Presenter } from './mediaApi';
-import { ACCOUNT_CHANGED, KEPT_TIME_LIMIT_MS, keptAnswered, keptUnsettled, LIST_UNREAD } from '../../api/keptRequest';
+import { ACCOUNT_CHANGED, KEPT_TIME_LIMIT_MS, keptAnswered, LISTED_WITHIN_MS, keptUnsettled, LIST_UNREAD } from '../../api/keptRequest';
 
 type Reply = Response | (() => Response | Promise<Response>);
 interface Call {
@@ -3438,6 +3438,15 @@ describe('short-drama requests outlive the drama view', () => {
     fireEvent.click(button);
     return within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' });
   };
+  // "Compose film" pressed if it is offered, and a credit confirmation it asks confirmed.
+  const composeIfOffered = async () => {
+    const button = screen.getByRole('button', { name: 'Compose film' }) as HTMLButtonElement;
+    if (button.disabled) return;
+    fireEvent.click(button);
+    const credits = await screen.findByRole('dialog', { name: 'Credit confirmation' }).catch(() => null);
+    if (credits !== null) fireEvent.click(within(credits).getByRole('button', { name: 'Confirm and start' }));
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+  };
   const confirmCredits = async () => {
     fireEvent.click(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
   };
@@ -3536,13 +3545,7 @@ describe('short-drama requests outlive the drama view', () => {
       const select = document.querySelector('.drama-film select') as HTMLSelectElement;
       fireEvent.change(select, { target: { value: OTHER_CLIP } });
     }
-    const button = screen.getByRole('button', { name: 'Compose film' }) as HTMLButtonElement;
-    if (!button.disabled) {
-      fireEvent.click(button);
-      const credits = await screen.findByRole('dialog', { name: 'Credit confirmation' }).catch(() => null);
-      if (credits !== null) fireEvent.click(within(credits).getByRole('button', { name: 'Confirm and start' }));
-      await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
-    }
+    await composeIfOffered();
     expect(composes()).toHaveLength(1);
     expect(films).toBe(1);
   });
@@ -3613,6 +3616,258 @@ describe('short-drama requests outlive the drama view', () => {
     await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
     expect(composes()).toHaveLength(films);
     expect(new Set(composes().map((c) => (c.body as { receipt: string }).receipt)).size).toBe(films);
+  });
+
+  // Another window (or computer) of the same account starts the drama's film just after this
+  // window read the productions. This window's job list then shows that film queued, yet "Compose
+  // film" stays offered: pressed, it asks for a new estimate and the confirmation starts a second
+  // film beside the first, which the user is charged for twice. Sound: a film of this drama that
+  // the job list shows being composed holds Compose film back here too, whatever production was read.
+  it('a film another window started composing is not composed a second time here, though the productions were read before it', async () => {
+    const FILM = '0b6b8c1e-aaaa-4222-8333-444455556666';
+    let productionsRead = 0;
+    let films = 0;
+    const { calls, now } = studioService({ dramaJobs: readyClips }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': () => {
+        productionsRead += 1;
+        const answer = json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [], ...(productionsRead > 1 ? { compositionJobId: FILM } : {}) }] });
+        // The other window's film is started right after this read.
+        if (productionsRead === 1) now.dramaJobs = [{ id: FILM, kind: 'composition', state: 'queued', segmentId: '' }, ...now.dramaJobs];
+        return answer;
+      },
+      // The production as the service holds it now names that film.
+      'PUT /v1/drama/productions/selections': (call) => {
+        const sent = call.body as { productionId: string; selections: unknown[] };
+        return json({ schemaVersion: 1, production: { id: sent.productionId, projectId: DRAMA, title: 'Night shift', selections: sent.selections, compositionJobId: FILM } });
+      },
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: crypto.randomUUID() }),
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: () => {
+        films += 1;
+        return json({ schemaVersion: 1, id: PRODUCTION, job: { id: crypto.randomUUID(), kind: 'composition', state: 'queued' } });
+      },
+    });
+    await showDrama();
+    // This window's job list is read after that film started: it shows it queued.
+    const productionsAt = () => calls.findIndex((c) => c.path.startsWith('/v1/drama/productions?'));
+    await waitFor(() => expect(calls.some((c, i) => c.path.startsWith('/v1/drama/cloud/jobs?') && productionsAt() >= 0 && i > productionsAt())).toBe(true));
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    await composeIfOffered();
+    expect(films).toBe(0);
+  });
+
+  // The service is slow: the compose is answered only after the page's time limit, and its film is
+  // listed (queued) after that. The film is then neither shown nor holding Compose film back: the
+  // button is offered while the film is still being composed, and pressed, it asks for a film again
+  // (the same receipt, confirmed once more) beside the one being composed. Sound: a film of this
+  // drama that the job list shows being composed is shown and holds Compose film back, whether its
+  // answer came in time or late.
+  it('a film answered after the time limit and listed being composed holds Compose film back', async () => {
+    const FILM = '0b6b8c1e-bbbb-4222-8333-444455556666';
+    let made = false;
+    let answerNow: () => void = () => undefined;
+    const { calls, now } = studioService({ dramaJobs: readyClips }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': () => json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [], ...(made ? { compositionJobId: FILM } : {}) }] }),
+      'PUT /v1/drama/productions/selections': selectionsSaved,
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: crypto.randomUUID() }),
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: () => new Promise<Response>((done) => {
+        answerNow = () => {
+          made = true;
+          now.dramaJobs = [{ id: FILM, kind: 'composition', state: 'queued', segmentId: '' }, ...now.dramaJobs];
+          done(json({ schemaVersion: 1, id: PRODUCTION, job: { id: FILM, kind: 'composition', state: 'queued' } }));
+        };
+      }),
+    });
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const step = (ms = 50) => act(() => vi.advanceTimersByTimeAsync(ms));
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await step();
+    fireEvent.click(screen.getByRole('button', { name: 'My productions' }));
+    await step();
+    fireEvent.click(screen.getByRole('button', { name: /Night shift/ }));
+    await step();
+    fireEvent.click(screen.getByRole('button', { name: 'Compose film' }));
+    await step();
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
+    await step();
+    const composes = () => calls.filter((c) => c.method === 'POST' && c.path === `/v1/drama/productions/${PRODUCTION}/compose`);
+    expect(composes()).toHaveLength(1);
+    await step(KEPT_TIME_LIMIT_MS + 1000);
+    await act(async () => answerNow());
+    // The job list is read again on its own beat, and shows the film queued.
+    await step(16_000);
+    const button = screen.getByRole('button', { name: 'Compose film' }) as HTMLButtonElement;
+    if (!button.disabled) {
+      fireEvent.click(button);
+      await step();
+      const credits = screen.queryByRole('dialog', { name: 'Credit confirmation' });
+      if (credits !== null) fireEvent.click(within(credits).getByRole('button', { name: 'Confirm and start' }));
+      await step();
+    }
+    expect(composes()).toHaveLength(1);
+    expect(document.querySelector('[data-film="queued"]')).not.toBeNull();
+  });
+
+  // The job list is read again as the credit confirmation is accepted: a film another window started
+  // while it was shown, or a list that cannot be read then, sends nothing, says why, and leaves no
+  // compose kept here that a later press would take for an earlier order of unknown outcome.
+  it.each([
+    ['a film another window started meanwhile', 'A complete film is already being composed. Wait for it to finish before composing another.'],
+    ['a job list that cannot be read', LIST_UNREAD],
+  ])('a film confirmed after %s is not composed, and nothing of it is kept', async (_case, said) => {
+    let unreadable = false;
+    let receipt = '';
+    const { calls, now } = studioService({ dramaJobs: readyClips }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [] }] }),
+      'PUT /v1/drama/productions/selections': selectionsSaved,
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: (receipt = crypto.randomUUID()) }),
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: json({ schemaVersion: 1, id: PRODUCTION, job: { id: COMPOSITION, kind: 'composition', state: 'queued' } }),
+      'GET /v1/drama/cloud/jobs': () => (unreadable ? json({ error: 'busy' }, 503) : json({ schemaVersion: 1, jobs: now.dramaJobs.map((j) => ({ projectId: DRAMA, segmentId: 's1', assetId: '', ...j })), nextCursor: null })),
+    });
+    await showDrama();
+    const confirm = await askCompose();
+    if (said === LIST_UNREAD) unreadable = true;
+    else now.dramaJobs = [{ id: COMPOSITION, kind: 'composition', state: 'queued', segmentId: '' }, ...now.dramaJobs];
+    fireEvent.click(confirm);
+    await screen.findByText(said);
+    expect(calls.filter((c) => c.method === 'POST' && c.path.endsWith('/compose'))).toEqual([]);
+    expect(receipt).not.toBe('');
+    expect(JSON.stringify({ ...localStorage })).not.toContain(receipt);
+  });
+
+  // On fake timers, the drama opened and its film composed and confirmed; gives the step that moves
+  // the timers on.
+  const composeOnFakeTimers = async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const step = (ms = 50) => act(() => vi.advanceTimersByTimeAsync(ms));
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    const presses = [
+      () => screen.getByRole('button', { name: 'My productions' }),
+      () => screen.getByRole('button', { name: /Night shift/ }),
+      () => screen.getByRole('button', { name: 'Compose film' }),
+      () => within(screen.getByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }),
+    ];
+    for (const button of presses) {
+      await step();
+      fireEvent.click(button());
+    }
+    await step();
+    return step;
+  };
+
+  // The film service as documented: the estimate hands out the receipt the compose must name; a
+  // receipt starts one film and, sent again, is answered with that film; a new receipt is refused
+  // while a film is being composed. The first compose starts its film, but its answer is lost.
+  const lostFilmService = () => {
+    const spent = new Map<string, string>();
+    let current = '';
+    let latest = '';
+    let lose = true;
+    const served = studioService({ dramaJobs: readyClips }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': () => json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [], ...(latest ? { compositionJobId: latest } : {}) }] }),
+      'PUT /v1/drama/productions/selections': selectionsSaved,
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: (current = crypto.randomUUID()) }),
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: (call) => {
+        const { receipt } = call.body as { receipt: string };
+        const film = spent.get(receipt);
+        const job = (id: string) => json({ schemaVersion: 1, id: PRODUCTION, job: { id, kind: 'composition', state: served.now.dramaJobs.find((j) => j.id === id)?.state ?? 'queued' } });
+        if (film !== undefined) return job(film);
+        if (receipt !== current) return json({ error: 'The credit confirmation is out of date.', code: 'drama_conflict' }, 409);
+        if (served.now.dramaJobs.some((j) => j.kind === 'composition' && j.state !== 'ready')) return json({ error: 'This film is already being composed.', code: 'drama_conflict' }, 409);
+        latest = `0b6b8c1e-${String(spent.size + 1).padStart(4, '0')}-4222-8333-444455556666`;
+        spent.set(receipt, latest);
+        current = '';
+        served.now.dramaJobs = [{ id: latest, kind: 'composition', state: 'queued', segmentId: '' }, ...served.now.dramaJobs];
+        if (!lose) return job(latest);
+        lose = false;
+        throw new TypeError('Failed to fetch');
+      },
+    });
+    const receipts = () => served.calls.filter((c) => c.method === 'POST' && c.path === `/v1/drama/productions/${PRODUCTION}/compose`).map((c) => (c.body as { receipt: string }).receipt);
+    return { ...served, receipts, films: () => spent.size };
+  };
+
+  // The film of a compose whose answer was lost is being composed when Compose film is pressed
+  // again at once with the same clips: that press is the same order, so its receipt goes again
+  // (the service answers it with that film), the film is shown and nothing of the order stays kept.
+  it('a compose whose answer was lost, pressed again at once while its film is being composed, goes with the same receipt and shows that film', async () => {
+    const { receipts, films } = lostFilmService();
+    await showDrama();
+    fireEvent.click(await askCompose());
+    const area = document.querySelector('.drama-film') as HTMLElement;
+    await within(area).findByRole('alert');
+    fireEvent.click(await askCompose());
+    await waitFor(() => expect(receipts()).toHaveLength(2));
+    expect(receipts()[1]).toBe(receipts()[0]);
+    await waitFor(() => expect(document.querySelector('[data-film="queued"]')).not.toBeNull());
+    expect(within(area).queryByRole('alert')).toBeNull();
+    expect(films()).toBe(1);
+    expect(JSON.stringify({ ...localStorage })).not.toContain(receipts()[0]!);
+  });
+
+  // Not pressed again: the job list is followed closely after the lost answer, as after one that
+  // came, and the production it then reads names the film. That film is the lost order's: it is
+  // shown, the failure notice gives way to what happened, and the order is settled, so the next
+  // Compose film (once that film is done) is a new film with an estimate of its own.
+  it('a compose whose answer was lost is settled on the next close beat by the film its production names', async () => {
+    const { receipts, films, calls, now } = lostFilmService();
+    const step = await composeOnFakeTimers();
+    const area = document.querySelector('.drama-film') as HTMLElement;
+    expect(within(area).getByRole('alert').textContent).not.toBe(FILM_WAS_MADE);
+    await step(4000);
+    expect(document.querySelector('[data-film="queued"]')).not.toBeNull();
+    expect(within(area).getByRole('alert').textContent).toBe(FILM_WAS_MADE);
+    expect(JSON.stringify({ ...localStorage })).not.toContain(receipts()[0]!);
+    const button = screen.getByRole('button', { name: 'Compose film' }) as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+    now.dramaJobs = now.dramaJobs.map((j) => (j.kind === 'composition' ? { ...j, state: 'ready', assetId: '0b6b8c1e-cccc-4222-8333-444455556666' } : j));
+    await step(4000);
+    expect(button.disabled).toBe(false);
+    fireEvent.click(button);
+    await step();
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
+    await step();
+    expect(calls.filter((c) => c.path.endsWith('/estimate'))).toHaveLength(2);
+    expect(receipts()).toHaveLength(2);
+    expect(receipts()[1]).not.toBe(receipts()[0]);
+    expect(films()).toBe(2);
+  });
+
+  // A film answered and not listed a minute later is ordered again knowingly; while that credit
+  // confirmation is shown, the list shows the earlier film done, so the confirmation sends nothing.
+  // The receipt it was shown with never went out: it is not kept, so no later press takes it for an
+  // earlier order of unknown outcome.
+  it('a film ordered again and left out at its confirmation, the earlier one listed meanwhile, keeps nothing of its receipt', async () => {
+    const FILM = '0b6b8c1e-dddd-4222-8333-444455556666';
+    const estimated: string[] = [];
+    const { calls, now } = studioService({ dramaJobs: readyClips }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [] }] }),
+      'PUT /v1/drama/productions/selections': selectionsSaved,
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: estimated[estimated.push(crypto.randomUUID()) - 1] }),
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: json({ schemaVersion: 1, id: PRODUCTION, job: { id: FILM, kind: 'composition', state: 'queued' } }),
+    });
+    const step = await composeOnFakeTimers();
+    // A minute and a bit later the list still does not show the film.
+    const later = Date.now() + LISTED_WITHIN_MS + 1000;
+    vi.spyOn(Date, 'now').mockImplementation(() => later);
+    await step(16_000);
+    const late = document.querySelector('[data-late-order]') as HTMLElement;
+    fireEvent.click(within(late).getByRole('button', { name: 'Order again' }));
+    await step();
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'Order again' })).getByRole('button', { name: 'Order again' }));
+    await step();
+    const credits = screen.getByRole('dialog', { name: 'Credit confirmation' });
+    now.dramaJobs = [{ id: FILM, kind: 'composition', state: 'ready', segmentId: '', assetId: '0b6b8c1e-eeee-4222-8333-444455556666' }, ...now.dramaJobs];
+    await step(16_000);
+    fireEvent.click(within(credits).getByRole('button', { name: 'Confirm and start' }));
+    await step();
+    expect(calls.filter((c) => c.method === 'POST' && c.path.endsWith('/compose'))).toHaveLength(1);
+    expect(estimated).toHaveLength(2);
+    expect(JSON.stringify({ ...localStorage })).not.toContain(estimated[1]!);
   });
 
   const clipService = (over: Partial<Studio>, batch: (call: Call) => Response | Promise<Response>) => studioService(over, {
