@@ -37,7 +37,7 @@ test('the page globals and the start-up brand are set before page scripts run', 
   await session.waitFor("return document.readyState === 'complete' && document.contentType === 'text/css'");
   const globals = await session.execute(`return {
     http: window.__KELVANTO_HTTP__, ws: window.__KELVANTO_WS__, token: window.__KELVANTO_API_TOKEN__,
-    platform: window.__KELVANTO_PLATFORM__, brand: window.__KELVANTO_STARTUP_BRAND__,
+    platform: window.__KELVANTO_PLATFORM__, start: window.__KELVANTO_START_ID__, brand: window.__KELVANTO_STARTUP_BRAND__,
     bridge: typeof window.__KELVANTO_BRIDGE__, ipc: typeof window.__KELVANTO_IPC__ }`);
   assert.match(globals.token, /^[0-9a-f]{64}$/);
   const port = Number(new URL(globals.http).port);
@@ -45,6 +45,7 @@ test('the page globals and the start-up brand are set before page scripts run', 
   assert.equal(globals.http, `http://127.0.0.1:${port}`);
   assert.equal(globals.ws, `ws://127.0.0.1:${port}`);
   assert.equal(globals.platform, 'linux');
+  assert.match(globals.start, /^[0-9a-f]{32}$/);
   assert.equal(globals.brand.brand.name, PRODUCT_NAME);
   assert.match(globals.brand.brand.logo_data_url, /^data:image\/png;base64,/);
   assert.equal(globals.bridge, 'object');
@@ -62,6 +63,7 @@ test('the page globals and the start-up brand are set before page scripts run', 
     await session.waitFor("return window.__marker === undefined && document.readyState === 'complete' && !!window.__KELVANTO_BRIDGE__");
     assert.equal(await session.execute('return location.pathname'), '/index.html');
     assert.equal(await session.execute('return window.__KELVANTO_API_TOKEN__'), globals.token, load);
+    assert.equal(await session.execute('return window.__KELVANTO_START_ID__'), globals.start, load);
   }
 });
 

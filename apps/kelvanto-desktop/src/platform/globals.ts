@@ -13,6 +13,7 @@ declare global {
     __KELVANTO_WS__?: string;
     __KELVANTO_API_TOKEN__?: string;
     __KELVANTO_PLATFORM__?: string;
+    __KELVANTO_START_ID__?: string;
     __KELVANTO_STARTUP_BRAND__?: StartupBrand | null;
     __KELVANTO_QVM_RUNTIME__?: boolean;
     __KELVANTO_BRIDGE__?: KelvantoBridge;
@@ -22,7 +23,7 @@ declare global {
 const DEFAULT_HTTP = 'http://127.0.0.1:3080';
 const DEFAULT_WS = 'ws://127.0.0.1:3080';
 
-type GlobalView = Pick<Window, '__KELVANTO_HTTP__' | '__KELVANTO_WS__' | '__KELVANTO_API_TOKEN__' | '__KELVANTO_PLATFORM__' | '__KELVANTO_QVM_RUNTIME__'> & {
+type GlobalView = Pick<Window, '__KELVANTO_HTTP__' | '__KELVANTO_WS__' | '__KELVANTO_API_TOKEN__' | '__KELVANTO_PLATFORM__' | '__KELVANTO_START_ID__' | '__KELVANTO_QVM_RUNTIME__'> & {
   location?: { origin: string };
   navigator?: { userAgent: string };
 };
@@ -48,6 +49,12 @@ export function wsBase(w: GlobalView = view()): string {
 export function apiToken(w: GlobalView = view()): string {
   const token = w.__KELVANTO_API_TOKEN__;
   return typeof token === 'string' ? token : '';
+}
+
+// The id of this start of the program (a random id, no secret); none outside the desktop.
+export function programStart(w: GlobalView = view()): string | undefined {
+  const set = w.__KELVANTO_START_ID__;
+  return typeof set === 'string' && set !== '' ? set : undefined;
 }
 
 export type Platform = 'windows' | 'macos' | 'linux' | string;

@@ -46,12 +46,19 @@ std::string_view platform_name() {
 #endif
 }
 
-std::string page_globals_script(std::uint16_t port, const std::string& token, std::string_view platform) {
+std::string page_globals_script(std::uint16_t port, const std::string& token, std::string_view platform,
+                                std::string_view start_id) {
   std::string http = "http://127.0.0.1:" + std::to_string(port);
   std::string ws = "ws://127.0.0.1:" + std::to_string(port);
   return "window.__KELVANTO_HTTP__=" + json::quote(http) + ";window.__KELVANTO_WS__=" + json::quote(ws) +
          ";window.__KELVANTO_API_TOKEN__=" + json::quote(token) + ";window.__KELVANTO_PLATFORM__=" +
-         json::quote(platform) + ";";
+         json::quote(platform) + ";window.__KELVANTO_START_ID__=" + json::quote(start_id) + ";";
+}
+
+Result<std::string> make_start_id() {
+  auto id = uuid_v4();
+  if (!id) return tl::unexpected(id.error());
+  return uuid_simple(*id);
 }
 
 namespace {
@@ -99,7 +106,12 @@ int run_program(const Runner& runner, StartOptions options) {
     std::cerr << token.error() << std::endl;
     return 101;
   }
-  std::string globals = page_globals_script(port, *token, platform_name());
+  auto start_id = make_start_id();
+  if (!start_id) {
+    std::cerr << start_id.error() << std::endl;
+    return 101;
+  }
+  std::string globals = page_globals_script(port, *token, platform_name(), *start_id);
 
   auto built = build_context_on_thread(options.build_context);
   if (!built) return 101;

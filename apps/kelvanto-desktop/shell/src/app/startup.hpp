@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvanto/core/result.hpp"
 #include "kelvanto/framework/framework.hpp"
 #include "kelvanto/manifest/manifest.hpp"
 
@@ -19,8 +20,14 @@ inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 // Binds 127.0.0.1:0, reads the port the system chose and closes the socket; 3080 on failure.
 std::uint16_t pick_port();
 
-// window.__KELVANTO_HTTP__="http://127.0.0.1:N";...;window.__KELVANTO_PLATFORM__="linux";
-std::string page_globals_script(std::uint16_t port, const std::string& token, std::string_view platform);
+// window.__KELVANTO_HTTP__="http://127.0.0.1:N";...;window.__KELVANTO_START_ID__="<id>";
+std::string page_globals_script(std::uint16_t port, const std::string& token, std::string_view platform,
+                                std::string_view start_id);
+
+// An id of this start of the program: 32 random hexadecimal digits, drawn apart from the token so
+// that the page may keep it. A page started anew tells by it that work recorded under another id
+// belonged to a program that has ended, even when that program was killed without unloading it.
+Result<std::string> make_start_id();
 
 // The platform the page is told it runs on.
 std::string_view platform_name();

@@ -25,11 +25,22 @@ fw::WindowSpec window_spec(std::string label, std::string url) {
   return spec;
 }
 
-TEST(Startup, PageGlobalsScriptIsOneLineOfFourAssignments) {
+TEST(Startup, PageGlobalsScriptIsOneLineOfFiveAssignments) {
   std::string token(64, 'a');
-  EXPECT_EQ(app::page_globals_script(51234, token, "linux"),
+  std::string start(32, 'b');
+  EXPECT_EQ(app::page_globals_script(51234, token, "linux", start),
             "window.__KELVANTO_HTTP__=\"http://127.0.0.1:51234\";window.__KELVANTO_WS__=\"ws://127.0.0.1:51234\";"
-            "window.__KELVANTO_API_TOKEN__=\"" + token + "\";window.__KELVANTO_PLATFORM__=\"linux\";");
+            "window.__KELVANTO_API_TOKEN__=\"" + token + "\";window.__KELVANTO_PLATFORM__=\"linux\";"
+            "window.__KELVANTO_START_ID__=\"" + start + "\";");
+}
+
+// Each start of the program has an id of its own, so the page can tell an earlier start's work.
+TEST(Startup, EachStartIdIsNew) {
+  auto first = app::make_start_id();
+  auto second = app::make_start_id();
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(std::regex_match(*first, std::regex("^[0-9a-f]{32}$"))) << *first;
+  EXPECT_NE(*first, *second);
 }
 
 TEST(Startup, PortIsAFreeLoopbackPort) {
@@ -95,7 +106,7 @@ TEST(Startup, MainWindowGetsGlobalsThenBrandInOneScript) {
   std::regex shape(
       "^window\\.__KELVANTO_HTTP__=\"http://127\\.0\\.0\\.1:[0-9]+\";window\\.__KELVANTO_WS__=\"ws://127\\.0\\.0\\.1:[0-9]+\";"
       "window\\.__KELVANTO_API_TOKEN__=\"[0-9a-f]{64}\";window\\.__KELVANTO_PLATFORM__=\"linux\";"
-      "window\\.__KELVANTO_STARTUP_BRAND__=\\{\"enterprise\":\"[^\"]*\",\"brand\":\\{\"schema_version\":1,"
+      "window\\.__KELVANTO_START_ID__=\"[0-9a-f]{32}\";window\\.__KELVANTO_STARTUP_BRAND__=\\{\"enterprise\":\"[^\"]*\",\"brand\":\\{\"schema_version\":1,"
       "\"name\":\"岚禾电视台智能助手\",\"logo_data_url\":\"data:image/png;base64,$");
   EXPECT_TRUE(std::regex_match(head, shape)) << init.substr(0, 400);
   EXPECT_EQ(init.substr(init.size() - end.size()), end);

@@ -53,6 +53,8 @@ const status = parseAccountStatus({
 
 interface Harness {
   openSession: ReturnType<typeof vi.fn>;
+  // Takes this window's view away, as an account switch does for a moment.
+  unmount(): void;
   // Queries within this window's view only, when two windows are shown.
   view: ReturnType<typeof within>;
   store(): ProjectStore;
@@ -91,8 +93,9 @@ function show(children: React.ReactNode, initial: ProjectStore = emptyStore(), {
     };
     return <FrameContext.Provider value={value}>{children}</FrameContext.Provider>;
   }
-  const { container } = render(<LocaleProvider><Frame /></LocaleProvider>, { container: document.body.appendChild(document.createElement('div')) });
+  const { container, unmount } = render(<LocaleProvider><Frame /></LocaleProvider>, { container: document.body.appendChild(document.createElement('div')) });
   harness.view = within(container);
+  harness.unmount = unmount;
   return harness;
 }
 
@@ -113,7 +116,14 @@ afterEach(() => {
   cleanup();
   vi.unstubAllGlobals();
   delete (window as { __KELVANTO_BRIDGE__?: unknown }).__KELVANTO_BRIDGE__;
+  delete window.__KELVANTO_START_ID__;
 });
+
+// The start of the program the page is loaded in, as the desktop names it (none: a plain browser).
+function programStarted(id: string | undefined): void {
+  if (id === undefined) delete window.__KELVANTO_START_ID__;
+  else window.__KELVANTO_START_ID__ = id;
+}
 
 describe('the embedded contract page', () => {
   it('reconnects on the tab shown now, not the one it opened with', async () => {
@@ -588,23 +598,36 @@ describe('the Entry tab', () => {
   // record stays open with no end. The service may have made the task, so a press after the reload
   // asks first, as after a lost answer, rather than taking the open record for another window's
   // creation at work and creating a second task unasked.
-  // `unloaded`: the page went as a reload makes it go (pagehide); otherwise the program ended
-  // without unloading its page (quit, killed, the computer off) and was started again within ten
-  // minutes. Today only the first asks: after the second the open record is taken for another
-  // window's creation still at work, and a second task is created (and paid) without a word.
+  // `killed`: the program ended without unloading its page (quit, killed, the computer off), so
+  // the local store stays as that page left it, with its last alive mark `markAge` ms old, and was
+  // started again within ten minutes; otherwise the page went as a reload makes it go (pagehide).
+  // `starts`: the program's start each page ran in. Killed and started again within 30 s, the old
+  // page's mark is still fresh: only its start tells that its creation is no longer at work.
   it.each([
-    ['a reload', true],
-    ['a restart of the program that never unloaded the page', false],
-  ])('after %s while a creation was on its way, "New contract task" asks before creating another', async (_case, unloaded) => {
+    { went: 'a reload', killed: false, markAge: 0, starts: ['start-1', 'start-1'] },
+    { went: 'a restart of the program that never unloaded the page, once its mark went stale', killed: true, markAge: 31_000, starts: [undefined, undefined] },
+    { went: 'a restart of the program that never unloaded the page, its mark still fresh', killed: true, markAge: 0, starts: ['start-1', 'start-2'] },
+  ])('after $went while a creation was on its way, "New contract task" asks before creating another', async ({ killed, markAge, starts }) => {
     const calls = serve({ ...baseRoutes(), 'POST /v1/bresko-contract/tasks': () => new Promise<never>(() => undefined) });
     const posts = () => calls.filter((c) => c === 'POST /v1/bresko-contract/tasks').length;
-    show(contractView());
+    programStarted(starts[0]);
+    const before = await anotherWindow();
+    const first = show(<before.ContractView route={{ view: 'bresko-contract' }} />, emptyStore(), before);
     await waitFor(() => expect(calls).toContain('GET /v1/bresko-contract/tasks'));
-    fireEvent.click(await screen.findByRole('button', { name: 'New contract task' }));
+    fireEvent.click(await first.view.findByRole('button', { name: 'New contract task' }));
     await waitFor(() => expect(posts()).toBe(1));
+    const left = Object.entries(localStorage);
     // The page goes away as a reload makes it.
-    if (unloaded) window.dispatchEvent(new Event('pagehide'));
+    if (!killed) window.dispatchEvent(new Event('pagehide'));
     cleanup();
+    if (killed) {
+      // Nothing of the killed page ran after it: the store is as it left it.
+      localStorage.clear();
+      for (const [key, value] of left) localStorage.setItem(key, value);
+      const marks = JSON.parse(localStorage.getItem('kelvanto:bresko-contract-pages:v1') ?? '{}') as Record<string, number>;
+      localStorage.setItem('kelvanto:bresko-contract-pages:v1', JSON.stringify(Object.fromEntries(Object.entries(marks).map(([page, at]) => [page, at - markAge]))));
+    }
+    programStarted(starts[1]);
     const reloaded = await anotherWindow();
     const page = show(<reloaded.ContractView route={{ view: 'bresko-contract' }} />, emptyStore(), reloaded);
     fireEvent.click(await page.view.findByRole('button', { name: 'New contract task' }));
@@ -612,6 +635,33 @@ describe('the Entry tab', () => {
     expect(posts()).toBe(1);
     // Asked, not left waiting for an answer that can no longer come.
     expect(page.view.queryByRole('alertdialog')).not.toBeNull();
+  });
+
+  // An account switch takes the contract view away for a moment while its creation is on its way:
+  // the page is still there and still waits for the answer, so another window takes that creation
+  // for one at work (the service would take a second press as a task of its own anyway), not for
+  // one whose page is gone, which would ask first about a task that may have been made.
+  it('a creation on its way in a window whose view went away for an account switch stays at work for another window', async () => {
+    const calls = serve({
+      ...baseRoutes(),
+      'POST /v1/bresko-contract/tasks': () => (calls.filter((c) => c === 'POST /v1/bresko-contract/tasks').length > 1
+        ? { body: { task: { task_id: 'task-2', title: 'Lease two' }, workspace: '/w' } }
+        : new Promise<never>(() => undefined)),
+    });
+    const posts = () => calls.filter((c) => c === 'POST /v1/bresko-contract/tasks').length;
+    programStarted('start-1');
+    const modules = await anotherWindow();
+    const one = show(<modules.ContractView route={{ view: 'bresko-contract' }} />, emptyStore(), modules);
+    fireEvent.click(await one.view.findByRole('button', { name: 'New contract task' }));
+    await waitFor(() => expect(posts()).toBe(1));
+    one.unmount();
+    const other = await anotherWindow();
+    const two = show(<other.ContractView route={{ view: 'bresko-contract' }} />, emptyStore(), other);
+    fireEvent.click(await two.view.findByRole('button', { name: 'New contract task' }));
+    // Created, or asked first.
+    await waitFor(() => expect(two.openSession.mock.calls.length + two.view.queryAllByRole('alertdialog').length).toBe(1));
+    expect(two.view.queryByRole('alertdialog')).toBeNull();
+    expect(posts()).toBe(2);
   });
 
   // The user goes to another tab while the creation is on its way, and comes back.

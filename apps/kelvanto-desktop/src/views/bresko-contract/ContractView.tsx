@@ -68,22 +68,30 @@ if (typeof window !== 'undefined') {
   });
 }
 
-// This page is alive while it shows the contract view (which stays mounted once opened): other
-// windows go by its mark to tell its creations at work from those of a page that is gone.
+// This page is alive while it shows the contract view (which stays mounted once opened), and while
+// a creation it sent is on its way, shown or not (an account switch takes the view away for a
+// moment): other windows go by its mark to tell its creations at work from those of a page that
+// is gone.
 let shownViews = 0;
 let aliveTimer: ReturnType<typeof setInterval> | undefined;
+function keepPageAlive(markNow = false): void {
+  const alive = shownViews > 0 || sentHere.size > 0;
+  if (alive && (markNow || aliveTimer === undefined)) markPageAlive(true);
+  if (alive && aliveTimer === undefined) {
+    aliveTimer = setInterval(() => markPageAlive(true), PAGE_ALIVE_EVERY_MS);
+  } else if (!alive && aliveTimer !== undefined) {
+    clearInterval(aliveTimer);
+    aliveTimer = undefined;
+    markPageAlive(false);
+  }
+}
 function usePageAlive(): void {
   useEffect(() => {
     shownViews += 1;
-    if (shownViews === 1) {
-      markPageAlive(true);
-      aliveTimer = setInterval(() => markPageAlive(true), PAGE_ALIVE_EVERY_MS);
-    }
+    keepPageAlive(true);
     return () => {
       shownViews -= 1;
-      if (shownViews > 0) return;
-      clearInterval(aliveTimer);
-      markPageAlive(false);
+      keepPageAlive();
     };
   }, []);
 }
@@ -454,12 +462,16 @@ function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: 
           // Other windows know of this creation from now on, until it is settled.
           asked.since = openCreation(account, id).at;
           sentHere.set(id, account);
+          keepPageAlive();
           // Read now: the list shown may be older than a task another window made since.
           asked.before = await getContractTasks(signal).catch(() => {
             asked.since = listAt.current;
             return tasksRef.current;
           });
-          return createContractTask(signal).finally(() => sentHere.delete(id));
+          return createContractTask(signal).finally(() => {
+            sentHere.delete(id);
+            keepPageAlive();
+          });
         }, { timeoutMs: CREATE_TIME_LIMIT_MS });
         creations((now) => settleCreation(now, asked.id, [task.taskId]));
         // Contract tasks are filed under their own project, made the first time.

@@ -123,6 +123,19 @@ describe('what a lost creation made', () => {
     expect(readCreations(stored, now, seen).open).toEqual([{ id: 'other', at: now - 60_000, end, page }]);
   });
 
+  // The program killed and started again within 30 s leaves its page's mark fresh: a creation sent
+  // in another start of the program ended all the same. Where either start is unnamed (a page
+  // outside the desktop, a record of an earlier version) only the mark tells.
+  it.each([
+    ['ended when its page was last seen, sent in an earlier start of the program', 'start-1', 'start-2', now - 1000],
+    ['at work, sent in this start of the program', 'start-2', 'start-2', null],
+    ['at work, its start unnamed', undefined, 'start-2', null],
+    ['at work, this start unnamed', 'start-1', undefined, null],
+  ])('a creation of another page seen a second ago is %s', (_case, sentIn, start, end) => {
+    const creation = { id: 'other', at: now - 60_000, end: null, page: 'other-page', ...(sentIn === undefined ? {} : { start: sentIn }) };
+    expect(readCreations({ open: [creation] }, now, { 'other-page': now - 1000 }, start).open).toEqual([{ ...creation, end }]);
+  });
+
   it('cannot be told without both lists', () => {
     expect(lostCreationMade(null, list('t-1'), readCreations({}, now), 'mine', 0, now)).toBeNull();
     expect(lostCreationMade(list(), null, readCreations({}, now), 'mine', 0, now)).toBeNull();

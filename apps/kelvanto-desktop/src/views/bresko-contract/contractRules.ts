@@ -1,6 +1,8 @@
 // The contract workspace's rules: tabs and their frame modules, which window messages are
 // accepted, what a download request must hold, which approval-draft links are shown, and where
 // contract tasks are filed.
+import { programStart } from '../../platform/globals';
+import { fromEarlierStart, THIS_PAGE, thisStart } from '../../platform/pageLoad';
 import { readStoredJson, writeStored } from '../../platform/storage';
 import { DEFAULT_PROJECT, assignTask, projectOfTask, type LocalProject, type ProjectStore } from '../../store/projects';
 
@@ -138,15 +140,18 @@ export function draftLink(text: string, system: string): string | null {
 // answer a window tells its own task from one another window made meanwhile: `claimed` are tasks
 // a window knows it made, `open` the creations not yet answered or whose answer was lost (`end`,
 // when the request ended). The service matches no request id, so this is all there is to go by.
-// `page`: the page that sent it (see pageAlive), for a creation still at work.
-export interface Creation { id: string; at: number; end: number | null; page?: string }
+// `page`: the page that sent it (see markPageAlive), and `start` the program's start that page ran
+// in, for a creation still at work.
+export interface Creation { id: string; at: number; end: number | null; page?: string; start?: string }
 export interface Creations { claimed: string[]; open: Creation[] }
 
 // This page: each load of the page has its own id. A page that shows the contract view marks
 // itself alive on this computer and refreshes the mark while it does; a page that is gone (its
 // program ended or was killed without unloading it, or it no longer shows the view) leaves no
-// fresh mark, and its creations still at work are taken as ended with their outcome unknown.
-export const THIS_PAGE = typeof crypto !== 'undefined' && 'randomUUID' in crypto ? crypto.randomUUID() : `${Date.now()}-${Math.random()}`;
+// fresh mark, and its creations still at work are taken as ended with their outcome unknown. A
+// program killed and started again within that time leaves a fresh mark: a creation sent in an
+// earlier start of the program has ended all the same.
+export { THIS_PAGE };
 const PAGES_KEY = 'kelvanto:bresko-contract-pages:v1';
 export const PAGE_ALIVE_EVERY_MS = 10_000;
 const PAGE_GONE_AFTER_MS = 3 * PAGE_ALIVE_EVERY_MS;
@@ -181,24 +186,26 @@ export function creationsKey(account: string): string {
 }
 
 // `seen`: when each page was last seen alive (markPageAlive): a creation still at work in a page
-// gone since ended when that page was last seen, or when it began.
-export function readCreations(value: unknown, now: number, seen: Record<string, number> = {}): Creations {
+// gone since, or sent in another start of the program than `start` (this one), ended when that
+// page was last seen, or when it began.
+export function readCreations(value: unknown, now: number, seen: Record<string, number> = {}, start?: string): Creations {
   const record = typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : {};
   const claimed = Array.isArray(record.claimed) ? record.claimed.filter((id): id is string => typeof id === 'string') : [];
   const open = (Array.isArray(record.open) ? record.open : []).flatMap((entry: unknown): Creation[] => {
     const e = typeof entry === 'object' && entry !== null ? (entry as Record<string, unknown>) : {};
     if (typeof e.id !== 'string' || typeof e.at !== 'number') return [];
     const page = typeof e.page === 'string' ? e.page : undefined;
-    const gone = typeof e.end === 'number' ? null : pageGoneSince(page, seen, now);
+    const sentIn = typeof e.start === 'string' ? e.start : undefined;
+    const gone = typeof e.end === 'number' ? null : fromEarlierStart(sentIn, start) ? (page === undefined ? 0 : seen[page] ?? 0) : pageGoneSince(page, seen, now);
     const end = typeof e.end === 'number' ? e.end : gone === null ? null : Math.max(e.at, gone);
-    return end !== null || e.at > now - OPEN_FOR_MS ? [{ id: e.id, at: e.at, end, ...(page !== undefined ? { page } : {}) }] : [];
+    return end !== null || e.at > now - OPEN_FOR_MS ? [{ id: e.id, at: e.at, end, ...(page !== undefined ? { page } : {}), ...(sentIn !== undefined ? { start: sentIn } : {}) }] : [];
   });
   return { claimed: claimed.slice(-CLAIMED_KEPT), open: open.slice(-CLAIMED_KEPT) };
 }
 
 // The creations record of `account` as stored now, changed by `change` when given (and stored so).
 export function changeCreations(account: string, change?: (now: Creations) => Creations): Creations {
-  const now = readCreations(readStoredJson(creationsKey(account)), Date.now(), pagesSeen());
+  const now = readCreations(readStoredJson(creationsKey(account)), Date.now(), pagesSeen(), programStart());
   if (!change) return now;
   const next = change(now);
   writeStored(creationsKey(account), JSON.stringify(next));
@@ -207,7 +214,7 @@ export function changeCreations(account: string, change?: (now: Creations) => Cr
 
 // The creation `id` is at work from now: other windows know of it until it is settled.
 export function openCreation(account: string, id: string): Creation {
-  const opened: Creation = { id, at: Date.now(), end: null, page: THIS_PAGE };
+  const opened: Creation = { id, at: Date.now(), end: null, page: THIS_PAGE, ...thisStart() };
   changeCreations(account, (now) => ({ ...now, open: [...now.open.filter((c) => c.id !== id), opened] }));
   return opened;
 }

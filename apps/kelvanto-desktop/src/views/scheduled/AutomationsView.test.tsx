@@ -856,6 +856,103 @@ describe('Run now across a reload', () => {
     vi.unstubAllGlobals();
   });
 
+  // Another window of this computer: the page's modules loaded afresh (its own requests on their
+  // way, in memory), sharing only the local store with the others. A reload is one too.
+  async function anotherWindow(automationId: string) {
+    vi.resetModules();
+    const [kit, view] = await Promise.all([import('../viewTestKit'), import('./AutomationsView')]);
+    const shown = kit.renderView(<view.AutomationsView route={{ view: 'scheduled', automationId }} />, testFrame());
+    return { ...within(shown.container), unmount: shown.unmount };
+  }
+
+  // An automation whose first Run now the service takes but starts only later, after that page is
+  // gone; later ones it starts and answers at once. The runs answered have their first message
+  // (the composer sent it), so none is taken for the first one's. Answers how many were asked for.
+  function firstRunStartedLate(id: string): () => number {
+    const task = { id, title: `Recap ${id}`, instructions: 'Sum up the day.', schedule_raw: { cron: '0 21 * * *' }, runs: [] as unknown[] };
+    const runs = ['r2', 'r3', 'r4'];
+    const calls = fakeService({
+      'GET /v1/automations': { tasks: [task] },
+      [`GET /v1/automations/${id}`]: () => ({ task }),
+      [`POST /v1/automations/${id}/seen`]: { ok: true },
+      [`POST /v1/automations/${id}/run`]: () => {
+        const run = `r${callsTo(calls, 'POST', `/v1/automations/${id}/run`).length}`;
+        if (run === 'r1') return new Promise(() => undefined);
+        task.runs.push({ id: run, session_id: `auto-${run}`, status: 'running', started_at: '2026-12-15T21:00:00Z' });
+        return { ok: true, run_id: run, task_session_id: `auto-${run}`, request_id: `req-${run}`, prompt: 'Sum up the day.', model: 'm', workspace: 'w', agent: 'cowork' };
+      },
+      ...Object.fromEntries(runs.map((run) => [`GET /v1/sessions/auto-${run}/messages`, { messages: [{ role: 'user', text: 'Sum up the day.' }] }])),
+    });
+    return () => callsTo(calls, 'POST', `/v1/automations/${id}/run`).length;
+  }
+
+  // Window A's Run now is on its way; window B, asked first, starts another run and is answered;
+  // then A is reloaded before its own answer, which the service may still act on. B's answer says
+  // nothing of A's run: A's next Run now asks first. (B's answer once let A's mark go with its own,
+  // and A's reloaded page started a third run without a word.)
+  it('a Run now on its way in one window, another run started in a second, then the first reloaded before its answer: Run now there asks first', async () => {
+    const posts = firstRunStartedLate('a12');
+    const mayStillStart = 'The service did not answer in time and may still start the earlier run. Check the runs before you start another.';
+    const a = await anotherWindow('a12');
+    fireEvent.click(await a.findByRole('button', { name: 'Run now' }));
+    await vi.waitFor(() => expect(posts()).toBe(1));
+
+    const b = await anotherWindow('a12');
+    fireEvent.click(await b.findByRole('button', { name: 'Run now' }));
+    await b.findByText(mayStillStart);
+    fireEvent.click(b.getByRole('button', { name: 'Start another run' }));
+    await vi.waitFor(() => expect(posts()).toBe(2));
+    await b.findByRole('button', { name: 'Run now' });
+
+    // A, still waiting for its run, reloads.
+    expect(a.getByRole('button', { name: 'Running' })).toBeTruthy();
+    window.dispatchEvent(new Event('pagehide'));
+    a.unmount();
+    const reloaded = await anotherWindow('a12');
+    const run = (await reloaded.findByRole('button', { name: 'Run now' })) as HTMLButtonElement;
+    await vi.waitFor(() => expect(run.disabled).toBe(false));
+    fireEvent.click(run);
+    await reloaded.findByText(mayStillStart);
+    expect(posts()).toBe(2);
+    // Told, the user may start another: A's run then holds nothing back any more.
+    fireEvent.click(reloaded.getByRole('button', { name: 'Start another run' }));
+    await vi.waitFor(() => expect(posts()).toBe(3));
+    await vi.waitFor(() => expect(run.disabled).toBe(false));
+    fireEvent.click(run);
+    await vi.waitFor(() => expect(posts()).toBe(4));
+    expect(reloaded.queryByText(mayStillStart)).toBeNull();
+  });
+
+  // The page went before its Run now was answered: reloaded (pagehide), or its program killed and
+  // started again (no pagehide; another start of the program). The next page asks first; told, the
+  // user starts another, and that earlier run, whose page can no longer be answered, holds nothing
+  // back after: the next Run now starts at once, not with the same question for ever.
+  it.each([
+    { went: 'reloaded', killed: false, id: 'a13' },
+    { went: 'killed and started again', killed: true, id: 'a14' },
+  ])('Run now whose page was $went before its answer asks once, then lets the user start runs', async ({ killed, id }) => {
+    const posts = firstRunStartedLate(id);
+    window.__KELVANTO_START_ID__ = 'start-1';
+    try {
+      const first = await anotherWindow(id);
+      fireEvent.click(await first.findByRole('button', { name: 'Run now' }));
+      await vi.waitFor(() => expect(posts()).toBe(1));
+      if (killed) window.__KELVANTO_START_ID__ = 'start-2';
+      else window.dispatchEvent(new Event('pagehide'));
+      first.unmount();
+      const next = await anotherWindow(id);
+      const run = (await next.findByRole('button', { name: 'Run now' })) as HTMLButtonElement;
+      fireEvent.click(run);
+      fireEvent.click(await next.findByRole('button', { name: 'Start another run' }));
+      await vi.waitFor(() => expect(posts()).toBe(2));
+      await vi.waitFor(() => expect(run.disabled).toBe(false));
+      fireEvent.click(run);
+      await vi.waitFor(() => expect(posts()).toBe(3));
+    } finally {
+      delete window.__KELVANTO_START_ID__;
+    }
+  });
+
   // A reload while Run now is on its way ends the page's wait, not the service's work: the first
   // run may still start. Today the reloaded page's Run now starts a second run at once, without a
   // word, and the user later finds two runs of the automation (each one a paid agent run).

@@ -2,13 +2,14 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { getAutomations, type Automation } from '../../api/automations';
 import { currentIdentity } from '../../api/client';
-import { forgetKept, joinKept, keptId, keptOnItsWay, keptUnsettled, readKeptRecord, sendKept, useKeptChanges, writeKeptRecord, type KeptScope } from '../../api/keptRequest';
+import { forgetKept, joinKept, keptId, keptInFlight, keptOnItsWay, keptUnsettled, readKeptRecord, sendKept, useKeptChanges, writeKeptRecord, type KeptScope } from '../../api/keptRequest';
 import { mayHaveActed, presentFailure, ProductRequestError } from '../../api/errors';
 import { getSessionMessages, sessionSummary } from '../../api/endpoints';
 import { useFrame } from '../../frame/FrameContext';
 import { usePageEvents } from '../../frame/PageEventsContext';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
+import { fromEarlierStart, THIS_PAGE, thisStart } from '../../platform/pageLoad';
 import { eventTime, TIME_UNAVAILABLE } from '../audit/activity';
 import { Icon } from '../../ui/Icon';
 import { usePageDialogs } from '../../ui/PageDialog';
@@ -342,26 +343,81 @@ function runsBefore(scope: KeptScope): string[] | null {
 
 function keepRunsBefore(scope: KeptScope, runs: string[] | null): void {
   writeKeptRecord(RUNS_STORE, `before:${scope.key}`, runs, scope.account);
-  if (runs === null) writeKeptRecord(RUNS_STORE, `gave-up:${scope.key}`, null, scope.account);
 }
 
-// A Run now whose answer never reached the page that sent it (given up, or that page reloaded or
-// closed first): the service may start that run later, so a list without it does not show that
-// none was made.
-const gaveUp = (scope: KeptScope) => readKeptRecord(RUNS_STORE, `gave-up:${scope.key}`, scope.account) === true;
-const markGaveUp = (scope: KeptScope, on: boolean) => writeKeptRecord(RUNS_STORE, `gave-up:${scope.key}`, on ? true : null, scope.account);
+// The Run now asks on this computer not answered yet, by ask: a page that ends before its answer
+// leaves its mark, which every page then reads as a run that may still start (the service may
+// start it later). Each names the page that asked and the program's start it ran in, and keeps
+// the runs the automation had then, which tell that ask's run apart; `gone`: that page went (a
+// reload, a closed window) before the answer. Only the ask's own answer, a list or an opened run
+// showing its run, or the user's word where that ask can no longer be answered lets a mark go:
+// another window's answer, even to "Start another run", leaves it.
+interface Unanswered { page: string; start?: string; before: string[] | null; gone?: true }
+const marksOf = (scope: KeptScope) => `gave-up:${scope.key}`;
 
-// Asks for the run, marked as not answered until its answer comes: a page that ends before then
-// leaves the mark, which the next page reads as a run that may still start. An answer (a refusal
-// or a failure included) clears it; the time limit (`signal` aborted) leaves it.
-async function askRun<T>(scope: KeptScope, signal: AbortSignal, run: () => Promise<T>): Promise<T> {
-  markGaveUp(scope, true);
+function unanswered(scope: KeptScope): [string, Unanswered][] {
+  const kept = readKeptRecord(RUNS_STORE, marksOf(scope), scope.account);
+  // An earlier version kept one mark, naming no page: a page that is gone.
+  if (kept === true) return [['earlier', { page: '', before: null, gone: true }]];
+  if (typeof kept !== 'object' || kept === null) return [];
+  return Object.entries(kept).flatMap(([ask, mark]: [string, unknown]): [string, Unanswered][] => {
+    if (typeof mark !== 'object' || mark === null) return [];
+    const { page, start, before, gone } = mark as Record<string, unknown>;
+    if (typeof page !== 'string') return [];
+    const runs = Array.isArray(before) ? before.filter((id): id is string => typeof id === 'string') : null;
+    return [[ask, { page, ...(typeof start === 'string' ? { start } : {}), before: runs, ...(gone === true ? { gone } : {}) }]];
+  });
+}
+
+function changeUnanswered(scope: KeptScope, change: (marks: [string, Unanswered][]) => [string, Unanswered][]): void {
+  const next = change(unanswered(scope));
+  writeKeptRecord(RUNS_STORE, marksOf(scope), next.length === 0 ? null : Object.fromEntries(next), scope.account);
+}
+
+const dropUnanswered = (scope: KeptScope, which: (ask: string, mark: Unanswered) => boolean) =>
+  changeUnanswered(scope, (marks) => marks.filter(([ask, mark]) => !which(ask, mark)));
+
+// Whether the user's word here settles a mark: it is this page's own (given up), or its page can
+// no longer get its answer (gone, or in an earlier start of the program). Another window's ask
+// still waiting for its answer is not this page's to let go.
+const settledByWordHere = (mark: Unanswered) => mark.page === THIS_PAGE || mark.gone === true || fromEarlierStart(mark.start);
+
+// This page's marks (ask: whether still on its way): a page that goes marks them gone; one shown
+// again from the back cache is still waiting for those on their way.
+const markedHere = new Map<string, { scope: KeptScope; waiting: boolean }>();
+function markGone(gone: boolean): void {
+  for (const [ask, { scope, waiting }] of markedHere) {
+    if (!gone && !waiting) continue;
+    changeUnanswered(scope, (marks) => marks.map(([id, mark]) => {
+      if (id !== ask) return [id, mark];
+      const { gone: _was, ...rest } = mark;
+      return [id, gone ? { ...rest, gone: true } : rest];
+    }));
+  }
+}
+if (typeof window !== 'undefined') {
+  window.addEventListener('pagehide', () => markGone(true));
+  window.addEventListener('pageshow', (event) => { if (event.persisted) markGone(false); });
+}
+
+// Asks for the run, marked as not answered until its answer comes (`before`: the runs the
+// automation had). An answer (a refusal or a failure included) lets the mark go; the time limit
+// (`signal` aborted) leaves it.
+async function askRun<T>(scope: KeptScope, before: string[], signal: AbortSignal, run: () => Promise<T>): Promise<T> {
+  const ask = crypto.randomUUID();
+  changeUnanswered(scope, (marks) => [...marks, [ask, { page: THIS_PAGE, ...thisStart(), before }]]);
+  markedHere.set(ask, { scope, waiting: true });
+  const answered = () => {
+    dropUnanswered(scope, (id) => id === ask);
+    markedHere.delete(ask);
+  };
   try {
     const answer = await run();
-    markGaveUp(scope, false);
+    answered();
     return answer;
   } catch (e) {
-    if (!signal.aborted) markGaveUp(scope, false);
+    if (!signal.aborted) answered();
+    else markedHere.set(ask, { scope, waiting: false });
     throw e;
   }
 }
@@ -491,20 +547,30 @@ function AutomationDetails({ id, generation, error, setError: setNotice, onBack,
     const scope = runScope(currentIdentity(), detail.id);
     const onItsWay = joinKept<void>(scope);
     if (onItsWay) return act(() => onItsWay, 'Could not start this automation.');
-    // A Run now sent before whose answer never came may have made its run; the runs there were
-    // before it stay what tells that run apart until it is settled.
-    const lost = keptUnsettled(scope) ? runsBefore(scope) : null;
-    if (lost === null) keepRunsBefore(scope, detail.runs.map((r) => r.id));
-    const ask = lost !== null && !anyway && gaveUp(scope);
+    // A Run now not answered (from this page, one gone, or another window) may still start its
+    // run, and one whose answer was lost may have made it; the runs there were before it stay what
+    // tells that run apart until it is settled.
+    const marks = unanswered(scope);
+    const earliest = marks[0];
+    const lost = earliest?.[1].before ?? (keptUnsettled(scope) || earliest !== undefined ? runsBefore(scope) : null);
+    const runs = detail.runs.map((r) => r.id);
+    if (lost === null) keepRunsBefore(scope, runs);
+    const ask = marks.length > 0 && !anyway;
     return act(async () => {
+      let made: AutomationRun | undefined;
       try {
-        await sendKept(scope, (_id, signal) => startRun(lost, () => askRun(scope, signal, () => runAutomation(detail.id, signal)), ask));
+        await sendKept(scope, async (_id, signal) => {
+          made = await startRun(lost, () => askRun(scope, runs, signal, () => runAutomation(detail.id, signal)), ask);
+        });
       } catch (e) {
-        if (e instanceof Error && e.name === 'TimeoutError') markGaveUp(scope, true);
         if (e instanceof RunMayStillStart) setAskAnother(true);
         throw e;
       }
       keepRunsBefore(scope, null);
+      // The run the earliest unanswered Run now made is listed and opened: that one is settled.
+      // Another started by the user's word settles what this page may let go of.
+      if (made !== undefined && earliest !== undefined) dropUnanswered(scope, (ask) => ask === earliest[0]);
+      else if (anyway) dropUnanswered(scope, (ask, mark) => marks.some(([id]) => id === ask) && settledByWordHere(mark));
     }, 'Could not start this automation.').finally(() => {
       // Refused, it made nothing: the next Run now is a plain one.
       if (keptId(scope) === null) keepRunsBefore(scope, null);
@@ -515,7 +581,8 @@ function AutomationDetails({ id, generation, error, setError: setNotice, onBack,
   // it is on its way. The service takes no request id for a run (its answer names the one its
   // prompt goes with), so the kept request stands for the page's side only: the run on its way, and
   // whether one sent before was answered.
-  const startRun = async (lost: string[] | null, run: () => Promise<RunStart>, askFirst = false) => {
+  // Answers the run a lost answer made, when it opened that one.
+  const startRun = async (lost: string[] | null, run: () => Promise<RunStart>, askFirst = false): Promise<AutomationRun | undefined> => {
     // After a lost answer the run may have been made: the retry opens that run instead of
     // starting a second one. Its request id was lost with the answer, so its prompt waits in the
     // composer to be sent.
@@ -525,11 +592,11 @@ function AutomationDetails({ id, generation, error, setError: setNotice, onBack,
         openSession(sessionSummary(made.sessionId, { title: detail.title }), {
           prompt: detail.instructions, automation: { id: detail.id, title: detail.title }, onTurnEnd: () => reportFinished(detail.id, made.id),
         });
-        return;
+        return made;
       }
-      // Not made yet, but it may still be: the user decides (the kept request stays unsettled).
-      if (askFirst) throw new RunMayStillStart();
     }
+    // Not made yet, but it may still be: the user decides (what is kept stays unsettled).
+    if (askFirst) throw new RunMayStillStart();
     const started = await run();
     openSession(
       sessionSummary(started.sessionId, { title: detail.title, workspace: started.workspace, agent: started.agent || 'cowork', model: started.model }),
@@ -542,12 +609,15 @@ function AutomationDetails({ id, generation, error, setError: setNotice, onBack,
   // (when that cannot be checked now, the conversation is opened as it is)
   const openRun = async (run: AutomationRun) => {
     const scope = runScope(currentIdentity(), detail.id);
-    const known = keptUnsettled(scope) ? runsBefore(scope) : null;
+    // (a Run now on its way here is answered with its own run)
+    const earliest = keptInFlight(scope) ? undefined : unanswered(scope)[0];
+    const known = earliest?.[1].before ?? (keptUnsettled(scope) || earliest !== undefined ? runsBefore(scope) : null);
     const lost = known && !known.includes(run.id) ? await runOfLostRequest(detail.id, known).catch(() => undefined) : undefined;
     if (lost?.id === run.id) {
       // Opening it settles the lost Run now: the next one starts a run of its own.
       forgetKept(scope);
       keepRunsBefore(scope, null);
+      if (earliest !== undefined) dropUnanswered(scope, (ask) => ask === earliest[0]);
       openSession(sessionSummary(run.sessionId, { title: detail.title }), {
         prompt: detail.instructions, automation: { id: detail.id, title: detail.title }, onTurnEnd: () => reportFinished(detail.id, run.id),
       });
