@@ -860,8 +860,10 @@ describe('conversation view', () => {
   describe('a message acknowledged before the service went away', () => {
     const NOT_RECEIVED = 'This message was not received: the service stopped before it took it. Send it again, or remove it.';
     const LOST = 'This round did not complete. Review the notices and existing results before retrying.';
+    // The rendered view, for showing another conversation and coming back.
+    let shown: ReturnType<typeof render>;
     async function sendAcknowledged(text: string): Promise<string> {
-      render(view());
+      shown = render(view());
       await ready();
       fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: text } });
       fireEvent.click(screen.getByRole('button', { name: 'Send' }));
@@ -907,6 +909,42 @@ describe('conversation view', () => {
         expect(screen.queryByTestId('message-not-received')).toBeNull();
         expect(screen.getAllByTestId('user-message')).toHaveLength(1);
       }
+    });
+
+    // The card says the service lost the message; the user looks at another task and comes back.
+    // The user sees the thread without the message and no card: what they wrote is gone without a
+    // word, and nothing offers to send it again. Sound: the card stays, with Retry and Remove (or the
+    // text waits in the composer), until the user acts on it.
+    it('not stored: the card is still there after the user looked at another task and came back', async () => {
+      await sendAcknowledged('Draft the weather brief');
+      await ready();
+      await screen.findByTestId('message-not-received');
+      shown.rerender(view({ sessionId: 's3' }));
+      await waitFor(() => expect(socket().url).toContain('s3'));
+      shown.rerender(view({ isNew: false }));
+      await waitFor(() => expect(socket().url).toContain('s1'));
+      await ready();
+      await waitFor(() => expect(reads()).toBeGreaterThan(0));
+      await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+      const composer = (screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).value;
+      expect(screen.queryByTestId('message-not-received') !== null || composer === 'Draft the weather brief').toBe(true);
+    });
+
+    // Remove hands the message back to the composer; then its start arrives after all and its round
+    // runs. The user sees the round running for the message and the same text still in the composer
+    // as if unsent: one press of Send orders the same work a second time. Sound: once its round runs,
+    // the message is in the thread once and not also waiting in the composer.
+    it('not stored: a late start after Remove leaves the running message out of the composer', async () => {
+      const id = await sendAcknowledged('Draft the weather brief');
+      await ready();
+      const card = within(await screen.findByTestId('message-not-received'));
+      fireEvent.click(card.getByRole('button', { name: 'Remove' }));
+      expect((screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).value).toBe('Draft the weather brief');
+      socket().emit('turn_start', { request_id: id, input: 'Draft the weather brief' });
+      socket().emit('assistant_delta', { text: 'The weather ', request_id: id });
+      expect(round()).toBe('running');
+      const inComposer = (screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).value === 'Draft the weather brief';
+      expect(screen.queryAllByTestId('user-message').length + (inComposer ? 1 : 0)).toBe(1);
     });
 
     it('stored with nothing after it: its round was lost, and offers Retry', async () => {
