@@ -1013,6 +1013,29 @@ describe('conversation view', () => {
     expect(screen.getAllByTestId('assistant-message').map((a) => a.textContent?.trim())).toEqual(['Done.', 'Late words and more.']);
   });
 
+  // A recording's round whose start was missed streams and ends while the read of the stored
+  // thread that would place it gets no answer (a busy service). The user sees the recording's answer
+  // never appear, however long they wait: its pieces and end stay held aside, and Stop is never
+  // offered for it. Sound: a read that gives no answer within a time limit fails like any failed
+  // read, and what was held is placed by position: the answer shows once.
+  it('the answer of a round the page has no message for shows when the read that would place it never answers', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      render(view());
+      await ready();
+      completeRound('r1', 'Go', 'Done.');
+      service.messagesHeld = new Promise<void>(() => undefined);
+      socket().emit('assistant_delta', { text: 'Late words ', seq: 0, request_id: 'rec-1' });
+      socket().emit('assistant_message', { text: 'Late words and more.', request_id: 'rec-1' });
+      socket().emit('turn_done', { status: 'completed', request_id: 'rec-1' });
+      await waitFor(() => expect(service.requests.some((r) => r.path === '/v1/sessions/s1/messages')).toBe(true));
+      await act(async () => { await vi.advanceTimersByTimeAsync(120_000); });
+      expect(screen.getAllByText('Late words and more.')).toHaveLength(1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   // The start of the round under way, delivered again, is the same round: its to-dos stay, and a
   // Stop the user asked for is still awaited.
   it('a repeated turn_start in the middle of a round keeps its to-dos and the Stop asked for', async () => {
