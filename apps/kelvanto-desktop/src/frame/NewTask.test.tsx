@@ -138,6 +138,41 @@ describe('"New task" and an unsent new task', () => {
     await screen.findByText('Draft the evening rundown', { selector: '[data-testid="user-message"]' });
   });
 
+  // Two new tasks are sent while the service cannot be reached, "New task" pressed between them;
+  // the user looks at an earlier task. "New task" brings back the second; pressed from there (a
+  // fresh task) and again after looking at the earlier task, it brings back the second again. The
+  // first task's message is in no list, never goes out, and nothing leads back to it. Sound: every
+  // new task whose message waits to be sent can be reached (and so is sent), not only the last.
+  it('two new tasks whose messages wait for the connection can both be reached again', async () => {
+    show();
+    const send = async (text: string) => {
+      fireEvent.change(await composer(), { target: { value: text } });
+      fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+      await screen.findByText(text, { selector: '[data-testid="user-message"]' });
+    };
+    const lookAtEarlier = async () => {
+      fireEvent.click(await sidebar().findByText('Morning bulletin'));
+      await waitFor(() => expect(screen.getByText('Morning bulletin', { selector: '.row.active .row-title' })).toBeTruthy());
+    };
+    await send('Draft the evening rundown');
+    newTask();
+    await waitFor(() => expect(screen.queryByText('Draft the evening rundown', { selector: '[data-testid="user-message"]' })).toBeNull());
+    await send('Check the weather feed');
+    const reached = new Set<string>();
+    for (let visit = 0; visit < 3; visit += 1) {
+      await lookAtEarlier();
+      newTask();
+      await waitFor(() => expect(screen.queryByText('Morning bulletin', { selector: '.row.active .row-title' })).toBeNull());
+      await screen.findByLabelText('Message');
+      for (const text of ['Draft the evening rundown', 'Check the weather feed']) {
+        if (screen.queryByText(text, { selector: '[data-testid="user-message"]' })) reached.add(text);
+      }
+      // From the task brought back, "New task" opens a fresh one before the next look elsewhere.
+      newTask();
+    }
+    expect([...reached].sort()).toEqual(['Check the weather feed', 'Draft the evening rundown']);
+  });
+
   it('the tray\'s new task brings the draft back the same way', async () => {
     show();
     fireEvent.change(await composer(), { target: { value: 'Check the weather feed' } });
