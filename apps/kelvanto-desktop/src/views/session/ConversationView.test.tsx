@@ -247,6 +247,21 @@ async function sendInterview() {
   fireEvent.click(screen.getByRole('button', { name: 'Send' }));
 }
 
+// A round "r1" streams, the connection drops, the user presses Stop and looks at task "s3"; `from`
+// counts the sockets opened before the Stop.
+async function stopWhileDownAndLeave() {
+  const { rerender } = render(view());
+  await ready();
+  socket().emit('turn_start', { request_id: 'r1', input: 'Write the long round' });
+  socket().emit('assistant_delta', { text: 'Part one ', request_id: 'r1' });
+  await dropConnection();
+  const from = sockets.length;
+  fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+  rerender(view({ sessionId: 's3' }));
+  await waitFor(() => expect(socket().url).toContain('s3'));
+  return { rerender, from };
+}
+
 async function ready() {
   await waitFor(() => expect(socket().readyState).toBe(1));
   socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'idle' } });
@@ -635,15 +650,7 @@ describe('conversation view', () => {
   // the round still working, running to its end: the Stop they pressed never reached the service
   // (a message sent while connecting is carried over a visit elsewhere; the Stop is not).
   it('a Stop pressed while connecting reaches the service after the user looked at another conversation and came back', async () => {
-    const { rerender } = render(view());
-    await ready();
-    socket().emit('turn_start', { request_id: 'r1', input: 'Write the long round' });
-    socket().emit('assistant_delta', { text: 'Part one ', request_id: 'r1' });
-    await dropConnection();
-    const from = sockets.length;
-    fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
-    rerender(view({ sessionId: 's3' }));
-    await waitFor(() => expect(socket().url).toContain('s3'));
+    const { rerender, from } = await stopWhileDownAndLeave();
     rerender(view());
     await waitFor(() => expect(socket().url).toContain('s1'));
     await waitFor(() => expect(socket().readyState).toBe(1));
@@ -2987,14 +2994,7 @@ describe('a retried round, named by an id no message has', () => {
   // named is no part of its Stop) stops the new round: the user sees the work they asked for in the
   // other window end "stopped". Sound: a kept Stop whose round the page knows is over is not sent.
   it('in a task, a Stop kept for a round the stored thread shows over is not sent when the task is shown again', async () => {
-    const { rerender } = render(view());
-    await ready();
-    socket().emit('turn_start', { request_id: 'r1', input: 'Write the long round' });
-    socket().emit('assistant_delta', { text: 'Part one ', request_id: 'r1' });
-    await dropConnection();
-    fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
-    rerender(view({ sessionId: 's3' }));
-    await waitFor(() => expect(socket().url).toContain('s3'));
+    const { rerender } = await stopWhileDownAndLeave();
     service.messages = [
       { role: 'user', text: 'Write the long round', request_id: 'r1' },
       { role: 'assistant', text: 'Part one, part two.' },
