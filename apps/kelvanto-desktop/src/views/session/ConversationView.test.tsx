@@ -659,6 +659,30 @@ describe('conversation view', () => {
     await waitFor(() => expect(again.flatMap((s) => s.sent)).toContainEqual(expect.objectContaining({ type: 'interrupt' })));
   });
 
+  // The user presses Stop on a long round while the connection is down and looks at another task.
+  // Meanwhile that round ends and a message sent from another window runs. Back in the task, the
+  // stored thread is read first and shows the stopped round answered and the new message after it;
+  // the page still sends the Stop it kept. A service that takes a Stop for whatever runs (the round
+  // named is no part of its Stop) stops the new round: the user sees the work they asked for in the
+  // other window end "stopped". Sound: a kept Stop whose round the page knows is over is not sent.
+  it('in a task, a Stop kept for a round the stored thread shows over is not sent when the task is shown again', async () => {
+    const { rerender } = await stopWhileDownAndLeave();
+    service.messages = [
+      { role: 'user', text: 'Write the long round', request_id: 'r1' },
+      { role: 'assistant', text: 'Part one, part two.' },
+      { role: 'user', text: 'Now the weather brief', request_id: 'w2' },
+    ];
+    const from = sockets.length;
+    rerender(view({ isNew: false }));
+    await screen.findByText('Now the weather brief');
+    await screen.findByText('Part one, part two.');
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    socket().emit('ready', { conversation_mode: 'task', running: true, execution: { state: 'running' } });
+    socket().emit('assistant_delta', { text: 'The weather ', request_id: 'w2' });
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    expect(sockets.slice(from).flatMap((s) => s.sent)).not.toContainEqual(expect.objectContaining({ type: 'interrupt' }));
+  });
+
   it('a Stop while a message waits for the connection keeps the message back and gives its text back', async () => {
     render(view());
     await waitFor(() => expect(socket().readyState).toBe(1));
@@ -2985,30 +3009,6 @@ describe('a retried round, named by an id no message has', () => {
     await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'interrupt' })));
     const stop = socket().sent.find((m) => (m as { type: string }).type === 'interrupt') as { request_id?: string };
     expect(stop.request_id).not.toBe('retry-2');
-  });
-
-  // The user presses Stop on a long round while the connection is down and looks at another task.
-  // Meanwhile that round ends and a message sent from another window runs. Back in the task, the
-  // stored thread is read first and shows the stopped round answered and the new message after it;
-  // the page still sends the Stop it kept. A service that takes a Stop for whatever runs (the round
-  // named is no part of its Stop) stops the new round: the user sees the work they asked for in the
-  // other window end "stopped". Sound: a kept Stop whose round the page knows is over is not sent.
-  it('in a task, a Stop kept for a round the stored thread shows over is not sent when the task is shown again', async () => {
-    const { rerender } = await stopWhileDownAndLeave();
-    service.messages = [
-      { role: 'user', text: 'Write the long round', request_id: 'r1' },
-      { role: 'assistant', text: 'Part one, part two.' },
-      { role: 'user', text: 'Now the weather brief', request_id: 'w2' },
-    ];
-    const from = sockets.length;
-    rerender(view({ isNew: false }));
-    await screen.findByText('Now the weather brief');
-    await screen.findByText('Part one, part two.');
-    await waitFor(() => expect(socket().readyState).toBe(1));
-    socket().emit('ready', { conversation_mode: 'task', running: true, execution: { state: 'running' } });
-    socket().emit('assistant_delta', { text: 'The weather ', request_id: 'w2' });
-    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
-    expect(sockets.slice(from).flatMap((s) => s.sent)).not.toContainEqual(expect.objectContaining({ type: 'interrupt' }));
   });
 
   // A round fails and the user presses Retry; before the retried round starts, the failed round's
