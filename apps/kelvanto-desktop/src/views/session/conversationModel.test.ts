@@ -1040,6 +1040,7 @@ describe('the conversation against a model of the service', () => {
     ['a recording with its instruction sent while a task runs, held until the round ends', 'task', [...send, 'piece', 'pageReads', 'record', 'serviceReads', 'pageReads', 'finish', 'serviceReads', 'pageReads', 'pageReads', 'pageReads']],
     ['a question answered after a reconnect, its prompt asked again by "ready"', 'task', [...send, 'ask', 'pageReads', 'drop', 'reconnect', 'pageReads', 'reply', 'serviceReads', 'pageReads', 'pageReads', 'pageReads']],
     ['a Stop while a question waits', 'task', [...send, 'ask', 'pageReads', 'stop', 'serviceReads', 'pageReads', 'pageReads']],
+    ['a question answered while connecting, listed again by "ready" while the answer waits to be sent', 'task', [...send, 'ask', 'pageReads', 'drop', 'reply', 'reconnect', 'pageReads', 'pageReads']],
     // (The random search finds this one only after some 13,000 runs of seed 3.)
     ['a Stop pressed with a message waiting behind the answer, the service dying before it read either', 'chat', ['send', 'serviceReads', 'send', 'stop', 'pageReads', 'die']],
   ];
