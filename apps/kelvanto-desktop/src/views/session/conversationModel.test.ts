@@ -193,11 +193,11 @@ class World {
   // have had; the view shown again starts from the stored thread (read when the service answers)
   // and sends those again, as the view does.
   loading = false;
-  away() {
+  away(anyway = false) {
     // (Only once every message sent here was acknowledged: a message sent before leaving and sent
     // again on return is taken back by a Stop pressed while connecting although the service may
     // have it; the failing case below shows that.)
-    if (this.client.unacknowledgedUserMessages().length > 0) return;
+    if (!anyway && this.client.unacknowledgedUserMessages().length > 0) return;
     keepUnacknowledged(this.session, this.client.unacknowledgedUserMessages());
     keepStop(this.session, this.client.unansweredStop());
     this.client.close();
@@ -804,7 +804,7 @@ const EPISODES: Action[][] = [
   // The last round that ended delivered again, also between a message's acknowledgement and its start.
   ['staleLast', 'pageReads', 'pageReads'], ['serviceReads', 'staleLast', 'pageReads', 'pageReads', 'pageReads'],
 ];
-type Action = (typeof ACTIONS)[number] | 'replay' | 'stale' | 'staleLast' | 'away' | 'flush';
+type Action = (typeof ACTIONS)[number] | 'replay' | 'stale' | 'staleLast' | 'away' | 'flush' | 'leaveAnyway';
 
 async function play(w: World, action: Action) {
   w.log.push(action);
@@ -817,6 +817,8 @@ async function play(w: World, action: Action) {
       return w.pageReads(2);
     case 'send':
       return w.send();
+    case 'leaveAnyway':
+      return w.away(true);
     case 'flush':
       w.serviceReads();
       w.pageReads();
@@ -1046,5 +1048,18 @@ describe('the conversation against a model of the service', () => {
   ];
   it.each(chatTable)('%s (%s)', async (_name, mode, actions) => {
     await scenario(actions, mode);
+  });
+
+  // What the searches found wrong with the page as it is (the third and fourth searches keep clear
+  // of them), each as the interleaving that shows it, with a service slow to tell a round's start
+  // (but for the Stop, which the third and fourth searches keep apart from a held recording).
+  const found: Array<[string, 'task' | 'chat', Action[]]> = [
+    ['a message sent before the user left and sent again on return is not taken back by a Stop pressed while connecting, when the service had it', 'task', ['send', 'leaveAnyway', 'drop', 'stop']],
+    ['a Stop for a round that ends unheard is spent, not moved to the held recording\'s round that starts after it', 'task', ['send', 'stop', 'drop', 'record', 'serviceReads']],
+    ['a round retried just before the user left shows its message once on return', 'task', ['send', 'flush', 'abort', 'pageReads', 'retry', 'away']],
+    ['a held recording\'s round that fails unheard after the round before was lost shows its own failure', 'task', ['send', 'flush', 'drop', 'die', 'restart', 'serviceReads', 'record', 'flush', 'abort']],
+  ];
+  it.each(found)('%s (%s)', async (name, mode, actions) => {
+    await scenario(actions, mode, !name.startsWith('a Stop'));
   });
 });
