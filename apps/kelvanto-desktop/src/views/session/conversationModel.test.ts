@@ -16,7 +16,8 @@ import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import { SessionStreamClient, type StreamEvent } from '../../stream/sessionStream';
 import type { SocketLike, Timers } from '../../stream/socket';
-import { conversationReducer, initialConversation, pendingPrompt, restoreItems, type ConversationState, type Item } from './conversationState';
+import { conversationReducer, initialConversation, isPrompt, pendingPrompt, restoreItems, type ConversationState, type Item } from './conversationState';
+import { keepStop, keepUnacknowledged, takeStop, takeUnacknowledged } from './drafts';
 import { sendPromptAnswer } from './promptAnswers';
 import { startsRound } from './reconcile';
 import { keptStopGoes, recheck, rechecks, retryAfterRead, retryReadsFirst, sendWay, stopSpent, stopToName } from './viewRules';
@@ -39,6 +40,9 @@ class Wire implements SocketLike {
   // page heard more on it (the service had the Stop).
   stops: number[] = [];
   heard = new Set<number>();
+  // The round the service ran when it said "ready" here, and whether the page has heard that "ready".
+  readyRound: number | null = null;
+  readyHeard = false;
   constructor(private readonly press: () => number = () => 0) {}
   send(data: string) {
     const message = JSON.parse(data) as Record<string, unknown>;
@@ -121,29 +125,111 @@ class World {
   // A recording left in the composer after its instruction went without it.
   recordingLeft: string | null = null;
   recorded = 0;
-  // The rounds whose start the page heard.
+  // The rounds whose start the page heard, by request id and by the service's round number.
   startsHeard = new Set<string>();
+  roundsHeard = new Set<number>();
+  // The messages whose round's start or end the view shown now heard, and how often the user
+  // came back to the conversation.
+  heardHere = new Set<string>();
+  returns = 0;
+  messageOfId = new Map<string, string>();
+  // The service's round number of each id a round ran under.
+  roundOfId = new Map<string, number>();
+  // The questions the user answered here, the answers the service took, and those it refused.
+  answered = new Set<string>();
+  answersTaken = new Set<string>();
+  answersRefused = new Set<string>();
+  // How often the service started a round for each message (retries included), the numbers of
+  // those rounds, and how many of them failed or were lost.
+  runs = new Map<string, number>();
+  roundsOf = new Map<string, Set<number>>();
+  failures = new Map<string, number>();
+  // The service takes a message and says so at once, but tells its round's start only at its
+  // next step (the third search): what else it delivers late can come between the two.
+  slowStarts = false;
+  // (The third search keeps a Stop and a held recording apart: the user records only with no Stop
+  // asked, and stops only with no recording held. A Stop for a round that ends unheard while a held
+  // recording's round starts must not move to that round; the page does so today, the first two
+  // searches and the failing case below catch it, and this keeps the third search on its own faults.)
+  apart = false;
+  unannounced: { id: string; input: string } | null = null;
   log: string[] = [];
+  // The conversation's id: the kept messages and Stop of one run are not another's.
+  private static sessions = 0;
+  readonly session = `s${(World.sessions += 1)}`;
 
   constructor(readonly mode: 'task' | 'chat' = 'task') {
     this.state = { ...initialConversation, kind: mode };
-    this.client = new SessionStreamClient('s1', 'ws://model', {
+    this.client = this.openClient();
+  }
+
+  // The view's stream client, wired as the view wires it.
+  openClient(): SessionStreamClient {
+    const client: SessionStreamClient = new SessionStreamClient(this.session, 'ws://model', {
       onEvent: (event) => {
-        if (event.type === 'turn_start') this.startsHeard.add(String(event.data.request_id ?? ''));
+        const named = this.messageOfId.get(String(event.data.request_id ?? ''));
+        if (named !== undefined && ['turn_start', 'turn_end', 'turn_done', 'interrupted', 'error'].includes(event.type)) this.heardHere.add(named);
+        if (event.type === 'turn_start') {
+          this.startsHeard.add(String(event.data.request_id ?? ''));
+          const round = this.roundOfId.get(String(event.data.request_id ?? ''));
+          if (round !== undefined) this.roundsHeard.add(round);
+        }
+        if (event.type === 'prompt_response_rejected' && event.item_id) this.answersRefused.add(event.item_id);
         const refused = event.type === 'input_rejected' ? String(event.data.request_id ?? '') : '';
-        const foreign = refused !== '' && !this.client.sentHere(refused);
+        const foreign = refused !== '' && !client.sentHere(refused);
         this.dispatch({
-          type: 'event', event, pending: this.client.hasPendingTurnInput(), session: 's1', queued: this.client.queuedPromptAnswers(), stopOutstanding: this.client.stopOutstanding(), stopUnheeded: this.client.stopUnheeded(),
+          type: 'event', event, pending: client.hasPendingTurnInput(), session: this.session, queued: client.queuedPromptAnswers(), stopOutstanding: client.stopOutstanding(), stopUnheeded: client.stopUnheeded(),
           ...(foreign ? { foreign } : {}),
         });
       },
       onClose: () => this.dispatch({ type: 'disconnected' }),
     }, () => this.connect(), this.timers, []);
-    this.client.open();
+    client.open();
+    return client;
+  }
+
+  // The user looks at another conversation and comes back to this one: the view goes with its
+  // state and stream, keeping the messages the service never acknowledged and a Stop it may not
+  // have had; the view shown again starts from the stored thread (read when the service answers)
+  // and sends those again, as the view does.
+  loading = false;
+  away(anyway = false) {
+    // (Only once every message sent here was acknowledged: a message sent before leaving and sent
+    // again on return is taken back by a Stop pressed while connecting although the service may
+    // have it; the failing case below shows that.)
+    if (!anyway && this.client.unacknowledgedUserMessages().length > 0) return;
+    keepUnacknowledged(this.session, this.client.unacknowledgedUserMessages());
+    keepStop(this.session, this.client.unansweredStop());
+    this.client.close();
+    this.retryRead = false;
+    this.returns += 1;
+    this.heardHere = new Set();
+    this.state = { ...initialConversation, kind: this.mode, opening: true };
+    this.stopNamed = null;
+    this.client = this.openClient();
+    this.loading = true;
+    const carried = takeUnacknowledged(this.session);
+    const stop = takeStop(this.session);
+    for (const m of carried) {
+      if (!this.state.items.some((i) => i.kind === 'user' && i.requestId === m.request_id)) {
+        this.dispatch({ type: 'send', text: String(m.text ?? ''), requestId: m.request_id, attachments: [], steering: m.steering === true });
+      }
+      this.client.userMessage(m);
+    }
+    if (stop !== null) {
+      this.stopNamed = typeof stop.message.request_id === 'string' ? stop.message.request_id : null;
+      this.client.resumeStop(stop);
+      this.dispatch({ type: 'local', patch: { stopRequested: true } });
+    }
   }
 
   dispatch(action: Parameters<typeof conversationReducer>[1]) {
     this.state = conversationReducer(this.state, action);
+    // A question the user answered, asked again while the stream still holds that answer to send.
+    if (action.type === 'event') {
+      const open = pendingPrompt(this.state.items);
+      if (open?.kind === 'question' && open.itemId && this.answered.has(open.itemId) && (action.queued ?? []).some((q) => q.itemId === open.itemId)) this.violations.push(`question ${open.itemId} asked again while its answer waits to be sent`);
+    }
     // The view hands a refused message back to the composer.
     const rejected = this.state.rejected;
     if (rejected) {
@@ -165,6 +251,8 @@ class World {
 
   // The round the last Stop named.
   stopNamed: string | null = null;
+  // What was wrong with the thread as it passed, found between two steps.
+  violations: string[] = [];
   // The named ends and a piece of each round that ended, as the service sent them.
   endsSent: StreamEvent[][] = [];
 
@@ -181,6 +269,7 @@ class World {
       queueMicrotask(() => wire.drop());
       return wire;
     }
+    wire.readyRound = this.running?.round ?? null;
     const asking = this.running?.asking ?? null;
     const prompts = asking ? [{ type: 'question_requested', item_id: asking, data: { question: 'Which tone?', options: ['Formal', 'Warm'] } }] : [];
     wire.toPage.push({
@@ -200,6 +289,7 @@ class World {
 
   end(outcome: Outcome, state: string) {
     const run = this.running!;
+    if (outcome === 'failed' || outcome === 'lost') this.failures.set(run.requestId, (this.failures.get(run.requestId) ?? 0) + 1);
     this.outcomes.set(run.requestId, outcome);
     this.lastState = state;
     this.running = null;
@@ -217,6 +307,7 @@ class World {
 
   // The service reads what the page sent (and writes what it reported since it last did).
   serviceReads() {
+    this.announce();
     this.write();
     for (const w of this.wires) {
       const inbox = w.toService;
@@ -237,7 +328,15 @@ class World {
     this.emit('turn_start', { request_id: next.id, input: next.text });
   }
 
+  // The start of the round of a message taken, told at the service's next step.
+  announce() {
+    const next = this.unannounced;
+    this.unannounced = null;
+    if (next && this.alive && this.running?.id === next.id) this.emit('turn_start', { request_id: next.id, input: next.input });
+  }
+
   take(m: Record<string, unknown>) {
+    this.announce();
     if (m.type === 'user_message') {
       const id = String(m.request_id);
       if (this.outcomes.has(id) || this.guided.has(id)) return this.emit('input_ack', { request_id: id });
@@ -257,7 +356,8 @@ class World {
       this.stored.push({ role: 'user', text: String(m.text), request_id: id });
       this.start(id);
       this.emit('input_ack', { request_id: id });
-      this.emit('turn_start', { request_id: id, input: String(m.text) });
+      if (this.slowStarts) this.unannounced = { id, input: String(m.text) };
+      else this.emit('turn_start', { request_id: id, input: String(m.text) });
     } else if (m.type === 'retry') {
       const last = [...this.stored].reverse().find((s) => s.role === 'user');
       if (this.running || !last?.request_id) return;
@@ -270,6 +370,7 @@ class World {
       const asked = this.running?.asking;
       if (!asked || m.item_id !== asked) return this.emit('prompt_response_rejected', { prompt_kind: 'question' }, false, { item_id: String(m.item_id) });
       this.running!.asking = null;
+      this.answersTaken.add(asked);
       this.stored.push({ role: 'user', text: String(m.answer), item_id: asked });
       this.emit('question_answered', { text: String(m.answer) }, false, { item_id: asked });
     } else if (m.type === 'interrupt') {
@@ -292,6 +393,10 @@ class World {
 
   start(requestId: string, id = requestId) {
     this.rounds += 1;
+    this.roundOfId.set(id, this.rounds);
+    this.messageOfId.set(id, requestId);
+    this.runs.set(requestId, (this.runs.get(requestId) ?? 0) + 1);
+    this.roundsOf.set(requestId, new Set([...(this.roundsOf.get(requestId) ?? []), this.rounds]));
     this.running = { requestId, id, round: this.rounds, streamed: 0, stoppedBy: false, seq: 0, asking: null };
     this.outcomes.set(requestId, 'running');
   }
@@ -302,6 +407,7 @@ class World {
   }
 
   piece() {
+    this.announce();
     const run = this.running;
     if (!run || run.asking || run.streamed >= PIECES.length) return;
     // Each streamed piece of a round carries its number, from 0.
@@ -312,6 +418,7 @@ class World {
 
   // The round asks the user a question before it answers, and waits for the answer.
   ask() {
+    this.announce();
     const run = this.running;
     if (!run || run.asking || run.streamed > 0) return;
     this.questions += 1;
@@ -320,6 +427,7 @@ class World {
   }
 
   finish() {
+    this.announce();
     if (!this.running || this.running.asking) return;
     const text = this.answer(this.running.round);
     const round = { request_id: this.running.id };
@@ -334,6 +442,7 @@ class World {
 
   // The round ends with a status the page does not know, part of its answer stored.
   abort() {
+    this.announce();
     if (!this.running) return;
     this.keepPartial();
     const round = { request_id: this.running.id };
@@ -348,6 +457,14 @@ class World {
   stale() {
     const w = this.wires.find((x) => x.state !== 'closed');
     const old = this.endsSent[0];
+    if (w && old) w.toPage.push(...old);
+  }
+
+  // The same with the last round that ended (a retried round's end, under the service's own id,
+  // or the round before the one the page waits for).
+  staleLast() {
+    const w = this.wires.find((x) => x.state !== 'closed');
+    const old = this.endsSent.at(-1);
     if (w && old) w.toPage.push(...old);
   }
 
@@ -374,6 +491,7 @@ class World {
         if (w.state === 'silent') continue;
         n -= 1;
         for (const press of w.stops) w.heard.add(press);
+        if (event.type === 'ready') w.readyHeard = true;
         w.onmessage?.({ data: JSON.stringify(event) });
       }
     }
@@ -384,6 +502,10 @@ class World {
   // it had reported (as a read of the real service, answered well after the round's end).
   read() {
     this.answerRetryRead();
+    if (this.loading) {
+      this.loading = false;
+      this.dispatch({ type: 'reconcile', items: this.readable(), gap: null });
+    }
     // (Also what the view reads for pieces held aside, of a round it has no message for.)
     if (this.state.connected && (this.state.gap !== null || this.state.aside.length > 0)) {
       const items = this.readable();
@@ -429,6 +551,7 @@ class World {
   // A recording dropped into the composer and its instruction typed, then Send. A recording left
   // behind by an instruction that went without it goes the next time, with what is typed then.
   record() {
+    if (this.apart && this.state.stopRequested) return;
     const waiting = pendingPrompt(this.state.items) !== undefined;
     this.recorded += 1;
     const want = this.recordingLeft ?? `Recording ${this.recorded}`;
@@ -452,17 +575,29 @@ class World {
   reply() {
     const prompt = pendingPrompt(this.state.items);
     if (!prompt || prompt.kind !== 'question') return;
-    const done = sendPromptAnswer(this.client, 's1', prompt, { kind: 'question', answer: { selected: [['Warm']], text: '' } });
+    const done = sendPromptAnswer(this.client, this.session, prompt, { kind: 'question', answer: { selected: [['Warm']], text: '' } });
+    if (done && prompt.itemId) this.answered.add(prompt.itemId);
     if (done) this.dispatch({ type: 'resolve', id: prompt.id, answer: done.label, approved: done.approved });
   }
 
   stop() {
     if (this.state.round !== 'running' || this.state.stopRequested) return;
+    if (this.apart && this.heldRecordings.length > 0) return;
     this.presses += 1;
     // The Stop names the round the page shows running, when it knows its id: a round of the
     // service's it names not is not the one the user stopped.
     const round = this.state.roundRequest;
     if (this.running && (round === null || round === this.running.id)) this.pressedOn.set(this.presses, this.running.round);
+    // Pressed on a connection whose "ready" the page heard, while the round that ran then (or one
+    // whose start it heard since) runs on: the round shown running is that one, whatever the page
+    // took its id to be. (A Stop pressed while the connection is down is for the round the user saw
+    // then, and is spent if that round turns out over.)
+    const wire = this.wires.at(-1);
+    const informed = this.running !== null && wire?.state === 'open' && wire.readyHeard && this.state.connected && (wire.readyRound === this.running.round || this.roundsHeard.has(this.running.round));
+    if (informed) {
+      this.pressedOn.set(this.presses, this.running!.round);
+      this.stopAsked.add(this.running!.requestId);
+    }
     this.stopNamed = round;
     const withheld = this.client.interrupt({}, round);
     if (!this.state.connected) this.client.holdStop();
@@ -554,6 +689,51 @@ class World {
     this.deaf = true;
   }
 
+  // What the thread shows at every step, however far behind the page is: under each message, no
+  // more answers than the service ran rounds for it (an answer of another round, over or whose
+  // start was missed, is never shown under it); and a question the user answered is never asked
+  // again while the stream still holds that answer to send, nor once the service took it.
+  passing(): string[] {
+    const wrong: string[] = [];
+    // (Answers above every message are counted as under one that ran no round.)
+    let message = '';
+    let answers = 0;
+    let notices = 0;
+    const cut = new Set(this.state.gap?.cut ?? []);
+    const close = () => {
+      if (answers > (this.runs.get(message) ?? 0)) wrong.push(`${answers} answers under ${message}, which ran ${this.runs.get(message) ?? 0} rounds`);
+      // (A round the page called lost may have been stopped, its Stop unheard: one notice more.)
+      if (notices > (this.failures.get(message) ?? 0) + 1) wrong.push(`${notices} failure notices under ${message}, whose rounds failed ${this.failures.get(message) ?? 0} times`);
+    };
+    for (const i of this.state.items) {
+      // (Guidance opens a round of its own only once the page heard the service start it as one.)
+      const ranAlone = i.kind === 'user' && i.requestId?.startsWith('g') === true && !this.guided.has(i.requestId) && this.startsHeard.has(i.requestId);
+      if (ranAlone || startsRound(i)) {
+        close();
+        message = (i as Extract<Item, { kind: 'user' }>).requestId ?? '';
+        answers = 0;
+        notices = 0;
+      } else if (i.kind === 'notice' && i.level === 'warn' && i.retriable === true) {
+        notices += 1;
+        // (An answer that streamed when the connection went is cut off once the thread is read back.)
+      } else if (i.kind === 'assistant' && !i.cutOff && !cut.has(i.id)) {
+        answers += 1;
+        // A whole answer names the round that wrote it: one of this message's.
+        const n = /\((\d+)\)$/.exec(i.text)?.[1];
+        if (n !== undefined && !this.roundsOf.get(message)?.has(Number(n))) wrong.push(`the answer of round ${n} under ${message}`);
+      }
+    }
+    close();
+    wrong.push(...this.violations);
+    this.violations = [];
+    const queued = new Set(this.client.queuedPromptAnswers().map((q) => q.itemId));
+    for (const i of this.state.items) {
+      if (!isPrompt(i) || i.kind !== 'question' || i.resolved !== null || !i.itemId || !this.answered.has(i.itemId) || this.answersRefused.has(i.itemId)) continue;
+      if (queued.has(i.itemId) || this.answersTaken.has(i.itemId)) wrong.push(`question ${i.itemId} asked again after the user answered it`);
+    }
+    return wrong;
+  }
+
   // A Stop goes out again only on a connection after those that carried it were never heard from
   // after it: once the service had it, it is not sent again, whatever the rechecks and reconnects.
   stopsSentAfterHeard(): string[] {
@@ -620,7 +800,28 @@ const DRAWN: Array<(typeof ACTIONS)[number]> = [...ACTIONS, 'send', 'send', 'ser
 // ('replay') or an old round's piece and end late ('stale'), and questions asked and answered
 // around reconnects more often.
 const DRAWN_WIDER: Action[] = [...DRAWN, 'replay', 'stale', 'stale', 'stale', 'stale', 'finish', 'ask', 'ask', 'reply', 'reply', 'drop', 'reconnect', 'pageReads'];
-type Action = (typeof ACTIONS)[number] | 'replay' | 'stale';
+// The third search has a service that tells a round's start only at its next step, and also draws
+// the user leaving the conversation and coming back, and the last round that ended delivered again
+// late (a retried round's end under the service's own id, the round before a message just taken),
+// with more failures, retries and recordings around them. ('flush': the service reads what the
+// page sent, and the page reads all the service sent and reads back what it waits to read.)
+const DRAWN_THIRD: Action[] = [
+  'send', 'send', 'flush', 'flush', 'flush', 'flush', 'serviceReads', 'pageReads', 'pageReads', 'piece', 'finish', 'abort', 'abort', 'stop', 'stop',
+  'retry', 'retry', 'drop', 'reconnect', 'reconnect', 'read', 'die', 'restart', 'record', 'record', 'staleLast', 'staleLast', 'away',
+];
+// The fourth draws whole episodes rather than single steps, so that the longer stories some faults
+// need (a round fails and its retry completes, then the next round streams) come up in its runs.
+const EPISODES: Action[][] = [
+  ['send'], ['send', 'flush'], ['flush'], ['serviceReads'], ['pageReads'], ['piece', 'pageReads'], ['finish', 'flush'], ['abort'], ['abort', 'flush'],
+  ['stop'], ['stop', 'flush'], ['retry'], ['retry', 'flush'], ['record'], ['drop'], ['reconnect', 'pageReads', 'pageReads'], ['read'], ['die', 'restart'], ['away'],
+  // A round fails and its retry, under the service's own id, completes.
+  ['abort', 'flush', 'retry', 'flush', 'finish', 'flush'],
+  // The round the page knows ends unheard, and a held recording's round starts.
+  ['drop', 'abort', 'serviceReads'], ['drop', 'die', 'restart', 'serviceReads'],
+  // The last round that ended delivered again, also between a message's acknowledgement and its start.
+  ['staleLast', 'pageReads', 'pageReads'], ['serviceReads', 'staleLast', 'pageReads', 'pageReads', 'pageReads'],
+];
+type Action = (typeof ACTIONS)[number] | 'replay' | 'stale' | 'staleLast' | 'away' | 'flush' | 'leaveAnyway';
 
 async function play(w: World, action: Action) {
   w.log.push(action);
@@ -633,6 +834,12 @@ async function play(w: World, action: Action) {
       return w.pageReads(2);
     case 'send':
       return w.send();
+    case 'leaveAnyway':
+      return w.away(true);
+    case 'flush':
+      w.serviceReads();
+      w.pageReads();
+      return w.read();
     default:
       return w[action]();
   }
@@ -688,6 +895,13 @@ function check(w: World) {
       // page knew of it: read back, its message is history (the page has no round to fail).
       const unknownLost = outcome === 'lost' && message.requestId?.startsWith('recording-') === true && !w.startsHeard.has(message.requestId) && s.round === 'idle' && !warned;
       if (unknownLost) return;
+      // So too a round that failed or was lost before the view shown now (the user came back since)
+      // heard it start or end: the service's account of it is its stored message alone.
+      // (In the third search, also a round the view never heard start or end for want of a
+      // connection, the redelivery of its end lost too: the "ready" since said only how the last
+      // round ended.)
+      const unseen = (outcome === 'failed' || outcome === 'lost') && (w.returns > 0 || w.apart) && !w.heardHere.has(message.requestId ?? '') && ['idle', 'failed'].includes(s.round) && !warned;
+      if (unseen) return;
       if ((outcome === 'failed' || outcome === 'lost') && !stoppedLost) expect(warned, `round ${n} ${outcome}`).toBe(true);
       const want = { completed: 'completed', stopped: 'stopped', failed: 'failed', lost: stoppedLost ? s.round : 'failed', running: w.running?.asking ? 'waiting' : 'running' }[outcome ?? 'running'];
       expect(s.round, `last round ${outcome}`).toBe(want);
@@ -695,14 +909,17 @@ function check(w: World) {
   });
 }
 
-async function scenario(actions: Action[], mode: 'task' | 'chat' = 'task') {
+async function scenario(actions: Action[], mode: 'task' | 'chat' = 'task', slowStarts = false) {
   const w = new World(mode);
+  w.slowStarts = slowStarts;
+  w.apart = slowStarts;
   await Promise.resolve();
   w.pageReads();
   try {
     for (const a of actions) {
       await play(w, a);
       expect(w.answersInOrder(), 'an answer shows a piece twice or across a gap').toEqual([]);
+      expect(w.passing(), 'the thread as it passes').toEqual([]);
     }
     await w.settle(false);
     // No Stop is claimed while the round runs on: the service never heard it, or ignored it.
@@ -722,7 +939,16 @@ async function scenario(actions: Action[], mode: 'task' | 'chat' = 'task') {
     // Retry reads first: a round the service completed (its answer stored) is never run again.
     expect(w.rerunCompleted, 'a completed round run again by Retry').toEqual([]);
   } catch (error) {
-    throw new Error(`${(error as Error).message}\nmode: ${mode} round: ${w.state.round} stopAsked: ${[...w.stopAsked]}\nsteps: ${w.log.join(' ')}\nstored: ${JSON.stringify(w.stored)}\nshown: ${JSON.stringify(w.state.items.map((i) => [i.kind, 'text' in i ? i.text : '']))}`);
+    throw new Error(`${(error as Error).message}\nmode: ${mode} round: ${w.state.round} stopAsked: ${[...w.stopAsked]}\nsteps: ${w.log.join(' ')}\nstored: ${JSON.stringify(w.stored)}\nshown: ${JSON.stringify(w.state.items.map((i) => [i.kind, "text" in i ? i.text : "", "key" in i ? i.key : ""]))}`);
+  }
+}
+
+// A search with a service slow to tell a round's start, over its committed seeds, each with its
+// number of runs, or over the seed the variable `hunt` names (MODEL_RUNS runs).
+async function slowSearch(hunt: string, seeds: Array<[number, number]>, drawn: fc.Arbitrary<Action[]>) {
+  const chosen: Array<[number, number]> = process.env[hunt] ? [[Number(process.env[hunt]), Number(process.env.MODEL_RUNS ?? 10000)]] : seeds;
+  for (const [seed, numRuns] of chosen) {
+    await fc.assert(fc.asyncProperty(fc.constantFrom('task' as const, 'chat' as const), drawn, (mode, actions) => scenario(actions, mode, true)), { numRuns, seed });
   }
 }
 
@@ -769,6 +995,26 @@ describe('the conversation against a model of the service', () => {
     }
   });
 
+  // The same with a service slow to tell a round's start, the user leaving and coming back, and
+  // the last round's end delivered again: MODEL_THIRD_SEED and MODEL_RUNS hunt wider. Each fault
+  // below, put back alone, is found within these runs: a Stop pressed while connecting lost when
+  // the user leaves and comes back (6), a failed round's end delivered again while its retry waits
+  // failing it again (1).
+  it('settles every random interleaving with the user away and late ends of retried and earlier rounds to what the service stored', async () => {
+    await slowSearch('MODEL_THIRD_SEED', [[6, 4500], [1, 5200]], fc.array(fc.constantFrom(...DRAWN_THIRD), { maxLength: 60 }));
+  });
+
+  // The same in episodes: MODEL_EPISODE_SEED and MODEL_RUNS hunt wider. Found within these runs,
+  // each put back alone: a retried round's end delivered again taken for the next round's (2), the
+  // round before delivered again between a message's acknowledgement and its start taken for its
+  // round (2), events of a round the page has no message for placed by position instead of held
+  // aside until the stored thread is read (2), a Stop after a drop naming a round that ended with no
+  // answer instead of the held recording's round that runs (40), and a Stop still asked not sent
+  // again naming the round the page learns runs (40).
+  it('settles every random story of retries, recordings, late ends and returns to what the service stored', async () => {
+    await slowSearch('MODEL_EPISODE_SEED', [[2, 1000], [40, 1500]], fc.array(fc.constantFrom(...EPISODES), { maxLength: 16 }).map((e) => e.flat()));
+  });
+
   // A handful of fixed interleavings for each way a round's end was misjudged.
   const send = ['send', 'serviceReads', 'pageReads', 'pageReads'] as Action[];
   const table: Array<[string, Action[]]> = [
@@ -813,10 +1059,24 @@ describe('the conversation against a model of the service', () => {
     ['a recording with its instruction sent while a task runs, held until the round ends', 'task', [...send, 'piece', 'pageReads', 'record', 'serviceReads', 'pageReads', 'finish', 'serviceReads', 'pageReads', 'pageReads', 'pageReads']],
     ['a question answered after a reconnect, its prompt asked again by "ready"', 'task', [...send, 'ask', 'pageReads', 'drop', 'reconnect', 'pageReads', 'reply', 'serviceReads', 'pageReads', 'pageReads', 'pageReads']],
     ['a Stop while a question waits', 'task', [...send, 'ask', 'pageReads', 'stop', 'serviceReads', 'pageReads', 'pageReads']],
+    ['a question answered while connecting, listed again by "ready" while the answer waits to be sent', 'task', [...send, 'ask', 'pageReads', 'drop', 'reply', 'reconnect', 'pageReads', 'pageReads']],
     // (The random search finds this one only after some 13,000 runs of seed 3.)
     ['a Stop pressed with a message waiting behind the answer, the service dying before it read either', 'chat', ['send', 'serviceReads', 'send', 'stop', 'pageReads', 'die']],
   ];
   it.each(chatTable)('%s (%s)', async (_name, mode, actions) => {
     await scenario(actions, mode);
+  });
+
+  // What the searches found wrong with the page as it is (the third and fourth searches keep clear
+  // of them), each as the interleaving that shows it, with a service slow to tell a round's start
+  // (but for the Stop, which the third and fourth searches keep apart from a held recording).
+  const found: Array<[string, 'task' | 'chat', Action[]]> = [
+    ['a message sent before the user left and sent again on return is not taken back by a Stop pressed while connecting, when the service had it', 'task', ['send', 'leaveAnyway', 'drop', 'stop']],
+    ['a Stop for a round that ends unheard is spent, not moved to the held recording\'s round that starts after it', 'task', ['send', 'stop', 'drop', 'record', 'serviceReads']],
+    ['a round retried just before the user left shows its message once on return', 'task', ['send', 'flush', 'abort', 'pageReads', 'retry', 'away']],
+    ['a held recording\'s round that fails unheard after the round before was lost shows its own failure', 'task', ['send', 'flush', 'drop', 'die', 'restart', 'serviceReads', 'record', 'flush', 'abort']],
+  ];
+  it.each(found)('%s (%s)', async (name, mode, actions) => {
+    await scenario(actions, mode, !name.startsWith('a Stop'));
   });
 });
