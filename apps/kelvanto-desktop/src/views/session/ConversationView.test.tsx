@@ -698,6 +698,9 @@ describe('conversation view', () => {
     await ready();
     socket().emit('turn_start', { request_id: 'r1', input: 'Write the long round' });
     socket().emit('assistant_delta', { text: 'Part one ', request_id: 'r1' });
+    // Counted at the drop: on a busy machine the stream may open its next connection before the
+    // Stop is pressed.
+    const from = sockets.length;
     act(() => socket().onclose?.({}));
     fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
     await screen.findByText('Cancellation requested. Waiting for execution to stop.');
@@ -707,7 +710,6 @@ describe('conversation view', () => {
         { role: 'user', text: 'Summarise the field report', request_id: 'recording-7' },
       ]
       : [{ role: 'user', text: 'Write the long round', request_id: 'r1' }];
-    const from = sockets.length;
     await waitFor(() => expect(sockets.length).toBe(from + 1));
     await waitFor(() => expect(socket().readyState).toBe(1));
     socket().emit('ready', { conversation_mode: 'task', running: true, execution: { state: 'running' } });
