@@ -980,3 +980,54 @@ describe('Run now across a reload', () => {
     expect(callsTo(calls, 'POST', '/v1/automations/a11/run')).toHaveLength(1);
   });
 });
+
+describe('Run now whose answer was lost', () => {
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
+
+  // The service made the run, its answer was lost on the way back (the connection dropped, or a
+  // 5xx after it acted), and it lists the run only later, as a slow service does. A list read
+  // without the run is no word that none was made: Run now pressed again before the run is listed
+  // asks first, as after a give-up, and starts no second run unasked.
+  it('Run now whose answer was lost after the run was made, pressed again before that run is listed: asks first, no second run', async () => {
+    const task = { id: 'a21', title: 'Lost recap', instructions: 'Sum up the evening.', schedule_raw: { cron: '0 19 * * *' }, runs: [] as unknown[] };
+    // What the service made, listed only once `listNow` is called.
+    const made: unknown[] = [];
+    const listNow = () => task.runs.push(...made.splice(0));
+    const calls = fakeService({
+      'GET /v1/automations': () => ({ tasks: [task] }),
+      'GET /v1/automations/a21': () => ({ task }),
+      'POST /v1/automations/a21/seen': { ok: true },
+      'POST /v1/automations/a21/run': () => {
+        const id = `r${callsTo(calls, 'POST', '/v1/automations/a21/run').length}`;
+        made.push({ id, session_id: `auto-${id}`, status: 'running', started_at: '2026-12-15T19:00:00Z' });
+        if (id === 'r1') return networkDown();
+        listNow();
+        return { ok: true, run_id: id, task_session_id: `auto-${id}`, request_id: `req-${id}`, prompt: 'Sum up the evening.', model: 'm', workspace: 'w', agent: 'cowork' };
+      },
+      'GET /v1/sessions/auto-r1/messages': { messages: [] },
+    });
+    const posts = () => callsTo(calls, 'POST', '/v1/automations/a21/run').length;
+    const frame = testFrame();
+    renderView(<AutomationsView route={{ view: 'scheduled', automationId: 'a21' }} />, frame);
+    const run = (await screen.findByRole('button', { name: 'Run now' })) as HTMLButtonElement;
+    fireEvent.click(run);
+    await screen.findByText(/^Could not start this automation\./);
+    await vi.waitFor(() => expect(run.disabled).toBe(false));
+    fireEvent.click(run);
+    // Asked first, or (the fault) a second run started.
+    await vi.waitFor(() => expect(posts() > 1 || screen.queryByRole('button', { name: 'Start another run' }) !== null).toBe(true));
+    expect(posts()).toBe(1);
+    expect(frame.openSession).not.toHaveBeenCalled();
+    // Once listed, the run the lost answer made is the one Run now opens.
+    listNow();
+    fireEvent.click(screen.getByRole('button', { name: 'Check the runs' }));
+    await screen.findByRole('button', { name: "Open this run's conversation" });
+    fireEvent.click(run);
+    await vi.waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
+    expect(vi.mocked(frame.openSession).mock.calls[0]![0].session_id).toBe('auto-r1');
+    expect(posts()).toBe(1);
+  });
+});
