@@ -924,22 +924,30 @@ describe('Run now across a reload', () => {
   });
 
   // The page went before its Run now was answered: reloaded (pagehide), or its program killed and
-  // started again (no pagehide; another start of the program). The next page asks first; told, the
-  // user starts another, and that earlier run, whose page can no longer be answered, holds nothing
-  // back after: the next Run now starts at once, not with the same question for ever.
+  // started again (no pagehide; another start of the program); or its window, left open on another
+  // view, gave it up after its time limit, so that it too can no longer be answered. The next page
+  // asks first; told, the user starts another, and that earlier run holds nothing back after: the
+  // next Run now starts at once, not with the same question for ever.
   it.each([
-    { went: 'reloaded', killed: false, id: 'a13' },
-    { went: 'killed and started again', killed: true, id: 'a14' },
-  ])('Run now whose page was $went before its answer asks once, then lets the user start runs', async ({ killed, id }) => {
+    { went: 'whose page was reloaded', how: 'reload', id: 'a13' },
+    { went: 'whose page was killed and started again', how: 'kill', id: 'a14' },
+    { went: 'given up in another window still open', how: 'give up', id: 'a22' },
+  ] as const)('Run now $went before its answer asks once, then lets the user start runs', async ({ how, id }) => {
     const posts = firstRunStartedLate(id);
     window.__KELVANTO_START_ID__ = 'start-1';
+    if (how === 'give up') vi.useFakeTimers({ shouldAdvanceTime: true });
     try {
       const first = await anotherWindow(id);
       fireEvent.click(await first.findByRole('button', { name: 'Run now' }));
       await vi.waitFor(() => expect(posts()).toBe(1));
-      if (killed) window.__KELVANTO_START_ID__ = 'start-2';
-      else window.dispatchEvent(new Event('pagehide'));
-      first.unmount();
+      if (how === 'give up') {
+        await act(async () => { await vi.advanceTimersByTimeAsync(KEPT_TIME_LIMIT_MS + 1000); });
+        await first.findByText(/^Could not start this automation\./);
+      } else {
+        if (how === 'kill') window.__KELVANTO_START_ID__ = 'start-2';
+        else window.dispatchEvent(new Event('pagehide'));
+        first.unmount();
+      }
       const next = await anotherWindow(id);
       const run = (await next.findByRole('button', { name: 'Run now' })) as HTMLButtonElement;
       fireEvent.click(run);
@@ -948,8 +956,10 @@ describe('Run now across a reload', () => {
       await vi.waitFor(() => expect(run.disabled).toBe(false));
       fireEvent.click(run);
       await vi.waitFor(() => expect(posts()).toBe(3));
+      expect(next.queryByRole('button', { name: 'Start another run' })).toBeNull();
     } finally {
       delete window.__KELVANTO_START_ID__;
+      vi.useRealTimers();
     }
   });
 
