@@ -22,6 +22,26 @@ function service() {
   });
 }
 
+// An automation whose Run now the service makes, and lists, at once, and answers only when
+// `answerNow` is called (the last run asked for); the first run's conversation has no message yet.
+function runAnsweredLate(id: string, title: string, instructions: string) {
+  const task = { id, title, instructions, schedule_raw: { cron: '0 23 * * *' }, runs: [] as unknown[] };
+  let answerLast: () => void = () => undefined;
+  const calls = fakeService({
+    'GET /v1/automations': { tasks: [task] },
+    [`GET /v1/automations/${id}`]: () => ({ task }),
+    [`POST /v1/automations/${id}/seen`]: { ok: true },
+    [`POST /v1/automations/${id}/run`]: () => {
+      const run = `r${task.runs.length + 1}`;
+      task.runs.push({ id: run, session_id: `auto-${run}`, status: 'running', started_at: '2026-12-15T23:00:00Z' });
+      const answer = { ok: true, run_id: run, task_session_id: `auto-${run}`, request_id: `req-${run}`, prompt: instructions, model: 'm', workspace: 'w', agent: 'cowork' };
+      return new Promise((done) => { answerLast = () => done(answer); });
+    },
+    'GET /v1/sessions/auto-r1/messages': { messages: [] },
+  });
+  return { task, calls, answerNow: () => answerLast() };
+}
+
 describe('AutomationsView', () => {
   afterEach(() => {
     cleanup();
@@ -490,19 +510,7 @@ describe('AutomationsView', () => {
   });
 
   it('Run now pressed, the view left before the answer and opened again, then Run now again: one run, one conversation', async () => {
-    const task = { id: 'a7', title: 'Late digest', instructions: 'Sum up the night.', schedule_raw: { cron: '0 23 * * *' }, runs: [] as unknown[] };
-    let answerNow: () => void = () => undefined;
-    const calls = fakeService({
-      'GET /v1/automations': { tasks: [task] },
-      'GET /v1/automations/a7': () => ({ task }),
-      'POST /v1/automations/a7/seen': { ok: true },
-      'POST /v1/automations/a7/run': () => {
-        const id = `r${task.runs.length + 1}`;
-        task.runs.push({ id, session_id: `auto-${id}`, status: 'running', started_at: '2026-12-15T23:00:00Z' });
-        const answer = { ok: true, run_id: id, task_session_id: `auto-${id}`, request_id: `req-${id}`, prompt: 'Sum up the night.', model: 'm', workspace: 'w', agent: 'cowork' };
-        return new Promise((done) => { answerNow = () => done(answer); });
-      },
-    });
+    const { task, calls, answerNow } = runAnsweredLate('a7', 'Late digest', 'Sum up the night.');
     const frame = testFrame();
     const first = renderView(<AutomationsView route={{ view: 'scheduled', automationId: 'a7' }} />, frame);
     fireEvent.click(await screen.findByRole('button', { name: 'Run now' }));
@@ -862,7 +870,7 @@ describe('Run now across a reload', () => {
     vi.resetModules();
     const [kit, view] = await Promise.all([import('../viewTestKit'), import('./AutomationsView')]);
     const shown = kit.renderView(<view.AutomationsView route={{ view: 'scheduled', automationId }} />, testFrame());
-    return { ...within(shown.container), unmount: shown.unmount };
+    return { ...within(shown.container), unmount: shown.unmount, frame: shown.frame };
   }
 
   // An automation whose first Run now the service takes but starts only later, after that page is
@@ -988,6 +996,30 @@ describe('Run now across a reload', () => {
     fireEvent.click(run);
     await screen.findByText('The service did not answer in time and may still start the earlier run. Check the runs before you start another.');
     expect(callsTo(calls, 'POST', '/v1/automations/a11/run')).toHaveLength(1);
+  });
+
+  // The service lists a run as soon as it makes it and answers Run now later (its conversation has
+  // no message until the window that asked gets its answer and sends the prompt). Window B pressing
+  // Run now while A's is on its way asks first; it must not take A's run, listed and still empty,
+  // for one whose answer was lost: opened here with its prompt waiting to be sent, and then sent by
+  // A under its request id as well, it goes out twice (two paid turns), and A's mark is let go.
+  it('Run now in a second window while the first one\'s run is listed but not answered yet asks first, and opens nothing', async () => {
+    const { calls, answerNow } = runAnsweredLate('a23', 'Listed recap', 'Sum up the hour.');
+    const posts = () => callsTo(calls, 'POST', '/v1/automations/a23/run').length;
+    const a = await anotherWindow('a23');
+    fireEvent.click(await a.findByRole('button', { name: 'Run now' }));
+    await vi.waitFor(() => expect(posts()).toBe(1));
+
+    const b = await anotherWindow('a23');
+    const bOpened = b.frame.openSession as ReturnType<typeof vi.fn>;
+    await b.findByRole('button', { name: "Open this run's conversation" });
+    fireEvent.click(b.getByRole('button', { name: 'Run now' }));
+    // Asked first, or (the fault) A's run opened here with its prompt to send again.
+    await vi.waitFor(() => expect(bOpened.mock.calls.length > 0 || b.queryByRole('button', { name: 'Start another run' }) !== null).toBe(true));
+    expect(bOpened).not.toHaveBeenCalled();
+    await act(async () => answerNow());
+    await vi.waitFor(() => expect(a.frame.openSession).toHaveBeenCalledTimes(1));
+    expect(posts()).toBe(1);
   });
 });
 
