@@ -125,6 +125,19 @@ function programStarted(id: string | undefined): void {
   else window.__KELVANTO_START_ID__ = id;
 }
 
+// The service's contract tasks, "Lease made" among them once `listed()` says so, and its
+// creations: the first ends as `first()` gives, later ones make "Lease again".
+function serveCreations(listed: () => boolean, first: () => Promise<never>) {
+  const calls = serve({
+    ...baseRoutes(),
+    'GET /v1/bresko-contract/tasks': () => ({ body: { tasks: listed() ? [{ task_id: 'task-9', title: 'Lease made' }] : [] } }),
+    'POST /v1/bresko-contract/tasks': () => (calls.filter((c) => c === 'POST /v1/bresko-contract/tasks').length > 1
+      ? { body: { task: { task_id: 'task-10', title: 'Lease again' }, workspace: '/w' } }
+      : first()),
+  });
+  return calls;
+}
+
 describe('the embedded contract page', () => {
   it('reconnects on the tab shown now, not the one it opened with', async () => {
     const calls = serve(baseRoutes());
@@ -321,6 +334,34 @@ describe('the Entry tab', () => {
       expect(frame.openSession.mock.calls[0]![0]).toMatchObject({ session_id: 'task-10' });
     }
     expect(calls.filter((c) => c === 'POST /v1/bresko-contract/tasks')).toHaveLength(posts);
+  });
+
+  // The service made the task and its answer was lost (the connection dropped, or a 5xx after it
+  // acted), and it lists the task only later, as a slow service does: the list read after the lost
+  // answer does not show it yet. That is no word that nothing was made, as it is not after a
+  // give-up: "New contract task" pressed again asks first and makes no second task unasked, and
+  // "Check the list" finds the task once it is listed.
+  it('after a lost creation answer whose task is listed only later, "New contract task" asks first and makes no second task', async () => {
+    let listed = false;
+    const calls = serveCreations(() => listed, () => Promise.reject(new TypeError('Failed to fetch')));
+    const posts = () => calls.filter((c) => c === 'POST /v1/bresko-contract/tasks').length;
+    const frame = show(contractView());
+    const create = await screen.findByRole('button', { name: 'New contract task' });
+    await waitFor(() => expect(calls).toContain('GET /v1/bresko-contract/tasks'));
+    fireEvent.click(create);
+    expect((await screen.findByRole('status')).textContent).toMatch(/^Could not create a contract task\./);
+    await waitFor(() => expect((create as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(create);
+    // Asked first, or (the fault) a second task made.
+    await waitFor(() => expect(posts() > 1 || screen.queryByRole('alertdialog') !== null).toBe(true));
+    expect(posts()).toBe(1);
+    expect(frame.openSession).not.toHaveBeenCalled();
+    listed = true;
+    fireEvent.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Check the list' }));
+    fireEvent.click(await within(await screen.findByRole('alertdialog')).findByRole('button', { name: 'Open “Lease made”' }));
+    await waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
+    expect(frame.openSession.mock.calls[0]![0]).toMatchObject({ session_id: 'task-9' });
+    expect(posts()).toBe(1);
   });
 
   it('a creation the service never answers is given up after its time limit, with "Check the list" that finds the task it made', async () => {
@@ -668,13 +709,7 @@ describe('the Entry tab', () => {
   it('a creation still on its way when the user left Entry and came back is neither sent again nor forgotten', async () => {
     let lose: (error: Error) => void = () => undefined;
     let taken = false;
-    const calls = serve({
-      ...baseRoutes(),
-      'GET /v1/bresko-contract/tasks': () => ({ body: { tasks: taken ? [{ task_id: 'task-9', title: 'Lease made' }] : [] } }),
-      'POST /v1/bresko-contract/tasks': () => (calls.filter((c) => c === 'POST /v1/bresko-contract/tasks').length > 1
-        ? { body: { task: { task_id: 'task-10', title: 'Lease again' }, workspace: '/w' } }
-        : new Promise<never>((_resolve, reject) => { lose = reject; })),
-    });
+    const calls = serveCreations(() => taken, () => new Promise<never>((_resolve, reject) => { lose = reject; }));
     const frame = show(contractView());
     await waitFor(() => expect(calls).toContain('GET /v1/bresko-contract/tasks'));
     fireEvent.click(await screen.findByRole('button', { name: 'New contract task' }));
