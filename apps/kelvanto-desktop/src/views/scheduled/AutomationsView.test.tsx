@@ -932,13 +932,15 @@ describe('Run now across a reload', () => {
   });
 
   // The page went before its Run now was answered: reloaded (pagehide), or its program killed and
-  // started again (no pagehide; another start of the program); or its window, left open on another
+  // started again (no pagehide; another start of the program); or its web process ended and the
+  // program loaded the page again (no pagehide; the same start); or its window, left open on another
   // view, gave it up after its time limit, so that it too can no longer be answered. The next page
   // asks first; told, the user starts another, and that earlier run holds nothing back after: the
   // next Run now starts at once, not with the same question for ever.
   it.each([
     { went: 'whose page was reloaded', how: 'reload', id: 'a13' },
     { went: 'whose page was killed and started again', how: 'kill', id: 'a14' },
+    { went: 'whose web process ended and was loaded again', how: 'crash', id: 'a24' },
     { went: 'given up in another window still open', how: 'give up', id: 'a22' },
   ] as const)('Run now $went before its answer asks once, then lets the user start runs', async ({ how, id }) => {
     const posts = firstRunStartedLate(id);
@@ -953,7 +955,7 @@ describe('Run now across a reload', () => {
         await first.findByText(/^Could not start this automation\./);
       } else {
         if (how === 'kill') window.__KELVANTO_START_ID__ = 'start-2';
-        else window.dispatchEvent(new Event('pagehide'));
+        else if (how === 'reload') window.dispatchEvent(new Event('pagehide'));
         first.unmount();
       }
       const next = await anotherWindow(id);
