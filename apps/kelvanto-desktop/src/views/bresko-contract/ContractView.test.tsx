@@ -643,11 +643,14 @@ describe('the Entry tab', () => {
   // the local store stays as that page left it, with its last alive mark `markAge` ms old, and was
   // started again within ten minutes; otherwise the page went as a reload makes it go (pagehide).
   // `starts`: the program's start each page ran in. Killed and started again within 30 s, the old
-  // page's mark is still fresh: only its start tells that its creation is no longer at work.
+  // page's mark is still fresh: only its start tells that its creation is no longer at work. A page
+  // whose web process ended is loaded again by the program at once, in the same start, its old
+  // mark fresh and no pagehide run: its creation is no longer at work either.
   it.each([
     { went: 'a reload', killed: false, markAge: 0, starts: ['start-1', 'start-1'] },
     { went: 'a restart of the program that never unloaded the page, once its mark went stale', killed: true, markAge: 31_000, starts: [undefined, undefined] },
     { went: 'a restart of the program that never unloaded the page, its mark still fresh', killed: true, markAge: 0, starts: ['start-1', 'start-2'] },
+    { went: 'the page\'s web process ended and the program loaded it again, its mark still fresh', killed: true, markAge: 0, starts: ['start-1', 'start-1'] },
   ])('after $went while a creation was on its way, "New contract task" asks before creating another', async ({ killed, markAge, starts }) => {
     const calls = serve({ ...baseRoutes(), 'POST /v1/bresko-contract/tasks': () => new Promise<never>(() => undefined) });
     const posts = () => calls.filter((c) => c === 'POST /v1/bresko-contract/tasks').length;
