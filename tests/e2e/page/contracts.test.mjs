@@ -152,6 +152,48 @@ describe('Contract Management', () => {
     }
   });
 
+  // The service made the task and its answer was lost on the way (the connection reset), and the
+  // slowed service lists the task only later: the list the page reads after the lost answer does
+  // not show it yet. That is no word that nothing was made, so a press then asks first rather than
+  // making a second task unasked.
+  it('asks before another contract task after a lost answer whose task the service lists late', async () => {
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
+    const slowMs = 2_000;
+    let lost = false;
+    try {
+      // Tasks still waiting for their listing are not counted until their time has come.
+      const tasks = async () => (await stack.standIn.get('/v1/bresko-contract/tasks')).body.tasks.length;
+      const before = await tasks();
+      await stack.standIn.faults({ slowOrders: slowMs });
+      await page.route('**/v1/bresko-contract/tasks', async (route) => {
+        if (route.request().method() !== 'POST' || lost) return route.continue();
+        lost = true;
+        await route.fetch();
+        await route.abort('connectionreset');
+      });
+      await page.goto(stack.server.origin);
+      await page.getByRole('button', { name: 'Contract Management' }).click();
+      await page.getByRole('tab', { name: 'Entry' }).click();
+      const create = page.getByRole('button', { name: 'New contract task' });
+      await create.click();
+      await page.getByText(/^Could not create a contract task\./).waitFor({ timeout: 15_000 });
+      for (let tries = 0; await create.isDisabled(); tries += 1) {
+        assert.ok(tries < 100, 'New contract task stayed disabled');
+        await page.waitForTimeout(100);
+      }
+      await create.click();
+      const lastPress = Date.now();
+      // Whatever either press made is listed by now.
+      await page.waitForTimeout(Math.max(0, lastPress + 2 * slowMs + 500 - Date.now()));
+      assert.equal(await tasks(), before + 1);
+      assert.equal(await page.getByRole('alertdialog').count(), 1);
+      assert.deepEqual(errors, []);
+    } finally {
+      await stack.standIn.faults({ slowOrders: 0 });
+      await close();
+    }
+  });
+
   it('moves a lawyer from Drafting to Review and tells the workspace', async () => {
     const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {
