@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import path from 'node:path';
-import { openPage, repo, serviceForSuite } from './harness.mjs';
+import { loseFirstAnswer, openPage, pressWhenEnabledThenWaitListed, repo, serviceForSuite } from './harness.mjs';
 
 const shots = process.env.KELVANTO_SCREENSHOTS ?? path.join(repo, 'docs/screenshots');
 const TAB_KEY = 'kelvanto:bresko-contract-tab:v1:local-demo';
@@ -159,32 +159,20 @@ describe('Contract Management', () => {
   it('asks before another contract task after a lost answer whose task the service lists late', async () => {
     const { page, errors, close } = await openPage(stack.server, stack.standIn);
     const slowMs = 2_000;
-    let lost = false;
     try {
       // Tasks still waiting for their listing are not counted until their time has come.
       const tasks = async () => (await stack.standIn.get('/v1/bresko-contract/tasks')).body.tasks.length;
       const before = await tasks();
       await stack.standIn.faults({ slowOrders: slowMs });
-      await page.route('**/v1/bresko-contract/tasks', async (route) => {
-        if (route.request().method() !== 'POST' || lost) return route.continue();
-        lost = true;
-        await route.fetch();
-        await route.abort('connectionreset');
-      });
+      await loseFirstAnswer(page, '**/v1/bresko-contract/tasks', 'POST');
       await page.goto(stack.server.origin);
       await page.getByRole('button', { name: 'Contract Management' }).click();
       await page.getByRole('tab', { name: 'Entry' }).click();
       const create = page.getByRole('button', { name: 'New contract task' });
       await create.click();
       await page.getByText(/^Could not create a contract task\./).waitFor({ timeout: 15_000 });
-      for (let tries = 0; await create.isDisabled(); tries += 1) {
-        assert.ok(tries < 100, 'New contract task stayed disabled');
-        await page.waitForTimeout(100);
-      }
-      await create.click();
-      const lastPress = Date.now();
-      // Whatever either press made is listed by now.
-      await page.waitForTimeout(Math.max(0, lastPress + 2 * slowMs + 500 - Date.now()));
+      // Whatever either press made is listed after this.
+      await pressWhenEnabledThenWaitListed(page, create, slowMs);
       assert.equal(await tasks(), before + 1);
       assert.equal(await page.getByRole('alertdialog').count(), 1);
       assert.deepEqual(errors, []);
