@@ -933,18 +933,21 @@ describe('Run now across a reload', () => {
 
   // The page went before its Run now was answered: reloaded (pagehide), or its program killed and
   // started again (no pagehide; another start of the program); or its web process ended and the
-  // program loaded the page again (no pagehide; the same start); or its window, left open on another
-  // view, gave it up after its time limit, so that it too can no longer be answered. The next page
-  // asks first; told, the user starts another, and that earlier run holds nothing back after: the
-  // next Run now starts at once, not with the same question for ever.
+  // program loaded the page again (no pagehide; the same start), or a page outside the desktop,
+  // which names no start, ended so (as "Start another run" settled it before starts were named);
+  // or its window, left open on another view, gave it up after its time limit, so that it too can
+  // no longer be answered. The next page asks first; told, the user starts another, and that
+  // earlier run holds nothing back after: the next Run now starts at once, not with the same
+  // question for ever.
   it.each([
     { went: 'whose page was reloaded', how: 'reload', id: 'a13' },
     { went: 'whose page was killed and started again', how: 'kill', id: 'a14' },
     { went: 'whose web process ended and was loaded again', how: 'crash', id: 'a24' },
+    { went: 'whose page ended without unloading, outside the desktop (no start named)', how: 'crash outside', id: 'a25' },
     { went: 'given up in another window still open', how: 'give up', id: 'a22' },
   ] as const)('Run now $went before its answer asks once, then lets the user start runs', async ({ how, id }) => {
     const posts = firstRunStartedLate(id);
-    window.__KELVANTO_START_ID__ = 'start-1';
+    if (how !== 'crash outside') window.__KELVANTO_START_ID__ = 'start-1';
     if (how === 'give up') vi.useFakeTimers({ shouldAdvanceTime: true });
     try {
       const first = await anotherWindow(id);
