@@ -293,9 +293,11 @@ describe('the Entry tab', () => {
   });
 
   // The service took the creation but its answer was lost; the user then presses "New contract task" again.
+  // A list without the task may only be late (a slow service lists it later): the retry asks
+  // first, and makes another task on the user's word.
   it.each([
     ['it made the task: the retry offers that task and makes no second one', { made: true, listAfter: true }, 'Open “Lease made”', 1],
-    ['it made nothing: the retry is a plain one', { made: false, listAfter: true }, null, 2],
+    ['it made nothing: the retry asks first, and "Create another task" makes one', { made: false, listAfter: true }, 'Create another task', 2],
     ['the list cannot be read: the retry asks first, and "Check the list" finds the task', { made: true, listAfter: false }, 'Check the list', 1],
   ])('after a lost creation answer, when %s', async (_case, { made, listAfter }, choice, posts) => {
     let taken = false;
@@ -318,7 +320,7 @@ describe('the Entry tab', () => {
     expect((await screen.findByRole('status')).textContent).toMatch(/^Could not create a contract task\./);
     await waitFor(() => expect((create as HTMLButtonElement).disabled).toBe(false));
     fireEvent.click(create);
-    if (choice !== null) {
+    if (choice !== 'Create another task') {
       const ask = await screen.findByRole('alertdialog');
       listUp = true;
       fireEvent.click(within(ask).getByRole('button', { name: choice }));
@@ -330,6 +332,7 @@ describe('the Entry tab', () => {
       // The task it made is a contract task like any other.
       expect(frame.store().taskAssignments['task-9']).toBe(frame.store().projects[0]!.id);
     } else {
+      fireEvent.click(within(await screen.findByRole('alertdialog')).getByRole('button', { name: choice }));
       await waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
       expect(frame.openSession.mock.calls[0]![0]).toMatchObject({ session_id: 'task-10' });
     }
@@ -455,8 +458,12 @@ describe('the Entry tab', () => {
     listed.push({ task_id: 'task-8', title: 'Other window' });
     await createOnce(calls);
     fireEvent.click(newTask());
+    // The lost creation's own task may only be late, so another needs the user's word; the other
+    // window's task is not offered as its.
+    const ask = await screen.findByRole('alertdialog');
+    expect(within(ask).queryByRole('button', { name: 'Open “Other window”' })).toBeNull();
+    fireEvent.click(within(ask).getByRole('button', { name: 'Create another task' }));
     await waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
-    expect(screen.queryByRole('alertdialog')).toBeNull();
     expect(frame.openSession.mock.calls[0]![0]).toMatchObject({ session_id: 'task-10' });
   });
 
@@ -693,7 +700,9 @@ describe('the Entry tab', () => {
         : new Promise<never>(() => undefined)),
     });
     const posts = () => calls.filter((c) => c === 'POST /v1/bresko-contract/tasks').length;
-    programStarted('start-1');
+    // Two pages at once share the store only outside the desktop, which names no start (it shows
+    // one page of a start at a time): there the alive mark is all that tells.
+    programStarted(undefined);
     const modules = await anotherWindow();
     const one = show(<modules.ContractView route={{ view: 'bresko-contract' }} />, emptyStore(), modules);
     fireEvent.click(await one.view.findByRole('button', { name: 'New contract task' }));
