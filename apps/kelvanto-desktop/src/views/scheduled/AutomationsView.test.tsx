@@ -318,6 +318,8 @@ describe('AutomationsView', () => {
     expect(start).toMatchObject({ prompt: 'Compile the release notes.', automation: { id: 'a1' } });
   });
 
+  // A lost answer that never reached the service cannot be told from one whose run is listed late:
+  // Run now then asks first, and starts the run on the user's word.
   it.each([
     ['made the run', true],
     ['never reached the service', false],
@@ -346,6 +348,11 @@ describe('AutomationsView', () => {
     await screen.findByText(/^Could not start this automation\./);
     await vi.waitFor(() => expect(run.disabled).toBe(false));
     fireEvent.click(run);
+    if (!made) {
+      await screen.findByText('The answer to the earlier run was lost, and the service may have started it. Check the runs before you start another.');
+      expect(callsTo(calls, 'POST', '/v1/automations/a2/run')).toHaveLength(1);
+      fireEvent.click(screen.getByRole('button', { name: 'Start another run' }));
+    }
     await vi.waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
     expect(task.runs).toHaveLength(1);
     expect(callsTo(calls, 'POST', '/v1/automations/a2/run')).toHaveLength(made ? 1 : 2);
@@ -390,6 +397,8 @@ describe('AutomationsView', () => {
     await vi.waitFor(() => expect(run.disabled).toBe(false));
     if (!before) other();
     fireEvent.click(run);
+    // The lost one's run may only be listed late: asked first, the user starts another.
+    fireEvent.click(await screen.findByRole('button', { name: 'Start another run' }));
     await vi.waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
     expect(callsTo(calls, 'POST', `/v1/automations/${id}/run`)).toHaveLength(2);
     const [summary, start] = vi.mocked(frame.openSession).mock.calls[0]!;
