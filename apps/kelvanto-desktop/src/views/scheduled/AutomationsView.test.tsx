@@ -1035,6 +1035,51 @@ describe('Run now across a reload', () => {
     await vi.waitFor(() => expect(a.frame.openSession).toHaveBeenCalledTimes(1));
     expect(posts()).toBe(1);
   });
+
+  // Outside the desktop no start is named, so a window's mark tells by itself whether it still
+  // waits: a window that gave up its Run now and stays open has it ended in the shared mark, so
+  // another window's user may start another run once, and it holds nothing back after.
+  it('Run now given up in another window still open, outside the desktop, asks once, then lets the user start runs', async () => {
+    const posts = firstRunStartedLate('a26');
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const first = await anotherWindow('a26');
+      fireEvent.click(await first.findByRole('button', { name: 'Run now' }));
+      await vi.waitFor(() => expect(posts()).toBe(1));
+      await act(async () => { await vi.advanceTimersByTimeAsync(KEPT_TIME_LIMIT_MS + 1000); });
+      await first.findByText(/^Could not start this automation\./);
+      const next = await anotherWindow('a26');
+      const run = (await next.findByRole('button', { name: 'Run now' })) as HTMLButtonElement;
+      fireEvent.click(run);
+      fireEvent.click(await next.findByRole('button', { name: 'Start another run' }));
+      await vi.waitFor(() => expect(posts()).toBe(2));
+      await vi.waitFor(() => expect(run.disabled).toBe(false));
+      fireEvent.click(run);
+      await vi.waitFor(() => expect(posts()).toBe(3));
+      expect(next.queryByRole('button', { name: 'Start another run' })).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  // "Open this run's conversation" in window B on the run window A's Run now made, listed before
+  // A's answer: B opens it as it is, without the automation's prompt to send (A sends it under its
+  // request id once answered), and A's answer still opens it there.
+  it('a run listed before its window is answered opens elsewhere as it is, without its prompt to send again', async () => {
+    const { calls, answerNow } = runAnsweredLate('a27', 'Listed brief', 'Brief the hour.');
+    const a = await anotherWindow('a27');
+    fireEvent.click(await a.findByRole('button', { name: 'Run now' }));
+    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/automations/a27/run')).toHaveLength(1));
+    const b = await anotherWindow('a27');
+    const bOpened = b.frame.openSession as ReturnType<typeof vi.fn>;
+    fireEvent.click(await b.findByRole('button', { name: "Open this run's conversation" }));
+    await vi.waitFor(() => expect(bOpened).toHaveBeenCalledTimes(1));
+    expect(bOpened.mock.calls[0]![0]).toMatchObject({ session_id: 'auto-r1' });
+    expect(bOpened.mock.calls[0]![1]).toBeUndefined();
+    await act(async () => answerNow());
+    await vi.waitFor(() => expect(a.frame.openSession).toHaveBeenCalledTimes(1));
+    expect(vi.mocked(a.frame.openSession).mock.calls[0]![1]).toMatchObject({ prompt: 'Brief the hour.', requestId: 'req-r1' });
+  });
 });
 
 describe('Run now whose answer was lost', () => {

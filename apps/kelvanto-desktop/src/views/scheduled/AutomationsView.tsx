@@ -461,22 +461,29 @@ async function askRun<T>(scope: KeptScope, before: string[], signal: AbortSignal
     markedHere.delete(ask);
     keepShown();
   };
+  // Written in the shared mark, so that another window's user may let it go too.
+  const ended = (how: 'timeout' | 'lost') => {
+    if (!markedHere.get(ask)?.waiting) return;
+    markedHere.set(ask, { scope, waiting: false });
+    changeMark(scope, ask, (mark) => {
+      const { shown: _was, ...rest } = mark;
+      return { ...rest, ended: how };
+    });
+    keepShown();
+  };
+  // Given up when the time limit passes, whether or not the request heeds it.
+  const givenUp = () => ended('timeout');
+  signal.addEventListener('abort', givenUp, { once: true });
   try {
     const answer = await run();
     answered();
     return answer;
   } catch (e) {
     if (!signal.aborted && !mayHaveActed(e)) answered();
-    else {
-      // Written in the shared mark, so that another window's user may let it go too.
-      markedHere.set(ask, { scope, waiting: false });
-      changeMark(scope, ask, (mark) => {
-        const { shown: _was, ...rest } = mark;
-        return { ...rest, ended: signal.aborted ? 'timeout' : 'lost' };
-      });
-      keepShown();
-    }
+    else ended(signal.aborted ? 'timeout' : 'lost');
     throw e;
+  } finally {
+    signal.removeEventListener('abort', givenUp);
   }
 }
 
