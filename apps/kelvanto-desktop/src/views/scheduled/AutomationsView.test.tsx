@@ -954,15 +954,18 @@ describe('Run now across a reload', () => {
     { went: 'whose web process ended and was loaded again', how: 'crash', id: 'a24' },
     { went: 'whose page ended without unloading, outside the desktop (no start named)', how: 'crash outside', id: 'a25' },
     { went: 'given up in another window still open', how: 'give up', id: 'a22' },
+    // Outside the desktop the shared mark alone tells that the window still open gave up.
+    { went: 'given up in another window still open, outside the desktop (no start named)', how: 'give up outside', id: 'a26' },
   ] as const)('Run now $went before its answer asks once, then lets the user start runs', async ({ how, id }) => {
     const posts = firstRunStartedLate(id);
-    if (how !== 'crash outside') window.__KELVANTO_START_ID__ = 'start-1';
-    if (how === 'give up') vi.useFakeTimers({ shouldAdvanceTime: true });
+    const givesUp = how === 'give up' || how === 'give up outside';
+    if (how !== 'crash outside' && how !== 'give up outside') window.__KELVANTO_START_ID__ = 'start-1';
+    if (givesUp) vi.useFakeTimers({ shouldAdvanceTime: true });
     try {
       const first = await anotherWindow(id);
       fireEvent.click(await first.findByRole('button', { name: 'Run now' }));
       await vi.waitFor(() => expect(posts()).toBe(1));
-      if (how === 'give up') {
+      if (givesUp) {
         await act(async () => { await vi.advanceTimersByTimeAsync(KEPT_TIME_LIMIT_MS + 1000); });
         await first.findByText(/^Could not start this automation\./);
       } else {
@@ -1034,32 +1037,6 @@ describe('Run now across a reload', () => {
     await act(async () => answerNow());
     await vi.waitFor(() => expect(a.frame.openSession).toHaveBeenCalledTimes(1));
     expect(posts()).toBe(1);
-  });
-
-  // Outside the desktop no start is named, so a window's mark tells by itself whether it still
-  // waits: a window that gave up its Run now and stays open has it ended in the shared mark, so
-  // another window's user may start another run once, and it holds nothing back after.
-  it('Run now given up in another window still open, outside the desktop, asks once, then lets the user start runs', async () => {
-    const posts = firstRunStartedLate('a26');
-    vi.useFakeTimers({ shouldAdvanceTime: true });
-    try {
-      const first = await anotherWindow('a26');
-      fireEvent.click(await first.findByRole('button', { name: 'Run now' }));
-      await vi.waitFor(() => expect(posts()).toBe(1));
-      await act(async () => { await vi.advanceTimersByTimeAsync(KEPT_TIME_LIMIT_MS + 1000); });
-      await first.findByText(/^Could not start this automation\./);
-      const next = await anotherWindow('a26');
-      const run = (await next.findByRole('button', { name: 'Run now' })) as HTMLButtonElement;
-      fireEvent.click(run);
-      fireEvent.click(await next.findByRole('button', { name: 'Start another run' }));
-      await vi.waitFor(() => expect(posts()).toBe(2));
-      await vi.waitFor(() => expect(run.disabled).toBe(false));
-      fireEvent.click(run);
-      await vi.waitFor(() => expect(posts()).toBe(3));
-      expect(next.queryByRole('button', { name: 'Start another run' })).toBeNull();
-    } finally {
-      vi.useRealTimers();
-    }
   });
 
   // "Open this run's conversation" in window B on the run window A's Run now made, listed before
