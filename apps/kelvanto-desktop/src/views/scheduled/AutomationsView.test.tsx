@@ -952,6 +952,8 @@ describe('Run now across a reload', () => {
     { went: 'whose page was reloaded', how: 'reload', id: 'a13' },
     { went: 'whose page was killed and started again', how: 'kill', id: 'a14' },
     { went: 'whose web process ended and was loaded again', how: 'crash', id: 'a24' },
+    // Nothing of the ended page ran after it: the store is as it left it, its marks' sign fresh.
+    { went: 'whose web process ended, the store as it left it, and was loaded again', how: 'crash as left', id: 'a28' },
     { went: 'whose page ended without unloading, outside the desktop (no start named)', how: 'crash outside', id: 'a25' },
     { went: 'given up in another window still open', how: 'give up', id: 'a22' },
     // Outside the desktop the shared mark alone tells that the window still open gave up.
@@ -971,7 +973,12 @@ describe('Run now across a reload', () => {
       } else {
         if (how === 'kill') window.__KELVANTO_START_ID__ = 'start-2';
         else if (how === 'reload') window.dispatchEvent(new Event('pagehide'));
+        const left = Object.entries(localStorage);
         first.unmount();
+        if (how === 'crash as left') {
+          localStorage.clear();
+          for (const [key, value] of left) localStorage.setItem(key, value);
+        }
       }
       const next = await anotherWindow(id);
       const run = (await next.findByRole('button', { name: 'Run now' })) as HTMLButtonElement;
