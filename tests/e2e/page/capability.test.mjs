@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import path from 'node:path';
-import { openPage, pressAgain, serviceForSuite, shots } from './harness.mjs';
+import { loseFirstAnswer, openPage, pressAgain, pressWhenEnabledThenWaitListed, serviceForSuite, shots } from './harness.mjs';
 
 const AUTOMATIONS = [
   { id: 'a-weekly', title: 'Weekly ratings review', instructions: 'Summarise the week’s ratings.', enabled: true, schedule_raw: { cron: '0 9 * * 1,3', timezone: 'Asia/Shanghai' }, unseen_runs: 0, unseen_failed: false, runs: [] },
@@ -16,6 +16,18 @@ async function cards(page) {
 
 describe('Capability Center and Automations', () => {
   const stack = serviceForSuite({ automations: AUTOMATIONS });
+
+  // "a-weekly" opened, then the service slowed (slowOrders of `slowMs`): `runs` counts the runs it
+  // lists (one waiting for its listing only once its time has come), `before` those it had.
+  async function weeklySlowed(page, slowMs) {
+    const runs = async () => (await stack.standIn.get('/v1/automations/a-weekly')).body.task.runs.length;
+    await page.goto(stack.server.origin);
+    await page.getByRole('button', { name: 'Automations' }).click();
+    await page.locator('[data-automation="a-weekly"]').click();
+    const before = await runs();
+    await stack.standIn.faults({ slowOrders: slowMs });
+    return { runs, before };
+  }
 
   it('filters and searches workflows and starts one in a new task', async () => {
     const { page, errors, close } = await openPage(stack.server, stack.standIn);
@@ -139,13 +151,8 @@ describe('Capability Center and Automations', () => {
   it('starts one run when Run now is pressed again against a service that answers and lists late', async () => {
     const { page, errors, close } = await openPage(stack.server, stack.standIn);
     const slowMs = 2_000;
-    const runs = async () => (await stack.standIn.get('/v1/automations/a-weekly')).body.task.runs.length;
     try {
-      await page.goto(stack.server.origin);
-      await page.getByRole('button', { name: 'Automations' }).click();
-      await page.locator('[data-automation="a-weekly"]').click();
-      const before = await runs();
-      await stack.standIn.faults({ slowOrders: slowMs });
+      const { runs, before } = await weeklySlowed(page, slowMs);
       await page.getByRole('button', { name: 'Run now' }).click();
       await pressAgain(page, /^(Run now|Running)$/);
       await page.locator('.vback').click();
@@ -157,6 +164,30 @@ describe('Capability Center and Automations', () => {
       // Whatever was ordered by the last press is listed by now.
       await page.waitForTimeout(Math.max(0, lastPress + 2 * slowMs + 500 - Date.now()));
       assert.equal(await runs(), before + 1);
+      assert.deepEqual(errors, []);
+    } finally {
+      await stack.standIn.faults({ slowOrders: 0 });
+      await close();
+    }
+  });
+
+  // The service started the run and its answer was lost on the way (the connection reset), and the
+  // slowed service lists the run only later: the automation the page reads after the lost answer
+  // does not show it yet. That is no word that no run was made, so Run now then asks first rather
+  // than starting a second run unasked.
+  it('asks before another run after a Run now whose answer was lost and whose run the service lists late', async () => {
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
+    const slowMs = 2_000;
+    try {
+      const { runs, before } = await weeklySlowed(page, slowMs);
+      await loseFirstAnswer(page, '**/v1/automations/a-weekly/run');
+      const run = page.getByRole('button', { name: 'Run now' });
+      await run.click();
+      await page.getByText(/^Could not start this automation\./).waitFor({ timeout: 15_000 });
+      // Whatever either press started is listed after this.
+      await pressWhenEnabledThenWaitListed(page, run, slowMs);
+      assert.equal(await runs(), before + 1);
+      assert.equal(await page.getByRole('button', { name: 'Start another run' }).count(), 1);
       assert.deepEqual(errors, []);
     } finally {
       await stack.standIn.faults({ slowOrders: 0 });

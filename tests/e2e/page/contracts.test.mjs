@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import path from 'node:path';
-import { openPage, repo, serviceForSuite } from './harness.mjs';
+import { loseFirstAnswer, openPage, pressWhenEnabledThenWaitListed, repo, serviceForSuite } from './harness.mjs';
 
 const shots = process.env.KELVANTO_SCREENSHOTS ?? path.join(repo, 'docs/screenshots');
 const TAB_KEY = 'kelvanto:bresko-contract-tab:v1:local-demo';
@@ -151,6 +151,70 @@ describe('Contract Management', () => {
       await close();
     }
   });
+
+  // Runs `steps` (given the page and its errors) against the stand-in slowed by slowOrders of
+  // `slowMs`, its pace restored after: they made one task, and the page they answer asks first.
+  async function oneTaskAskedFirst(slowMs, steps) {
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
+    // Tasks still waiting for their listing are not counted until their time has come.
+    const tasks = async () => (await stack.standIn.get('/v1/bresko-contract/tasks')).body.tasks.length;
+    try {
+      const before = await tasks();
+      await stack.standIn.faults({ slowOrders: slowMs });
+      const asking = await steps(page, errors);
+      assert.equal(await tasks(), before + 1);
+      assert.equal(await asking.getByRole('alertdialog').count(), 1);
+      assert.deepEqual(errors, []);
+    } finally {
+      await stack.standIn.faults({ slowOrders: 0 });
+      await close();
+    }
+  }
+
+  // The service made the task and its answer was lost on the way (the connection reset), and the
+  // slowed service lists the task only later: the list the page reads after the lost answer does
+  // not show it yet. That is no word that nothing was made, so a press then asks first rather than
+  // making a second task unasked.
+  it('asks before another contract task after a lost answer whose task the service lists late', () => oneTaskAskedFirst(2_000, async (page) => {
+    await loseFirstAnswer(page, '**/v1/bresko-contract/tasks', 'POST');
+    await page.goto(stack.server.origin);
+    await page.getByRole('button', { name: 'Contract Management' }).click();
+    await page.getByRole('tab', { name: 'Entry' }).click();
+    const create = page.getByRole('button', { name: 'New contract task' });
+    await create.click();
+    await page.getByText(/^Could not create a contract task\./).waitFor({ timeout: 15_000 });
+    // Whatever either press made is listed after this.
+    await pressWhenEnabledThenWaitListed(page, create, 2_000);
+    return page;
+  }));
+
+  // The page's process ends (a crash, or the system's memory limit) while "New contract task" is
+  // on its way, and the desktop loads the page again at once, in the same start of the program
+  // (its id set as the desktop sets it): no pagehide ran, and the old page's alive mark is still
+  // fresh. The service may have made the task, so a press in the page loaded again asks first
+  // rather than taking the old page's creation for one still at work and making a second task.
+  it('asks before another contract task in the page loaded again after its process ended with one on its way', () => oneTaskAskedFirst(3_000, async (page, errors) => {
+    await page.context().addInitScript(() => { window.__KELVANTO_START_ID__ = '0123456789abcdef0123456789abcdef'; });
+    await page.goto(stack.server.origin);
+    await page.getByRole('button', { name: 'Contract Management' }).click();
+    await page.getByRole('tab', { name: 'Entry' }).click();
+    const sent = page.waitForRequest((r) => r.method() === 'POST' && r.url().endsWith('/v1/bresko-contract/tasks'));
+    await page.getByRole('button', { name: 'New contract task' }).click();
+    await sent;
+    await page.waitForTimeout(500);
+    const crashed = new Promise((resolve) => page.once('crash', resolve));
+    const cdp = await page.context().newCDPSession(page);
+    void cdp.send('Page.crash').catch(() => undefined);
+    await crashed;
+    const again = await page.context().newPage();
+    again.on('pageerror', (error) => errors.push(error));
+    await again.goto(stack.server.origin);
+    await again.getByRole('button', { name: 'Contract Management' }).click();
+    await again.getByRole('tab', { name: 'Entry', selected: true }).waitFor();
+    // Whatever either page made is listed after this.
+    await pressWhenEnabledThenWaitListed(again, again.getByRole('button', { name: 'New contract task' }), 3_000);
+    return again;
+  }));
 
   it('moves a lawyer from Drafting to Review and tells the workspace', async () => {
     const { page, errors, close } = await openPage(stack.server, stack.standIn);

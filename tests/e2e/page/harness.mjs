@@ -114,6 +114,30 @@ export async function pressAgain(page, name, { file = null } = {}) {
   if (file) page.off('filechooser', chooser);
 }
 
+// The first request to `url` (of `method`, when given) reaches the service, and its answer is lost
+// on the way back (the connection reset).
+export async function loseFirstAnswer(page, url, method = null) {
+  let lost = false;
+  await page.route(url, async (route) => {
+    if (lost || (method !== null && route.request().method() !== method)) return route.continue();
+    lost = true;
+    await route.fetch();
+    await route.abort('connectionreset');
+  });
+}
+
+// Presses `button` once it takes clicks again (after a failure it shows), then waits until what a
+// service slowed by `slowOrders` of `slowMs` made by then is listed.
+export async function pressWhenEnabledThenWaitListed(page, button, slowMs) {
+  for (let tries = 0; await button.isDisabled(); tries += 1) {
+    if (tries >= 100) throw new Error('the button stayed disabled');
+    await page.waitForTimeout(100);
+  }
+  await button.click();
+  const pressed = Date.now();
+  await page.waitForTimeout(Math.max(0, pressed + 2 * slowMs + 500 - Date.now()));
+}
+
 export class PageServer {
   constructor(distDir, servicePort) {
     this.dist = distDir;

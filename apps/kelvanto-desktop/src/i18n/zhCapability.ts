@@ -196,6 +196,7 @@ export const ZH_CAPABILITY: Record<string, string> = {
   'The automation response is missing its prompt identity.': '自动化响应缺少提示标识。',
   'Run now': '立即运行',
   'The service did not answer in time and may still start the earlier run. Check the runs before you start another.': '服务未及时响应，之前的运行可能仍会启动。请先查看运行记录，再决定是否启动新的运行。',
+  'The answer to the earlier run was lost, and the service may have started it. Check the runs before you start another.': '之前运行的响应已丢失，服务可能已启动该运行。请先查看运行记录，再决定是否启动新的运行。',
   'Check the runs': '查看运行记录',
   'Start another run': '再启动一次运行',
   Pause: '暂停',

@@ -19,3 +19,13 @@ export function thisStart(): { start?: string } {
 export function fromEarlierStart(recorded: unknown, now = programStart()): boolean {
   return typeof recorded === 'string' && now !== undefined && recorded !== now;
 }
+
+// Whether the page `page` that recorded work under the program start `recorded` has ended: it ran
+// in an earlier start, or it is another load of the page in this start. The desktop shows the page
+// in its one main window, one load at a time, so another load of this start came before this one
+// (a reload, or the page loaded again after its web process ended, which runs nothing of the old
+// page). Not known when either start is unnamed.
+export function pageEnded(page: unknown, recorded: unknown, now = programStart()): boolean {
+  if (fromEarlierStart(recorded, now)) return true;
+  return typeof recorded === 'string' && recorded === now && page !== THIS_PAGE;
+}

@@ -125,6 +125,19 @@ function programStarted(id: string | undefined): void {
   else window.__KELVANTO_START_ID__ = id;
 }
 
+// The service's contract tasks, "Lease made" among them once `listed()` says so, and its
+// creations: the first ends as `first()` gives, later ones make "Lease again".
+function serveCreations(listed: () => boolean, first: () => Promise<never>) {
+  const calls = serve({
+    ...baseRoutes(),
+    'GET /v1/bresko-contract/tasks': () => ({ body: { tasks: listed() ? [{ task_id: 'task-9', title: 'Lease made' }] : [] } }),
+    'POST /v1/bresko-contract/tasks': () => (calls.filter((c) => c === 'POST /v1/bresko-contract/tasks').length > 1
+      ? { body: { task: { task_id: 'task-10', title: 'Lease again' }, workspace: '/w' } }
+      : first()),
+  });
+  return calls;
+}
+
 describe('the embedded contract page', () => {
   it('reconnects on the tab shown now, not the one it opened with', async () => {
     const calls = serve(baseRoutes());
@@ -280,9 +293,11 @@ describe('the Entry tab', () => {
   });
 
   // The service took the creation but its answer was lost; the user then presses "New contract task" again.
+  // A list without the task may only be late (a slow service lists it later): the retry asks
+  // first, and makes another task on the user's word.
   it.each([
     ['it made the task: the retry offers that task and makes no second one', { made: true, listAfter: true }, 'Open “Lease made”', 1],
-    ['it made nothing: the retry is a plain one', { made: false, listAfter: true }, null, 2],
+    ['it made nothing: the retry asks first, and "Create another task" makes one', { made: false, listAfter: true }, 'Create another task', 2],
     ['the list cannot be read: the retry asks first, and "Check the list" finds the task', { made: true, listAfter: false }, 'Check the list', 1],
   ])('after a lost creation answer, when %s', async (_case, { made, listAfter }, choice, posts) => {
     let taken = false;
@@ -305,7 +320,7 @@ describe('the Entry tab', () => {
     expect((await screen.findByRole('status')).textContent).toMatch(/^Could not create a contract task\./);
     await waitFor(() => expect((create as HTMLButtonElement).disabled).toBe(false));
     fireEvent.click(create);
-    if (choice !== null) {
+    if (choice !== 'Create another task') {
       const ask = await screen.findByRole('alertdialog');
       listUp = true;
       fireEvent.click(within(ask).getByRole('button', { name: choice }));
@@ -317,10 +332,39 @@ describe('the Entry tab', () => {
       // The task it made is a contract task like any other.
       expect(frame.store().taskAssignments['task-9']).toBe(frame.store().projects[0]!.id);
     } else {
+      fireEvent.click(within(await screen.findByRole('alertdialog')).getByRole('button', { name: choice }));
       await waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
       expect(frame.openSession.mock.calls[0]![0]).toMatchObject({ session_id: 'task-10' });
     }
     expect(calls.filter((c) => c === 'POST /v1/bresko-contract/tasks')).toHaveLength(posts);
+  });
+
+  // The service made the task and its answer was lost (the connection dropped, or a 5xx after it
+  // acted), and it lists the task only later, as a slow service does: the list read after the lost
+  // answer does not show it yet. That is no word that nothing was made, as it is not after a
+  // give-up: "New contract task" pressed again asks first and makes no second task unasked, and
+  // "Check the list" finds the task once it is listed.
+  it('after a lost creation answer whose task is listed only later, "New contract task" asks first and makes no second task', async () => {
+    let listed = false;
+    const calls = serveCreations(() => listed, () => Promise.reject(new TypeError('Failed to fetch')));
+    const posts = () => calls.filter((c) => c === 'POST /v1/bresko-contract/tasks').length;
+    const frame = show(contractView());
+    const create = await screen.findByRole('button', { name: 'New contract task' });
+    await waitFor(() => expect(calls).toContain('GET /v1/bresko-contract/tasks'));
+    fireEvent.click(create);
+    expect((await screen.findByRole('status')).textContent).toMatch(/^Could not create a contract task\./);
+    await waitFor(() => expect((create as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(create);
+    // Asked first, or (the fault) a second task made.
+    await waitFor(() => expect(posts() > 1 || screen.queryByRole('alertdialog') !== null).toBe(true));
+    expect(posts()).toBe(1);
+    expect(frame.openSession).not.toHaveBeenCalled();
+    listed = true;
+    fireEvent.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Check the list' }));
+    fireEvent.click(await within(await screen.findByRole('alertdialog')).findByRole('button', { name: 'Open “Lease made”' }));
+    await waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
+    expect(frame.openSession.mock.calls[0]![0]).toMatchObject({ session_id: 'task-9' });
+    expect(posts()).toBe(1);
   });
 
   it('a creation the service never answers is given up after its time limit, with "Check the list" that finds the task it made', async () => {
@@ -414,8 +458,12 @@ describe('the Entry tab', () => {
     listed.push({ task_id: 'task-8', title: 'Other window' });
     await createOnce(calls);
     fireEvent.click(newTask());
+    // The lost creation's own task may only be late, so another needs the user's word; the other
+    // window's task is not offered as its.
+    const ask = await screen.findByRole('alertdialog');
+    expect(within(ask).queryByRole('button', { name: 'Open “Other window”' })).toBeNull();
+    fireEvent.click(within(ask).getByRole('button', { name: 'Create another task' }));
     await waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
-    expect(screen.queryByRole('alertdialog')).toBeNull();
     expect(frame.openSession.mock.calls[0]![0]).toMatchObject({ session_id: 'task-10' });
   });
 
@@ -602,11 +650,14 @@ describe('the Entry tab', () => {
   // the local store stays as that page left it, with its last alive mark `markAge` ms old, and was
   // started again within ten minutes; otherwise the page went as a reload makes it go (pagehide).
   // `starts`: the program's start each page ran in. Killed and started again within 30 s, the old
-  // page's mark is still fresh: only its start tells that its creation is no longer at work.
+  // page's mark is still fresh: only its start tells that its creation is no longer at work. A page
+  // whose web process ended is loaded again by the program at once, in the same start, its old
+  // mark fresh and no pagehide run: its creation is no longer at work either.
   it.each([
     { went: 'a reload', killed: false, markAge: 0, starts: ['start-1', 'start-1'] },
     { went: 'a restart of the program that never unloaded the page, once its mark went stale', killed: true, markAge: 31_000, starts: [undefined, undefined] },
     { went: 'a restart of the program that never unloaded the page, its mark still fresh', killed: true, markAge: 0, starts: ['start-1', 'start-2'] },
+    { went: 'the page\'s web process ended and the program loaded it again, its mark still fresh', killed: true, markAge: 0, starts: ['start-1', 'start-1'] },
   ])('after $went while a creation was on its way, "New contract task" asks before creating another', async ({ killed, markAge, starts }) => {
     const calls = serve({ ...baseRoutes(), 'POST /v1/bresko-contract/tasks': () => new Promise<never>(() => undefined) });
     const posts = () => calls.filter((c) => c === 'POST /v1/bresko-contract/tasks').length;
@@ -649,7 +700,9 @@ describe('the Entry tab', () => {
         : new Promise<never>(() => undefined)),
     });
     const posts = () => calls.filter((c) => c === 'POST /v1/bresko-contract/tasks').length;
-    programStarted('start-1');
+    // Two pages at once share the store only outside the desktop, which names no start (it shows
+    // one page of a start at a time): there the alive mark is all that tells.
+    programStarted(undefined);
     const modules = await anotherWindow();
     const one = show(<modules.ContractView route={{ view: 'bresko-contract' }} />, emptyStore(), modules);
     fireEvent.click(await one.view.findByRole('button', { name: 'New contract task' }));
@@ -668,13 +721,7 @@ describe('the Entry tab', () => {
   it('a creation still on its way when the user left Entry and came back is neither sent again nor forgotten', async () => {
     let lose: (error: Error) => void = () => undefined;
     let taken = false;
-    const calls = serve({
-      ...baseRoutes(),
-      'GET /v1/bresko-contract/tasks': () => ({ body: { tasks: taken ? [{ task_id: 'task-9', title: 'Lease made' }] : [] } }),
-      'POST /v1/bresko-contract/tasks': () => (calls.filter((c) => c === 'POST /v1/bresko-contract/tasks').length > 1
-        ? { body: { task: { task_id: 'task-10', title: 'Lease again' }, workspace: '/w' } }
-        : new Promise<never>((_resolve, reject) => { lose = reject; })),
-    });
+    const calls = serveCreations(() => taken, () => new Promise<never>((_resolve, reject) => { lose = reject; }));
     const frame = show(contractView());
     await waitFor(() => expect(calls).toContain('GET /v1/bresko-contract/tasks'));
     fireEvent.click(await screen.findByRole('button', { name: 'New contract task' }));

@@ -33,8 +33,7 @@ const ROLE_NAMES: Readonly<Record<string, string>> = { business: 'Business staff
 const CREATIONS_STORE = 'kelvanto:contract-tasks:v1';
 const creationScope = (account: string): KeptScope => ({ store: CREATIONS_STORE, kind: 'creation', key: 'new-task', account });
 // A creation whose answer was lost (see ContractEntry). `givenUp`: the request was still on its way
-// when the page stopped waiting, so the service may make the task later: a list without it does
-// not show that nothing was made.
+// when the page stopped waiting (the note says the service may still make the task).
 type Lost = { id: string; before: ContractTask[] | null; since: number; made: ContractTask[] | null; failure: string; givenUp: boolean };
 // What a creation whose answer was lost left open (what the list showed of it and the note said),
 // for the Entry opened again, or the page reloaded, to show: kept beside its id, by account, for
@@ -364,20 +363,16 @@ function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: 
     }
     const madeIds = lostCreationMade(before, after, creations(), id, since, until);
     const found = madeIds === null || after === null ? null : after.filter((task) => madeIds.includes(task.taskId));
-    const made = givenUp && found?.length === 0 ? null : found;
+    // A list without the task is no word that nothing was made: the service may list it later, or
+    // still make it after a time limit. Only the task listed, the user's word or a plain refusal
+    // settles a lost creation.
+    const made = found?.length === 0 ? null : found;
     // Settled, the creation no longer leaves other windows' lost creations open.
     if (made !== null) {
       creations((now) => settleCreation(now, id, made.map((task) => task.taskId)));
       if (keptId(scope) === id) forgetKept(scope);
+      saveProjects(made.reduce((store, task) => fileContractTask(store, task.taskId), current.current));
     }
-    if (made !== null && made.length === 0) {
-      // Nothing was made: a plain retry is safe.
-      keepLostOutcome(account, null);
-      setLost(null);
-      setNote(failure);
-      return made;
-    }
-    if (made !== null) saveProjects(made.reduce((store, task) => fileContractTask(store, task.taskId), current.current));
     const open = { id, before, since, made, failure, givenUp };
     setLost(open);
     // The list's own failure is said too, so that a check that could not read it is not silent.

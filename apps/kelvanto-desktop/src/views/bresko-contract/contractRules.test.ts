@@ -124,11 +124,13 @@ describe('what a lost creation made', () => {
   });
 
   // The program killed and started again within 30 s leaves its page's mark fresh: a creation sent
-  // in another start of the program ended all the same. Where either start is unnamed (a page
-  // outside the desktop, a record of an earlier version) only the mark tells.
+  // in another start of the program ended all the same, and so did one of another load of the page
+  // in this start (reloaded, or loaded again after its web process ended: the desktop shows one
+  // page of a start at a time). Where either start is unnamed (a page outside the desktop, a
+  // record of an earlier version) only the mark tells.
   it.each([
     ['ended when its page was last seen, sent in an earlier start of the program', 'start-1', 'start-2', now - 1000],
-    ['at work, sent in this start of the program', 'start-2', 'start-2', null],
+    ['ended when its page was last seen, sent by an earlier load of the page in this start', 'start-2', 'start-2', now - 1000],
     ['at work, its start unnamed', undefined, 'start-2', null],
     ['at work, this start unnamed', 'start-1', undefined, null],
   ])('a creation of another page seen a second ago is %s', (_case, sentIn, start, end) => {

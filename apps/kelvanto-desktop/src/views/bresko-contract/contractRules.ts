@@ -2,7 +2,7 @@
 // accepted, what a download request must hold, which approval-draft links are shown, and where
 // contract tasks are filed.
 import { programStart } from '../../platform/globals';
-import { fromEarlierStart, THIS_PAGE, thisStart } from '../../platform/pageLoad';
+import { pageEnded, THIS_PAGE, thisStart } from '../../platform/pageLoad';
 import { readStoredJson, writeStored } from '../../platform/storage';
 import { DEFAULT_PROJECT, assignTask, projectOfTask, type LocalProject, type ProjectStore } from '../../store/projects';
 
@@ -150,7 +150,9 @@ export interface Creations { claimed: string[]; open: Creation[] }
 // program ended or was killed without unloading it, or it no longer shows the view) leaves no
 // fresh mark, and its creations still at work are taken as ended with their outcome unknown. A
 // program killed and started again within that time leaves a fresh mark: a creation sent in an
-// earlier start of the program has ended all the same.
+// earlier start of the program has ended all the same, and so has one sent by another load of the
+// page in this start (see pageEnded): reloaded, or loaded again after its web process ended, which
+// leaves its mark fresh and runs nothing of the old page.
 export { THIS_PAGE };
 const PAGES_KEY = 'kelvanto:bresko-contract-pages:v1';
 export const PAGE_ALIVE_EVERY_MS = 10_000;
@@ -186,8 +188,8 @@ export function creationsKey(account: string): string {
 }
 
 // `seen`: when each page was last seen alive (markPageAlive): a creation still at work in a page
-// gone since, or sent in another start of the program than `start` (this one), ended when that
-// page was last seen, or when it began.
+// gone since, sent in another start of the program than `start` (this one), or sent by another
+// load of the page in this start, ended when that page was last seen, or when it began.
 export function readCreations(value: unknown, now: number, seen: Record<string, number> = {}, start?: string): Creations {
   const record = typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : {};
   const claimed = Array.isArray(record.claimed) ? record.claimed.filter((id): id is string => typeof id === 'string') : [];
@@ -196,7 +198,7 @@ export function readCreations(value: unknown, now: number, seen: Record<string, 
     if (typeof e.id !== 'string' || typeof e.at !== 'number') return [];
     const page = typeof e.page === 'string' ? e.page : undefined;
     const sentIn = typeof e.start === 'string' ? e.start : undefined;
-    const gone = typeof e.end === 'number' ? null : fromEarlierStart(sentIn, start) ? (page === undefined ? 0 : seen[page] ?? 0) : pageGoneSince(page, seen, now);
+    const gone = typeof e.end === 'number' ? null : pageEnded(page, sentIn, start) ? (page === undefined ? 0 : seen[page] ?? 0) : pageGoneSince(page, seen, now);
     const end = typeof e.end === 'number' ? e.end : gone === null ? null : Math.max(e.at, gone);
     return end !== null || e.at > now - OPEN_FOR_MS ? [{ id: e.id, at: e.at, end, ...(page !== undefined ? { page } : {}), ...(sentIn !== undefined ? { start: sentIn } : {}) }] : [];
   });

@@ -22,6 +22,26 @@ function service() {
   });
 }
 
+// An automation whose Run now the service makes, and lists, at once, and answers only when
+// `answerNow` is called (the last run asked for); the first run's conversation has no message yet.
+function runAnsweredLate(id: string, title: string, instructions: string) {
+  const task = { id, title, instructions, schedule_raw: { cron: '0 23 * * *' }, runs: [] as unknown[] };
+  let answerLast: () => void = () => undefined;
+  const calls = fakeService({
+    'GET /v1/automations': { tasks: [task] },
+    [`GET /v1/automations/${id}`]: () => ({ task }),
+    [`POST /v1/automations/${id}/seen`]: { ok: true },
+    [`POST /v1/automations/${id}/run`]: () => {
+      const run = `r${task.runs.length + 1}`;
+      task.runs.push({ id: run, session_id: `auto-${run}`, status: 'running', started_at: '2026-12-15T23:00:00Z' });
+      const answer = { ok: true, run_id: run, task_session_id: `auto-${run}`, request_id: `req-${run}`, prompt: instructions, model: 'm', workspace: 'w', agent: 'cowork' };
+      return new Promise((done) => { answerLast = () => done(answer); });
+    },
+    'GET /v1/sessions/auto-r1/messages': { messages: [] },
+  });
+  return { task, calls, answerNow: () => answerLast() };
+}
+
 describe('AutomationsView', () => {
   afterEach(() => {
     cleanup();
@@ -298,6 +318,8 @@ describe('AutomationsView', () => {
     expect(start).toMatchObject({ prompt: 'Compile the release notes.', automation: { id: 'a1' } });
   });
 
+  // A lost answer that never reached the service cannot be told from one whose run is listed late:
+  // Run now then asks first, and starts the run on the user's word.
   it.each([
     ['made the run', true],
     ['never reached the service', false],
@@ -326,6 +348,11 @@ describe('AutomationsView', () => {
     await screen.findByText(/^Could not start this automation\./);
     await vi.waitFor(() => expect(run.disabled).toBe(false));
     fireEvent.click(run);
+    if (!made) {
+      await screen.findByText('The answer to the earlier run was lost, and the service may have started it. Check the runs before you start another.');
+      expect(callsTo(calls, 'POST', '/v1/automations/a2/run')).toHaveLength(1);
+      fireEvent.click(screen.getByRole('button', { name: 'Start another run' }));
+    }
     await vi.waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
     expect(task.runs).toHaveLength(1);
     expect(callsTo(calls, 'POST', '/v1/automations/a2/run')).toHaveLength(made ? 1 : 2);
@@ -370,6 +397,8 @@ describe('AutomationsView', () => {
     await vi.waitFor(() => expect(run.disabled).toBe(false));
     if (!before) other();
     fireEvent.click(run);
+    // The lost one's run may only be listed late: asked first, the user starts another.
+    fireEvent.click(await screen.findByRole('button', { name: 'Start another run' }));
     await vi.waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
     expect(callsTo(calls, 'POST', `/v1/automations/${id}/run`)).toHaveLength(2);
     const [summary, start] = vi.mocked(frame.openSession).mock.calls[0]!;
@@ -490,19 +519,7 @@ describe('AutomationsView', () => {
   });
 
   it('Run now pressed, the view left before the answer and opened again, then Run now again: one run, one conversation', async () => {
-    const task = { id: 'a7', title: 'Late digest', instructions: 'Sum up the night.', schedule_raw: { cron: '0 23 * * *' }, runs: [] as unknown[] };
-    let answerNow: () => void = () => undefined;
-    const calls = fakeService({
-      'GET /v1/automations': { tasks: [task] },
-      'GET /v1/automations/a7': () => ({ task }),
-      'POST /v1/automations/a7/seen': { ok: true },
-      'POST /v1/automations/a7/run': () => {
-        const id = `r${task.runs.length + 1}`;
-        task.runs.push({ id, session_id: `auto-${id}`, status: 'running', started_at: '2026-12-15T23:00:00Z' });
-        const answer = { ok: true, run_id: id, task_session_id: `auto-${id}`, request_id: `req-${id}`, prompt: 'Sum up the night.', model: 'm', workspace: 'w', agent: 'cowork' };
-        return new Promise((done) => { answerNow = () => done(answer); });
-      },
-    });
+    const { task, calls, answerNow } = runAnsweredLate('a7', 'Late digest', 'Sum up the night.');
     const frame = testFrame();
     const first = renderView(<AutomationsView route={{ view: 'scheduled', automationId: 'a7' }} />, frame);
     fireEvent.click(await screen.findByRole('button', { name: 'Run now' }));
@@ -862,7 +879,7 @@ describe('Run now across a reload', () => {
     vi.resetModules();
     const [kit, view] = await Promise.all([import('../viewTestKit'), import('./AutomationsView')]);
     const shown = kit.renderView(<view.AutomationsView route={{ view: 'scheduled', automationId }} />, testFrame());
-    return { ...within(shown.container), unmount: shown.unmount };
+    return { ...within(shown.container), unmount: shown.unmount, frame: shown.frame };
   }
 
   // An automation whose first Run now the service takes but starts only later, after that page is
@@ -924,22 +941,45 @@ describe('Run now across a reload', () => {
   });
 
   // The page went before its Run now was answered: reloaded (pagehide), or its program killed and
-  // started again (no pagehide; another start of the program). The next page asks first; told, the
-  // user starts another, and that earlier run, whose page can no longer be answered, holds nothing
-  // back after: the next Run now starts at once, not with the same question for ever.
+  // started again (no pagehide; another start of the program); or its web process ended and the
+  // program loaded the page again (no pagehide; the same start), or a page outside the desktop,
+  // which names no start, ended so (as "Start another run" settled it before starts were named);
+  // or its window, left open on another view, gave it up after its time limit, so that it too can
+  // no longer be answered. The next page asks first; told, the user starts another, and that
+  // earlier run holds nothing back after: the next Run now starts at once, not with the same
+  // question for ever.
   it.each([
-    { went: 'reloaded', killed: false, id: 'a13' },
-    { went: 'killed and started again', killed: true, id: 'a14' },
-  ])('Run now whose page was $went before its answer asks once, then lets the user start runs', async ({ killed, id }) => {
+    { went: 'whose page was reloaded', how: 'reload', id: 'a13' },
+    { went: 'whose page was killed and started again', how: 'kill', id: 'a14' },
+    { went: 'whose web process ended and was loaded again', how: 'crash', id: 'a24' },
+    // Nothing of the ended page ran after it: the store is as it left it, its marks' sign fresh.
+    { went: 'whose web process ended, the store as it left it, and was loaded again', how: 'crash as left', id: 'a28' },
+    { went: 'whose page ended without unloading, outside the desktop (no start named)', how: 'crash outside', id: 'a25' },
+    { went: 'given up in another window still open', how: 'give up', id: 'a22' },
+    // Outside the desktop the shared mark alone tells that the window still open gave up.
+    { went: 'given up in another window still open, outside the desktop (no start named)', how: 'give up outside', id: 'a26' },
+  ] as const)('Run now $went before its answer asks once, then lets the user start runs', async ({ how, id }) => {
     const posts = firstRunStartedLate(id);
-    window.__KELVANTO_START_ID__ = 'start-1';
+    const givesUp = how === 'give up' || how === 'give up outside';
+    if (how !== 'crash outside' && how !== 'give up outside') window.__KELVANTO_START_ID__ = 'start-1';
+    if (givesUp) vi.useFakeTimers({ shouldAdvanceTime: true });
     try {
       const first = await anotherWindow(id);
       fireEvent.click(await first.findByRole('button', { name: 'Run now' }));
       await vi.waitFor(() => expect(posts()).toBe(1));
-      if (killed) window.__KELVANTO_START_ID__ = 'start-2';
-      else window.dispatchEvent(new Event('pagehide'));
-      first.unmount();
+      if (givesUp) {
+        await act(async () => { await vi.advanceTimersByTimeAsync(KEPT_TIME_LIMIT_MS + 1000); });
+        await first.findByText(/^Could not start this automation\./);
+      } else {
+        if (how === 'kill') window.__KELVANTO_START_ID__ = 'start-2';
+        else if (how === 'reload') window.dispatchEvent(new Event('pagehide'));
+        const left = Object.entries(localStorage);
+        first.unmount();
+        if (how === 'crash as left') {
+          localStorage.clear();
+          for (const [key, value] of left) localStorage.setItem(key, value);
+        }
+      }
       const next = await anotherWindow(id);
       const run = (await next.findByRole('button', { name: 'Run now' })) as HTMLButtonElement;
       fireEvent.click(run);
@@ -948,8 +988,10 @@ describe('Run now across a reload', () => {
       await vi.waitFor(() => expect(run.disabled).toBe(false));
       fireEvent.click(run);
       await vi.waitFor(() => expect(posts()).toBe(3));
+      expect(next.queryByRole('button', { name: 'Start another run' })).toBeNull();
     } finally {
       delete window.__KELVANTO_START_ID__;
+      vi.useRealTimers();
     }
   });
 
@@ -978,5 +1020,99 @@ describe('Run now across a reload', () => {
     fireEvent.click(run);
     await screen.findByText('The service did not answer in time and may still start the earlier run. Check the runs before you start another.');
     expect(callsTo(calls, 'POST', '/v1/automations/a11/run')).toHaveLength(1);
+  });
+
+  // The service lists a run as soon as it makes it and answers Run now later (its conversation has
+  // no message until the window that asked gets its answer and sends the prompt). Window B pressing
+  // Run now while A's is on its way asks first; it must not take A's run, listed and still empty,
+  // for one whose answer was lost: opened here with its prompt waiting to be sent, and then sent by
+  // A under its request id as well, it goes out twice (two paid turns), and A's mark is let go.
+  it('Run now in a second window while the first one\'s run is listed but not answered yet asks first, and opens nothing', async () => {
+    const { calls, answerNow } = runAnsweredLate('a23', 'Listed recap', 'Sum up the hour.');
+    const posts = () => callsTo(calls, 'POST', '/v1/automations/a23/run').length;
+    const a = await anotherWindow('a23');
+    fireEvent.click(await a.findByRole('button', { name: 'Run now' }));
+    await vi.waitFor(() => expect(posts()).toBe(1));
+
+    const b = await anotherWindow('a23');
+    const bOpened = b.frame.openSession as ReturnType<typeof vi.fn>;
+    await b.findByRole('button', { name: "Open this run's conversation" });
+    fireEvent.click(b.getByRole('button', { name: 'Run now' }));
+    // Asked first, or (the fault) A's run opened here with its prompt to send again.
+    await vi.waitFor(() => expect(bOpened.mock.calls.length > 0 || b.queryByRole('button', { name: 'Start another run' }) !== null).toBe(true));
+    expect(bOpened).not.toHaveBeenCalled();
+    await act(async () => answerNow());
+    await vi.waitFor(() => expect(a.frame.openSession).toHaveBeenCalledTimes(1));
+    expect(posts()).toBe(1);
+  });
+
+  // "Open this run's conversation" in window B on the run window A's Run now made, listed before
+  // A's answer: B opens it as it is, without the automation's prompt to send (A sends it under its
+  // request id once answered), and A's answer still opens it there.
+  it('a run listed before its window is answered opens elsewhere as it is, without its prompt to send again', async () => {
+    const { calls, answerNow } = runAnsweredLate('a27', 'Listed brief', 'Brief the hour.');
+    const a = await anotherWindow('a27');
+    fireEvent.click(await a.findByRole('button', { name: 'Run now' }));
+    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/automations/a27/run')).toHaveLength(1));
+    const b = await anotherWindow('a27');
+    const bOpened = b.frame.openSession as ReturnType<typeof vi.fn>;
+    fireEvent.click(await b.findByRole('button', { name: "Open this run's conversation" }));
+    await vi.waitFor(() => expect(bOpened).toHaveBeenCalledTimes(1));
+    expect(bOpened.mock.calls[0]![0]).toMatchObject({ session_id: 'auto-r1' });
+    expect(bOpened.mock.calls[0]![1]).toBeUndefined();
+    await act(async () => answerNow());
+    await vi.waitFor(() => expect(a.frame.openSession).toHaveBeenCalledTimes(1));
+    expect(vi.mocked(a.frame.openSession).mock.calls[0]![1]).toMatchObject({ prompt: 'Brief the hour.', requestId: 'req-r1' });
+  });
+});
+
+describe('Run now whose answer was lost', () => {
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
+
+  // The service made the run, its answer was lost on the way back (the connection dropped, or a
+  // 5xx after it acted), and it lists the run only later, as a slow service does. A list read
+  // without the run is no word that none was made: Run now pressed again before the run is listed
+  // asks first, as after a give-up, and starts no second run unasked.
+  it('Run now whose answer was lost after the run was made, pressed again before that run is listed: asks first, no second run', async () => {
+    const task = { id: 'a21', title: 'Lost recap', instructions: 'Sum up the evening.', schedule_raw: { cron: '0 19 * * *' }, runs: [] as unknown[] };
+    // What the service made, listed only once `listNow` is called.
+    const made: unknown[] = [];
+    const listNow = () => task.runs.push(...made.splice(0));
+    const calls = fakeService({
+      'GET /v1/automations': () => ({ tasks: [task] }),
+      'GET /v1/automations/a21': () => ({ task }),
+      'POST /v1/automations/a21/seen': { ok: true },
+      'POST /v1/automations/a21/run': () => {
+        const id = `r${callsTo(calls, 'POST', '/v1/automations/a21/run').length}`;
+        made.push({ id, session_id: `auto-${id}`, status: 'running', started_at: '2026-12-15T19:00:00Z' });
+        if (id === 'r1') return networkDown();
+        listNow();
+        return { ok: true, run_id: id, task_session_id: `auto-${id}`, request_id: `req-${id}`, prompt: 'Sum up the evening.', model: 'm', workspace: 'w', agent: 'cowork' };
+      },
+      'GET /v1/sessions/auto-r1/messages': { messages: [] },
+    });
+    const posts = () => callsTo(calls, 'POST', '/v1/automations/a21/run').length;
+    const frame = testFrame();
+    renderView(<AutomationsView route={{ view: 'scheduled', automationId: 'a21' }} />, frame);
+    const run = (await screen.findByRole('button', { name: 'Run now' })) as HTMLButtonElement;
+    fireEvent.click(run);
+    await screen.findByText(/^Could not start this automation\./);
+    await vi.waitFor(() => expect(run.disabled).toBe(false));
+    fireEvent.click(run);
+    // Asked first, or (the fault) a second run started.
+    await vi.waitFor(() => expect(posts() > 1 || screen.queryByRole('button', { name: 'Start another run' }) !== null).toBe(true));
+    expect(posts()).toBe(1);
+    expect(frame.openSession).not.toHaveBeenCalled();
+    // Once listed, the run the lost answer made is the one Run now opens.
+    listNow();
+    fireEvent.click(screen.getByRole('button', { name: 'Check the runs' }));
+    await screen.findByRole('button', { name: "Open this run's conversation" });
+    fireEvent.click(run);
+    await vi.waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
+    expect(vi.mocked(frame.openSession).mock.calls[0]![0].session_id).toBe('auto-r1');
+    expect(posts()).toBe(1);
   });
 });

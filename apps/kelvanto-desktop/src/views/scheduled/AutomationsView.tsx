@@ -9,7 +9,7 @@ import { useFrame } from '../../frame/FrameContext';
 import { usePageEvents } from '../../frame/PageEventsContext';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
-import { fromEarlierStart, THIS_PAGE, thisStart } from '../../platform/pageLoad';
+import { pageEnded, THIS_PAGE, thisStart } from '../../platform/pageLoad';
 import { eventTime, TIME_UNAVAILABLE } from '../audit/activity';
 import { Icon } from '../../ui/Icon';
 import { usePageDialogs } from '../../ui/PageDialog';
@@ -36,6 +36,7 @@ function message(error: unknown, sentence: string): string {
 
 export function AutomationsView({ route }: ViewProps) {
   const { t } = useLocale();
+  useShowsAutomations();
   const events = usePageEvents();
   const { account } = useFrame();
   const [list, setList] = useState<Automation[] | null>(null);
@@ -349,10 +350,13 @@ function keepRunsBefore(scope: KeptScope, runs: string[] | null): void {
 // leaves its mark, which every page then reads as a run that may still start (the service may
 // start it later). Each names the page that asked and the program's start it ran in, and keeps
 // the runs the automation had then, which tell that ask's run apart; `gone`: that page went (a
-// reload, a closed window) before the answer. Only the ask's own answer, a list or an opened run
-// showing its run, or the user's word where that ask can no longer be answered lets a mark go:
-// another window's answer, even to "Start another run", leaves it.
-interface Unanswered { page: string; start?: string; before: string[] | null; gone?: true }
+// reload, a closed window) before the answer; `ended`: its request ended with no answer to come,
+// given up after its time limit or its answer lost (the run may have been made all the same);
+// `shown`: when its page, still waiting and showing Automations, last said so (see keepShown).
+// Only the ask's own answer, a list or an opened run showing its run, or the user's word where
+// its page is not known to be still waiting lets a mark go: another window's answer, even to
+// "Start another run", leaves it.
+interface Unanswered { page: string; start?: string; before: string[] | null; gone?: true; ended?: 'timeout' | 'lost'; shown?: number }
 const marksOf = (scope: KeptScope) => `gave-up:${scope.key}`;
 
 function unanswered(scope: KeptScope): [string, Unanswered][] {
@@ -362,10 +366,13 @@ function unanswered(scope: KeptScope): [string, Unanswered][] {
   if (typeof kept !== 'object' || kept === null) return [];
   return Object.entries(kept).flatMap(([ask, mark]: [string, unknown]): [string, Unanswered][] => {
     if (typeof mark !== 'object' || mark === null) return [];
-    const { page, start, before, gone } = mark as Record<string, unknown>;
+    const { page, start, before, gone, ended, shown } = mark as Record<string, unknown>;
     if (typeof page !== 'string') return [];
     const runs = Array.isArray(before) ? before.filter((id): id is string => typeof id === 'string') : null;
-    return [[ask, { page, ...(typeof start === 'string' ? { start } : {}), before: runs, ...(gone === true ? { gone } : {}) }]];
+    return [[ask, {
+      page, ...(typeof start === 'string' ? { start } : {}), before: runs, ...(gone === true ? { gone } : {}),
+      ...(ended === 'timeout' || ended === 'lost' ? { ended } : {}), ...(typeof shown === 'number' ? { shown } : {}),
+    }]];
   });
 }
 
@@ -377,10 +384,21 @@ function changeUnanswered(scope: KeptScope, change: (marks: [string, Unanswered]
 const dropUnanswered = (scope: KeptScope, which: (ask: string, mark: Unanswered) => boolean) =>
   changeUnanswered(scope, (marks) => marks.filter(([ask, mark]) => !which(ask, mark)));
 
-// Whether the user's word here settles a mark: it is this page's own (given up), or its page can
-// no longer get its answer (gone, or in an earlier start of the program). Another window's ask
-// still waiting for its answer is not this page's to let go.
-const settledByWordHere = (mark: Unanswered) => mark.page === THIS_PAGE || mark.gone === true || fromEarlierStart(mark.start);
+const changeMark = (scope: KeptScope, ask: string, change: (mark: Unanswered) => Unanswered) =>
+  changeUnanswered(scope, (marks) => marks.map(([id, mark]) => [id, id === ask ? change(mark) : mark]));
+
+// Whether a mark's page can no longer get its answer: this page's own (one on its way here is
+// joined before), its request ended, its page gone, or another load of the page (an earlier start
+// of the program, or an earlier load in this one: see pageEnded). The run it asked for may have
+// been made with its answer lost, so a run listed since may be taken for it. Another page's mark
+// not known to have ended may still be answered there: its run is never taken here.
+const markEnded = (mark: Unanswered) => mark.page === THIS_PAGE || mark.gone === true || mark.ended !== undefined || pageEnded(mark.page, mark.start);
+
+// A page keeps the sign of its marks still waiting fresh while it shows Automations; a page gone
+// without unloading where nothing else tells (outside the desktop, which names no start) lets it go
+// stale. A mark of a page known to be still waiting is not the user's word's to let go here.
+const SHOWN_EVERY_MS = 5_000;
+const stillWaiting = (mark: Unanswered) => !markEnded(mark) && mark.shown !== undefined && Date.now() - mark.shown < 3 * SHOWN_EVERY_MS;
 
 // This page's marks (ask: whether still on its way): a page that goes marks them gone; one shown
 // again from the back cache is still waiting for those on their way.
@@ -388,11 +406,10 @@ const markedHere = new Map<string, { scope: KeptScope; waiting: boolean }>();
 function markGone(gone: boolean): void {
   for (const [ask, { scope, waiting }] of markedHere) {
     if (!gone && !waiting) continue;
-    changeUnanswered(scope, (marks) => marks.map(([id, mark]) => {
-      if (id !== ask) return [id, mark];
+    changeMark(scope, ask, (mark) => {
       const { gone: _was, ...rest } = mark;
-      return [id, gone ? { ...rest, gone: true } : rest];
-    }));
+      return gone ? { ...rest, gone: true } : rest;
+    });
   }
 }
 if (typeof window !== 'undefined') {
@@ -400,32 +417,94 @@ if (typeof window !== 'undefined') {
   window.addEventListener('pageshow', (event) => { if (event.persisted) markGone(false); });
 }
 
+// How many Automations views this page shows, and the timer that keeps its waiting marks' sign
+// fresh meanwhile. With none shown the sign is taken off at once.
+let shownViews = 0;
+let shownTimer: ReturnType<typeof setInterval> | undefined;
+function keepShown(): void {
+  const waiting = [...markedHere].filter(([, m]) => m.waiting);
+  const keep = shownViews > 0 && waiting.length > 0;
+  const now = Date.now();
+  for (const [ask, { scope }] of waiting) {
+    changeMark(scope, ask, (mark) => {
+      const { shown: _was, ...rest } = mark;
+      return keep ? { ...rest, shown: now } : rest;
+    });
+  }
+  if (keep && shownTimer === undefined) shownTimer = setInterval(keepShown, SHOWN_EVERY_MS);
+  else if (!keep && shownTimer !== undefined) {
+    clearInterval(shownTimer);
+    shownTimer = undefined;
+  }
+}
+function useShowsAutomations(): void {
+  useEffect(() => {
+    shownViews += 1;
+    keepShown();
+    return () => {
+      shownViews -= 1;
+      keepShown();
+    };
+  }, []);
+}
+
 // Asks for the run, marked as not answered until its answer comes (`before`: the runs the
-// automation had). An answer (a refusal or a failure included) lets the mark go; the time limit
-// (`signal` aborted) leaves it.
+// automation had). An answer, or a refusal, lets the mark go; the time limit (`signal` aborted) or
+// a lost answer leaves it, ended: no answer comes to it any more, though the run may have started.
 async function askRun<T>(scope: KeptScope, before: string[], signal: AbortSignal, run: () => Promise<T>): Promise<T> {
   const ask = crypto.randomUUID();
   changeUnanswered(scope, (marks) => [...marks, [ask, { page: THIS_PAGE, ...thisStart(), before }]]);
   markedHere.set(ask, { scope, waiting: true });
+  keepShown();
   const answered = () => {
     dropUnanswered(scope, (id) => id === ask);
     markedHere.delete(ask);
+    keepShown();
   };
+  // Written in the shared mark, so that another window's user may let it go too.
+  const ended = (how: 'timeout' | 'lost') => {
+    if (!markedHere.get(ask)?.waiting) return;
+    markedHere.set(ask, { scope, waiting: false });
+    changeMark(scope, ask, (mark) => {
+      const { shown: _was, ...rest } = mark;
+      return { ...rest, ended: how };
+    });
+    keepShown();
+  };
+  // Given up when the time limit passes, whether or not the request heeds it.
+  const givenUp = () => ended('timeout');
+  signal.addEventListener('abort', givenUp, { once: true });
   try {
     const answer = await run();
     answered();
     return answer;
   } catch (e) {
-    if (!signal.aborted) answered();
-    else markedHere.set(ask, { scope, waiting: false });
+    if (!signal.aborted && !mayHaveActed(e)) answered();
+    else ended(signal.aborted ? 'timeout' : 'lost');
     throw e;
+  } finally {
+    signal.removeEventListener('abort', givenUp);
   }
 }
 
+// What a press reads of the marks: `earliest`, the first of them, and `lost`, the runs there were
+// before it, which tell the run a lost answer made (null: none is taken for one). While another
+// page may still be answered for its own (`elsewhere`), no run is taken for a lost one: it may be
+// that page's, listed before its answer, whose prompt that page sends.
+function pressReads(scope: KeptScope): { marks: [string, Unanswered][]; earliest?: [string, Unanswered]; lost: string[] | null; elsewhere: boolean } {
+  const marks = unanswered(scope);
+  const elsewhere = marks.some(([, mark]) => !markEnded(mark));
+  if (elsewhere) return { marks, lost: null, elsewhere };
+  const earliest = marks[0];
+  const lost = earliest?.[1].before ?? (keptUnsettled(scope) || earliest !== undefined ? runsBefore(scope) : null);
+  return { marks, ...(earliest ? { earliest } : {}), lost, elsewhere };
+}
+
 export const RUN_MAY_STILL_START = 'The service did not answer in time and may still start the earlier run. Check the runs before you start another.';
+export const RUN_ANSWER_LOST = 'The answer to the earlier run was lost, and the service may have started it. Check the runs before you start another.';
 class RunMayStillStart extends Error {
-  constructor() {
-    super(RUN_MAY_STILL_START);
+  constructor(said = RUN_MAY_STILL_START) {
+    super(said);
     this.name = 'RunMayStillStart';
   }
 }
@@ -550,17 +629,16 @@ function AutomationDetails({ id, generation, error, setError: setNotice, onBack,
     // A Run now not answered (from this page, one gone, or another window) may still start its
     // run, and one whose answer was lost may have made it; the runs there were before it stay what
     // tells that run apart until it is settled.
-    const marks = unanswered(scope);
-    const earliest = marks[0];
-    const lost = earliest?.[1].before ?? (keptUnsettled(scope) || earliest !== undefined ? runsBefore(scope) : null);
+    const { marks, earliest, lost, elsewhere } = pressReads(scope);
     const runs = detail.runs.map((r) => r.id);
-    if (lost === null) keepRunsBefore(scope, runs);
+    if (lost === null && !elsewhere) keepRunsBefore(scope, runs);
     const ask = marks.length > 0 && !anyway;
+    const said = marks.every(([, mark]) => mark.ended === 'lost') ? RUN_ANSWER_LOST : RUN_MAY_STILL_START;
     return act(async () => {
       let made: AutomationRun | undefined;
       try {
         await sendKept(scope, async (_id, signal) => {
-          made = await startRun(lost, () => askRun(scope, runs, signal, () => runAutomation(detail.id, signal)), ask);
+          made = await startRun(lost, () => askRun(scope, runs, signal, () => runAutomation(detail.id, signal)), ask ? said : null);
         });
       } catch (e) {
         if (e instanceof RunMayStillStart) setAskAnother(true);
@@ -568,9 +646,10 @@ function AutomationDetails({ id, generation, error, setError: setNotice, onBack,
       }
       keepRunsBefore(scope, null);
       // The run the earliest unanswered Run now made is listed and opened: that one is settled.
-      // Another started by the user's word settles what this page may let go of.
+      // Another started by the user's word lets go of the marks it was asked about, but for those
+      // of a page known to be still waiting for its answer.
       if (made !== undefined && earliest !== undefined) dropUnanswered(scope, (ask) => ask === earliest[0]);
-      else if (anyway) dropUnanswered(scope, (ask, mark) => marks.some(([id]) => id === ask) && settledByWordHere(mark));
+      else if (anyway) dropUnanswered(scope, (ask, mark) => marks.some(([id]) => id === ask) && !stillWaiting(mark));
     }, 'Could not start this automation.').finally(() => {
       // Refused, it made nothing: the next Run now is a plain one.
       if (keptId(scope) === null) keepRunsBefore(scope, null);
@@ -582,7 +661,8 @@ function AutomationDetails({ id, generation, error, setError: setNotice, onBack,
   // prompt goes with), so the kept request stands for the page's side only: the run on its way, and
   // whether one sent before was answered.
   // Answers the run a lost answer made, when it opened that one.
-  const startRun = async (lost: string[] | null, run: () => Promise<RunStart>, askFirst = false): Promise<AutomationRun | undefined> => {
+  // `askFirst`: the question to put, when one may still be on its way.
+  const startRun = async (lost: string[] | null, run: () => Promise<RunStart>, askFirst: string | null = null): Promise<AutomationRun | undefined> => {
     // After a lost answer the run may have been made: the retry opens that run instead of
     // starting a second one. Its request id was lost with the answer, so its prompt waits in the
     // composer to be sent.
@@ -596,7 +676,7 @@ function AutomationDetails({ id, generation, error, setError: setNotice, onBack,
       }
     }
     // Not made yet, but it may still be: the user decides (what is kept stays unsettled).
-    if (askFirst) throw new RunMayStillStart();
+    if (askFirst !== null) throw new RunMayStillStart(askFirst);
     const started = await run();
     openSession(
       sessionSummary(started.sessionId, { title: detail.title, workspace: started.workspace, agent: started.agent || 'cowork', model: started.model }),
@@ -609,9 +689,9 @@ function AutomationDetails({ id, generation, error, setError: setNotice, onBack,
   // (when that cannot be checked now, the conversation is opened as it is)
   const openRun = async (run: AutomationRun) => {
     const scope = runScope(currentIdentity(), detail.id);
-    // (a Run now on its way here is answered with its own run)
-    const earliest = keptInFlight(scope) ? undefined : unanswered(scope)[0];
-    const known = earliest?.[1].before ?? (keptUnsettled(scope) || earliest !== undefined ? runsBefore(scope) : null);
+    // (a Run now on its way here is answered with its own run, and one another page may still be
+    // answered for opens its run there)
+    const { earliest, lost: known } = keptInFlight(scope) ? { earliest: undefined, lost: null } : pressReads(scope);
     const lost = known && !known.includes(run.id) ? await runOfLostRequest(detail.id, known).catch(() => undefined) : undefined;
     if (lost?.id === run.id) {
       // Opening it settles the lost Run now: the next one starts a run of its own.
