@@ -150,7 +150,9 @@ describe('Capability Center and Automations', () => {
   // once, and again after leaving the automation and opening it anew, starts one run.
   it('starts one run when Run now is pressed again against a service that answers and lists late', async () => {
     const { page, errors, close } = await openPage(stack.server, stack.standIn);
-    const slowMs = 2_000;
+    // Long enough that a busy machine still presses, leaves and comes back before the answer opens
+    // the run's conversation.
+    const slowMs = 6_000;
     try {
       const { runs, before } = await weeklySlowed(page, slowMs);
       await page.getByRole('button', { name: 'Run now' }).click();
