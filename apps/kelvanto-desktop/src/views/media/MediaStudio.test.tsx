@@ -3836,6 +3836,32 @@ describe('short-drama requests outlive the drama view', () => {
     expect(films()).toBe(2);
   });
 
+  // The same, but the production read that the film being composed calls for fails once (a busy
+  // service). The film is still the lost order's: once the service answers again it is shown and
+  // the failure notice gives way, rather than the film staying hidden behind a "request failed"
+  // notice until the user presses Compose film again.
+  it('a compose whose answer was lost is settled by the film its production names, though the first read of the production failed', async () => {
+    const { receipts } = lostFilmService();
+    const served = globalThis.fetch;
+    let busyOnce = false;
+    vi.stubGlobal('fetch', (input: RequestInfo | URL, init?: RequestInit) => {
+      if (busyOnce && String(input).includes('/v1/drama/productions?')) {
+        busyOnce = false;
+        return Promise.resolve(json({ error: 'busy' }, 503));
+      }
+      return served(input, init);
+    });
+    const step = await composeOnFakeTimers();
+    busyOnce = true;
+    const area = document.querySelector('.drama-film') as HTMLElement;
+    await step(4000);
+    expect(busyOnce).toBe(false);
+    await step(20_000);
+    expect(document.querySelector('[data-film="queued"]')).not.toBeNull();
+    expect(within(area).getByRole('alert').textContent).toBe(FILM_WAS_MADE);
+    expect(JSON.stringify({ ...localStorage })).not.toContain(receipts()[0]!);
+  });
+
   // A film answered and not listed a minute later is ordered again knowingly; while that credit
   // confirmation is shown, the list shows the earlier film done, so the confirmation sends nothing.
   // The receipt it was shown with never went out: it is not kept, so no later press takes it for an
