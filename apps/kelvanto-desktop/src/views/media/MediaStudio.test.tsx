@@ -3550,6 +3550,23 @@ describe('short-drama requests outlive the drama view', () => {
     expect(films).toBe(1);
   });
 
+  // The drama's film is listed with its outcome unconfirmed ("unknown"): the service may still be
+  // composing it. A clip in that state holds Regenerate back until it is verified; the film's own
+  // state must hold Compose film back the same way (or ask first), not start a second film beside it.
+  it('a film whose outcome is unconfirmed is not composed a second time by Compose film', async () => {
+    const { calls } = studioService({ dramaJobs: [{ id: COMPOSITION, kind: 'composition', state: 'unknown', segmentId: '' }, ...readyClips] }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [], compositionJobId: COMPOSITION }] }),
+      'PUT /v1/drama/productions/selections': selectionsSaved,
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: crypto.randomUUID() }),
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: json({ schemaVersion: 1, id: PRODUCTION, job: { id: crypto.randomUUID(), kind: 'composition', state: 'queued' } }),
+    });
+    await showDrama();
+    await waitFor(() => expect(document.querySelector('[data-film="unknown"]')).not.toBeNull());
+    await composeIfOffered();
+    expect(calls.filter((c) => c.method === 'POST' && c.path.endsWith('/compose'))).toEqual([]);
+  });
+
   // The service makes the film but its answer is lost; the user then picks another take for a
   // segment and presses Compose film again. Today the changed choice is taken for a new film: a new
   // estimate, a new receipt, and a second film is made and charged beside the first, whose outcome
