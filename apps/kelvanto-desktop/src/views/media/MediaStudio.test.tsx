@@ -3754,6 +3754,33 @@ describe('short-drama requests outlive the drama view', () => {
     expect(JSON.stringify({ ...localStorage })).not.toContain(receipt);
   });
 
+  // Another account signs in while the credit confirmation is shown; confirmed then, nothing is sent
+  // (the film is the first account's). That receipt never went out either: it is kept for no one, so
+  // no later press of either account takes it for an earlier order of unknown outcome.
+  it('a film confirmed after another account signed in is not composed, and nothing of it is kept', async () => {
+    let receipt = '';
+    const { calls } = studioService({ dramaJobs: readyClips }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [] }] }),
+      'PUT /v1/drama/productions/selections': selectionsSaved,
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: (receipt = crypto.randomUUID()) }),
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: json({ schemaVersion: 1, id: PRODUCTION, job: { id: COMPOSITION, kind: 'composition', state: 'queued' } }),
+    });
+    try {
+      setIdentity('user-a');
+      await showDrama();
+      const confirm = await askCompose();
+      setIdentity('user-b');
+      fireEvent.click(confirm);
+      await screen.findByText(ACCOUNT_CHANGED);
+      expect(calls.filter((c) => c.method === 'POST' && c.path.endsWith('/compose'))).toEqual([]);
+      expect(receipt).not.toBe('');
+      expect(JSON.stringify({ ...localStorage })).not.toContain(receipt);
+    } finally {
+      setIdentity('');
+    }
+  });
+
   // On fake timers, the drama opened and its film composed and confirmed; gives the step that moves
   // the timers on.
   const composeOnFakeTimers = async () => {
