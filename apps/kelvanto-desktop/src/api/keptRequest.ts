@@ -449,10 +449,16 @@ export function sendKept<T>(asked: KeptScope | KeptPlan, send: (id: string, sign
   sent.then(
     (answer) => {
       if (!gaveUp()) return;
+      // Settled meanwhile without its answer (a window took the service's record of it for the
+      // answer): what it made is still on its way until a list shows it.
+      const made = madeIds(options.listedAs?.(answer));
+      if (keptId(pinned) === null && made !== null) {
+        keepEntry(pinned, { id, made, at: Date.now() }, sentIn);
+        return;
+      }
       if (keptId(pinned) === id && keptAnswered(pinned) === null) {
         // Kept until the next send of it takes the answer, or, listed, on its way until a list shows it.
         countMade(sid);
-        const made = madeIds(options.listedAs?.(answer));
         if (made !== null) keepEntry(pinned, { id, made, at: Date.now() }, sentIn);
         lateAnswers.set(sid, answer);
       }
