@@ -705,12 +705,23 @@ describe('Media Studio', () => {
       await confirmCredits(page, 'Generate 3 clips');
       await page.locator('[data-drama-segment] [data-clip="ready"]').nth(2).waitFor({ timeout: 30_000 });
       // The first compose reaches the service, but its answer is lost on the way back: composing
-      // again is the same request, and the service makes one film.
+      // again is the same request, and the service makes one film. The job list is not answered
+      // from the lost answer until the second compose went, so that its film cannot settle the
+      // order before that press, however slowly this run goes.
       let lost = false;
       const receipts = [];
+      let composedAgain = () => undefined;
+      const secondCompose = new Promise((resolve) => (composedAgain = resolve));
+      await page.route((url) => url.pathname.endsWith('/v1/drama/cloud/jobs'), async (route) => {
+        if (lost) await secondCompose;
+        await route.continue().catch(() => undefined);
+      });
       await page.route('**/v1/drama/productions/*/compose', async (route) => {
         receipts.push(route.request().postDataJSON().receipt);
-        if (lost) return route.continue();
+        if (lost) {
+          composedAgain();
+          return route.continue();
+        }
         lost = true;
         await route.fetch();
         await route.abort('connectionreset');
