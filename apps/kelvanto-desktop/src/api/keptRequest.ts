@@ -339,6 +339,17 @@ export function settleListed(scope: KeptScope, listed: Iterable<string>): boolea
   return true;
 }
 
+// What the order made, found by another read than its answer (the service's record naming it, its
+// answer lost): answered with it, so on its way until a list shows it, as after its answer.
+export function answeredAs(scope: KeptScope, made: string | readonly string[]): void {
+  const entry = keptEntry(scope);
+  const ids = madeIds(made);
+  if (entry === null || ids === null || keptInFlight(scope)) return;
+  lateAnswers.delete(scopeId(scope));
+  countMade(scopeId(scope));
+  keepEntry(scope, { id: entry.id, made: ids, at: Date.now() });
+}
+
 // The same for every order kept in one family (`store` and `kind`) for the account.
 export function settleListedAll(store: string, kind: string, listed: Iterable<string>, account = currentIdentity()): void {
   const stored = readKeptRecord(store, kind, account);

@@ -16,7 +16,7 @@ import { ConfirmDialog, LateOrder, ORDER_AGAIN_ASK, ResultActions, useCreditConf
 import { useReportBusy, useStudioBusy } from './busy';
 import { COMPOSES_KEY, readPendingCompose, writePendingCompose, type PendingCompose } from './localState';
 import {
-  anyKeptOnItsWay, checkAccount, forgetKept, KEPT_TIME_LIMIT_MS, holdKept, keptId, keptInFlight, keptListedLate, keptOnItsWay, leftOut, LIST_UNREAD, orderAgainKnowingly, planKept, sendKept, settleListed, useKeptChanges, type KeptPlan, type KeptScope,
+  answeredAs, anyKeptOnItsWay, checkAccount, forgetKept, KEPT_TIME_LIMIT_MS, holdKept, keptId, keptInFlight, keptListedLate, keptOnItsWay, leftOut, LIST_UNREAD, orderAgainKnowingly, planKept, sendKept, settleListed, useKeptChanges, type KeptPlan, type KeptScope,
 } from '../../api/keptRequest';
 import type { DramaDocument, DramaJob } from './validate';
 import './dramaFilm.css';
@@ -205,6 +205,11 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
     setLocal(all.filter((f) => productions.includes(f.productionId)));
   }, []);
 
+  // What happened to a lost compose is said until its film is ready to be shown.
+  useEffect(() => {
+    if (filmReady) setMessage((shown) => (shown === FILM_WAS_MADE ? '' : shown));
+  }, [filmReady]);
+
   // Once the film is ready its manifest must name it; then the copy on this computer is listed.
   useEffect(() => {
     if (!filmReady || !production || !film) return;
@@ -228,7 +233,9 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
     if (filmBeingSent(project.id)) return false;
     if (kept.receipt === '' || kept.productionId !== shown?.id || kept.film === (shown.compositionJobId ?? '')) return false;
     writePendingCompose(project.id, null);
-    forgetKept(filmScope(project.id));
+    // Its film stays on its way until the job list shows it, so it is not composed again meanwhile.
+    if (shown.compositionJobId) answeredAs(filmScope(project.id), shown.compositionJobId);
+    else forgetKept(filmScope(project.id));
     return true;
   };
 
@@ -385,7 +392,7 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
       </div>
       <LateOrder scope={filmScope(project.id)} read={async () => (await listDramaJobs(project.id, 'verify')).map((j) => j.id)} onOrderAgain={() => void compose(true)} />
       {message !== '' && (
-        <div className="notice error" role="alert">
+        <div className={message === FILM_WAS_MADE ? 'notice info' : 'notice error'} role="alert">
           {t(message)}
           {listed === 'failed' && <> <button className="btn small" type="button" onClick={() => setListRound((n) => n + 1)}>{t('Retry')}</button></>}
         </div>
