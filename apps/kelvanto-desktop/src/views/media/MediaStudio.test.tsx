@@ -3880,6 +3880,35 @@ describe('short-drama requests outlive the drama view', () => {
     expect(films()).toBe(2);
   });
 
+  // The service lists the lost compose's film late: the production names it, the job list does not
+  // yet. Found by the next press, the film is said to be started (a plain notice, not an error) and
+  // stays on its way until the list shows it, so Compose film orders nothing beside it meanwhile;
+  // once listed and ready, the notice gives way.
+  it('a film found by its production after a lost answer is held back until listed, and its notice goes once it is ready', async () => {
+    const { calls, now } = lostFilmService();
+    await showDrama();
+    fireEvent.click(await askCompose());
+    await within(document.querySelector('.drama-film') as HTMLElement).findByRole('alert');
+    now.dramaJobs = now.dramaJobs.filter((j) => j.kind !== 'composition');
+    await leaveAndReturn();
+    const button = await screen.findByRole('button', { name: 'Compose film' }) as HTMLButtonElement;
+    await waitFor(() => expect(button.disabled).toBe(false));
+    fireEvent.click(button);
+    const area = document.querySelector('.drama-film') as HTMLElement;
+    await waitFor(() => expect(within(area).getByRole('alert').textContent).toBe(FILM_WAS_MADE));
+    expect(within(area).getByRole('alert').className).not.toContain('error');
+    const estimates = () => calls.filter((c) => c.path.endsWith('/estimate')).length;
+    const before = estimates();
+    expect(button.disabled).toBe(true);
+    await composeIfOffered();
+    expect(estimates()).toBe(before);
+    const film = calls.filter((c) => c.path.endsWith('/compose')).length;
+    expect(film).toBe(1);
+    now.dramaJobs = [{ id: '0b6b8c1e-0001-4222-8333-444455556666', kind: 'composition', state: 'ready', segmentId: '', assetId: '0b6b8c1e-cccc-4222-8333-444455556666' }, ...now.dramaJobs];
+    await waitFor(() => expect(document.querySelector('[data-film="ready"]')).not.toBeNull(), { timeout: 20_000 });
+    await waitFor(() => expect(within(area).queryByText(FILM_WAS_MADE)).toBeNull());
+  }, 30_000);
+
   // The same, but the production read that the film being composed calls for fails once (a busy
   // service). The film is still the lost order's: once the service answers again it is shown and
   // the failure notice gives way, rather than the film staying hidden behind a "request failed"
