@@ -271,18 +271,20 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
         }
         const { sending: _earlier, ...order } = pending;
         let wentOut = false;
+        // Marked as being sent by this page until its time limit, for every window. Kept for what
+        // really goes out: sendKept sends at once or not at all (it checks the account again).
+        writePendingCompose(project.id, { ...order, sending: { page: THIS_PAGE, until: Date.now() + KEPT_TIME_LIMIT_MS } }, account);
         let job: DramaJob;
         try {
           job = await sendKept(plan, () => {
-            // Kept only as it really goes out, marked as being sent by this page for every window.
             wentOut = true;
-            writePendingCompose(project.id, { ...order, sending: { page: THIS_PAGE, until: Date.now() + KEPT_TIME_LIMIT_MS } }, account);
             return composeFilm(pending.productionId, pending.receipt);
           }, { listedAs: (made) => made.id });
         } catch (e) {
           // Refused: its receipt is void. Lost or given up: kept, no longer being sent. Nothing
-          // sent (a film ordered since the press, or on its way): what was kept stays as it was.
-          if (wentOut) writePendingCompose(project.id, isRefusal(e) ? null : order, account);
+          // sent (a film ordered since the press or on its way, another account): what was kept
+          // before stays as it was.
+          writePendingCompose(project.id, !wentOut ? before : isRefusal(e) ? null : order, account);
           if (leftOut(e)) return setMessage(FILM_RUNNING);
           throw e;
         }
