@@ -625,6 +625,65 @@ describe('Media Studio', () => {
     }
   });
 
+  // Two windows on one drama, the service slow to answer a compose and slower to list its film. Window
+  // A composes; while its answer is on its way, window B opens the drama, whose production already
+  // names that film, and presses Compose film. A's film must stay on its way in A until the list
+  // shows it: A's own Compose film is then no way to a second paid film.
+  it('a film on its way in one window stays on its way there when another window opens the drama and presses Compose film', async () => {
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
+    const films = new Set();
+    const watch = (tab) => tab.on('response', async (answer) => {
+      if (!/\/v1\/drama\/productions\/[^/]+\/compose$/.test(answer.url()) || answer.status() !== 200) return;
+      films.add((await answer.json()).job.id);
+    });
+    const composeOffered = (tab) => tab.getByRole('button', { name: 'Compose film' }).isEnabled();
+    try {
+      watch(page);
+      await newDrama(page, 'Two harbours', '16:9');
+      await page.getByLabel('Story', { exact: true }).fill('Two pilots race to the same ship in the fog.');
+      await page.getByRole('button', { name: 'Add segment' }).click();
+      await page.locator('[data-drama-segment]').last().getByLabel('Scene').fill('Fog rolls over the pier.');
+      await page.getByRole('button', { name: 'Save', exact: true }).click();
+      await page.getByRole('button', { name: 'Generate clips' }).click();
+      await confirmCredits(page, 'Generate 1 clip');
+      await page.locator('[data-drama-segment] [data-clip="ready"]').waitFor({ timeout: 30_000 });
+      await faults({ slowOrders: 15_000, listLate: 60_000 });
+      await page.getByRole('button', { name: 'Compose film' }).click();
+      const answered = page.waitForResponse(/\/compose$/, { timeout: 40_000 });
+      await confirmCredits(page, 'Compose a film of 1 clip');
+
+      // Window B, while A's compose is on its way.
+      const other = await page.context().newPage();
+      watch(other);
+      await openStudio(other);
+      await other.getByRole('button', { name: 'My productions' }).click();
+      await other.getByRole('button', { name: /Two harbours/ }).first().click();
+      await other.getByRole('heading', { name: 'Film', exact: true }).waitFor();
+      await other.waitForFunction(() => ![...document.querySelectorAll('button')].find((b) => b.textContent === 'Compose film')?.disabled, null, { timeout: 10_000 }).catch(() => undefined);
+      if (await composeOffered(other)) await other.getByRole('button', { name: 'Compose film' }).click();
+      await other.waitForTimeout(1_000);
+
+      // A's answer comes in time; its film is not listed yet.
+      await answered;
+      await page.waitForTimeout(1_000);
+      if (await composeOffered(page)) {
+        await page.getByRole('button', { name: 'Compose film' }).click();
+        const credits = page.getByRole('dialog', { name: 'Credit confirmation' });
+        if (await credits.waitFor({ timeout: 5_000 }).then(() => true, () => false)) {
+          const again = page.waitForResponse(/\/compose$/, { timeout: 40_000 });
+          await credits.getByRole('button', { name: 'Confirm and start' }).click();
+          await again;
+        }
+      }
+      await page.waitForTimeout(500);
+      assert.equal(films.size, 1);
+      assert.deepEqual(errors, []);
+    } finally {
+      await faults({ slowOrders: 0, listLate: 0 });
+      await close();
+    }
+  });
+
   it('takes a short drama from an imported story through a plan to a composed film that plays once verified', async () => {
     const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {
@@ -646,12 +705,23 @@ describe('Media Studio', () => {
       await confirmCredits(page, 'Generate 3 clips');
       await page.locator('[data-drama-segment] [data-clip="ready"]').nth(2).waitFor({ timeout: 30_000 });
       // The first compose reaches the service, but its answer is lost on the way back: composing
-      // again is the same request, and the service makes one film.
+      // again is the same request, and the service makes one film. The job list is not answered
+      // from the lost answer until the second compose went, so that its film cannot settle the
+      // order before that press, however slowly this run goes.
       let lost = false;
       const receipts = [];
+      let composedAgain = () => undefined;
+      const secondCompose = new Promise((resolve) => (composedAgain = resolve));
+      await page.route((url) => url.pathname.endsWith('/v1/drama/cloud/jobs'), async (route) => {
+        if (lost) await secondCompose;
+        await route.continue().catch(() => undefined);
+      });
       await page.route('**/v1/drama/productions/*/compose', async (route) => {
         receipts.push(route.request().postDataJSON().receipt);
-        if (lost) return route.continue();
+        if (lost) {
+          composedAgain();
+          return route.continue();
+        }
         lost = true;
         await route.fetch();
         await route.abort('connectionreset');

@@ -339,6 +339,17 @@ export function settleListed(scope: KeptScope, listed: Iterable<string>): boolea
   return true;
 }
 
+// What the order made, found by another read than its answer (the service's record naming it, its
+// answer lost): answered with it, so on its way until a list shows it, as after its answer.
+export function answeredAs(scope: KeptScope, made: string | readonly string[]): void {
+  const entry = keptEntry(scope);
+  const ids = madeIds(made);
+  if (entry === null || ids === null || keptInFlight(scope)) return;
+  lateAnswers.delete(scopeId(scope));
+  countMade(scopeId(scope));
+  keepEntry(scope, { id: entry.id, made: ids, at: Date.now() });
+}
+
 // The same for every order kept in one family (`store` and `kind`) for the account.
 export function settleListedAll(store: string, kind: string, listed: Iterable<string>, account = currentIdentity()): void {
   const stored = readKeptRecord(store, kind, account);
@@ -449,10 +460,16 @@ export function sendKept<T>(asked: KeptScope | KeptPlan, send: (id: string, sign
   sent.then(
     (answer) => {
       if (!gaveUp()) return;
+      // Settled meanwhile without its answer (a window took the service's record of it for the
+      // answer): what it made is still on its way until a list shows it.
+      const made = madeIds(options.listedAs?.(answer));
+      if (keptId(pinned) === null && made !== null) {
+        keepEntry(pinned, { id, made, at: Date.now() }, sentIn);
+        return;
+      }
       if (keptId(pinned) === id && keptAnswered(pinned) === null) {
         // Kept until the next send of it takes the answer, or, listed, on its way until a list shows it.
         countMade(sid);
-        const made = madeIds(options.listedAs?.(answer));
         if (made !== null) keepEntry(pinned, { id, made, at: Date.now() }, sentIn);
         lateAnswers.set(sid, answer);
       }

@@ -16,7 +16,7 @@ import { ConfirmDialog, LateOrder, ORDER_AGAIN_ASK, ResultActions, useCreditConf
 import { useReportBusy, useStudioBusy } from './busy';
 import { COMPOSES_KEY, readPendingCompose, writePendingCompose, type PendingCompose } from './localState';
 import {
-  anyKeptOnItsWay, forgetKept, holdKept, keptId, keptInFlight, keptListedLate, keptOnItsWay, leftOut, LIST_UNREAD, orderAgainKnowingly, planKept, sendKept, settleListed, useKeptChanges, type KeptPlan, type KeptScope,
+  answeredAs, anyKeptOnItsWay, checkAccount, forgetKept, KEPT_TIME_LIMIT_MS, holdKept, keptId, keptInFlight, keptListedLate, keptOnItsWay, leftOut, LIST_UNREAD, orderAgainKnowingly, planKept, sendKept, settleListed, useKeptChanges, type KeptPlan, type KeptScope,
 } from '../../api/keptRequest';
 import type { DramaDocument, DramaJob } from './validate';
 import './dramaFilm.css';
@@ -29,8 +29,22 @@ const FILM_RUNNING = 'A complete film is already being composed. Wait for it to 
 const filmScope = (dramaId: string): KeptScope => ({ store: COMPOSES_KEY, kind: dramaId, key: 'film' });
 
 // The service takes one film of a drama at a time: one its job list shows queued or running, from
-// this window or any other, holds the next one back.
-const filmsComposing = (jobs: readonly DramaJob[]) => jobs.filter((j) => j.kind === 'composition' && isActive(dramaJobStatus(j.state)));
+// this window or any other, holds the next one back; so does one whose outcome is unconfirmed (the
+// service may still be composing it) until the user verified it and it is still unconfirmed.
+const filmsComposing = (jobs: readonly DramaJob[], verified: ReadonlySet<string> = new Set()) =>
+  jobs.filter((j) => j.kind === 'composition' && (isActive(dramaJobStatus(j.state)) || (dramaJobStatus(j.state) === 'interrupted' && !verified.has(j.id))));
+
+// This page, as the compose record names it while this page sends a film.
+const THIS_PAGE = crypto.randomUUID();
+
+// A film being sent, from this page or another window: its answer may still come, so no window
+// settles it or orders another meanwhile. This page's own send is known exactly; another window's
+// until its time limit has passed (a window closed while sending then counts as a lost answer).
+function filmBeingSent(projectId: string): boolean {
+  if (keptInFlight(filmScope(projectId))) return true;
+  const sending = readPendingCompose(projectId)?.sending;
+  return sending !== undefined && sending.page !== THIS_PAGE && sending.until > Date.now();
+}
 
 // The job list's close beat (see DramaProduction).
 const FOLLOW_CLOSELY_MS = 3000;
@@ -108,8 +122,12 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
   const missing = choice.findIndex((c) => c.assetId === '');
   const film = production?.compositionJobId ? jobs.find((j) => j.id === production.compositionJobId) : undefined;
   const filmReady = film?.state === 'ready' && film.assetId !== '';
-  // Known from the service's own account (the job list), not only from the production as read here.
-  const composing = onItsWay || filmsComposing(jobs).length > 0;
+  // A film whose outcome the user verified and found still unconfirmed may be composed past, knowingly.
+  const [verifiedFilms, setVerifiedFilms] = useState<ReadonlySet<string>>(new Set());
+  const [verifyingFilm, setVerifyingFilm] = useState(false);
+  // Known from the service's own account (the job list) and from what any window is sending, not
+  // only from the production as read here.
+  const composing = onItsWay || filmBeingSent(project.id) || filmsComposing(jobs, verifiedFilms).length > 0;
   // Answered and not listed a minute later: its outcome is verified, or a film ordered knowingly.
   const lateFilm = keptListedLate(filmScope(project.id));
   // A film the list shows is no longer on its way.
@@ -151,10 +169,17 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
     if (settledOrder.current !== null && filmOrder === null) setReread((n) => n + 1);
     settledOrder.current = filmOrder;
   }, [filmOrder]);
-  const unnamed = listed === 'read' ? filmsComposing(jobs).filter((j) => j.id !== production?.compositionJobId).map((j) => j.id).join() : '';
+  const unnamed = listed === 'read' ? filmsComposing(jobs, verifiedFilms).filter((j) => j.id !== production?.compositionJobId).map((j) => j.id).join() : '';
   useEffect(() => {
     if (unnamed !== '') setReread((n) => n + 1);
   }, [unnamed]);
+  // A reread that failed is tried again on the job list's next read (its close beat), until it answers.
+  const rereadAgain = useRef(false);
+  useEffect(() => {
+    if (!rereadAgain.current) return;
+    rereadAgain.current = false;
+    setReread((n) => n + 1);
+  }, [jobs]);
   useEffect(() => {
     if (reread === 0) return;
     let live = true;
@@ -165,9 +190,11 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
         // A compose whose answer was lost (or came too late to be taken) is settled by the film its
         // production names since, which replaces its failure notice.
         const kept = readPendingCompose(project.id);
-        if (kept !== null && !keptInFlight(filmScope(project.id)) && settledByFilm(kept, all.find((p) => p.id === kept.productionId))) setMessage(FILM_WAS_MADE);
+        if (kept !== null && settledByFilm(kept, all.find((p) => p.id === kept.productionId))) setMessage(FILM_WAS_MADE);
       })
-      .catch(() => undefined);
+      .catch(() => {
+        if (live) rereadAgain.current = true;
+      });
     return () => {
       live = false;
     };
@@ -177,6 +204,11 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
     const all = await listLocalFilms();
     setLocal(all.filter((f) => productions.includes(f.productionId)));
   }, []);
+
+  // What happened to a lost compose is said until its film is ready to be shown.
+  useEffect(() => {
+    if (filmReady) setMessage((shown) => (shown === FILM_WAS_MADE ? '' : shown));
+  }, [filmReady]);
 
   // Once the film is ready its manifest must name it; then the copy on this computer is listed.
   useEffect(() => {
@@ -198,9 +230,12 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
   // The production lists a film it did not have when the kept compose was sent: that film is the
   // answer that never came, so the compose is settled and nothing more is ordered for it.
   const settledByFilm = (kept: PendingCompose, shown: FilmProduction | null | undefined) => {
+    if (filmBeingSent(project.id)) return false;
     if (kept.receipt === '' || kept.productionId !== shown?.id || kept.film === (shown.compositionJobId ?? '')) return false;
     writePendingCompose(project.id, null);
-    forgetKept(filmScope(project.id));
+    // Its film stays on its way until the job list shows it, so it is not composed again meanwhile.
+    if (shown.compositionJobId) answeredAs(filmScope(project.id), shown.compositionJobId);
+    else forgetKept(filmScope(project.id));
     return true;
   };
 
@@ -215,8 +250,10 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
         ? t('Compose a film of 1 clip. Estimated maximum: {credits} credits; charges follow actual usage.', { credits: pending.maximum })
         : t('Compose a film of {count} clips in storyboard order. Estimated maximum: {credits} credits; charges follow actual usage.', { count: pending.selections.length, credits: pending.maximum }),
       run: async () => {
-        // Kept for the account that confirmed, whoever is signed in when the answer comes.
-        const account = currentIdentity();
+        // Kept for the account that pressed, whoever is signed in when the answer comes; another
+        // one signed in since sends nothing (AccountChangedError) and keeps nothing.
+        const account = plan.scope.account ?? currentIdentity();
+        checkAccount(account);
         const before = readPendingCompose(project.id, account);
         if (resend) {
           // Its film found meanwhile (here or in another window): nothing more is ordered. Else the
@@ -227,23 +264,28 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
           // Checked again as the confirmation is accepted: a film started since the press (in any
           // window) is not composed beside it, and a list not read orders nothing.
           try {
-            if (filmsComposing(await listDramaJobs(project.id, 'compose')).length > 0) return setMessage(FILM_RUNNING);
+            if (filmsComposing(await listDramaJobs(project.id, 'compose'), verifiedFilms).length > 0) return setMessage(FILM_RUNNING);
           } catch {
             return setMessage(LIST_UNREAD);
           }
         }
-        writePendingCompose(project.id, pending, account);
+        const { sending: _earlier, ...order } = pending;
+        let wentOut = false;
+        // Marked as being sent by this page until its time limit, for every window. Kept for what
+        // really goes out: sendKept sends at once or not at all (it checks the account again).
+        writePendingCompose(project.id, { ...order, sending: { page: THIS_PAGE, until: Date.now() + KEPT_TIME_LIMIT_MS } }, account);
         let job: DramaJob;
         try {
-          job = await sendKept(plan, () => composeFilm(pending.productionId, pending.receipt), { listedAs: (made) => made.id });
+          job = await sendKept(plan, () => {
+            wentOut = true;
+            return composeFilm(pending.productionId, pending.receipt);
+          }, { listedAs: (made) => made.id });
         } catch (e) {
-          if (isRefusal(e)) writePendingCompose(project.id, null, account);
-          // Nothing was sent: a film ordered since the press, or on its way, is not ordered again,
-          // and the compose kept is the one that went out before, if any.
-          if (leftOut(e)) {
-            writePendingCompose(project.id, before, account);
-            return setMessage(FILM_RUNNING);
-          }
+          // Refused: its receipt is void. Lost or given up: kept, no longer being sent. Nothing
+          // sent (a film ordered since the press or on its way, another account): what was kept
+          // before stays as it was.
+          writePendingCompose(project.id, !wentOut ? before : isRefusal(e) ? null : order, account);
+          if (leftOut(e)) return setMessage(FILM_RUNNING);
           throw e;
         }
         writePendingCompose(project.id, null, account);
@@ -312,6 +354,22 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
     }
   };
 
+  // "Verify outcome" of a film whose outcome is unconfirmed: the job list read again; still
+  // unconfirmed, the user may compose past it knowingly.
+  const verifyFilm = async (filmId: string) => {
+    setMessage('');
+    setVerifyingFilm(true);
+    try {
+      const shown = (await listDramaJobs(project.id, 'verify')).find((j) => j.id === filmId);
+      if (shown !== undefined && dramaJobStatus(shown.state) === 'interrupted') setVerifiedFilms((v) => new Set(v).add(filmId));
+      else onStarted();
+    } catch (e) {
+      setMessage(failureText(e));
+    } finally {
+      setVerifyingFilm(false);
+    }
+  };
+
   const act = async (action: OutputAction) => {
     if (!production || !film) return;
     setDeleting(false);
@@ -336,7 +394,7 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
       </div>
       <LateOrder scope={filmScope(project.id)} read={async () => (await listDramaJobs(project.id, 'verify')).map((j) => j.id)} onOrderAgain={() => void compose(true)} />
       {message !== '' && (
-        <div className="notice error" role="alert">
+        <div className={message === FILM_WAS_MADE ? 'notice info' : 'notice error'} role="alert">
           {t(message)}
           {listed === 'failed' && <> <button className="btn small" type="button" onClick={() => setListRound((n) => n + 1)}>{t('Retry')}</button></>}
         </div>
@@ -362,6 +420,7 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
             <strong>{production?.title}</strong>
             <span className={`label ${filmReady ? 'configured' : 'unknown'}`}>{t(STATUS_TEXT[dramaJobStatus(film.state)])}</span>
             {filmReady && <span className="label unknown">{t(OUTPUT_LABEL[output])}</span>}
+            {dramaJobStatus(film.state) === 'interrupted' && !verifiedFilms.has(film.id) && <button className="btn small" type="button" disabled={verifyingFilm} onClick={() => void verifyFilm(film.id)}>{t('Verify outcome')}</button>}
             {manifest && <ManifestLine manifest={manifest} />}
             <span className="grow" />
             {filmReady && output === 'visible' && <button className="btn small" type="button" onClick={() => void act('hide')}>{t('Hide')}</button>}

@@ -3550,6 +3550,23 @@ describe('short-drama requests outlive the drama view', () => {
     expect(films).toBe(1);
   });
 
+  // The drama's film is listed with its outcome unconfirmed ("unknown"): the service may still be
+  // composing it. A clip in that state holds Regenerate back until it is verified; the film's own
+  // state must hold Compose film back the same way (or ask first), not start a second film beside it.
+  it('a film whose outcome is unconfirmed is not composed a second time by Compose film', async () => {
+    const { calls } = studioService({ dramaJobs: [{ id: COMPOSITION, kind: 'composition', state: 'unknown', segmentId: '' }, ...readyClips] }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [], compositionJobId: COMPOSITION }] }),
+      'PUT /v1/drama/productions/selections': selectionsSaved,
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: crypto.randomUUID() }),
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: json({ schemaVersion: 1, id: PRODUCTION, job: { id: crypto.randomUUID(), kind: 'composition', state: 'queued' } }),
+    });
+    await showDrama();
+    await waitFor(() => expect(document.querySelector('[data-film="unknown"]')).not.toBeNull());
+    await composeIfOffered();
+    expect(calls.filter((c) => c.method === 'POST' && c.path.endsWith('/compose'))).toEqual([]);
+  });
+
   // The service makes the film but its answer is lost; the user then picks another take for a
   // segment and presses Compose film again. Today the changed choice is taken for a new film: a new
   // estimate, a new receipt, and a second film is made and charged beside the first, whose outcome
@@ -3737,6 +3754,33 @@ describe('short-drama requests outlive the drama view', () => {
     expect(JSON.stringify({ ...localStorage })).not.toContain(receipt);
   });
 
+  // Another account signs in while the credit confirmation is shown; confirmed then, nothing is sent
+  // (the film is the first account's). That receipt never went out either: it is kept for no one, so
+  // no later press of either account takes it for an earlier order of unknown outcome.
+  it('a film confirmed after another account signed in is not composed, and nothing of it is kept', async () => {
+    let receipt = '';
+    const { calls } = studioService({ dramaJobs: readyClips }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [] }] }),
+      'PUT /v1/drama/productions/selections': selectionsSaved,
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: (receipt = crypto.randomUUID()) }),
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: json({ schemaVersion: 1, id: PRODUCTION, job: { id: COMPOSITION, kind: 'composition', state: 'queued' } }),
+    });
+    try {
+      setIdentity('user-a');
+      await showDrama();
+      const confirm = await askCompose();
+      setIdentity('user-b');
+      fireEvent.click(confirm);
+      await screen.findByText(ACCOUNT_CHANGED);
+      expect(calls.filter((c) => c.method === 'POST' && c.path.endsWith('/compose'))).toEqual([]);
+      expect(receipt).not.toBe('');
+      expect(JSON.stringify({ ...localStorage })).not.toContain(receipt);
+    } finally {
+      setIdentity('');
+    }
+  });
+
   // On fake timers, the drama opened and its film composed and confirmed; gives the step that moves
   // the timers on.
   const composeOnFakeTimers = async () => {
@@ -3834,6 +3878,61 @@ describe('short-drama requests outlive the drama view', () => {
     expect(receipts()).toHaveLength(2);
     expect(receipts()[1]).not.toBe(receipts()[0]);
     expect(films()).toBe(2);
+  });
+
+  // The service lists the lost compose's film late: the production names it, the job list does not
+  // yet. Found by the next press, the film is said to be started (a plain notice, not an error) and
+  // stays on its way until the list shows it, so Compose film orders nothing beside it meanwhile;
+  // once listed and ready, the notice gives way.
+  it('a film found by its production after a lost answer is held back until listed, and its notice goes once it is ready', async () => {
+    const { calls, now } = lostFilmService();
+    await showDrama();
+    fireEvent.click(await askCompose());
+    await within(document.querySelector('.drama-film') as HTMLElement).findByRole('alert');
+    now.dramaJobs = now.dramaJobs.filter((j) => j.kind !== 'composition');
+    await leaveAndReturn();
+    const button = await screen.findByRole('button', { name: 'Compose film' }) as HTMLButtonElement;
+    await waitFor(() => expect(button.disabled).toBe(false));
+    fireEvent.click(button);
+    const area = document.querySelector('.drama-film') as HTMLElement;
+    await waitFor(() => expect(within(area).getByRole('alert').textContent).toBe(FILM_WAS_MADE));
+    expect(within(area).getByRole('alert').className).not.toContain('error');
+    const estimates = () => calls.filter((c) => c.path.endsWith('/estimate')).length;
+    const before = estimates();
+    expect(button.disabled).toBe(true);
+    await composeIfOffered();
+    expect(estimates()).toBe(before);
+    const film = calls.filter((c) => c.path.endsWith('/compose')).length;
+    expect(film).toBe(1);
+    now.dramaJobs = [{ id: '0b6b8c1e-0001-4222-8333-444455556666', kind: 'composition', state: 'ready', segmentId: '', assetId: '0b6b8c1e-cccc-4222-8333-444455556666' }, ...now.dramaJobs];
+    await waitFor(() => expect(document.querySelector('[data-film="ready"]')).not.toBeNull(), { timeout: 20_000 });
+    await waitFor(() => expect(within(area).queryByText(FILM_WAS_MADE)).toBeNull());
+  }, 30_000);
+
+  // The same, but the production read that the film being composed calls for fails once (a busy
+  // service). The film is still the lost order's: once the service answers again it is shown and
+  // the failure notice gives way, rather than the film staying hidden behind a "request failed"
+  // notice until the user presses Compose film again.
+  it('a compose whose answer was lost is settled by the film its production names, though the first read of the production failed', async () => {
+    const { receipts } = lostFilmService();
+    const served = globalThis.fetch;
+    let busyOnce = false;
+    vi.stubGlobal('fetch', (input: RequestInfo | URL, init?: RequestInit) => {
+      if (busyOnce && String(input).includes('/v1/drama/productions?')) {
+        busyOnce = false;
+        return Promise.resolve(json({ error: 'busy' }, 503));
+      }
+      return served(input, init);
+    });
+    const step = await composeOnFakeTimers();
+    busyOnce = true;
+    const area = document.querySelector('.drama-film') as HTMLElement;
+    await step(4000);
+    expect(busyOnce).toBe(false);
+    await step(20_000);
+    expect(document.querySelector('[data-film="queued"]')).not.toBeNull();
+    expect(within(area).getByRole('alert').textContent).toBe(FILM_WAS_MADE);
+    expect(JSON.stringify({ ...localStorage })).not.toContain(receipts()[0]!);
   });
 
   // A film answered and not listed a minute later is ordered again knowingly; while that credit

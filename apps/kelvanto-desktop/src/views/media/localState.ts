@@ -145,6 +145,9 @@ export interface PendingCompose {
   // The production's film when the compose was sent: another one listed since is the film this
   // compose made, its answer lost.
   film: string;
+  // While it is being sent: the page sending it and until when that page waits for its answer (its
+  // time limit), so that every window knows its answer may still come.
+  sending?: { page: string; until: number };
 }
 
 // A clip request an earlier version of the page kept (`known`, what the segment listed then, is only
@@ -165,7 +168,8 @@ function asPendingCompose(v: unknown): PendingCompose | null {
   if (!isRecord(v) || !isText(v.productionId) || typeof v.receipt !== 'string' || typeof v.maximum !== 'number' || typeof v.film !== 'string' || !Array.isArray(v.selections)) return null;
   const selections = v.selections.filter((s): s is { segmentId: string; assetId: string } => isRecord(s) && isText(s.segmentId) && isText(s.assetId));
   if (selections.length !== v.selections.length) return null;
-  return { productionId: v.productionId, selections: selections.map((s) => ({ segmentId: s.segmentId, assetId: s.assetId })), receipt: v.receipt, maximum: v.maximum, film: v.film };
+  const sending = isRecord(v.sending) && isText(v.sending.page) && typeof v.sending.until === 'number' && Number.isFinite(v.sending.until) ? { page: v.sending.page, until: v.sending.until } : undefined;
+  return { productionId: v.productionId, selections: selections.map((s) => ({ segmentId: s.segmentId, assetId: s.assetId })), receipt: v.receipt, maximum: v.maximum, film: v.film, ...(sending ? { sending } : {}) };
 }
 
 // Requests whose answer has not come, kept for the window by account and owner (see keptRequest).
