@@ -2386,6 +2386,26 @@ describe('what the user typed is never overwritten', () => {
     await waitFor(() => expect(input().value).toBe('Draft the weather brief'));
   });
 
+  // The message went out before the user left: the service may have it and run it, so a Stop
+  // pressed while the view back is still connecting stops its round rather than taking the text
+  // back to the composer (one more Send would order the work twice).
+  it('a message sent before leaving and sent again on return stays in the thread when Stop is pressed while connecting', async () => {
+    const { rerender } = render(view({ sessionId: 's-c' }));
+    await ready();
+    fireEvent.change(input(), { target: { value: 'Draft the weather brief' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'Draft the weather brief' })));
+    rerender(view({ sessionId: 's-b' }));
+    rerender(view({ sessionId: 's-c' }));
+    await waitFor(() => expect(socket().url).toContain('s-c'));
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+    expect(screen.getAllByTestId('user-message').map((m) => m.textContent)).toEqual(['Draft the weather brief']);
+    expect(input().value).toBe('');
+    socket().emit('ready', { conversation_mode: 'task', running: true, execution: { state: 'running' } });
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'Draft the weather brief' })));
+    expect(input().value).toBe('');
+  });
+
   it('a second refusal while the first waits aside keeps both messages', async () => {
     render(view());
     await ready();

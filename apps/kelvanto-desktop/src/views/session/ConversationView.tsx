@@ -107,9 +107,9 @@ export function ConversationView(props: ConversationProps) {
   const { status, personas, newTask, navigate } = useFrame();
   const events = usePageEvents();
   const sendRef = useRef<(text: string, requestId?: string, applied?: boolean) => void>(() => undefined);
-  const resumeRef = useRef<(messages: UserMessage[], stop: CarriedStop | null) => void>(() => undefined);
+  const resumeRef = useRef<(messages: UserMessage[], stop: CarriedStop | null, wentOut: ReadonlySet<string>) => void>(() => undefined);
   const { state, dispatch, client, loadFailure, reloadMessages, rereadFailure, rereadAgain } = useConversationStream(
-    props, events, (text, requestId) => sendRef.current(text, requestId), (messages, stop) => resumeRef.current(messages, stop),
+    props, events, (text, requestId) => sendRef.current(text, requestId), (messages, stop, wentOut) => resumeRef.current(messages, stop, wentOut),
   );
   const recordings = useRecordings();
   // A start already used (the view back with it) leaves the composer as it was left.
@@ -347,7 +347,7 @@ export function ConversationView(props: ConversationProps) {
   // Messages sent before the conversation was last left that the service never acknowledged go
   // out again as they were (the service knows a message it has by its request id); a refusal
   // hands their text back like any other.
-  resumeRef.current = (messages, stop) => {
+  resumeRef.current = (messages, stop, wentOut) => {
     const stream = client.current;
     if (!stream) return;
     for (const m of messages) {
@@ -360,7 +360,7 @@ export function ConversationView(props: ConversationProps) {
         const names = (original?.attachments ?? []).map((a) => a.name);
         dispatch({ type: 'send', text: message, requestId: m.request_id, attachments: names, steering: m.steering === true });
       }
-      stream.userMessage(m);
+      stream.userMessage(m, wentOut.has(m.request_id));
     }
     // The Stop pressed before the conversation was left is still asked, for the round it named.
     if (stop !== null) {

@@ -17,7 +17,7 @@ import { describe, expect, it } from 'vitest';
 import { SessionStreamClient, type StreamEvent } from '../../stream/sessionStream';
 import type { SocketLike, Timers } from '../../stream/socket';
 import { conversationReducer, initialConversation, isPrompt, pendingPrompt, restoreItems, type ConversationState, type Item } from './conversationState';
-import { keepStop, keepUnacknowledged, takeStop, takeUnacknowledged } from './drafts';
+import { keepStop, keepUnacknowledged, takeStop, takeUnacknowledged, takeWentOut } from './drafts';
 import { sendPromptAnswer } from './promptAnswers';
 import { startsRound } from './reconcile';
 import { keptStopGoes, recheck, rechecks, retryAfterRead, retryReadsFirst, sendWay, stopSpent, stopToName } from './viewRules';
@@ -198,7 +198,8 @@ class World {
     // again on return is taken back by a Stop pressed while connecting although the service may
     // have it; the failing case below shows that.)
     if (!anyway && this.client.unacknowledgedUserMessages().length > 0) return;
-    keepUnacknowledged(this.session, this.client.unacknowledgedUserMessages());
+    const before = this.client;
+    keepUnacknowledged(this.session, before.unacknowledgedUserMessages(), (id) => before.sentHere(id));
     keepStop(this.session, this.client.unansweredStop());
     this.client.close();
     this.retryRead = false;
@@ -209,12 +210,13 @@ class World {
     this.client = this.openClient();
     this.loading = true;
     const carried = takeUnacknowledged(this.session);
+    const wentOut = takeWentOut(this.session);
     const stop = takeStop(this.session);
     for (const m of carried) {
       if (!this.state.items.some((i) => i.kind === 'user' && i.requestId === m.request_id)) {
         this.dispatch({ type: 'send', text: String(m.text ?? ''), requestId: m.request_id, attachments: [], steering: m.steering === true });
       }
-      this.client.userMessage(m);
+      this.client.userMessage(m, wentOut.has(m.request_id));
     }
     if (stop !== null) {
       this.stopNamed = typeof stop.message.request_id === 'string' ? stop.message.request_id : null;
