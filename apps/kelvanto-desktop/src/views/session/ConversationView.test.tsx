@@ -3176,6 +3176,33 @@ describe('a retried round, named by an id no message has', () => {
     expect(stop.request_id).not.toBe('retry-2');
   });
 
+  // The user's message is taken but its start never comes: the connection drops, the service dies
+  // with that round and comes back, runs a held recording's round, and that round fails unheard.
+  // The new connection says nothing runs and delivers the recording's round's end again: the
+  // failure is the recording's, shown under its message, not folded into the lost round above.
+  it('in a task, a held recording\'s round that fails unheard after the round before was lost shows its own failure', async () => {
+    render(view());
+    await ready();
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Write the bulletin' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message' })));
+    const id = (socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string }).request_id;
+    socket().emit('input_ack', { request_id: id });
+    service.messages = [
+      { role: 'user', text: 'Write the bulletin', request_id: id },
+      { role: 'user', text: 'Summarise the field report', request_id: 'recording-7' },
+    ];
+    await dropConnection();
+    socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'failed' } });
+    socket().emit('turn_end', { status: 'aborted', request_id: 'recording-7' });
+    const recording = await screen.findByText('Summarise the field report');
+    await waitFor(() => expect(document.querySelectorAll('.thread .notice.error')).toHaveLength(1));
+    const notice = document.querySelector('.thread .notice.error')!;
+    expect(recording.compareDocumentPosition(notice) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(notice.textContent).toContain('This round did not complete');
+    expect(screen.getByRole('button', { name: 'Retry' })).toBeTruthy();
+  });
+
   // A round fails and the user presses Retry; before the retried round starts, the failed round's
   // end is delivered again. The user sees the retry fail at once with a second failure notice and
   // a Retry offered again (which, pressed, asks the service for a second paid round) while the

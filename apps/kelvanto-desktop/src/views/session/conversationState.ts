@@ -683,6 +683,10 @@ function roundOf(s: ConversationState, event: StreamEvent, judged = false): 'own
   // The page's message went out with nothing running and the service took it: a round whose
   // message stands above it had ended before it (its piece or end delivered again).
   if (mine?.taken === true && its >= 0 && s.roundRequest !== null && its < at(s.roundRequest)) return 'over';
+  // Once the page's round has ended (a "ready" said nothing runs), a round it has no message for is
+  // not its own: its end waits for the stored thread, so that it fails its own round, not the one
+  // the page already called lost.
+  if (its < 0 && !judged && ENDED.includes(s.round)) return 'aside';
   if (mine?.taken === true) return 'own';
   if (its < 0 && !judged) return 'aside';
   if (mine !== undefined) return 'other';
@@ -1208,7 +1212,9 @@ export function reconcile(s: ConversationState, stored: Item[], gap: Conversatio
   const cut = (i: Item) => i.kind === 'assistant' && s.items.includes(i) && (gap.cut ?? []).includes(i.id);
   // (An answer already marked cut off, by an earlier read-back, is no end either.)
   const ended = items.slice(start + 1).some((i) => (i.kind === 'assistant' && !cut(i) && i.cutOff !== true) || (i.kind === 'notice' && i.level === 'warn'));
-  if (gap.underWay && start >= 0 && !ended && next.round !== 'stopped') {
+  // (A later round whose end waits aside, its start missed, ends as that end says, once placed.)
+  const endAside = opener?.kind === 'user' && opener.requestId !== undefined && s.aside.some((e) => text(e.data.request_id) === opener.requestId);
+  if (gap.underWay && start >= 0 && !ended && !endAside && next.round !== 'stopped') {
     const marked = { ...next, items: next.items.map((i, n) => (n > start && cut(i) && i.kind === 'assistant' ? { ...i, streaming: false, cutOff: true } : i)) };
     const lost = warn(endRound(marked, 'failed'), ROUND_INCOMPLETE);
     return marked.failureNotice === null ? { ...lost, lostNotice: lost.failureNotice } : lost;
