@@ -3176,6 +3176,36 @@ describe('a retried round, named by an id no message has', () => {
     expect(stop.request_id).not.toBe('retry-2');
   });
 
+  // The user's message is taken but its start never comes; the service dies with it, comes back and
+  // runs a held recording's round. The new connection's "ready" says a round runs, and the user
+  // presses Stop on it at once: the page names its own message, which no longer runs. Once the
+  // stored thread shows the recording's round running, the Stop goes out naming that round (it is
+  // the round the user saw running), not spent while the round runs on.
+  it('in a task, Stop pressed after a "ready" said a round runs reaches the held recording\'s round the page took for its own', async () => {
+    render(view());
+    await ready();
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Write the bulletin' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message' })));
+    const id = (socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string }).request_id;
+    socket().emit('input_ack', { request_id: id });
+    service.messages = [
+      { role: 'user', text: 'Write the bulletin', request_id: id },
+      { role: 'user', text: 'Summarise the field report', request_id: 'recording-7' },
+    ];
+    // The read-back answers only after the press.
+    let answer!: () => void;
+    service.messagesHeld = new Promise<void>((r) => { answer = r; });
+    await dropConnection();
+    socket().emit('ready', { conversation_mode: 'task', running: true, execution: { state: 'running' } });
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+    expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'interrupt', request_id: id }));
+    answer();
+    await screen.findByText('Summarise the field report');
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'interrupt', request_id: 'recording-7' })));
+    expect(screen.getByTestId('round-status').textContent).toContain('Cancellation requested. Waiting for execution to stop.');
+  });
+
   // The user's message is taken but its start never comes: the connection drops, the service dies
   // with that round and comes back, runs a held recording's round, and that round fails unheard.
   // The new connection says nothing runs and delivers the recording's round's end again: the

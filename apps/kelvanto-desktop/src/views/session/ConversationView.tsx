@@ -13,7 +13,7 @@ import type { CarriedStop, Outgoing } from '../../stream/sessionStream';
 import { Icon } from '../../ui/Icon';
 import { getSkills, type Skill } from '../workflows/capabilityApi';
 import { pendingPrompt, restoreItems, roundLost, statusText, TASK_CAPABILITIES_ONLY, type ConversationState, type Prompt } from './conversationState';
-import { guiding as guidingNow, recheck, retryAfterRead, retryReadsFirst, sendWay, stopSpent, stopToName, type Recheck, type Rechecked } from './viewRules';
+import { guiding as guidingNow, recheck, retryAfterRead, retryReadsFirst, sendWay, stopKeptAtPress, stopSpent, stopToName, type Recheck, type Rechecked } from './viewRules';
 import { capabilityFields, menuChoices } from './capabilities';
 import { Composer, type PermissionMode } from './Composer';
 import { appendDictated } from './dictation';
@@ -365,6 +365,7 @@ export function ConversationView(props: ConversationProps) {
     // The Stop pressed before the conversation was left is still asked, for the round it named.
     if (stop !== null) {
       stopNamed.current = typeof stop.message.request_id === 'string' ? stop.message.request_id : null;
+      stopKept.current = true;
       stream.resumeStop(stop);
       // Its round may have ended while the conversation was not shown, and another started: the
       // stored thread read on showing it says whether the Stop still goes out.
@@ -518,14 +519,18 @@ export function ConversationView(props: ConversationProps) {
   // The round the last Stop named: once the page learns that another round runs (the named one
   // ended unheard), the Stop still asked goes out again naming that one.
   const stopNamed = useRef<string | null>(null);
+  // Whether that Stop was pressed while the connection was down or before the view was left.
+  const stopKept = useRef(false);
   useEffect(() => {
-    // A Stop for a round now over is spent, never moved to the round that runs now.
-    if (stopSpent(state, stopNamed.current)) {
+    // A Stop whose connection went before it was answered is kept from then on.
+    if (!state.connected) stopKept.current = true;
+    // A kept Stop for a round now over is spent, never moved to the round that runs now.
+    if (stopSpent(state, stopNamed.current, stopKept.current)) {
       client.current?.dropStop();
       dispatch({ type: 'local', patch: { stopRequested: false } });
       return;
     }
-    const round = stopToName(state, stopNamed.current);
+    const round = stopToName(state, stopNamed.current, stopKept.current);
     if (round === null) return;
     stopNamed.current = round;
     client.current?.interrupt({}, round);
@@ -535,6 +540,7 @@ export function ConversationView(props: ConversationProps) {
     const stream = client.current;
     if (!stream) return;
     stopNamed.current = state.roundRequest;
+    stopKept.current = stopKeptAtPress(state);
     const withheld = stream.interrupt({}, state.roundRequest);
     // Pressed while the connection is down: the round may end meanwhile, and another start; the
     // Stop goes out once the stored thread, read back, shows its round still running.

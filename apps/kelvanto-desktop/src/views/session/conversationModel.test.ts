@@ -20,7 +20,7 @@ import { conversationReducer, initialConversation, isPrompt, pendingPrompt, rest
 import { keepStop, keepUnacknowledged, takeStop, takeUnacknowledged, takeWentOut } from './drafts';
 import { sendPromptAnswer } from './promptAnswers';
 import { startsRound } from './reconcile';
-import { keptStopGoes, recheck, rechecks, retryAfterRead, retryReadsFirst, sendWay, stopSpent, stopToName } from './viewRules';
+import { keptStopGoes, recheck, rechecks, retryAfterRead, retryReadsFirst, sendWay, stopKeptAtPress, stopSpent, stopToName } from './viewRules';
 
 type Outcome = 'running' | 'completed' | 'stopped' | 'failed' | 'lost';
 // `late`: an answer the service has reported but not yet written where a read finds it.
@@ -194,9 +194,8 @@ class World {
   // and sends those again, as the view does.
   loading = false;
   away(anyway = false) {
-    // (Only once every message sent here was acknowledged: a message sent before leaving and sent
-    // again on return is taken back by a Stop pressed while connecting although the service may
-    // have it; the failing case below shows that.)
+    // (Only once every message sent here was acknowledged, so that the searches' draws stay as they
+    // were; leaving with a message on its way, and a Stop pressed on return, is a case below.)
     if (!anyway && this.client.unacknowledgedUserMessages().length > 0) return;
     const before = this.client;
     keepUnacknowledged(this.session, before.unacknowledgedUserMessages(), (id) => before.sentHere(id));
@@ -220,6 +219,7 @@ class World {
     }
     if (stop !== null) {
       this.stopNamed = typeof stop.message.request_id === 'string' ? stop.message.request_id : null;
+      this.stopKept = true;
       this.client.resumeStop(stop);
       this.dispatch({ type: 'local', patch: { stopRequested: true } });
     }
@@ -240,19 +240,22 @@ class World {
     }
     // The view spends a Stop whose round it learns is over (another runs), and sends one that
     // named no round again naming the round it learns runs.
-    if (stopSpent(this.state, this.stopNamed)) {
+    if (!this.state.connected) this.stopKept = true;
+    if (stopSpent(this.state, this.stopNamed, this.stopKept)) {
       this.client.dropStop();
       this.state = conversationReducer(this.state, { type: 'local', patch: { stopRequested: false } });
     }
-    const again = stopToName(this.state, this.stopNamed);
+    const again = stopToName(this.state, this.stopNamed, this.stopKept);
     if (again !== null) {
       this.stopNamed = again;
       this.client.interrupt({}, again);
     }
   }
 
-  // The round the last Stop named.
+  // The round the last Stop named, and whether it was pressed while the connection was down or
+  // before the user left.
   stopNamed: string | null = null;
+  stopKept = false;
   // What was wrong with the thread as it passed, found between two steps.
   violations: string[] = [];
   // The named ends and a piece of each round that ended, as the service sent them.
@@ -601,6 +604,7 @@ class World {
       this.stopAsked.add(this.running!.requestId);
     }
     this.stopNamed = round;
+    this.stopKept = stopKeptAtPress(this.state);
     const withheld = this.client.interrupt({}, round);
     if (!this.state.connected) this.client.holdStop();
     // The Stop is for whatever round the page still shows under way (a message on its way among them).

@@ -119,6 +119,9 @@ export interface ConversationState {
   // start named), null when the page does not know it (a round it found running): a Stop names it,
   // so that a Stop sent again on a new connection cannot stop a later round.
   roundRequest: string | null;
+  // The "ready" of this connection said a round runs: a Stop pressed now is for that round, whatever
+  // the page takes its id to be.
+  readyRunning: boolean;
   // The round the page takes to be running, by number: an answer streams into its own round's
   // answer wherever later messages stand, and never into another's.
   roundNo: number;
@@ -200,7 +203,7 @@ export interface PromptRef {
 export const initialConversation: ConversationState = {
   items: [], round: 'idle', activity: '', progress: '', model: '', mode: 'interactive', workspace: '', kind: '', opening: false,
   connected: false, compacting: false, unattended: false, todos: [], tree: null, roundTokens: 0, tokens: 0, artifactsTick: 0,
-  trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], startedRequest: null, awaiting: [], roundRequest: null, roundNo: 0, gap: null, streamBlocked: false, cancelled: false, listedPrompts: [],
+  trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], startedRequest: null, awaiting: [], roundRequest: null, readyRunning: false, roundNo: 0, gap: null, streamBlocked: false, cancelled: false, listedPrompts: [],
   failureNotice: null, retryWaiting: null, unsure: 0, retriedFailure: null, lostNotice: null, retryRuns: false, retryAsked: false, stopResent: 0, streamSeq: null, guidanceTaken: [], idleSaid: false, aside: [], retries: [],
 };
 
@@ -1312,7 +1315,7 @@ export function conversationReducer(state: ConversationState, action: Conversati
       const type = action.event.type;
       // A retry on its way has a recheck of its own.
       if (type === 'ready') {
-        next = { ...next, unsure: action.pending && action.event.data.running !== true && state.retryWaiting === null ? state.unsure + 1 : 0 };
+        next = { ...next, readyRunning: action.event.data.running === true, unsure: action.pending && action.event.data.running !== true && state.retryWaiting === null ? state.unsure + 1 : 0 };
         // A Stop still unanswered while the round runs on goes out again on this connection, and is
         // waited for again; one the stream no longer holds to send is no cancellation under way. One
         // the service took and the round ran on regardless is said so, and Stop is offered again.
@@ -1390,7 +1393,7 @@ export function conversationReducer(state: ConversationState, action: Conversati
     }
     case 'disconnected': {
       const streaming = state.items.filter((i) => i.kind === 'assistant' && i.streaming).map((i) => i.id);
-      return { ...state, connected: false, gap: { underWay: underWay(state) || state.gap?.underWay === true, cut: [...new Set([...(state.gap?.cut ?? []), ...streaming])] } };
+      return { ...state, connected: false, readyRunning: false, gap: { underWay: underWay(state) || state.gap?.underWay === true, cut: [...new Set([...(state.gap?.cut ?? []), ...streaming])] } };
     }
     case 'local':
       return { ...state, ...action.patch };
