@@ -3176,12 +3176,9 @@ describe('a retried round, named by an id no message has', () => {
     expect(stop.request_id).not.toBe('retry-2');
   });
 
-  // The user's message is taken but its start never comes; the service dies with it, comes back and
-  // runs a held recording's round. The new connection's "ready" says a round runs, and the user
-  // presses Stop on it at once: the page names its own message, which no longer runs. Once the
-  // stored thread shows the recording's round running, the Stop goes out naming that round (it is
-  // the round the user saw running), not spent while the round runs on.
-  it('in a task, Stop pressed after a "ready" said a round runs reaches the held recording\'s round the page took for its own', async () => {
+  // The user's message is taken but its round never heard starting; the stored thread holds it and
+  // a held recording's message after it. Answers the message's request id.
+  async function takenThenRecordingStored() {
     render(view());
     await ready();
     fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Write the bulletin' } });
@@ -3193,6 +3190,16 @@ describe('a retried round, named by an id no message has', () => {
       { role: 'user', text: 'Write the bulletin', request_id: id },
       { role: 'user', text: 'Summarise the field report', request_id: 'recording-7' },
     ];
+    return id;
+  }
+
+  // The user's message is taken but its start never comes; the service dies with it, comes back and
+  // runs a held recording's round. The new connection's "ready" says a round runs, and the user
+  // presses Stop on it at once: the page names its own message, which no longer runs. Once the
+  // stored thread shows the recording's round running, the Stop goes out naming that round (it is
+  // the round the user saw running), not spent while the round runs on.
+  it('in a task, Stop pressed after a "ready" said a round runs reaches the held recording\'s round the page took for its own', async () => {
+    const id = await takenThenRecordingStored();
     // The read-back answers only after the press.
     let answer!: () => void;
     service.messagesHeld = new Promise<void>((r) => { answer = r; });
@@ -3211,17 +3218,7 @@ describe('a retried round, named by an id no message has', () => {
   // The new connection says nothing runs and delivers the recording's round's end again: the
   // failure is the recording's, shown under its message, not folded into the lost round above.
   it('in a task, a held recording\'s round that fails unheard after the round before was lost shows its own failure', async () => {
-    render(view());
-    await ready();
-    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Write the bulletin' } });
-    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
-    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message' })));
-    const id = (socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string }).request_id;
-    socket().emit('input_ack', { request_id: id });
-    service.messages = [
-      { role: 'user', text: 'Write the bulletin', request_id: id },
-      { role: 'user', text: 'Summarise the field report', request_id: 'recording-7' },
-    ];
+    await takenThenRecordingStored();
     await dropConnection();
     socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'failed' } });
     socket().emit('turn_end', { status: 'aborted', request_id: 'recording-7' });
