@@ -286,9 +286,12 @@ export class SessionStreamClient {
     else this.outbox.push(message);
   }
 
-  userMessage(message: Outgoing & { request_id: string }): void {
+  // `sentBefore`: an earlier client of this conversation put it on the wire already, so the
+  // service may have it: a Stop does not withhold it as never sent.
+  userMessage(message: Outgoing & { request_id: string }, sentBefore = false): void {
     if (this.closed) return;
     this.pendingUserMessages.set(message.request_id, message);
+    if (sentBefore) this.transmitted.add(message.request_id);
     this.lastTurn = message;
     if (this.reconnectBlocked) {
       this.retryConnection();

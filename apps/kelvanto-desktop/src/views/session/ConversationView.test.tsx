@@ -2388,6 +2388,26 @@ describe('what the user typed is never overwritten', () => {
     await waitFor(() => expect(input().value).toBe('Draft the weather brief'));
   });
 
+  // The message went out before the user left: the service may have it and run it, so a Stop
+  // pressed while the view back is still connecting stops its round rather than taking the text
+  // back to the composer (one more Send would order the work twice).
+  it('a message sent before leaving and sent again on return stays in the thread when Stop is pressed while connecting', async () => {
+    const { rerender } = render(view({ sessionId: 's-c' }));
+    await ready();
+    fireEvent.change(input(), { target: { value: 'Draft the weather brief' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'Draft the weather brief' })));
+    rerender(view({ sessionId: 's-b' }));
+    rerender(view({ sessionId: 's-c' }));
+    await waitFor(() => expect(socket().url).toContain('s-c'));
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+    expect(screen.getAllByTestId('user-message').map((m) => m.textContent)).toEqual(['Draft the weather brief']);
+    expect(input().value).toBe('');
+    socket().emit('ready', { conversation_mode: 'task', running: true, execution: { state: 'running' } });
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'Draft the weather brief' })));
+    expect(input().value).toBe('');
+  });
+
   it('a second refusal while the first waits aside keeps both messages', async () => {
     render(view());
     await ready();
@@ -3156,6 +3176,60 @@ describe('a retried round, named by an id no message has', () => {
     await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'interrupt' })));
     const stop = socket().sent.find((m) => (m as { type: string }).type === 'interrupt') as { request_id?: string };
     expect(stop.request_id).not.toBe('retry-2');
+  });
+
+  // The user's message is taken but its round never heard starting; the stored thread holds it and
+  // a held recording's message after it. Answers the message's request id.
+  async function takenThenRecordingStored() {
+    render(view());
+    await ready();
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Write the bulletin' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message' })));
+    const id = (socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string }).request_id;
+    socket().emit('input_ack', { request_id: id });
+    service.messages = [
+      { role: 'user', text: 'Write the bulletin', request_id: id },
+      { role: 'user', text: 'Summarise the field report', request_id: 'recording-7' },
+    ];
+    return id;
+  }
+
+  // The user's message is taken but its start never comes; the service dies with it, comes back and
+  // runs a held recording's round. The new connection's "ready" says a round runs, and the user
+  // presses Stop on it at once: the page names its own message, which no longer runs. Once the
+  // stored thread shows the recording's round running, the Stop goes out naming that round (it is
+  // the round the user saw running), not spent while the round runs on.
+  it('in a task, Stop pressed after a "ready" said a round runs reaches the held recording\'s round the page took for its own', async () => {
+    const id = await takenThenRecordingStored();
+    // The read-back answers only after the press.
+    let answer!: () => void;
+    service.messagesHeld = new Promise<void>((r) => { answer = r; });
+    await dropConnection();
+    socket().emit('ready', { conversation_mode: 'task', running: true, execution: { state: 'running' } });
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+    expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'interrupt', request_id: id }));
+    answer();
+    await screen.findByText('Summarise the field report');
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'interrupt', request_id: 'recording-7' })));
+    expect(screen.getByTestId('round-status').textContent).toContain('Cancellation requested. Waiting for execution to stop.');
+  });
+
+  // The user's message is taken but its start never comes: the connection drops, the service dies
+  // with that round and comes back, runs a held recording's round, and that round fails unheard.
+  // The new connection says nothing runs and delivers the recording's round's end again: the
+  // failure is the recording's, shown under its message, not folded into the lost round above.
+  it('in a task, a held recording\'s round that fails unheard after the round before was lost shows its own failure', async () => {
+    await takenThenRecordingStored();
+    await dropConnection();
+    socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'failed' } });
+    socket().emit('turn_end', { status: 'aborted', request_id: 'recording-7' });
+    const recording = await screen.findByText('Summarise the field report');
+    await waitFor(() => expect(document.querySelectorAll('.thread .notice.error')).toHaveLength(1));
+    const notice = document.querySelector('.thread .notice.error')!;
+    expect(recording.compareDocumentPosition(notice) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(notice.textContent).toContain('This round did not complete');
+    expect(screen.getByRole('button', { name: 'Retry' })).toBeTruthy();
   });
 
   // A round fails and the user presses Retry; before the retried round starts, the failed round's

@@ -13,7 +13,7 @@ import type { CarriedStop, Outgoing } from '../../stream/sessionStream';
 import { Icon } from '../../ui/Icon';
 import { getSkills, type Skill } from '../workflows/capabilityApi';
 import { pendingPrompt, restoreItems, roundLost, statusText, TASK_CAPABILITIES_ONLY, type ConversationState, type Prompt } from './conversationState';
-import { guiding as guidingNow, recheck, retryAfterRead, retryReadsFirst, sendWay, stopSpent, stopToName, type Recheck, type Rechecked } from './viewRules';
+import { guiding as guidingNow, recheck, retryAfterRead, retryReadsFirst, sendWay, stopKeptAtPress, stopSpent, stopToName, type Recheck, type Rechecked } from './viewRules';
 import { capabilityFields, menuChoices } from './capabilities';
 import { Composer, type PermissionMode } from './Composer';
 import { appendDictated } from './dictation';
@@ -107,9 +107,9 @@ export function ConversationView(props: ConversationProps) {
   const { status, personas, newTask, navigate } = useFrame();
   const events = usePageEvents();
   const sendRef = useRef<(text: string, requestId?: string, applied?: boolean) => void>(() => undefined);
-  const resumeRef = useRef<(messages: UserMessage[], stop: CarriedStop | null) => void>(() => undefined);
+  const resumeRef = useRef<(messages: UserMessage[], stop: CarriedStop | null, wentOut: ReadonlySet<string>) => void>(() => undefined);
   const { state, dispatch, client, loadFailure, reloadMessages, rereadFailure, rereadAgain } = useConversationStream(
-    props, events, (text, requestId) => sendRef.current(text, requestId), (messages, stop) => resumeRef.current(messages, stop),
+    props, events, (text, requestId) => sendRef.current(text, requestId), (messages, stop, wentOut) => resumeRef.current(messages, stop, wentOut),
   );
   const recordings = useRecordings();
   // A start already used (the view back with it) leaves the composer as it was left.
@@ -347,7 +347,7 @@ export function ConversationView(props: ConversationProps) {
   // Messages sent before the conversation was last left that the service never acknowledged go
   // out again as they were (the service knows a message it has by its request id); a refusal
   // hands their text back like any other.
-  resumeRef.current = (messages, stop) => {
+  resumeRef.current = (messages, stop, wentOut) => {
     const stream = client.current;
     if (!stream) return;
     for (const m of messages) {
@@ -360,11 +360,12 @@ export function ConversationView(props: ConversationProps) {
         const names = (original?.attachments ?? []).map((a) => a.name);
         dispatch({ type: 'send', text: message, requestId: m.request_id, attachments: names, steering: m.steering === true });
       }
-      stream.userMessage(m);
+      stream.userMessage(m, wentOut.has(m.request_id));
     }
     // The Stop pressed before the conversation was left is still asked, for the round it named.
     if (stop !== null) {
       stopNamed.current = typeof stop.message.request_id === 'string' ? stop.message.request_id : null;
+      stopKept.current = true;
       stream.resumeStop(stop);
       // Its round may have ended while the conversation was not shown, and another started: the
       // stored thread read on showing it says whether the Stop still goes out.
@@ -518,14 +519,18 @@ export function ConversationView(props: ConversationProps) {
   // The round the last Stop named: once the page learns that another round runs (the named one
   // ended unheard), the Stop still asked goes out again naming that one.
   const stopNamed = useRef<string | null>(null);
+  // Whether that Stop was pressed while the connection was down or before the view was left.
+  const stopKept = useRef(false);
   useEffect(() => {
-    // A Stop for a round now over is spent, never moved to the round that runs now.
-    if (stopSpent(state, stopNamed.current)) {
+    // A Stop whose connection went before it was answered is kept from then on.
+    if (!state.connected) stopKept.current = true;
+    // A kept Stop for a round now over is spent, never moved to the round that runs now.
+    if (stopSpent(state, stopNamed.current, stopKept.current)) {
       client.current?.dropStop();
       dispatch({ type: 'local', patch: { stopRequested: false } });
       return;
     }
-    const round = stopToName(state, stopNamed.current);
+    const round = stopToName(state, stopNamed.current, stopKept.current);
     if (round === null) return;
     stopNamed.current = round;
     client.current?.interrupt({}, round);
@@ -535,6 +540,7 @@ export function ConversationView(props: ConversationProps) {
     const stream = client.current;
     if (!stream) return;
     stopNamed.current = state.roundRequest;
+    stopKept.current = stopKeptAtPress(state);
     const withheld = stream.interrupt({}, state.roundRequest);
     // Pressed while the connection is down: the round may end meanwhile, and another start; the
     // Stop goes out once the stored thread, read back, shows its round still running.

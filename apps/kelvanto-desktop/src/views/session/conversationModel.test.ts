@@ -17,10 +17,10 @@ import { describe, expect, it } from 'vitest';
 import { SessionStreamClient, type StreamEvent } from '../../stream/sessionStream';
 import type { SocketLike, Timers } from '../../stream/socket';
 import { conversationReducer, initialConversation, isPrompt, pendingPrompt, restoreItems, type ConversationState, type Item } from './conversationState';
-import { keepStop, keepUnacknowledged, takeStop, takeUnacknowledged } from './drafts';
+import { keepStop, keepUnacknowledged, takeStop, takeUnacknowledged, takeWentOut } from './drafts';
 import { sendPromptAnswer } from './promptAnswers';
 import { startsRound } from './reconcile';
-import { keptStopGoes, recheck, rechecks, retryAfterRead, retryReadsFirst, sendWay, stopSpent, stopToName } from './viewRules';
+import { keptStopGoes, recheck, rechecks, retryAfterRead, retryReadsFirst, sendWay, stopKeptAtPress, stopSpent, stopToName } from './viewRules';
 
 type Outcome = 'running' | 'completed' | 'stopped' | 'failed' | 'lost';
 // `late`: an answer the service has reported but not yet written where a read finds it.
@@ -194,11 +194,11 @@ class World {
   // and sends those again, as the view does.
   loading = false;
   away(anyway = false) {
-    // (Only once every message sent here was acknowledged: a message sent before leaving and sent
-    // again on return is taken back by a Stop pressed while connecting although the service may
-    // have it; the failing case below shows that.)
+    // (Only once every message sent here was acknowledged, so that the searches' draws stay as they
+    // were; leaving with a message on its way, and a Stop pressed on return, is a case below.)
     if (!anyway && this.client.unacknowledgedUserMessages().length > 0) return;
-    keepUnacknowledged(this.session, this.client.unacknowledgedUserMessages());
+    const before = this.client;
+    keepUnacknowledged(this.session, before.unacknowledgedUserMessages(), (id) => before.sentHere(id));
     keepStop(this.session, this.client.unansweredStop());
     this.client.close();
     this.retryRead = false;
@@ -209,15 +209,17 @@ class World {
     this.client = this.openClient();
     this.loading = true;
     const carried = takeUnacknowledged(this.session);
+    const wentOut = takeWentOut(this.session);
     const stop = takeStop(this.session);
     for (const m of carried) {
       if (!this.state.items.some((i) => i.kind === 'user' && i.requestId === m.request_id)) {
         this.dispatch({ type: 'send', text: String(m.text ?? ''), requestId: m.request_id, attachments: [], steering: m.steering === true });
       }
-      this.client.userMessage(m);
+      this.client.userMessage(m, wentOut.has(m.request_id));
     }
     if (stop !== null) {
       this.stopNamed = typeof stop.message.request_id === 'string' ? stop.message.request_id : null;
+      this.stopKept = true;
       this.client.resumeStop(stop);
       this.dispatch({ type: 'local', patch: { stopRequested: true } });
     }
@@ -238,19 +240,22 @@ class World {
     }
     // The view spends a Stop whose round it learns is over (another runs), and sends one that
     // named no round again naming the round it learns runs.
-    if (stopSpent(this.state, this.stopNamed)) {
+    if (!this.state.connected) this.stopKept = true;
+    if (stopSpent(this.state, this.stopNamed, this.stopKept)) {
       this.client.dropStop();
       this.state = conversationReducer(this.state, { type: 'local', patch: { stopRequested: false } });
     }
-    const again = stopToName(this.state, this.stopNamed);
+    const again = stopToName(this.state, this.stopNamed, this.stopKept);
     if (again !== null) {
       this.stopNamed = again;
       this.client.interrupt({}, again);
     }
   }
 
-  // The round the last Stop named.
+  // The round the last Stop named, and whether it was pressed while the connection was down or
+  // before the user left.
   stopNamed: string | null = null;
+  stopKept = false;
   // What was wrong with the thread as it passed, found between two steps.
   violations: string[] = [];
   // The named ends and a piece of each round that ended, as the service sent them.
@@ -599,6 +604,7 @@ class World {
       this.stopAsked.add(this.running!.requestId);
     }
     this.stopNamed = round;
+    this.stopKept = stopKeptAtPress(this.state);
     const withheld = this.client.interrupt({}, round);
     if (!this.state.connected) this.client.holdStop();
     // The Stop is for whatever round the page still shows under way (a message on its way among them).

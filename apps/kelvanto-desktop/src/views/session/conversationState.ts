@@ -119,6 +119,9 @@ export interface ConversationState {
   // start named), null when the page does not know it (a round it found running): a Stop names it,
   // so that a Stop sent again on a new connection cannot stop a later round.
   roundRequest: string | null;
+  // The "ready" of this connection said a round runs: a Stop pressed now is for that round, whatever
+  // the page takes its id to be.
+  readyRunning: boolean;
   // The round the page takes to be running, by number: an answer streams into its own round's
   // answer wherever later messages stand, and never into another's.
   roundNo: number;
@@ -200,7 +203,7 @@ export interface PromptRef {
 export const initialConversation: ConversationState = {
   items: [], round: 'idle', activity: '', progress: '', model: '', mode: 'interactive', workspace: '', kind: '', opening: false,
   connected: false, compacting: false, unattended: false, todos: [], tree: null, roundTokens: 0, tokens: 0, artifactsTick: 0,
-  trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], startedRequest: null, awaiting: [], roundRequest: null, roundNo: 0, gap: null, streamBlocked: false, cancelled: false, listedPrompts: [],
+  trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], startedRequest: null, awaiting: [], roundRequest: null, readyRunning: false, roundNo: 0, gap: null, streamBlocked: false, cancelled: false, listedPrompts: [],
   failureNotice: null, retryWaiting: null, unsure: 0, retriedFailure: null, lostNotice: null, retryRuns: false, retryAsked: false, stopResent: 0, streamSeq: null, guidanceTaken: [], idleSaid: false, aside: [], retries: [],
 };
 
@@ -683,6 +686,10 @@ function roundOf(s: ConversationState, event: StreamEvent, judged = false): 'own
   // The page's message went out with nothing running and the service took it: a round whose
   // message stands above it had ended before it (its piece or end delivered again).
   if (mine?.taken === true && its >= 0 && s.roundRequest !== null && its < at(s.roundRequest)) return 'over';
+  // Once the page's round has ended (a "ready" said nothing runs), a round it has no message for is
+  // not its own: its end waits for the stored thread, so that it fails its own round, not the one
+  // the page already called lost.
+  if (its < 0 && !judged && ENDED.includes(s.round)) return 'aside';
   if (mine?.taken === true) return 'own';
   if (its < 0 && !judged) return 'aside';
   if (mine !== undefined) return 'other';
@@ -1208,7 +1215,9 @@ export function reconcile(s: ConversationState, stored: Item[], gap: Conversatio
   const cut = (i: Item) => i.kind === 'assistant' && s.items.includes(i) && (gap.cut ?? []).includes(i.id);
   // (An answer already marked cut off, by an earlier read-back, is no end either.)
   const ended = items.slice(start + 1).some((i) => (i.kind === 'assistant' && !cut(i) && i.cutOff !== true) || (i.kind === 'notice' && i.level === 'warn'));
-  if (gap.underWay && start >= 0 && !ended && next.round !== 'stopped') {
+  // (A later round whose end waits aside, its start missed, ends as that end says, once placed.)
+  const endAside = opener?.kind === 'user' && opener.requestId !== undefined && s.aside.some((e) => text(e.data.request_id) === opener.requestId);
+  if (gap.underWay && start >= 0 && !ended && !endAside && next.round !== 'stopped') {
     const marked = { ...next, items: next.items.map((i, n) => (n > start && cut(i) && i.kind === 'assistant' ? { ...i, streaming: false, cutOff: true } : i)) };
     const lost = warn(endRound(marked, 'failed'), ROUND_INCOMPLETE);
     return marked.failureNotice === null ? { ...lost, lostNotice: lost.failureNotice } : lost;
@@ -1306,7 +1315,7 @@ export function conversationReducer(state: ConversationState, action: Conversati
       const type = action.event.type;
       // A retry on its way has a recheck of its own.
       if (type === 'ready') {
-        next = { ...next, unsure: action.pending && action.event.data.running !== true && state.retryWaiting === null ? state.unsure + 1 : 0 };
+        next = { ...next, readyRunning: action.event.data.running === true, unsure: action.pending && action.event.data.running !== true && state.retryWaiting === null ? state.unsure + 1 : 0 };
         // A Stop still unanswered while the round runs on goes out again on this connection, and is
         // waited for again; one the stream no longer holds to send is no cancellation under way. One
         // the service took and the round ran on regardless is said so, and Stop is offered again.
@@ -1384,7 +1393,7 @@ export function conversationReducer(state: ConversationState, action: Conversati
     }
     case 'disconnected': {
       const streaming = state.items.filter((i) => i.kind === 'assistant' && i.streaming).map((i) => i.id);
-      return { ...state, connected: false, gap: { underWay: underWay(state) || state.gap?.underWay === true, cut: [...new Set([...(state.gap?.cut ?? []), ...streaming])] } };
+      return { ...state, connected: false, readyRunning: false, gap: { underWay: underWay(state) || state.gap?.underWay === true, cut: [...new Set([...(state.gap?.cut ?? []), ...streaming])] } };
     }
     case 'local':
       return { ...state, ...action.patch };

@@ -156,8 +156,22 @@ export function settleUnacknowledged(session: string, requestId: string): number
   return left.length;
 }
 
-export function keepUnacknowledged(session: string, messages: UserMessage[]): void {
-  if (messages.length > 0) unacknowledged.set(session, messages);
+// `sent`: whether a message went out on a connection before the view was left. The service may
+// have those already, so the next client must not take them back as never sent (a Stop pressed
+// before they are acknowledged withholds only what never left the page).
+export function keepUnacknowledged(session: string, messages: UserMessage[], sent: (requestId: string) => boolean = () => false): void {
+  if (messages.length === 0) return;
+  unacknowledged.set(session, messages);
+  wentOut.set(session, new Set(messages.filter((m) => sent(m.request_id)).map((m) => m.request_id)));
+}
+
+const wentOut = new Map<string, Set<string>>();
+
+// The request ids of the kept messages that went out before, handed over once with them.
+export function takeWentOut(session: string): Set<string> {
+  const ids = wentOut.get(session) ?? new Set<string>();
+  wentOut.delete(session);
+  return ids;
 }
 
 // So too the Stop the user pressed that the service may not have had yet.

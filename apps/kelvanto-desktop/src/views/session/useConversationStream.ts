@@ -9,7 +9,7 @@ import type { PageEvents } from '../../frame/pageEvents';
 import { SessionStreamClient, type CarriedStop } from '../../stream/sessionStream';
 import { sessionStreamUrl } from '../../stream/socket';
 import { conversationReducer, initialConversation, restoreItems, type ConversationAction, type ConversationState, type Item } from './conversationState';
-import { keepStop, keepUnacknowledged, startSent, takeStop, takeUnacknowledged, type UserMessage } from './drafts';
+import { keepStop, keepUnacknowledged, startSent, takeStop, takeUnacknowledged, takeWentOut, type UserMessage } from './drafts';
 import { getUnattended } from './sessionApi';
 import { ENDED } from './roundState';
 import { keptStopGoes } from './viewRules';
@@ -50,7 +50,7 @@ export function useConversationStream(
   props: StreamProps,
   events: PageEvents,
   sendStart: (text: string, requestId: string) => void,
-  resume: (messages: UserMessage[], stop: CarriedStop | null) => void,
+  resume: (messages: UserMessage[], stop: CarriedStop | null, wentOut: ReadonlySet<string>) => void,
 ): ConversationStream {
   const [state, dispatch] = useReducer(conversationReducer, { ...initialConversation, model: props.preferredModel, opening: !props.isNew, kind: props.mode });
   const client = useRef<SessionStreamClient | null>(null);
@@ -78,14 +78,15 @@ export function useConversationStream(
     client.current = stream;
     stream.open();
     const carried = takeUnacknowledged(props.sessionId);
+    const wentOut = takeWentOut(props.sessionId);
     const stop = takeStop(props.sessionId);
-    if (carried.length > 0 || stop !== null) resumer.current(carried, stop);
+    if (carried.length > 0 || stop !== null) resumer.current(carried, stop, wentOut);
     const start = callbacks.current.start;
     if (start?.onTurnEnd) awaitTurnEnd(props.sessionId, start.onTurnEnd, start.requestId);
     // A run's first message goes out once, however often its conversation is shown.
     if (start?.requestId && !carried.some((m) => m.request_id === start.requestId) && !startSent(start.requestId)) starter.current(start.prompt, start.requestId);
     return () => {
-      keepUnacknowledged(props.sessionId, stream.unacknowledgedUserMessages());
+      keepUnacknowledged(props.sessionId, stream.unacknowledgedUserMessages(), (id) => stream.sentHere(id));
       keepStop(props.sessionId, stream.unansweredStop());
       stream.close();
       client.current = null;

@@ -69,19 +69,24 @@ export function recheck(which: Recheck, stream: Rechecked | null, patch: (p: Par
   stream?.retry('connection');
 }
 
-// The round a Stop still asked for must now name (`named`: the round it last named): a Stop that
-// named no round (pressed before the page knew the running round's id) goes out again naming the
-// round the page learns runs; null when nothing is to be sent.
-export function stopToName(s: ConversationState, named: string | null): string | null {
-  return s.stopRequested && s.connected && s.roundRequest !== null && named === null ? s.roundRequest : null;
+// The round a Stop still asked for must now name (`named`: the round it last named; `kept`: it was
+// pressed while the connection was down, or before the conversation was left): a Stop that named
+// no round (pressed before the page knew the running round's id) goes out again naming the round
+// the page learns runs. So does one pressed on a live connection whose "ready" said a round runs:
+// the round shown running was that one, whatever the page took its id to be (its own message, lost
+// with the service, while a held recording's round ran). Null when nothing is to be sent.
+export function stopToName(s: ConversationState, named: string | null, kept: boolean): string | null {
+  // (A Stop pressed otherwise, or whose connection went before it was answered, is kept.)
+  if (!s.stopRequested || !s.connected || s.roundRequest === null) return null;
+  return named === null || (!kept && s.roundRequest !== named) ? s.roundRequest : null;
 }
 
-// A Stop is for the round the user saw running when pressing it: once the page learns that round
-// is over and another runs (a held recording's, another window's), the Stop still asked is spent,
+// A Stop kept while the connection was down or the conversation not shown is for the round the
+// user saw running when pressing it: once the page learns that round is over and another runs (a held recording's, another window's), the Stop still asked is spent,
 // not moved to the round that runs now (the user never saw it running). That round shows running
 // with Stop offered, and a new press names it.
-export function stopSpent(s: ConversationState, named: string | null): boolean {
-  return s.stopRequested && s.connected && s.roundRequest !== null && named !== null && s.roundRequest !== named;
+export function stopSpent(s: ConversationState, named: string | null, kept: boolean): boolean {
+  return kept && s.stopRequested && s.connected && s.roundRequest !== null && named !== null && s.roundRequest !== named;
 }
 
 // The word on a Stop kept while the connection was down or the conversation not shown (`named`:
@@ -95,4 +100,10 @@ export function keptStopGoes(s: ConversationState, stored: Item[] | null, named:
   const guidance = new Set(s.items.flatMap((i) => (i.kind === 'user' && i.steering === true && i.requestId !== undefined ? [i.requestId] : [])));
   const thread = stored.filter((i) => !(i.kind === 'user' && i.requestId !== undefined && guidance.has(i.requestId)));
   return storedRoundOver(thread, named) !== true;
+}
+
+// Whether a Stop pressed now is kept (see `stopToName`): only one pressed on a live connection whose
+// "ready" said a round runs is for that round, whatever the page takes its id to be.
+export function stopKeptAtPress(s: ConversationState): boolean {
+  return !(s.connected && s.readyRunning);
 }
