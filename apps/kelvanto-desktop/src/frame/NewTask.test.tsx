@@ -250,6 +250,37 @@ describe('"New task" and an unsent new task', () => {
     expect(sidebar().getByText(texts[1]!)).toBeTruthy();
   });
 
+  // A new task's message waits for the connection; the user looks at an earlier task. The service
+  // comes back and refuses the message the frame sends for the task (a policy or a limit). The
+  // frame keeps the text aside in the task, but the task then holds nothing the lists count as
+  // written in it: its row leaves Recent and "New task" opens an empty task, so the refused text
+  // is on no screen and nothing leads back to it. Sound: a refused text stays within reach, as a
+  // refusal in view leaves it (in the composer or aside in its task).
+  it('a new task whose message the service refuses while it is not in view keeps its text within reach', async () => {
+    show();
+    await sendEachInANewTask(['Draft the evening rundown']);
+    fireEvent.click(await sidebar().findByText('Morning bulletin'));
+    await waitFor(() => expect(screen.getByText('Morning bulletin', { selector: '.row.active .row-title' })).toBeTruthy());
+    const open = () => QuietSocket.made.filter((k) => k.readyState === 0 && k.url.includes('session-stream') && !k.url.includes('earlier01'));
+    await waitFor(() => expect(open()).toHaveLength(1));
+    const socket = open()[0]!;
+    socket.back();
+    const message = socket.sent.find((m) => m.type === 'user_message')!;
+    expect(message.text).toBe('Draft the evening rundown');
+    const reads = () => (fetch as unknown as { mock: { calls: unknown[][] } }).mock.calls.filter(([u]) => new URL(String(u), 'http://127.0.0.1').pathname === '/v1/sessions').length;
+    const before = reads();
+    socket.emit('input_rejected', { request_id: message.request_id, code: 'POLICY_DENIED', message: 'Not allowed for this account.' });
+    // The frame has read the list again after the refusal.
+    await waitFor(() => expect(reads()).toBeGreaterThan(before));
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    newTask();
+    // In the composer, or waiting aside in the task's view to be restored into it.
+    await screen.findByLabelText('Message');
+    const aside = screen.queryByTestId('refused-message');
+    if (aside) fireEvent.click(within(aside).getByRole('button', { name: 'Restore' }));
+    await waitFor(async () => expect((await composer()).value).toBe('Draft the evening rundown'), { timeout: 2000 });
+  });
+
   // The page was reloaded while a new task held only a message the service lost: the task is
   // listed, and "New task" from an earlier task brings it back with the message's card.
   it('a new task holding only a message the service lost is reached again after a reload', async () => {
