@@ -1063,6 +1063,34 @@ describe('conversation view', () => {
       await waitFor(() => expect(keptNow()).toEqual({}));
     });
 
+    // The card shows; the connection drops again (the service is restarting once more) and the user
+    // presses Retry: the message waits for the connection. The page is reloaded before it comes
+    // back. The user sees the thread without the message and no card: Retry forgot what this
+    // computer kept before the service had taken anything, and the message was only in the page's
+    // memory. Sound: what Retry sends stays kept on this computer until the service acknowledges
+    // it, so a reload brings back the card (or the text) as it did before Retry.
+    it('not stored: Retry pressed while the connection is down, then the page reloaded, keeps the message', async () => {
+      await sendAcknowledged('Draft the weather brief');
+      await ready();
+      await screen.findByTestId('message-not-received');
+      await dropConnection();
+      fireEvent.click(within(screen.getByTestId('message-not-received')).getByRole('button', { name: 'Retry' }));
+      await waitFor(() => expect(screen.queryByTestId('message-not-received')).toBeNull());
+      expect(sockets.flatMap((k) => k.sent).filter((m) => (m as { type: string }).type === 'user_message')).toHaveLength(1);
+      // A reload: the page's memory is gone, what is stored on this computer is not.
+      const stored = Object.entries(localStorage);
+      cleanup();
+      forgetComposers();
+      for (const [key, value] of stored) localStorage.setItem(key, value);
+      service.messages = [];
+      render(view({ isNew: false }));
+      await waitFor(() => expect(reads()).toBeGreaterThan(0));
+      await ready();
+      await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+      const composer = (screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).value;
+      expect(screen.queryByTestId('message-not-received') !== null || composer === 'Draft the weather brief').toBe(true);
+    });
+
     // Remove, then the message's start arrives after all: the round runs it as sent. The text Remove
     // put back leaves the composer (one Send would order the work twice); text the user changed
     // since stays, and one short notice says the message was received after all.
