@@ -297,6 +297,40 @@ describe('"New task" and an unsent new task', () => {
     expect(screen.getByText('Draft the evening rundown', { selector: '[data-testid="user-message"]' })).toBeTruthy();
   });
 
+  // An earlier task holds a message the service lost (its card, kept on this computer). The user
+  // deletes the task ("This cannot be undone"). Once the list no longer has it, the deleted task is
+  // back in Recent as an unsent new task titled by that message, and opening it offers to send the
+  // message again into the task just deleted. Sound: what this computer kept for a deleted task
+  // goes with it; nothing of it is listed or offered again.
+  it('a deleted task holding a message the service lost does not come back as an unsent task', async () => {
+    const message = { type: 'user_message', request_id: 'r-lost', text: 'Draft the weather brief', mode: 'interactive', auto_route: true };
+    const lost = { mode: 'task', agent: 'cowork', workspace: '', messages: [{ requestId: 'r-lost', text: message.text, attachments: [], outgoing: message }] };
+    localStorage.setItem('kelvanto:not-received:v1:', JSON.stringify({ earlier01: lost }));
+    const answer = fetch as unknown as (input: RequestInfo | URL, init?: RequestInit) => Promise<Response>;
+    vi.stubGlobal('fetch', vi.fn(async (input: RequestInfo | URL, init: RequestInit = {}) => {
+      const path = new URL(String(input), 'http://127.0.0.1').pathname;
+      if (init.method === 'DELETE' && path === '/v1/sessions/earlier01') {
+        listed = listed.filter((s) => s.session_id !== 'earlier01');
+        return new Response(JSON.stringify({ ok: true, deleted: true }), { headers: { 'Content-Type': 'application/json' } });
+      }
+      return answer(input, init);
+    }));
+    show();
+    fireEvent.click(await sidebar().findByText('Morning bulletin'));
+    await screen.findByTestId('message-not-received');
+    const row = sidebar().getByText('Morning bulletin').closest('[data-testid="session-row"]') as HTMLElement;
+    fireEvent.click(within(row).getByRole('button', { name: 'Session actions' }));
+    fireEvent.click(within(row).getByRole('button', { name: 'Delete' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Delete permanently' }));
+    await waitFor(() => expect(sidebar().queryByText('Morning bulletin')).toBeNull());
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    expect(sidebar().queryByText('Draft the weather brief')).toBeNull();
+    newTask();
+    await screen.findByLabelText('Message');
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    expect(screen.queryByTestId('message-not-received')).toBeNull();
+  });
+
   it('the tray\'s new task brings the draft back the same way', async () => {
     show();
     fireEvent.change(await composer(), { target: { value: 'Check the weather feed' } });
