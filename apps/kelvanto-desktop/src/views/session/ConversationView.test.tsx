@@ -724,6 +724,25 @@ describe('conversation view', () => {
     await waitFor(() => expect(stops().map((m) => m.request_id)).toEqual(['recording-7']));
   });
 
+  // A task is opened while its round runs and the stream is still connecting: the stored thread,
+  // read at once, shows the round's message with nothing after it, and the user presses Stop
+  // before the stream is ready. The page holds the Stop for a read of the stored thread, but the
+  // read was the opening one, already answered, and no gap follows to read again: the stream says
+  // the round runs and the Stop never goes out; "Cancellation requested" shows for good. Sound: a
+  // Stop the user pressed for a round that still runs reaches the service.
+  it('a Stop pressed while a task opened on its running round is still connecting reaches the service', async () => {
+    service.messages = [{ role: 'user', text: 'Write the long round', request_id: 'r1' }];
+    render(view({ sessionId: 's7', isNew: false }));
+    await screen.findByText('Write the long round');
+    await waitFor(() => expect(service.requests.some((r) => r.path === '/v1/sessions/s7/messages')).toBe(true));
+    expect(screen.getByText('Connecting…')).toBeTruthy();
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    socket().emit('ready', { conversation_mode: 'task', running: true, request_id: 'r1', execution: { state: 'running' } });
+    await act(async () => { await new Promise((r) => setTimeout(r, 100)); });
+    expect(sockets.flatMap((k) => k.sent)).toContainEqual(expect.objectContaining({ type: 'interrupt' }));
+  });
+
   it('a Stop while a message waits for the connection keeps the message back and gives its text back', async () => {
     render(view());
     await waitFor(() => expect(socket().readyState).toBe(1));
