@@ -1110,6 +1110,38 @@ describe('conversation view', () => {
       expect(screen.queryByTestId('message-not-received') !== null || composer === 'Draft the weather brief').toBe(true);
     });
 
+    // A message with a file is acknowledged and then lost; the card shows, and the page is
+    // reloaded (or the window closed and opened again). The card comes back, and the user presses
+    // Remove to edit the message: the text goes back to the composer, the file does not, and nothing
+    // says so; sent again, the message goes without the file the user attached. Before the reload,
+    // Remove gives back both. Sound: Remove hands back the message whole, its files too.
+    it('not stored, then the page reloaded: Remove hands back the message with its file', async () => {
+      render(view());
+      await ready();
+      fireEvent.drop(document.querySelector('.conversation')!, { dataTransfer: { files: [new File(['facts'], 'notes.txt', { type: 'text/plain' })] } });
+      fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Draft the weather brief' } });
+      await waitFor(() => expect((screen.getByRole('button', { name: 'Send' }) as HTMLButtonElement).disabled).toBe(false));
+      fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+      await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message' })));
+      const sent = socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string; attachments?: unknown[] };
+      expect(sent.attachments).toHaveLength(1);
+      socket().emit('input_ack', { request_id: sent.request_id });
+      await dropConnection();
+      await ready();
+      await screen.findByTestId('message-not-received');
+      // A reload: the page's memory is gone, what is stored on this computer is not.
+      const stored = Object.entries(localStorage);
+      cleanup();
+      forgetComposers();
+      for (const [key, value] of stored) localStorage.setItem(key, value);
+      service.messages = [];
+      render(view({ isNew: false }));
+      await ready();
+      fireEvent.click(within(await screen.findByTestId('message-not-received')).getByRole('button', { name: 'Remove' }));
+      await waitFor(() => expect((screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).value).toBe('Draft the weather brief'));
+      expect(screen.queryAllByTestId('attachment-chip').map((c) => c.textContent)).toEqual([expect.stringContaining('notes.txt')]);
+    });
+
     // Remove, then the message's start arrives after all: the round runs it as sent. The text Remove
     // put back leaves the composer (one Send would order the work twice); text the user changed
     // since stays, and one short notice says the message was received after all.
