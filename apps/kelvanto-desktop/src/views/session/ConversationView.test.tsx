@@ -965,6 +965,16 @@ describe('conversation view', () => {
       return id;
     }
     const reads = () => service.requests.filter((r) => r.path === '/v1/sessions/s1/messages').length;
+    // A reload: the page's memory is gone, what is stored on this computer is not; the service
+    // has stored nothing of the conversation, and the task is opened again.
+    function reloadNothingStored() {
+      const stored = Object.entries(localStorage);
+      cleanup();
+      forgetComposers();
+      for (const [key, value] of stored) localStorage.setItem(key, value);
+      service.messages = [];
+      render(view({ isNew: false }));
+    }
 
     it.each([
       ['Retry sends it again under its own request id', 'retry'],
@@ -1096,13 +1106,7 @@ describe('conversation view', () => {
       fireEvent.click(within(screen.getByTestId('message-not-received')).getByRole('button', { name: 'Retry' }));
       await waitFor(() => expect(screen.queryByTestId('message-not-received')).toBeNull());
       expect(sockets.flatMap((k) => k.sent).filter((m) => (m as { type: string }).type === 'user_message')).toHaveLength(1);
-      // A reload: the page's memory is gone, what is stored on this computer is not.
-      const stored = Object.entries(localStorage);
-      cleanup();
-      forgetComposers();
-      for (const [key, value] of stored) localStorage.setItem(key, value);
-      service.messages = [];
-      render(view({ isNew: false }));
+      reloadNothingStored();
       await waitFor(() => expect(reads()).toBeGreaterThan(0));
       await ready();
       await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
@@ -1129,13 +1133,7 @@ describe('conversation view', () => {
       await dropConnection();
       await ready();
       await screen.findByTestId('message-not-received');
-      // A reload: the page's memory is gone, what is stored on this computer is not.
-      const stored = Object.entries(localStorage);
-      cleanup();
-      forgetComposers();
-      for (const [key, value] of stored) localStorage.setItem(key, value);
-      service.messages = [];
-      render(view({ isNew: false }));
+      reloadNothingStored();
       await ready();
       fireEvent.click(within(await screen.findByTestId('message-not-received')).getByRole('button', { name: 'Remove' }));
       await waitFor(() => expect((screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).value).toBe('Draft the weather brief'));
