@@ -366,6 +366,36 @@ describe('the conversation across a broken connection and a reload', () => {
     }
   });
 
+  // A new task's message is sent while the service is down and waits for it, shown in the thread
+  // as sent. The page is reloaded (the program closed and opened again) before the service is back.
+  // Once it is back the message is nowhere: not in Recent, never sent, nothing leads back to it,
+  // though a message the service acknowledged and then lost is kept across the same reload. Sound:
+  // what waits to be sent is kept on this computer until the service has it, and goes out (or is
+  // offered again) once it is back.
+  it('keeps a new task\'s message written while the service was down across a reload, and sends it once the service is back', async () => {
+    const { page, errors, close } = await open();
+    const rows = page.getByTestId('session-row');
+    try {
+      await ready(page);
+      await stack.standIn.stop();
+      await page.getByText('Connecting…').waitFor();
+      const text = 'Draft the midnight weather update while the service restarts';
+      await send(page, text);
+      await page.getByTestId('user-message').filter({ hasText: text }).waitFor();
+      await page.reload();
+      await stack.standIn.start();
+      const stopped = page.getByRole('heading', { name: 'Kelvanto stopped' });
+      await page.getByRole('heading', { name: /What shall we work on\?|Kelvanto stopped/ }).waitFor({ timeout: 30_000 });
+      if (await stopped.isVisible()) await page.getByRole('button', { name: 'Try again' }).click();
+      await page.getByRole('heading', { name: 'What shall we work on?' }).waitFor({ timeout: 30_000 });
+      // Sent by now and listed by the service, or at least a row that opens it.
+      await rows.filter({ hasText: text.slice(0, 20) }).first().waitFor({ timeout: 15_000 });
+      assert.deepEqual(errors.filter((e) => !/WebSocket|ERR_CONNECTION_REFUSED|Failed to load resource/.test(e)), []);
+    } finally {
+      await close();
+    }
+  });
+
   it('offers Remove on a recording whose upload a reload cut off, and then takes a new recording', async () => {
     const { page, errors, close } = await open();
     const uploads = '**/v1/media/sources?*';
