@@ -20,6 +20,13 @@ function signal() {
 describe('the conversation across a broken connection and a reload', () => {
   const stack = serviceForSuite();
   const open = (options) => openOn(stack, options);
+  // The task home, then the service stopped and a message sent while the page connects.
+  const sendWhileDown = async (page, text) => {
+    await ready(page);
+    await stack.standIn.stop();
+    await page.getByText('Connecting…').waitFor();
+    await send(page, text);
+  };
 
   it('settles an answer given while the stream reconnects once', async () => {
     const { page, errors, close } = await open();
@@ -282,11 +289,8 @@ describe('the conversation across a broken connection and a reload', () => {
   it('sends a message written while the service was down once it is back, after the task was left and reopened', async () => {
     const { page, errors, close } = await open();
     try {
-      await ready(page);
-      await stack.standIn.stop();
-      await page.getByText('Connecting…').waitFor();
       const text = 'Draft the noon weather update while the service restarts';
-      await send(page, text);
+      await sendWhileDown(page, text);
       const kinds = page.getByRole('group', { name: 'Conversation type' });
       await kinds.getByRole('button', { name: 'Chat' }).click();
       await kinds.getByRole('button', { name: 'Task' }).click();
@@ -376,11 +380,8 @@ describe('the conversation across a broken connection and a reload', () => {
     const { page, errors, close } = await open();
     const rows = page.getByTestId('session-row');
     try {
-      await ready(page);
-      await stack.standIn.stop();
-      await page.getByText('Connecting…').waitFor();
       const text = 'Draft the midnight weather update while the service restarts';
-      await send(page, text);
+      await sendWhileDown(page, text);
       await page.getByTestId('user-message').filter({ hasText: text }).waitFor();
       await page.reload();
       await stack.standIn.start();
