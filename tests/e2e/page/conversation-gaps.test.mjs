@@ -297,4 +297,60 @@ describe('the conversation across gaps in the connection', () => {
       await close();
     }
   });
+
+  // A long round runs; the user looks at an earlier task and opens the long one again from Recent
+  // while its stream is slow to come up: the stored thread shows the round running and "Stop task"
+  // is offered while "Connecting…" shows. The user presses Stop, then the stream comes up saying
+  // the round runs. The page holds the Stop for a read of the stored thread that has already
+  // answered, and no read follows on that connection: the Stop waits until the page gives up on
+  // an answer (about 15 s) and asks again on a new connection, while the round runs on. Sound: the
+  // Stop goes out on the connection that comes up, as soon as it is ready.
+  it('a Stop pressed while a reopened running task is still connecting goes out once its stream is ready', async () => {
+    const { page, errors, close } = await open();
+    let hold = false;
+    const held = [];
+    await page.routeWebSocket(/session-stream/, (ws) => {
+      const server = ws.connectToServer();
+      if (!hold) return;
+      const queue = [];
+      const connection = { ws, queue, stops: 0 };
+      held.push(connection);
+      server.onMessage((message) => (hold ? queue.push(message) : ws.send(message)));
+      ws.onMessage((message) => {
+        if (typeof message === 'string' && JSON.parse(message).type === 'interrupt') connection.stops += 1;
+        server.send(message);
+      });
+    });
+    const rows = page.getByTestId('session-row');
+    try {
+      await ready(page);
+      const earlier = 'Prepare the late desk notes';
+      await send(page, earlier);
+      await page.getByTestId('assistant-message').last().and(page.locator('[data-streaming="false"]')).waitFor();
+      await page.locator('.sidebar').getByRole('button', { name: 'New task' }).first().click();
+      await page.getByRole('heading', { name: 'What shall we work on?' }).waitFor();
+      const long = 'Run a long round slowly on the late bulletin';
+      await send(page, long);
+      await page.locator('.conversation[data-round="running"]').waitFor();
+      await rows.filter({ hasText: earlier.slice(0, 20) }).click();
+      await page.locator('.row.active').filter({ hasText: earlier.slice(0, 20) }).waitFor();
+      hold = true;
+      await rows.filter({ hasText: long.slice(0, 20) }).click();
+      await page.getByTestId('user-message').filter({ hasText: long }).waitFor();
+      await page.getByText('Connecting…').waitFor();
+      await page.getByRole('button', { name: 'Stop task' }).click();
+      hold = false;
+      // The connection the task was opened on, slow to come up.
+      const [reopened] = held;
+      assert.ok(reopened);
+      for (const { ws, queue } of held) for (const message of queue.splice(0)) ws.send(message);
+      const over = page.locator('.conversation[data-round="stopped"]').or(page.locator('.conversation[data-round="completed"]'));
+      await over.first().waitFor({ timeout: 90_000 });
+      assert.equal(await page.locator('.conversation').getAttribute('data-round'), 'stopped');
+      assert.equal(reopened.stops, 1, 'the Stop went out on the connection it was pressed for');
+      assert.deepEqual(errors.filter((e) => !/WebSocket/.test(e)), []);
+    } finally {
+      await close();
+    }
+  });
 });

@@ -728,9 +728,10 @@ describe('conversation view', () => {
   // read at once, shows the round's message with nothing after it, and the user presses Stop
   // before the stream is ready. The page holds the Stop for a read of the stored thread, but the
   // read was the opening one, already answered, and no gap follows to read again: the stream says
-  // the round runs and the Stop never goes out; "Cancellation requested" shows for good. Sound: a
-  // Stop the user pressed for a round that still runs reaches the service.
-  it('a Stop pressed while a task opened on its running round is still connecting reaches the service', async () => {
+  // the round runs and the Stop does not go out (nor what is sent after it) until the page gives
+  // up waiting for an answer to it and asks again on a new connection, while the round runs on.
+  // Sound: the Stop goes out once the stream is ready.
+  it('a Stop pressed while a task opened on its running round is still connecting goes out once the stream is ready', async () => {
     service.messages = [{ role: 'user', text: 'Write the long round', request_id: 'r1' }];
     render(view({ sessionId: 's7', isNew: false }));
     await screen.findByText('Write the long round');
