@@ -331,6 +331,25 @@ describe('"New task" and an unsent new task', () => {
     expect(screen.queryByTestId('message-not-received')).toBeNull();
   });
 
+  // A draft is left in a new task and the day goes on: twenty more new tasks are opened after it
+  // (each "New task" from a task in view starts a fresh one). The draft's row leaves Recent and
+  // "New task" from an earlier task no longer brings it back: the frame remembers only the last
+  // twenty new tasks, empty or not, so a draft falls out of every list without a word. Sound:
+  // every unsent new task with something written in it stays reachable, however many came after.
+  it('a draft left in a new task stays in Recent after twenty more new tasks were opened', async () => {
+    show();
+    fireEvent.change(await composer(), { target: { value: 'Draft the evening rundown' } });
+    for (let n = 0; n < 20; n += 1) {
+      newTask();
+      await waitFor(async () => expect((await composer()).value).toBe(''));
+    }
+    fireEvent.click(await sidebar().findByText('Morning bulletin'));
+    await waitFor(() => expect(screen.getByText('Morning bulletin', { selector: '.row.active .row-title' })).toBeTruthy());
+    expect(sidebar().queryByText('Draft the evening rundown')).not.toBeNull();
+    newTask();
+    await waitFor(async () => expect((await composer()).value).toBe('Draft the evening rundown'));
+  });
+
   it('the tray\'s new task brings the draft back the same way', async () => {
     show();
     fireEvent.change(await composer(), { target: { value: 'Check the weather feed' } });
