@@ -684,6 +684,40 @@ describe('conversation view', () => {
     expect(sockets.slice(from).flatMap((s) => s.sent)).not.toContainEqual(expect.objectContaining({ type: 'interrupt' }));
   });
 
+  // A long round runs and the user gives it guidance, which the service takes (and stores as a
+  // message after the round's own). The connection drops; the user presses Stop and looks at
+  // another task. Back in the task, the stored thread shows the round's message with only the
+  // guidance after it, and the stream says the round runs. The page, which no longer remembers
+  // that message was its own guidance, takes it for a later round, calls the Stop's round over and
+  // spends the Stop: the round the user stopped runs on. Sound: guidance is no round of its own;
+  // the kept Stop goes out, naming its round.
+  it('in a task, a Stop kept for a round given guidance before the drop goes out when the task is shown again', async () => {
+    const { rerender } = render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Write the long round' });
+    socket().emit('assistant_delta', { text: 'Part one ', request_id: 'r1' });
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Keep it under a minute' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    const guidance = socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string; steering?: boolean };
+    expect(guidance.steering).toBe(true);
+    socket().emit('input_ack', { request_id: guidance.request_id });
+    socket().emit('turn_start', { request_id: guidance.request_id, input: 'Keep it under a minute', steering: true });
+    await dropConnection();
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+    rerender(view({ sessionId: 's3' }));
+    await waitFor(() => expect(socket().url).toContain('s3'));
+    service.messages = [
+      { role: 'user', text: 'Write the long round', request_id: 'r1' },
+      { role: 'user', text: 'Keep it under a minute', request_id: guidance.request_id },
+    ];
+    const from = sockets.length;
+    rerender(view({ isNew: false }));
+    await screen.findByText('Keep it under a minute');
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    socket().emit('ready', { conversation_mode: 'task', running: true, request_id: 'r1', execution: { state: 'running' } });
+    await waitFor(() => expect(sockets.slice(from).flatMap((k) => k.sent)).toContainEqual(expect.objectContaining({ type: 'interrupt', request_id: 'r1' })));
+  });
+
   // The user presses Stop on a long round while the connection is down and stays. Meanwhile the
   // round ends and a held recording's round starts, both unheard. Back, the stored thread read
   // back shows the round over and the recording's message after it: the Stop is spent, not sent
