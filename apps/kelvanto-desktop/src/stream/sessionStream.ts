@@ -95,6 +95,9 @@ export class SessionStreamClient {
   // out ahead of it on this connection.
   private stopHeld = false;
   private sentBeforeHeld: Set<string> | null = null;
+  // The request ids of the messages sent as guidance to a running round (here, or by an earlier
+  // client of this conversation): stored, they read as plain messages.
+  private readonly guidance = new Set<string>();
 
   constructor(
     sessionId: string,
@@ -289,6 +292,7 @@ export class SessionStreamClient {
   userMessage(message: Outgoing & { request_id: string }): void {
     if (this.closed) return;
     this.pendingUserMessages.set(message.request_id, message);
+    if (message.steering === true) this.guidance.add(message.request_id);
     this.lastTurn = message;
     if (this.reconnectBlocked) {
       this.retryConnection();
@@ -312,6 +316,16 @@ export class SessionStreamClient {
 
   stopIsHeld(): boolean {
     return this.stopHeld;
+  }
+
+  // The messages this conversation sent as guidance, by request id; `rememberGuidance` takes those
+  // an earlier client sent.
+  guidanceSent(): ReadonlySet<string> {
+    return this.guidance;
+  }
+
+  rememberGuidance(requestIds: Iterable<string>): void {
+    for (const id of requestIds) this.guidance.add(id);
   }
 
   // The word on a held Stop: it goes out (behind what went ahead of it, before what was sent

@@ -9,7 +9,7 @@ import type { PageEvents } from '../../frame/pageEvents';
 import { SessionStreamClient, type CarriedStop } from '../../stream/sessionStream';
 import { sessionStreamUrl } from '../../stream/socket';
 import { conversationReducer, initialConversation, restoreItems, type ConversationAction, type ConversationState, type Item } from './conversationState';
-import { keepStop, keepUnacknowledged, startSent, takeStop, takeUnacknowledged, type UserMessage } from './drafts';
+import { keepGuidance, keepStop, keepUnacknowledged, readGuidance, startSent, takeStop, takeUnacknowledged, type UserMessage } from './drafts';
 import { getUnattended } from './sessionApi';
 import { ENDED } from './roundState';
 import { keptStopGoes } from './viewRules';
@@ -76,6 +76,7 @@ export function useConversationStream(
       onClose: () => dispatch({ type: 'disconnected' }),
     });
     client.current = stream;
+    stream.rememberGuidance(readGuidance(props.sessionId));
     stream.open();
     const carried = takeUnacknowledged(props.sessionId);
     const stop = takeStop(props.sessionId);
@@ -87,6 +88,7 @@ export function useConversationStream(
     return () => {
       keepUnacknowledged(props.sessionId, stream.unacknowledgedUserMessages());
       keepStop(props.sessionId, stream.unansweredStop());
+      keepGuidance(props.sessionId, stream.guidanceSent());
       stream.close();
       client.current = null;
     };
@@ -101,7 +103,7 @@ export function useConversationStream(
   const settleHeldStop = useCallback((stored: Item[] | null) => {
     const stream = client.current;
     if (!stream?.stopIsHeld()) return;
-    const goes = keptStopGoes(latest.current, stored, stream.heldStopRound());
+    const goes = keptStopGoes(latest.current, stored, stream.heldStopRound(), stream.guidanceSent());
     stream.releaseStop(goes);
     if (!goes) dispatch({ type: 'local', patch: { stopRequested: false } });
   }, []);
