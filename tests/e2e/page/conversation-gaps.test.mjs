@@ -351,7 +351,7 @@ describe('the conversation across gaps in the connection', () => {
       await page.getByTestId('assistant-message').last().and(page.locator('[data-streaming="false"]')).waitFor();
       await page.locator('.sidebar').getByRole('button', { name: 'New task' }).first().click();
       await page.getByRole('heading', { name: 'What shall we work on?' }).waitFor();
-      const long = 'Run a long round slowly on the late bulletin';
+      const long = 'Late bulletin: run a long round slowly';
       await send(page, long);
       await page.locator('.conversation[data-round="running"]').waitFor();
       await rows.filter({ hasText: earlier.slice(0, 20) }).click();
