@@ -163,6 +163,9 @@ export class SessionStreamClient {
     if (typeof requestId === 'string' && ['input_ack', 'turn_start', 'input_rejected'].includes(event.type)) {
       this.pendingUserMessages.delete(requestId);
     }
+    // Guidance the service ran as a round of its own (the round it was for had ended) is guidance
+    // no more.
+    if (typeof requestId === 'string' && event.type === 'turn_start' && event.data.steering !== true) this.guidance.delete(requestId);
     if (event.type === 'question_answered' || event.type === 'prompt_response_rejected') {
       // An answer is kept under its item id, or its tool-call id when the question has no item id.
       for (const id of [event.item_id, event.tool_call_id]) if (id) this.pendingQuestionResponses.delete(id);

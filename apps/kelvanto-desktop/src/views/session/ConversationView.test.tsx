@@ -718,6 +718,38 @@ describe('conversation view', () => {
     await waitFor(() => expect(sockets.slice(from).flatMap((k) => k.sent)).toContainEqual(expect.objectContaining({ type: 'interrupt', request_id: 'r1' })));
   });
 
+  // Guidance given in an earlier look at the task is the page's own too: the user gives the round
+  // guidance, looks at another task and comes back (the thread read back keeps the guidance as a
+  // plain message); then the connection drops and the user presses Stop. The read-back after the
+  // drop shows the guidance after the round's message: that is no later round, and the Stop goes
+  // out, naming its round.
+  it('in a task, a Stop pressed after the drop on a round given guidance before the task was left and shown again goes out', async () => {
+    const { rerender } = render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Write the long round' });
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Keep it under a minute' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    const guidance = socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string; steering?: boolean };
+    expect(guidance.steering).toBe(true);
+    socket().emit('input_ack', { request_id: guidance.request_id });
+    rerender(view({ sessionId: 's3' }));
+    await waitFor(() => expect(socket().url).toContain('s3'));
+    service.messages = [
+      { role: 'user', text: 'Write the long round', request_id: 'r1' },
+      { role: 'user', text: 'Keep it under a minute', request_id: guidance.request_id },
+    ];
+    rerender(view({ isNew: false }));
+    await screen.findByText('Keep it under a minute');
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    socket().emit('ready', { conversation_mode: 'task', running: true, request_id: 'r1', execution: { state: 'running' } });
+    socket().emit('turn_start', { request_id: 'r1', input: 'Write the long round' });
+    await dropConnection();
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+    const from = sockets.length - 1;
+    socket().emit('ready', { conversation_mode: 'task', running: true, request_id: 'r1', execution: { state: 'running' } });
+    await waitFor(() => expect(sockets.slice(from).flatMap((k) => k.sent)).toContainEqual(expect.objectContaining({ type: 'interrupt', request_id: 'r1' })));
+  });
+
   // The user presses Stop on a long round while the connection is down and stays. Meanwhile the
   // round ends and a held recording's round starts, both unheard. Back, the stored thread read
   // back shows the round over and the recording's message after it: the Stop is spent, not sent

@@ -12,7 +12,7 @@ import { conversationReducer, initialConversation, restoreItems, type Conversati
 import { keepGuidance, keepStop, keepUnacknowledged, readGuidance, startSent, takeStop, takeUnacknowledged, type UserMessage } from './drafts';
 import { getUnattended } from './sessionApi';
 import { ENDED } from './roundState';
-import { keptStopGoes } from './viewRules';
+import { keptStopGoes, ownGuidance } from './viewRules';
 import { awaitTurnEnd, followTurnEnds } from './turnEnds';
 
 // How long a read of the stored thread that something waits on (events held aside, a kept Stop)
@@ -97,6 +97,11 @@ export function useConversationStream(
     };
   }, [props.sessionId, props.workspace, props.agent, props.mode, props.isNew, events]);
 
+  // The stored thread as the page shows it: guidance this page gave (here or before the
+  // conversation was last left), which the service stores as a plain message, is guidance still, no
+  // round of its own.
+  const readBack = (messages: Parameters<typeof restoreItems>[0]) => ownGuidance(restoreItems(messages), client.current?.guidanceSent() ?? new Set());
+
   // A Stop kept while the connection was down or the conversation not shown waits for the stored
   // thread read back: it goes out unless the thread shows its round over (then it is spent, and
   // the round that runs now offers Stop again). A read that fails or outlasts the time limit
@@ -106,7 +111,7 @@ export function useConversationStream(
   const settleHeldStop = useCallback((stored: Item[] | null) => {
     const stream = client.current;
     if (!stream?.stopIsHeld()) return;
-    const goes = keptStopGoes(latest.current, stored, stream.heldStopRound(), stream.guidanceSent());
+    const goes = keptStopGoes(latest.current, stored, stream.heldStopRound());
     stream.releaseStop(goes);
     if (!goes) dispatch({ type: 'local', patch: { stopRequested: false } });
   }, []);
@@ -146,7 +151,7 @@ export function useConversationStream(
       .then((messages) => {
         if (controller.signal.aborted) return;
         finish();
-        readAnswered(restoreItems(messages));
+        readAnswered(readBack(messages));
       })
       .catch(() => {
         if (controller.signal.aborted) return;
@@ -180,7 +185,7 @@ export function useConversationStream(
       .then((messages) => {
         if (cancelled) return;
         finish();
-        const items = restoreItems(messages);
+        const items = readBack(messages);
         dispatch({ type: 'reconcile', items, gap: null });
         readAnswered(items);
       })
@@ -224,7 +229,7 @@ export function useConversationStream(
       })
       .then((messages) => {
         if (controller.signal.aborted) return;
-        const items = restoreItems(messages);
+        const items = readBack(messages);
         dispatch({ type: 'reconcile', items, gap });
         readAnswered(items);
       })
@@ -253,7 +258,7 @@ export function useConversationStream(
       dispatch({ type: 'unread' });
     }, SETTLING_READ_LIMIT_MS);
     getSessionMessages(props.sessionId, controller.signal)
-      .then((messages) => !controller.signal.aborted && dispatch({ type: 'reconcile', items: restoreItems(messages), gap: null }))
+      .then((messages) => !controller.signal.aborted && dispatch({ type: 'reconcile', items: readBack(messages), gap: null }))
       .catch(() => !controller.signal.aborted && dispatch({ type: 'unread' }))
       .finally(() => clearTimeout(late));
     return () => {

@@ -88,12 +88,19 @@ export function stopSpent(s: ConversationState, named: string | null): boolean {
 // the round it names), once the stored thread is read back (`stored`; null when it could not be
 // read in time): it goes out unless the thread shows its round over. A thread that does not hold
 // the round's message, or a Stop that names no round, cannot be told: it goes out, naming its round.
-// Guidance the page sent (`s`'s messages sent as guidance, and `given`: the request ids of guidance
-// sent before the conversation was last left, which its items no longer mark), stored as a plain
-// message, is no round of its own.
-export function keptStopGoes(s: ConversationState, stored: Item[] | null, named: string | null, given: Iterable<string> = []): boolean {
+// Guidance the page sent (`s`'s messages sent as guidance), stored as a plain message, is no round
+// of its own.
+export function keptStopGoes(s: ConversationState, stored: Item[] | null, named: string | null): boolean {
   if (stored === null || named === null) return true;
-  const guidance = new Set([...given, ...s.items.flatMap((i) => (i.kind === 'user' && i.steering === true && i.requestId !== undefined ? [i.requestId] : []))]);
+  const guidance = new Set(s.items.flatMap((i) => (i.kind === 'user' && i.steering === true && i.requestId !== undefined ? [i.requestId] : [])));
   const thread = stored.filter((i) => !(i.kind === 'user' && i.requestId !== undefined && guidance.has(i.requestId)));
   return storedRoundOver(thread, named) !== true;
+}
+
+// The stored thread read back, its messages the page sent as guidance (`given`, by request id)
+// marked as guidance again: the service stores them as plain messages, and the page must not take
+// one for a later round (and call the round it was given to over).
+export function ownGuidance(stored: Item[], given: ReadonlySet<string>): Item[] {
+  if (given.size === 0) return stored;
+  return stored.map((i) => (i.kind === 'user' && i.requestId !== undefined && given.has(i.requestId) && i.steering !== true ? { ...i, steering: true } : i));
 }
