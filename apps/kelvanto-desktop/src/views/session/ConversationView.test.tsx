@@ -684,14 +684,8 @@ describe('conversation view', () => {
     expect(sockets.slice(from).flatMap((s) => s.sent)).not.toContainEqual(expect.objectContaining({ type: 'interrupt' }));
   });
 
-  // A long round runs and the user gives it guidance, which the service takes (and stores as a
-  // message after the round's own). The connection drops; the user presses Stop and looks at
-  // another task. Back in the task, the stored thread shows the round's message with only the
-  // guidance after it, and the stream says the round runs. The page, which no longer remembers
-  // that message was its own guidance, takes it for a later round, calls the Stop's round over and
-  // spends the Stop: the round the user stopped runs on. Sound: guidance is no round of its own;
-  // the kept Stop goes out, naming its round.
-  it('in a task, a Stop kept for a round given guidance before the drop goes out when the task is shown again', async () => {
+  // A long round "r1" runs in a task, and the user gives it guidance, which the service takes.
+  async function guideLongRound() {
     const { rerender } = render(view());
     await ready();
     socket().emit('turn_start', { request_id: 'r1', input: 'Write the long round' });
@@ -702,6 +696,18 @@ describe('conversation view', () => {
     expect(guidance.steering).toBe(true);
     socket().emit('input_ack', { request_id: guidance.request_id });
     socket().emit('turn_start', { request_id: guidance.request_id, input: 'Keep it under a minute', steering: true });
+    return { rerender, guidance };
+  }
+
+  // A long round runs and the user gives it guidance, which the service takes (and stores as a
+  // message after the round's own). The connection drops; the user presses Stop and looks at
+  // another task. Back in the task, the stored thread shows the round's message with only the
+  // guidance after it, and the stream says the round runs. The page, which no longer remembers
+  // that message was its own guidance, takes it for a later round, calls the Stop's round over and
+  // spends the Stop: the round the user stopped runs on. Sound: guidance is no round of its own;
+  // the kept Stop goes out, naming its round.
+  it('in a task, a Stop kept for a round given guidance before the drop goes out when the task is shown again', async () => {
+    const { rerender, guidance } = await guideLongRound();
     await dropConnection();
     fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
     rerender(view({ sessionId: 's3' }));
@@ -724,14 +730,7 @@ describe('conversation view', () => {
   // drop shows the guidance after the round's message: that is no later round, and the Stop goes
   // out, naming its round.
   it('in a task, a Stop pressed after the drop on a round given guidance before the task was left and shown again goes out', async () => {
-    const { rerender } = render(view());
-    await ready();
-    socket().emit('turn_start', { request_id: 'r1', input: 'Write the long round' });
-    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Keep it under a minute' } });
-    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
-    const guidance = socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string; steering?: boolean };
-    expect(guidance.steering).toBe(true);
-    socket().emit('input_ack', { request_id: guidance.request_id });
+    const { rerender, guidance } = await guideLongRound();
     rerender(view({ sessionId: 's3' }));
     await waitFor(() => expect(socket().url).toContain('s3'));
     service.messages = [
