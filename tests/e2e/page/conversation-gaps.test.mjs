@@ -29,12 +29,14 @@ async function serviceBack(stack, page) {
   await page.waitForFunction(() => !document.body.innerText.includes('Connecting…'), null, { timeout: 60_000 });
 }
 
-// A long round runs, the connection goes down (`goDown` has new ones refused; the `live` ones are
-// closed), the user presses Stop and looks at a chat; the "Conversation type" switch leads back.
-async function stopWhileDownAndLeave(page, live, goDown) {
+// A long round runs (`duringRound` acts on it first), the connection goes down (`goDown` has new
+// ones refused; the `live` ones are closed), the user presses Stop and looks at a chat; the
+// "Conversation type" switch leads back.
+async function stopWhileDownAndLeave(page, live, goDown, duringRound = async () => undefined) {
   await ready(page);
   await send(page, 'Run a long round slowly on the noon bulletin');
   await page.locator('.conversation[data-round="running"]').waitFor();
+  await duringRound();
   goDown();
   for (const { ws, server } of live.splice(0)) {
     await server.close();
@@ -156,30 +158,50 @@ describe('the conversation across gaps in the connection', () => {
 
   // Stop pressed while the connection is down waits for it; the user looks at a chat and comes
   // back to the task before the connection is back. The Stop the user pressed still reaches the
-  // round, which ends stopped, rather than running on to its end.
-  it('a Stop pressed while connecting reaches the round after the task was left and opened again', async () => {
-    const { page, errors, close } = await open();
-    let down = false;
-    const live = [];
-    await page.routeWebSocket(/session-stream/, (ws) => {
-      if (down) {
-        ws.close();
-        return;
+  // round, which ends stopped, rather than running on to its end. Also when the user gave the
+  // round guidance before the drop, which the service took and stores after the round's message:
+  // that is no later round (taken for one, the Stop was spent and the round ran to its end).
+  for (const [name, guidance] of [['the round', null], ['a round given guidance before the drop', 'Keep the noon bulletin under a minute']]) {
+    it(`a Stop pressed while connecting reaches ${name} after the task was left and opened again`, async () => {
+      const { page, errors, close } = await open();
+      let down = false;
+      const live = [];
+      // What the service said, to know when it has taken the guidance.
+      const heard = [];
+      await page.routeWebSocket(/session-stream/, (ws) => {
+        if (down) {
+          ws.close();
+          return;
+        }
+        const server = ws.connectToServer();
+        server.onMessage((message) => {
+          heard.push(String(message));
+          ws.send(message);
+        });
+        ws.onMessage((message) => server.send(message));
+        live.push({ ws, server });
+      });
+      try {
+        const kinds = await stopWhileDownAndLeave(page, live, () => { down = true; }, async () => {
+          if (guidance === null) return;
+          await send(page, guidance);
+          await page.getByTestId('user-message').filter({ hasText: guidance }).waitFor();
+          for (let waited = 0; !heard.some((m) => m.includes('"input_ack"')); waited += 1) {
+            assert.ok(waited < 200, 'the service took the guidance');
+            await page.waitForTimeout(50);
+          }
+        });
+        await kinds.getByRole('button', { name: 'Task' }).click();
+        down = false;
+        const over = page.locator('.conversation[data-round="stopped"]').or(page.locator('.conversation[data-round="completed"]'));
+        await over.first().waitFor({ timeout: 90_000 });
+        assert.equal(await page.locator('.conversation').getAttribute('data-round'), 'stopped');
+        assert.deepEqual(errors.filter((e) => !/WebSocket/.test(e)), []);
+      } finally {
+        await close();
       }
-      live.push({ ws, server: ws.connectToServer() });
     });
-    try {
-      const kinds = await stopWhileDownAndLeave(page, live, () => { down = true; });
-      await kinds.getByRole('button', { name: 'Task' }).click();
-      down = false;
-      const over = page.locator('.conversation[data-round="stopped"]').or(page.locator('.conversation[data-round="completed"]'));
-      await over.first().waitFor({ timeout: 90_000 });
-      assert.equal(await page.locator('.conversation').getAttribute('data-round'), 'stopped');
-      assert.deepEqual(errors.filter((e) => !/WebSocket/.test(e)), []);
-    } finally {
-      await close();
-    }
-  });
+  }
 
   // Stop pressed while the connection is down, and the user looks at a chat. Meanwhile another
   // window stops that round and sends a long message of its own, which runs. Back in the task,
@@ -293,6 +315,62 @@ describe('the conversation across gaps in the connection', () => {
       if (!(await stopped.isVisible())) await stopTask.click();
       await stopped.waitFor({ timeout: 30_000 });
       assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  // A long round runs; the user looks at an earlier task and opens the long one again from Recent
+  // while its stream is slow to come up: the stored thread shows the round running and "Stop task"
+  // is offered while "Connecting…" shows. The user presses Stop, then the stream comes up saying
+  // the round runs. The page holds the Stop for a read of the stored thread that has already
+  // answered, and no read follows on that connection: the Stop waits until the page gives up on
+  // an answer (about 15 s) and asks again on a new connection, while the round runs on. Sound: the
+  // Stop goes out on the connection that comes up, as soon as it is ready.
+  it('a Stop pressed while a reopened running task is still connecting goes out once its stream is ready', async () => {
+    const { page, errors, close } = await open();
+    let hold = false;
+    const held = [];
+    await page.routeWebSocket(/session-stream/, (ws) => {
+      const server = ws.connectToServer();
+      if (!hold) return;
+      const queue = [];
+      const connection = { ws, queue, stops: 0 };
+      held.push(connection);
+      server.onMessage((message) => (hold ? queue.push(message) : ws.send(message)));
+      ws.onMessage((message) => {
+        if (typeof message === 'string' && JSON.parse(message).type === 'interrupt') connection.stops += 1;
+        server.send(message);
+      });
+    });
+    const rows = page.getByTestId('session-row');
+    try {
+      await ready(page);
+      const earlier = 'Prepare the late desk notes';
+      await send(page, earlier);
+      await page.getByTestId('assistant-message').last().and(page.locator('[data-streaming="false"]')).waitFor();
+      await page.locator('.sidebar').getByRole('button', { name: 'New task' }).first().click();
+      await page.getByRole('heading', { name: 'What shall we work on?' }).waitFor();
+      const long = 'Late bulletin: run a long round slowly';
+      await send(page, long);
+      await page.locator('.conversation[data-round="running"]').waitFor();
+      await rows.filter({ hasText: earlier.slice(0, 20) }).click();
+      await page.locator('.row.active').filter({ hasText: earlier.slice(0, 20) }).waitFor();
+      hold = true;
+      await rows.filter({ hasText: long.slice(0, 20) }).click();
+      await page.getByTestId('user-message').filter({ hasText: long }).waitFor();
+      await page.getByText('Connecting…').waitFor();
+      await page.getByRole('button', { name: 'Stop task' }).click();
+      hold = false;
+      // The connection the task was opened on, slow to come up.
+      const [reopened] = held;
+      assert.ok(reopened);
+      for (const { ws, queue } of held) for (const message of queue.splice(0)) ws.send(message);
+      const over = page.locator('.conversation[data-round="stopped"]').or(page.locator('.conversation[data-round="completed"]'));
+      await over.first().waitFor({ timeout: 90_000 });
+      assert.equal(await page.locator('.conversation').getAttribute('data-round'), 'stopped');
+      assert.equal(reopened.stops, 1, 'the Stop went out on the connection it was pressed for');
+      assert.deepEqual(errors.filter((e) => !/WebSocket/.test(e)), []);
     } finally {
       await close();
     }

@@ -20,6 +20,13 @@ function signal() {
 describe('the conversation across a broken connection and a reload', () => {
   const stack = serviceForSuite();
   const open = (options) => openOn(stack, options);
+  // The task home, then the service stopped and a message sent while the page connects.
+  const sendWhileDown = async (page, text) => {
+    await ready(page);
+    await stack.standIn.stop();
+    await page.getByText('Connecting…').waitFor();
+    await send(page, text);
+  };
 
   it('settles an answer given while the stream reconnects once', async () => {
     const { page, errors, close } = await open();
@@ -282,11 +289,8 @@ describe('the conversation across a broken connection and a reload', () => {
   it('sends a message written while the service was down once it is back, after the task was left and reopened', async () => {
     const { page, errors, close } = await open();
     try {
-      await ready(page);
-      await stack.standIn.stop();
-      await page.getByText('Connecting…').waitFor();
       const text = 'Draft the noon weather update while the service restarts';
-      await send(page, text);
+      await sendWhileDown(page, text);
       const kinds = page.getByRole('group', { name: 'Conversation type' });
       await kinds.getByRole('button', { name: 'Chat' }).click();
       await kinds.getByRole('button', { name: 'Task' }).click();
@@ -360,6 +364,33 @@ describe('the conversation across a broken connection and a reload', () => {
       for (const text of texts) await listed(text).waitFor({ timeout: 30_000 });
       // Neither was opened to send it (the restarted stand-in has forgotten the earlier task).
       assert.equal(await page.getByTestId('user-message').count(), 0);
+      assert.deepEqual(errors.filter((e) => !/WebSocket|ERR_CONNECTION_REFUSED|Failed to load resource/.test(e)), []);
+    } finally {
+      await close();
+    }
+  });
+
+  // A new task's message is sent while the service is down and waits for it, shown in the thread
+  // as sent. The page is reloaded (the program closed and opened again) before the service is back.
+  // Once it is back the message is nowhere: not in Recent, never sent, nothing leads back to it,
+  // though a message the service acknowledged and then lost is kept across the same reload. Sound:
+  // what waits to be sent is kept on this computer until the service has it, and goes out (or is
+  // offered again) once it is back.
+  it('keeps a new task\'s message written while the service was down across a reload, and sends it once the service is back', async () => {
+    const { page, errors, close } = await open();
+    const rows = page.getByTestId('session-row');
+    try {
+      const text = 'Draft the midnight weather update while the service restarts';
+      await sendWhileDown(page, text);
+      await page.getByTestId('user-message').filter({ hasText: text }).waitFor();
+      await page.reload();
+      await stack.standIn.start();
+      const stopped = page.getByRole('heading', { name: 'Kelvanto stopped' });
+      await page.getByRole('heading', { name: /What shall we work on\?|Kelvanto stopped/ }).waitFor({ timeout: 30_000 });
+      if (await stopped.isVisible()) await page.getByRole('button', { name: 'Try again' }).click();
+      await page.getByRole('heading', { name: 'What shall we work on?' }).waitFor({ timeout: 30_000 });
+      // Sent by now and listed by the service, or at least a row that opens it.
+      await rows.filter({ hasText: text.slice(0, 20) }).first().waitFor({ timeout: 15_000 });
       assert.deepEqual(errors.filter((e) => !/WebSocket|ERR_CONNECTION_REFUSED|Failed to load resource/.test(e)), []);
     } finally {
       await close();

@@ -250,6 +250,37 @@ describe('"New task" and an unsent new task', () => {
     expect(sidebar().getByText(texts[1]!)).toBeTruthy();
   });
 
+  // A new task's message waits for the connection; the user looks at an earlier task. The service
+  // comes back and refuses the message the frame sends for the task (a policy or a limit). The
+  // frame keeps the text aside in the task, but the task then holds nothing the lists count as
+  // written in it: its row leaves Recent and "New task" opens an empty task, so the refused text
+  // is on no screen and nothing leads back to it. Sound: a refused text stays within reach, as a
+  // refusal in view leaves it (in the composer or aside in its task).
+  it('a new task whose message the service refuses while it is not in view keeps its text within reach', async () => {
+    show();
+    await sendEachInANewTask(['Draft the evening rundown']);
+    fireEvent.click(await sidebar().findByText('Morning bulletin'));
+    await waitFor(() => expect(screen.getByText('Morning bulletin', { selector: '.row.active .row-title' })).toBeTruthy());
+    const open = () => QuietSocket.made.filter((k) => k.readyState === 0 && k.url.includes('session-stream') && !k.url.includes('earlier01'));
+    await waitFor(() => expect(open()).toHaveLength(1));
+    const socket = open()[0]!;
+    socket.back();
+    const message = socket.sent.find((m) => m.type === 'user_message')!;
+    expect(message.text).toBe('Draft the evening rundown');
+    const reads = () => (fetch as unknown as { mock: { calls: unknown[][] } }).mock.calls.filter(([u]) => new URL(String(u), 'http://127.0.0.1').pathname === '/v1/sessions').length;
+    const before = reads();
+    socket.emit('input_rejected', { request_id: message.request_id, code: 'POLICY_DENIED', message: 'Not allowed for this account.' });
+    // The frame has read the list again after the refusal.
+    await waitFor(() => expect(reads()).toBeGreaterThan(before));
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    newTask();
+    // In the composer, or waiting aside in the task's view to be restored into it.
+    await screen.findByLabelText('Message');
+    const aside = screen.queryByTestId('refused-message');
+    if (aside) fireEvent.click(within(aside).getByRole('button', { name: 'Restore' }));
+    await waitFor(async () => expect((await composer()).value).toBe('Draft the evening rundown'), { timeout: 2000 });
+  });
+
   // The page was reloaded while a new task held only a message the service lost: the task is
   // listed, and "New task" from an earlier task brings it back with the message's card.
   it('a new task holding only a message the service lost is reached again after a reload', async () => {
@@ -264,6 +295,59 @@ describe('"New task" and an unsent new task', () => {
     const card = await screen.findByTestId('message-not-received');
     expect(within(card).getByRole('button', { name: 'Retry' })).toBeTruthy();
     expect(screen.getByText('Draft the evening rundown', { selector: '[data-testid="user-message"]' })).toBeTruthy();
+  });
+
+  // An earlier task holds a message the service lost (its card, kept on this computer). The user
+  // deletes the task ("This cannot be undone"). Once the list no longer has it, the deleted task is
+  // back in Recent as an unsent new task titled by that message, and opening it offers to send the
+  // message again into the task just deleted. Sound: what this computer kept for a deleted task
+  // goes with it; nothing of it is listed or offered again.
+  it('a deleted task holding a message the service lost does not come back as an unsent task', async () => {
+    const message = { type: 'user_message', request_id: 'r-lost', text: 'Draft the weather brief', mode: 'interactive', auto_route: true };
+    const lost = { mode: 'task', agent: 'cowork', workspace: '', messages: [{ requestId: 'r-lost', text: message.text, attachments: [], outgoing: message }] };
+    localStorage.setItem('kelvanto:not-received:v1:', JSON.stringify({ earlier01: lost }));
+    const answer = fetch as unknown as (input: RequestInfo | URL, init?: RequestInit) => Promise<Response>;
+    vi.stubGlobal('fetch', vi.fn(async (input: RequestInfo | URL, init: RequestInit = {}) => {
+      const path = new URL(String(input), 'http://127.0.0.1').pathname;
+      if (init.method === 'DELETE' && path === '/v1/sessions/earlier01') {
+        listed = listed.filter((s) => s.session_id !== 'earlier01');
+        return new Response(JSON.stringify({ ok: true, deleted: true }), { headers: { 'Content-Type': 'application/json' } });
+      }
+      return answer(input, init);
+    }));
+    show();
+    fireEvent.click(await sidebar().findByText('Morning bulletin'));
+    await screen.findByTestId('message-not-received');
+    const row = sidebar().getByText('Morning bulletin').closest('[data-testid="session-row"]') as HTMLElement;
+    fireEvent.click(within(row).getByRole('button', { name: 'Session actions' }));
+    fireEvent.click(within(row).getByRole('button', { name: 'Delete' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Delete permanently' }));
+    await waitFor(() => expect(sidebar().queryByText('Morning bulletin')).toBeNull());
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    expect(sidebar().queryByText('Draft the weather brief')).toBeNull();
+    newTask();
+    await screen.findByLabelText('Message');
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    expect(screen.queryByTestId('message-not-received')).toBeNull();
+  });
+
+  // A draft is left in a new task and the day goes on: twenty more new tasks are opened after it
+  // (each "New task" from a task in view starts a fresh one). The draft's row leaves Recent and
+  // "New task" from an earlier task no longer brings it back: the frame remembers only the last
+  // twenty new tasks, empty or not, so a draft falls out of every list without a word. Sound:
+  // every unsent new task with something written in it stays reachable, however many came after.
+  it('a draft left in a new task stays in Recent after twenty more new tasks were opened', async () => {
+    show();
+    fireEvent.change(await composer(), { target: { value: 'Draft the evening rundown' } });
+    for (let n = 0; n < 20; n += 1) {
+      newTask();
+      await waitFor(async () => expect((await composer()).value).toBe(''));
+    }
+    fireEvent.click(await sidebar().findByText('Morning bulletin'));
+    await waitFor(() => expect(screen.getByText('Morning bulletin', { selector: '.row.active .row-title' })).toBeTruthy());
+    expect(sidebar().queryByText('Draft the evening rundown')).not.toBeNull();
+    newTask();
+    await waitFor(async () => expect((await composer()).value).toBe('Draft the evening rundown'));
   });
 
   it('the tray\'s new task brings the draft back the same way', async () => {

@@ -369,6 +369,20 @@ describe('SessionStreamClient', () => {
     expect(client.stopOutstanding()).toBe(false);
   });
 
+  // The stored thread keeps guidance as a plain message: the client knows which were guidance, also
+  // those an earlier client sent, until the service runs one as a round of its own.
+  it('knows the messages it sent as guidance until the service runs one as its own round', () => {
+    const { client, socket, ready } = setup();
+    ready();
+    client.rememberGuidance(['g0']);
+    client.userMessage(userMessage('r1'));
+    client.userMessage({ ...userMessage('g1'), steering: true });
+    client.userMessage({ ...userMessage('g2'), steering: true });
+    socket().frame({ type: 'turn_start', data: { request_id: 'g1', steering: true } });
+    socket().frame({ type: 'turn_start', data: { request_id: 'g2' } });
+    expect([...client.guidanceSent()].sort()).toEqual(['g0', 'g1']);
+  });
+
   it('ignores a replaced socket and everything after close', () => {
     const { client, sockets, socket, ready, events, timers } = setup();
     ready();

@@ -95,6 +95,9 @@ export class SessionStreamClient {
   // out ahead of it on this connection.
   private stopHeld = false;
   private sentBeforeHeld: Set<string> | null = null;
+  // The request ids of the messages sent as guidance to a running round (here, or by an earlier
+  // client of this conversation): stored, they read as plain messages.
+  private readonly guidance = new Set<string>();
 
   constructor(
     sessionId: string,
@@ -160,6 +163,9 @@ export class SessionStreamClient {
     if (typeof requestId === 'string' && ['input_ack', 'turn_start', 'input_rejected'].includes(event.type)) {
       this.pendingUserMessages.delete(requestId);
     }
+    // Guidance the service ran as a round of its own (the round it was for had ended) is guidance
+    // no more.
+    if (typeof requestId === 'string' && event.type === 'turn_start' && event.data.steering !== true) this.guidance.delete(requestId);
     if (event.type === 'question_answered' || event.type === 'prompt_response_rejected') {
       // An answer is kept under its item id, or its tool-call id when the question has no item id.
       for (const id of [event.item_id, event.tool_call_id]) if (id) this.pendingQuestionResponses.delete(id);
@@ -292,6 +298,7 @@ export class SessionStreamClient {
     if (this.closed) return;
     this.pendingUserMessages.set(message.request_id, message);
     if (sentBefore) this.transmitted.add(message.request_id);
+    if (message.steering === true) this.guidance.add(message.request_id);
     this.lastTurn = message;
     if (this.reconnectBlocked) {
       this.retryConnection();
@@ -315,6 +322,16 @@ export class SessionStreamClient {
 
   stopIsHeld(): boolean {
     return this.stopHeld;
+  }
+
+  // The messages this conversation sent as guidance, by request id; `rememberGuidance` takes those
+  // an earlier client sent.
+  guidanceSent(): ReadonlySet<string> {
+    return this.guidance;
+  }
+
+  rememberGuidance(requestIds: Iterable<string>): void {
+    for (const id of requestIds) this.guidance.add(id);
   }
 
   // The word on a held Stop: it goes out (behind what went ahead of it, before what was sent

@@ -684,6 +684,71 @@ describe('conversation view', () => {
     expect(sockets.slice(from).flatMap((s) => s.sent)).not.toContainEqual(expect.objectContaining({ type: 'interrupt' }));
   });
 
+  // A long round "r1" runs in a task, and the user gives it guidance, which the service takes.
+  async function guideLongRound() {
+    const { rerender } = render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Write the long round' });
+    socket().emit('assistant_delta', { text: 'Part one ', request_id: 'r1' });
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Keep it under a minute' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    const guidance = socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string; steering?: boolean };
+    expect(guidance.steering).toBe(true);
+    socket().emit('input_ack', { request_id: guidance.request_id });
+    socket().emit('turn_start', { request_id: guidance.request_id, input: 'Keep it under a minute', steering: true });
+    return { rerender, guidance };
+  }
+
+  // A long round runs and the user gives it guidance, which the service takes (and stores as a
+  // message after the round's own). The connection drops; the user presses Stop and looks at
+  // another task. Back in the task, the stored thread shows the round's message with only the
+  // guidance after it, and the stream says the round runs. The page, which no longer remembers
+  // that message was its own guidance, takes it for a later round, calls the Stop's round over and
+  // spends the Stop: the round the user stopped runs on. Sound: guidance is no round of its own;
+  // the kept Stop goes out, naming its round.
+  it('in a task, a Stop kept for a round given guidance before the drop goes out when the task is shown again', async () => {
+    const { rerender, guidance } = await guideLongRound();
+    await dropConnection();
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+    rerender(view({ sessionId: 's3' }));
+    await waitFor(() => expect(socket().url).toContain('s3'));
+    service.messages = [
+      { role: 'user', text: 'Write the long round', request_id: 'r1' },
+      { role: 'user', text: 'Keep it under a minute', request_id: guidance.request_id },
+    ];
+    const from = sockets.length;
+    rerender(view({ isNew: false }));
+    await screen.findByText('Keep it under a minute');
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    socket().emit('ready', { conversation_mode: 'task', running: true, request_id: 'r1', execution: { state: 'running' } });
+    await waitFor(() => expect(sockets.slice(from).flatMap((k) => k.sent)).toContainEqual(expect.objectContaining({ type: 'interrupt', request_id: 'r1' })));
+  });
+
+  // Guidance given in an earlier look at the task is the page's own too: the user gives the round
+  // guidance, looks at another task and comes back (the thread read back keeps the guidance as a
+  // plain message); then the connection drops and the user presses Stop. The read-back after the
+  // drop shows the guidance after the round's message: that is no later round, and the Stop goes
+  // out, naming its round.
+  it('in a task, a Stop pressed after the drop on a round given guidance before the task was left and shown again goes out', async () => {
+    const { rerender, guidance } = await guideLongRound();
+    rerender(view({ sessionId: 's3' }));
+    await waitFor(() => expect(socket().url).toContain('s3'));
+    service.messages = [
+      { role: 'user', text: 'Write the long round', request_id: 'r1' },
+      { role: 'user', text: 'Keep it under a minute', request_id: guidance.request_id },
+    ];
+    rerender(view({ isNew: false }));
+    await screen.findByText('Keep it under a minute');
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    socket().emit('ready', { conversation_mode: 'task', running: true, request_id: 'r1', execution: { state: 'running' } });
+    socket().emit('turn_start', { request_id: 'r1', input: 'Write the long round' });
+    await dropConnection();
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+    const from = sockets.length - 1;
+    socket().emit('ready', { conversation_mode: 'task', running: true, request_id: 'r1', execution: { state: 'running' } });
+    await waitFor(() => expect(sockets.slice(from).flatMap((k) => k.sent)).toContainEqual(expect.objectContaining({ type: 'interrupt', request_id: 'r1' })));
+  });
+
   // The user presses Stop on a long round while the connection is down and stays. Meanwhile the
   // round ends and a held recording's round starts, both unheard. Back, the stored thread read
   // back shows the round over and the recording's message after it: the Stop is spent, not sent
@@ -724,6 +789,26 @@ describe('conversation view', () => {
     expect(stops()).toEqual([]);
     fireEvent.click(screen.getByRole('button', { name: 'Stop task' }));
     await waitFor(() => expect(stops().map((m) => m.request_id)).toEqual(['recording-7']));
+  });
+
+  // A task is opened while its round runs and the stream is still connecting: the stored thread,
+  // read at once, shows the round's message with nothing after it, and the user presses Stop
+  // before the stream is ready. The page holds the Stop for a read of the stored thread, but the
+  // read was the opening one, already answered, and no gap follows to read again: the stream says
+  // the round runs and the Stop does not go out (nor what is sent after it) until the page gives
+  // up waiting for an answer to it and asks again on a new connection, while the round runs on.
+  // Sound: the Stop goes out once the stream is ready.
+  it('a Stop pressed while a task opened on its running round is still connecting goes out once the stream is ready', async () => {
+    service.messages = [{ role: 'user', text: 'Write the long round', request_id: 'r1' }];
+    render(view({ sessionId: 's7', isNew: false }));
+    await screen.findByText('Write the long round');
+    await waitFor(() => expect(service.requests.some((r) => r.path === '/v1/sessions/s7/messages')).toBe(true));
+    expect(screen.getByText('Connecting…')).toBeTruthy();
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    socket().emit('ready', { conversation_mode: 'task', running: true, request_id: 'r1', execution: { state: 'running' } });
+    await act(async () => { await new Promise((r) => setTimeout(r, 100)); });
+    expect(sockets.flatMap((k) => k.sent)).toContainEqual(expect.objectContaining({ type: 'interrupt' }));
   });
 
   it('a Stop while a message waits for the connection keeps the message back and gives its text back', async () => {
@@ -948,6 +1033,16 @@ describe('conversation view', () => {
       return id;
     }
     const reads = () => service.requests.filter((r) => r.path === '/v1/sessions/s1/messages').length;
+    // A reload: the page's memory is gone, what is stored on this computer is not; the service
+    // has stored nothing of the conversation, and the task is opened again.
+    function reloadNothingStored() {
+      const stored = Object.entries(localStorage);
+      cleanup();
+      forgetComposers();
+      for (const [key, value] of stored) localStorage.setItem(key, value);
+      service.messages = [];
+      render(view({ isNew: false }));
+    }
 
     it.each([
       ['Retry sends it again under its own request id', 'retry'],
@@ -1063,6 +1158,54 @@ describe('conversation view', () => {
       expect(round()).toBe('running');
       // Sent again, it waits no more on this computer: the next reload shows no card.
       await waitFor(() => expect(keptNow()).toEqual({}));
+    });
+
+    // The card shows; the connection drops again (the service is restarting once more) and the user
+    // presses Retry: the message waits for the connection. The page is reloaded before it comes
+    // back. The user sees the thread without the message and no card: Retry forgot what this
+    // computer kept before the service had taken anything, and the message was only in the page's
+    // memory. Sound: what Retry sends stays kept on this computer until the service acknowledges
+    // it, so a reload brings back the card (or the text) as it did before Retry.
+    it('not stored: Retry pressed while the connection is down, then the page reloaded, keeps the message', async () => {
+      await sendAcknowledged('Draft the weather brief');
+      await ready();
+      await screen.findByTestId('message-not-received');
+      await dropConnection();
+      fireEvent.click(within(screen.getByTestId('message-not-received')).getByRole('button', { name: 'Retry' }));
+      await waitFor(() => expect(screen.queryByTestId('message-not-received')).toBeNull());
+      expect(sockets.flatMap((k) => k.sent).filter((m) => (m as { type: string }).type === 'user_message')).toHaveLength(1);
+      reloadNothingStored();
+      await waitFor(() => expect(reads()).toBeGreaterThan(0));
+      await ready();
+      await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+      const composer = (screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).value;
+      expect(screen.queryByTestId('message-not-received') !== null || composer === 'Draft the weather brief').toBe(true);
+    });
+
+    // A message with a file is acknowledged and then lost; the card shows, and the page is
+    // reloaded (or the window closed and opened again). The card comes back, and the user presses
+    // Remove to edit the message: the text goes back to the composer, the file does not, and nothing
+    // says so; sent again, the message goes without the file the user attached. Before the reload,
+    // Remove gives back both. Sound: Remove hands back the message whole, its files too.
+    it('not stored, then the page reloaded: Remove hands back the message with its file', async () => {
+      render(view());
+      await ready();
+      fireEvent.drop(document.querySelector('.conversation')!, { dataTransfer: { files: [new File(['facts'], 'notes.txt', { type: 'text/plain' })] } });
+      fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Draft the weather brief' } });
+      await waitFor(() => expect((screen.getByRole('button', { name: 'Send' }) as HTMLButtonElement).disabled).toBe(false));
+      fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+      await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message' })));
+      const sent = socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string; attachments?: unknown[] };
+      expect(sent.attachments).toHaveLength(1);
+      socket().emit('input_ack', { request_id: sent.request_id });
+      await dropConnection();
+      await ready();
+      await screen.findByTestId('message-not-received');
+      reloadNothingStored();
+      await ready();
+      fireEvent.click(within(await screen.findByTestId('message-not-received')).getByRole('button', { name: 'Remove' }));
+      await waitFor(() => expect((screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).value).toBe('Draft the weather brief'));
+      expect(screen.queryAllByTestId('attachment-chip').map((c) => c.textContent)).toEqual([expect.stringContaining('notes.txt')]);
     });
 
     // Remove, then the message's start arrives after all: the round runs it as sent. The text Remove

@@ -108,7 +108,7 @@ export function ConversationView(props: ConversationProps) {
   const events = usePageEvents();
   const sendRef = useRef<(text: string, requestId?: string, applied?: boolean) => void>(() => undefined);
   const resumeRef = useRef<(messages: UserMessage[], stop: CarriedStop | null, wentOut: ReadonlySet<string>) => void>(() => undefined);
-  const { state, dispatch, client, loadFailure, reloadMessages, rereadFailure, rereadAgain } = useConversationStream(
+  const { state, dispatch, client, loadFailure, reloadMessages, rereadFailure, rereadAgain, holdStop } = useConversationStream(
     props, events, (text, requestId) => sendRef.current(text, requestId), (messages, stop, wentOut) => resumeRef.current(messages, stop, wentOut),
   );
   const recordings = useRecordings();
@@ -544,7 +544,7 @@ export function ConversationView(props: ConversationProps) {
     const withheld = stream.interrupt({}, state.roundRequest);
     // Pressed while the connection is down: the round may end meanwhile, and another start; the
     // Stop goes out once the stored thread, read back, shows its round still running.
-    if (!state.connected) stream.holdStop();
+    if (!state.connected) holdStop();
     dispatch({ type: 'local', patch: { stopRequested: true, retryWaiting: null } });
     if (withheld.messages.length > 0 || withheld.retry) {
       dispatch({ type: 'withheld', requestIds: withheld.messages.map((m) => m.request_id), retry: withheld.retry });

@@ -187,6 +187,19 @@ export function keepStop(session: string, stop: CarriedStop | null): void {
   if (stop !== null) unansweredStops.set(session, stop);
 }
 
+// The request ids of the guidance this page gave a conversation's rounds: the stored thread keeps
+// guidance as a plain message, which a Stop kept across leaving must not take for a later round.
+const guidanceGiven = new Map<string, Set<string>>();
+
+export function readGuidance(session: string): ReadonlySet<string> {
+  return guidanceGiven.get(session) ?? new Set();
+}
+
+export function keepGuidance(session: string, requestIds: Iterable<string>): void {
+  const ids = new Set(requestIds);
+  if (ids.size > 0) guidanceGiven.set(session, ids);
+}
+
 // The messages of a conversation as the user sent them (files and capability included), by request
 // id: a refusal that reaches a later view of the conversation hands all of it back.
 const sentMessages = new Map<string, Map<string, AsideMessage>>();
@@ -210,6 +223,7 @@ export function forgetComposers(): void {
   asides.clear();
   unacknowledged.clear();
   unansweredStops.clear();
+  guidanceGiven.clear();
   sentMessages.clear();
   forgetNotReceived();
   sentStarts.clear();

@@ -9,10 +9,10 @@ import type { PageEvents } from '../../frame/pageEvents';
 import { SessionStreamClient, type CarriedStop } from '../../stream/sessionStream';
 import { sessionStreamUrl } from '../../stream/socket';
 import { conversationReducer, initialConversation, restoreItems, type ConversationAction, type ConversationState, type Item } from './conversationState';
-import { keepStop, keepUnacknowledged, startSent, takeStop, takeUnacknowledged, takeWentOut, type UserMessage } from './drafts';
+import { keepGuidance, keepStop, keepUnacknowledged, readGuidance, startSent, takeStop, takeUnacknowledged, takeWentOut, type UserMessage } from './drafts';
 import { getUnattended } from './sessionApi';
 import { ENDED } from './roundState';
-import { keptStopGoes } from './viewRules';
+import { keptStopGoes, ownGuidance } from './viewRules';
 import { awaitTurnEnd, followTurnEnds } from './turnEnds';
 
 // How long a read of the stored thread that something waits on (events held aside, a kept Stop)
@@ -41,6 +41,9 @@ export interface ConversationStream {
   // Why the rest of a round lost to a dropped connection could not be read back, until it is.
   rereadFailure: unknown;
   rereadAgain(): void;
+  // Holds the Stop just pressed while the connection is not up for the word of the stored thread:
+  // of a read still to come, or (when none is) of the read that last answered.
+  holdStop(): void;
 }
 
 // `sendStart` sends a message started for the user (an automation run) once the client exists;
@@ -76,6 +79,7 @@ export function useConversationStream(
       onClose: () => dispatch({ type: 'disconnected' }),
     });
     client.current = stream;
+    stream.rememberGuidance(readGuidance(props.sessionId));
     stream.open();
     const carried = takeUnacknowledged(props.sessionId);
     const wentOut = takeWentOut(props.sessionId);
@@ -88,10 +92,16 @@ export function useConversationStream(
     return () => {
       keepUnacknowledged(props.sessionId, stream.unacknowledgedUserMessages(), (id) => stream.sentHere(id));
       keepStop(props.sessionId, stream.unansweredStop());
+      keepGuidance(props.sessionId, stream.guidanceSent());
       stream.close();
       client.current = null;
     };
   }, [props.sessionId, props.workspace, props.agent, props.mode, props.isNew, events]);
+
+  // The stored thread as the page shows it: guidance this page gave (here or before the
+  // conversation was last left), which the service stores as a plain message, is guidance still, no
+  // round of its own.
+  const readBack = (messages: Parameters<typeof restoreItems>[0]) => ownGuidance(restoreItems(messages), client.current?.guidanceSent() ?? new Set());
 
   // A Stop kept while the connection was down or the conversation not shown waits for the stored
   // thread read back: it goes out unless the thread shows its round over (then it is spent, and
@@ -107,21 +117,55 @@ export function useConversationStream(
     if (!goes) dispatch({ type: 'local', patch: { stopRequested: false } });
   }, []);
 
+  // The reads of the stored thread a held Stop can wait for: how many are under way (on opening),
+  // and what the last one that answered held (null: it failed). A read-back of a gap is still to
+  // come while the gap is (it is read at the next "ready").
+  const reading = useRef(0);
+  const lastRead = useRef<Item[] | null>(null);
+  const readAnswered = useCallback((stored: Item[] | null) => {
+    lastRead.current = stored;
+    settleHeldStop(stored);
+  }, [settleHeldStop]);
+  // With no read to come (the opening read answered, and no gap since), the Stop waits for none:
+  // what that read showed gives the word at once, and a round that ended since is told by the
+  // "ready" the Stop waits for anyway.
+  const holdStop = useCallback(() => {
+    const stream = client.current;
+    if (!stream) return;
+    stream.holdStop();
+    if (reading.current === 0 && latest.current.gap === null) settleHeldStop(lastRead.current);
+  }, [settleHeldStop]);
+
   // A conversation still new here may be stored by now (its first message went out): for a kept
   // Stop, its thread is read all the same; one the service does not have cannot tell.
   useEffect(() => {
     if (!props.isNew || !client.current?.stopIsHeld()) return;
     const controller = new AbortController();
     const late = setTimeout(() => settleHeldStop(null), SETTLING_READ_LIMIT_MS);
+    reading.current += 1;
+    let done = false;
+    const finish = () => {
+      if (!done) reading.current -= 1;
+      done = true;
+    };
     getSessionMessages(props.sessionId, controller.signal)
-      .then((messages) => !controller.signal.aborted && settleHeldStop(restoreItems(messages)))
-      .catch(() => !controller.signal.aborted && settleHeldStop(null))
+      .then((messages) => {
+        if (controller.signal.aborted) return;
+        finish();
+        readAnswered(readBack(messages));
+      })
+      .catch(() => {
+        if (controller.signal.aborted) return;
+        finish();
+        readAnswered(null);
+      })
       .finally(() => clearTimeout(late));
     return () => {
+      finish();
       controller.abort();
       clearTimeout(late);
     };
-  }, [props.sessionId, props.isNew, settleHeldStop]);
+  }, [props.sessionId, props.isNew, settleHeldStop, readAnswered]);
 
   // The stored messages of a conversation that exists; a failed read says so and can be repeated.
   const [loadFailure, setLoadFailure] = useState<unknown>(null);
@@ -133,25 +177,32 @@ export function useConversationStream(
     setLoadFailure(null);
     if (loads > 0) dispatch({ type: 'local', patch: { opening: true } });
     const late = setTimeout(() => settleHeldStop(null), SETTLING_READ_LIMIT_MS);
+    reading.current += 1;
+    const finish = () => {
+      if (!cancelled) reading.current -= 1;
+      cancelled = true;
+    };
     getSessionMessages(props.sessionId)
       .then((messages) => {
         if (cancelled) return;
-        const items = restoreItems(messages);
+        finish();
+        const items = readBack(messages);
         dispatch({ type: 'reconcile', items, gap: null });
-        settleHeldStop(items);
+        readAnswered(items);
       })
       .catch((error: unknown) => {
         if (cancelled) return;
+        finish();
         setLoadFailure(error ?? new Error('unknown'));
         dispatch({ type: 'local', patch: { opening: false } });
-        settleHeldStop(null);
+        readAnswered(null);
       })
       .finally(() => clearTimeout(late));
     return () => {
-      cancelled = true;
+      finish();
       clearTimeout(late);
     };
-  }, [props.sessionId, props.isNew, loads, settleHeldStop]);
+  }, [props.sessionId, props.isNew, loads, settleHeldStop, readAnswered]);
 
   // After any gap in the stream, once it is ready again, what it missed is read back from the
   // stored conversation (the list learns of a round that ended meanwhile). A failed read says so,
@@ -179,21 +230,21 @@ export function useConversationStream(
       })
       .then((messages) => {
         if (controller.signal.aborted) return;
-        const items = restoreItems(messages);
+        const items = readBack(messages);
         dispatch({ type: 'reconcile', items, gap });
-        settleHeldStop(items);
+        readAnswered(items);
       })
       .catch((error: unknown) => {
         if (controller.signal.aborted) return;
         setRereadFailure(error ?? new Error('unknown'));
-        settleHeldStop(null);
+        readAnswered(null);
       })
       .finally(() => clearTimeout(late));
     return () => {
       controller.abort();
       clearTimeout(late);
     };
-  }, [gap, props.sessionId, rereads, settleHeldStop]);
+  }, [gap, props.sessionId, rereads, settleHeldStop, readAnswered]);
 
   // Pieces or ends of a round the page has no message for wait aside until the stored thread says
   // whether that round runs or is over: it is read once for those held since the last read.
@@ -208,7 +259,7 @@ export function useConversationStream(
       dispatch({ type: 'unread' });
     }, SETTLING_READ_LIMIT_MS);
     getSessionMessages(props.sessionId, controller.signal)
-      .then((messages) => !controller.signal.aborted && dispatch({ type: 'reconcile', items: restoreItems(messages), gap: null }))
+      .then((messages) => !controller.signal.aborted && dispatch({ type: 'reconcile', items: readBack(messages), gap: null }))
       .catch(() => !controller.signal.aborted && dispatch({ type: 'unread' }))
       .finally(() => clearTimeout(late));
     return () => {
@@ -228,5 +279,5 @@ export function useConversationStream(
     return () => controller.abort();
   }, [props.sessionId, props.isNew, chat]);
 
-  return { state, dispatch, client, loadFailure, reloadMessages, rereadFailure, rereadAgain };
+  return { state, dispatch, client, loadFailure, reloadMessages, rereadFailure, rereadAgain, holdStop };
 }

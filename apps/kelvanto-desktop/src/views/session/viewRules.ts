@@ -107,3 +107,11 @@ export function keptStopGoes(s: ConversationState, stored: Item[] | null, named:
 export function stopKeptAtPress(s: ConversationState): boolean {
   return !(s.connected && s.readyRunning);
 }
+
+// The stored thread read back, its messages the page sent as guidance (`given`, by request id)
+// marked as guidance again: the service stores them as plain messages, and the page must not take
+// one for a later round (and call the round it was given to over).
+export function ownGuidance(stored: Item[], given: ReadonlySet<string>): Item[] {
+  if (given.size === 0) return stored;
+  return stored.map((i) => (i.kind === 'user' && i.requestId !== undefined && given.has(i.requestId) && i.steering !== true ? { ...i, steering: true } : i));
+}
