@@ -22,7 +22,7 @@ import { usePolicyWatcher } from './usePolicyWatcher';
 import { useSessionList } from './useSessionList';
 import { UpdateButton } from './sidebar/UpdateButton';
 import { applySavedProjectSettings } from '../views/projects/projectApi';
-import { readAttachments, readDraft, readUnacknowledged } from '../views/session/drafts';
+import { readAside, readAttachments, readDraft, readUnacknowledged } from '../views/session/drafts';
 import { lostConversations, readLost } from '../views/session/notReceived';
 
 const NAV_COLLAPSED_KEY = 'kelvanto:nav-collapsed:v1';
@@ -38,14 +38,14 @@ export interface FrameProps {
 }
 
 // Something the user wrote waits in the conversation: a draft, files, a message not yet
-// acknowledged or one the service lost.
+// acknowledged, one the service lost or one it refused (set aside).
 function writtenIn(id: string): boolean {
-  return readDraft(id).trim() !== '' || readAttachments(id).length > 0 || readUnacknowledged(id).length > 0 || readLost(id).length > 0;
+  return readDraft(id).trim() !== '' || readAttachments(id).length > 0 || readUnacknowledged(id).length > 0 || readLost(id).length > 0 || readAside(id) !== null;
 }
 
 // The row of an unsent new task in the task lists, titled by what the user wrote in it.
 function unsentRow(c: Conversation, now: string): SessionSummary {
-  const words = readUnacknowledged(c.id)[0]?.text ?? readLost(c.id)[0]?.text ?? readDraft(c.id);
+  const words = readUnacknowledged(c.id)[0]?.text ?? readLost(c.id)[0]?.text ?? readAside(c.id)?.text ?? readDraft(c.id);
   const title = (typeof words === 'string' ? words : '').trim().split('\n')[0]!.slice(0, 80);
   return sessionSummary(c.id, { title, agent: c.agent, workspace: c.workspace, conversation_mode: c.mode, updated_at: now });
 }

@@ -11,6 +11,7 @@ import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import type { CarriedStop, Outgoing } from '../../stream/sessionStream';
 import { Icon } from '../../ui/Icon';
+import { ServiceMessage } from '../../ui/ServiceText';
 import { getSkills, type Skill } from '../workflows/capabilityApi';
 import { pendingPrompt, restoreItems, roundLost, statusText, TASK_CAPABILITIES_ONLY, type ConversationState, type Prompt } from './conversationState';
 import { guiding as guidingNow, recheck, retryAfterRead, retryReadsFirst, sendWay, stopSpent, stopToName, type Recheck, type Rechecked } from './viewRules';
@@ -682,7 +683,15 @@ export function ConversationView(props: ConversationProps) {
         <div className="composer-wrap">
           {setAside ? (
             <div className="notice info" data-testid="refused-message">
-              <span className="notice-text">{t('Your message was not sent. What you typed since is kept.')}</span>
+              <span className="notice-text">
+                {setAside.reason ? (
+                  <>
+                    {t('Your message was not sent:')} <ServiceMessage text={setAside.reason} />
+                  </>
+                ) : (
+                  t('Your message was not sent. What you typed since is kept.')
+                )}
+              </span>
               <button className="btn small" onClick={restoreAside}>
                 {t('Restore')}
               </button>

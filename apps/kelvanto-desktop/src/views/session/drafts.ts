@@ -2,6 +2,7 @@
 // between Chat and Task (or away and back) returns to the same text and capability, the same attached files, a
 // refused message that still waits aside and the messages the service has not acknowledged.
 import type { CarriedStop, Outgoing } from '../../stream/sessionStream';
+import type { ServiceText } from '../../ui/ServiceText';
 import type { CapabilityChoice } from './capabilities';
 import type { Pending } from './useComposer';
 import { forgetNotReceived } from './notReceived';
@@ -110,6 +111,8 @@ export interface AsideMessage {
   capability?: CapabilityChoice;
   // The message as it went on the stream, for sending it again under its own request id.
   outgoing?: Record<string, unknown> & { type: string; request_id: string };
+  // Why the service refused it, when it was refused while its conversation was not shown.
+  reason?: ServiceText;
 }
 
 const asides = new Map<string, AsideMessage>();
@@ -119,6 +122,11 @@ export function takeAside(session: string): AsideMessage | null {
   const aside = asides.get(session) ?? null;
   asides.delete(session);
   return aside;
+}
+
+// The message left aside, left where it is: the frame counts it as written in its task.
+export function readAside(session: string): AsideMessage | null {
+  return asides.get(session) ?? null;
 }
 
 export function keepAside(session: string, aside: AsideMessage | null): void {
