@@ -1125,7 +1125,11 @@ describe('conversation view', () => {
       expect(socket().sent.slice(before)).toEqual([first]);
       expect(screen.queryByTestId('message-not-received')).toBeNull();
       expect(round()).toBe('running');
-      // Sent again, it waits no more on this computer: the next reload shows no card.
+      // Kept until the service has it (a reload before would lose it); acknowledged, it waits no
+      // more on this computer: the next reload shows no card.
+      await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+      expect(Object.keys(keptNow())).toHaveLength(1);
+      socket().emit('input_ack', { request_id: id });
       await waitFor(() => expect(keptNow()).toEqual({}));
     });
 

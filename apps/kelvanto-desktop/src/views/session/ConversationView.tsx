@@ -158,9 +158,13 @@ export function ConversationView(props: ConversationProps) {
   useEffect(() => {
     const kept = readLost(props.sessionId);
     const shown = (id: string) => state.items.some((i) => i.kind === 'user' && i.requestId === id);
+    const carded = (id: string) => state.items.some((i) => i.kind === 'user' && i.requestId === id && i.notReceived === true);
+    // Sent again with Retry and not acknowledged yet: a reload before the service has it would
+    // otherwise lose it.
+    const resending = new Set((client.current?.unacknowledgedUserMessages() ?? []).map((m) => m.request_id));
     // Kept and not shown yet (the stored thread is still being read) stays kept; shown, it stays
-    // while its card does (Retry and a late start end it).
-    const next: LostMessage[] = kept.filter((m) => !shown(m.requestId));
+    // while its card does and, sent again, until the service acknowledges it (a late start ends it).
+    const next: LostMessage[] = kept.filter((m) => !shown(m.requestId) || (resending.has(m.requestId) && !carded(m.requestId)));
     for (const i of state.items) {
       if (i.kind !== 'user' || i.notReceived !== true || i.requestId === undefined) continue;
       const requestId = i.requestId;
@@ -169,7 +173,7 @@ export function ConversationView(props: ConversationProps) {
     }
     if (JSON.stringify(next) !== JSON.stringify(kept)) keepLost(lostOf, next);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [state.items, props.sessionId]);
+  }, [state, props.sessionId]);
   // A message removed from its card whose round starts after all runs as sent: the text Remove put
   // back is taken out again, unless the user has changed it since (then it stays, and a notice
   // says the message was received after all).
