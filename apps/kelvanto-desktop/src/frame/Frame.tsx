@@ -22,7 +22,7 @@ import { usePolicyWatcher } from './usePolicyWatcher';
 import { useSessionList } from './useSessionList';
 import { UpdateButton } from './sidebar/UpdateButton';
 import { applySavedProjectSettings } from '../views/projects/projectApi';
-import { readAside, readAttachments, readDraft, readUnacknowledged } from '../views/session/drafts';
+import { readAside, readAttachments, readDraft, readUnacknowledged, waitingConversations } from '../views/session/drafts';
 import { lostConversations, readLost } from '../views/session/notReceived';
 
 const NAV_COLLAPSED_KEY = 'kelvanto:nav-collapsed:v1';
@@ -160,7 +160,7 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
   // message that waits for the connection or that the service lost) is in no list the service
   // keeps, so leaving it (for another view, or to look at an earlier task) and asking for a new
   // task brings it back instead of dropping it. New tasks are remembered whatever is opened after
-  // them (a lost message's task also across a reload), and the latest one written in comes back
+  // them (one holding a lost or a waiting message also across a reload), and the latest one written in comes back
   // (an empty one started since does not hide it). One brought back and then left with "New task"
   // has been seen again: it stays in the task lists, and "New task" brings back the next one.
   const current = useRef({ conversation, route, sessions: sessions.sessions, listRead: sessions.state === 'ready' });
@@ -178,9 +178,9 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
     const known = new Set(newTasks.current.map((c) => c.id));
     // A conversation kept from before a reload is a new task only if the service does not list
     // it, which its list, once read, says.
-    const kept = (listRead ? lostConversations() : [])
-      .filter((c) => c.mode === 'task' && !known.has(c.id))
-      .map(({ messages: _messages, ...c }): Conversation => ({ ...c, isNew: true }));
+    const kept = (listRead ? [...lostConversations(), ...waitingConversations()] : [])
+      .filter((c, n, all) => c.mode === 'task' && !known.has(c.id) && all.findIndex((o) => o.id === c.id) === n)
+      .map(({ messages: _messages, listed: _listed, ...c }): Conversation => ({ ...c, isNew: true }));
     // The open one keeps its row while it is shown: what it holds is then its view's.
     const open = current.current.conversation.id;
     return [...kept, ...newTasks.current].filter((c) => !listed.some((s) => s.session_id === c.id) && (writtenIn(c.id) || (c.id === open && rowTitles.current.has(c.id))));
@@ -323,7 +323,7 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
     .filter((c) => !(c.id === conversation.id && route.view === 'session') && readUnacknowledged(c.id).length > 0)
     .map((c) => c.id)
     .join(' ');
-  const waitingElsewhere = useMemo(() => newTasks.current.filter((c) => waitingNow.split(' ').includes(c.id)), [waitingNow]);
+  const waitingElsewhere = useMemo(() => unsentTasks().filter((c) => waitingNow.split(' ').includes(c.id)), [waitingNow]);
 
   const value = useMemo<FrameValue>(
     () => ({
