@@ -171,7 +171,10 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
   const rowTitles = useRef(new Map<string, string>());
   const passed = useRef(new Set<string>());
   if (conversation.isNew && conversation.mode === 'task') {
-    newTasks.current = [...newTasks.current.filter((c) => c.id !== conversation.id).slice(-19), conversation];
+    // Twenty are remembered; beyond them the oldest empty ones go, never one holding something written.
+    const others = newTasks.current.filter((c) => c.id !== conversation.id);
+    const dropped = new Set(others.filter((c) => !writtenIn(c.id)).slice(0, Math.max(0, others.length - 19)).map((c) => c.id));
+    newTasks.current = [...others.filter((c) => !dropped.has(c.id)), conversation];
   }
   const unsentTasks = (): Conversation[] => {
     const { sessions: listed, listRead } = current.current;
