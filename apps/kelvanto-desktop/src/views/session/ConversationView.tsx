@@ -35,7 +35,7 @@ import { keepAside as keepAsideFor, keepSent, markStartSent, markStartUsed, star
 import { useComposerDictation } from './useComposerDictation';
 import { useConversationStream } from './useConversationStream';
 import { useSidePanelData } from './useSidePanelData';
-import { keepLost, readLost, removedOf, type LostMessage, type Removed } from './notReceived';
+import { filesOf, keepLost, readLost, removedOf, type LostMessage, type Removed } from './notReceived';
 import { WorkspaceTrust } from './WorkspaceTrust';
 import './session.css';
 import './extras.css';
@@ -151,7 +151,7 @@ export function ConversationView(props: ConversationProps) {
   const lostOf = { id: props.sessionId, mode: props.mode, agent: props.agent, workspace: props.workspace };
   useEffect(() => {
     const kept = readLost(props.sessionId);
-    for (const m of kept) if (!sent.current.has(m.requestId)) sent.current.set(m.requestId, { text: m.text, attachments: [], outgoing: m.outgoing });
+    for (const m of kept) if (!sent.current.has(m.requestId)) sent.current.set(m.requestId, { text: m.text, attachments: filesOf(m), outgoing: m.outgoing });
     if (kept.length > 0) dispatch({ type: 'keptLost', messages: kept });
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.sessionId]);
@@ -169,7 +169,8 @@ export function ConversationView(props: ConversationProps) {
       if (i.kind !== 'user' || i.notReceived !== true || i.requestId === undefined) continue;
       const requestId = i.requestId;
       const outgoing = sent.current.get(requestId)?.outgoing ?? kept.find((m) => m.requestId === requestId)?.outgoing;
-      if (outgoing && outgoing.type === 'user_message') next.push({ requestId, text: i.text, attachments: i.attachments ?? [], outgoing: outgoing as UserMessage });
+      const files = (sent.current.get(requestId)?.attachments ?? []).flatMap((a) => (a.transport === 'recording' ? [] : [{ name: a.name, size: a.size, transport: a.transport }]));
+      if (outgoing && outgoing.type === 'user_message') next.push({ requestId, text: i.text, attachments: i.attachments ?? [], outgoing: outgoing as UserMessage, ...(files.length > 0 ? { files } : {}) });
     }
     if (JSON.stringify(next) !== JSON.stringify(kept)) keepLost(lostOf, next);
     // eslint-disable-next-line react-hooks/exhaustive-deps

@@ -4,6 +4,8 @@
 // page loses what the user wrote; the frame finds a new task that holds only such a message.
 import { keptConversations, type ConversationOf, type KeptConversation } from './keptConversations';
 import type { UserMessage } from './drafts';
+import type { Transport } from './attachments';
+import type { Pending } from './useComposer';
 
 export const NOT_RECEIVED_KEY = 'kelvanto:not-received:v1';
 
@@ -13,6 +15,30 @@ export interface LostMessage {
   attachments: string[];
   // The message as it first went out, for sending it again under its own request id.
   outgoing: UserMessage;
+  // Its attached files, in the order of the outgoing message's attachments: Remove hands them back.
+  files?: KeptFile[];
+}
+
+export interface KeptFile {
+  name: string;
+  size: number;
+  transport: Exclude<Transport, 'recording'>;
+}
+
+function keptFile(f: unknown): KeptFile | null {
+  if (typeof f !== 'object' || f === null) return null;
+  const v = f as Partial<KeptFile>;
+  if (typeof v.name !== 'string' || typeof v.size !== 'number' || !['pdf', 'office', 'inline'].includes(v.transport as string)) return null;
+  return { name: v.name, size: v.size, transport: v.transport! };
+}
+
+// The files of a kept message as the composer holds them, ready to be sent again.
+export function filesOf(m: LostMessage): Pending[] {
+  const payloads = Array.isArray(m.outgoing.attachments) ? m.outgoing.attachments : [];
+  return (m.files ?? []).flatMap((f, n) => {
+    const payload = payloads[n];
+    return typeof payload === 'object' && payload !== null ? [{ key: crypto.randomUUID(), ...f, ready: true, payload: payload as Record<string, unknown> }] : [];
+  });
 }
 
 // The conversation the messages belong to, as the frame opens it again.
@@ -22,7 +48,11 @@ function lostMessage(m: unknown): LostMessage | null {
   if (typeof m !== 'object' || m === null) return null;
   const v = m as Partial<LostMessage>;
   if (typeof v.requestId !== 'string' || typeof v.text !== 'string' || typeof v.outgoing !== 'object' || v.outgoing === null || v.outgoing.request_id !== v.requestId) return null;
-  return { requestId: v.requestId, text: v.text, outgoing: v.outgoing, attachments: Array.isArray(v.attachments) ? v.attachments.filter((a): a is string => typeof a === 'string') : [] };
+  const files = Array.isArray(v.files) ? v.files.map(keptFile) : [];
+  return {
+    requestId: v.requestId, text: v.text, outgoing: v.outgoing, attachments: Array.isArray(v.attachments) ? v.attachments.filter((a): a is string => typeof a === 'string') : [],
+    ...(files.length > 0 && files.every((f) => f !== null) ? { files: files as KeptFile[] } : {}),
+  };
 }
 
 const store = keptConversations(NOT_RECEIVED_KEY, lostMessage);
