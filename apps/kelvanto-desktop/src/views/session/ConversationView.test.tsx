@@ -1181,6 +1181,40 @@ describe('conversation view', () => {
       expect(screen.queryAllByTestId('attachment-chip').map((c) => c.textContent)).toEqual([expect.stringContaining('notes.txt')]);
     });
 
+    // The file's contents are over what this computer may store: the message is kept without them,
+    // and after a reload its card names what is missing and offers only Remove (sent again without
+    // its file it would not be the message the user wrote).
+    it('not stored, its file too large to keep, then the page reloaded: the card asks for the file again', async () => {
+      render(view());
+      await ready();
+      fireEvent.drop(document.querySelector('.conversation')!, { dataTransfer: { files: [new File(['facts'], 'notes.txt', { type: 'text/plain' })] } });
+      fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Draft the weather brief' } });
+      await waitFor(() => expect((screen.getByRole('button', { name: 'Send' }) as HTMLButtonElement).disabled).toBe(false));
+      const write = Storage.prototype.setItem;
+      const full = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(function (this: Storage, key: string, value: string) {
+        if (value.includes('data:')) throw new DOMException('full', 'QuotaExceededError');
+        write.call(this, key, value);
+      });
+      try {
+        fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+        await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message' })));
+        const sent = socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string };
+        socket().emit('input_ack', { request_id: sent.request_id });
+        await dropConnection();
+        await ready();
+        await screen.findByTestId('message-not-received');
+      } finally {
+        full.mockRestore();
+      }
+      reloadNothingStored();
+      await ready();
+      const card = within(await screen.findByTestId('message-not-received'));
+      expect(card.getByText(/attach them again/)).toBeTruthy();
+      expect(card.queryByRole('button', { name: 'Retry' })).toBeNull();
+      fireEvent.click(card.getByRole('button', { name: 'Remove' }));
+      await waitFor(() => expect((screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).value).toBe('Draft the weather brief'));
+    });
+
     // Remove, then the message's start arrives after all: the round runs it as sent. The text Remove
     // put back leaves the composer (one Send would order the work twice); text the user changed
     // since stays, and one short notice says the message was received after all.

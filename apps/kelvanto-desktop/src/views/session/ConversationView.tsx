@@ -170,7 +170,9 @@ export function ConversationView(props: ConversationProps) {
       const requestId = i.requestId;
       const outgoing = sent.current.get(requestId)?.outgoing ?? kept.find((m) => m.requestId === requestId)?.outgoing;
       const files = (sent.current.get(requestId)?.attachments ?? []).flatMap((a) => (a.transport === 'recording' ? [] : [{ name: a.name, size: a.size, transport: a.transport }]));
-      if (outgoing && outgoing.type === 'user_message') next.push({ requestId, text: i.text, attachments: i.attachments ?? [], outgoing: outgoing as UserMessage, ...(files.length > 0 ? { files } : {}) });
+      const slim = i.filesLeft ? kept.find((m) => m.requestId === requestId) : undefined;
+      if (slim) next.push(slim);
+      else if (outgoing && outgoing.type === 'user_message') next.push({ requestId, text: i.text, attachments: i.attachments ?? [], outgoing: outgoing as UserMessage, ...(files.length > 0 ? { files } : {}) });
     }
     if (JSON.stringify(next) !== JSON.stringify(kept)) keepLost(lostOf, next);
     // eslint-disable-next-line react-hooks/exhaustive-deps

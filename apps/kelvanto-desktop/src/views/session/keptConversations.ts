@@ -24,7 +24,9 @@ export function followListedConversations(listed: ReadonlySet<string>): void {
 }
 
 // One store per prefix and account: another account signed in on this computer does not see it.
-export function keptConversations<M>(prefix: string, message: (value: unknown) => M | null) {
+// `slim` gives a message without what may be too large to store (its files' contents): when the
+// whole cannot be written, that is, and the whole stays while the page lives.
+export function keptConversations<M>(prefix: string, message: (value: unknown) => M | null, slim?: (m: M) => M) {
   const storeKey = () => `${prefix}:${currentIdentity()}`;
   // What could not be written (inline files over the browser's quota) is still kept while the
   // page lives.
@@ -65,6 +67,7 @@ export function keptConversations<M>(prefix: string, message: (value: unknown) =
     const written = keepStoredEntry(key, readStoredEntries(key), conversation.id, value ? rest : null);
     if (written) unsaved.delete(`${key}\n${id}`);
     else unsaved.set(`${key}\n${id}`, value);
+    if (!written && value && slim) keepStoredEntry(key, readStoredEntries(key), conversation.id, { ...rest, messages: messages.map(slim) });
   };
 
   const followList = (listed: ReadonlySet<string>): void => {

@@ -17,6 +17,8 @@ export interface LostMessage {
   outgoing: UserMessage;
   // Its attached files, in the order of the outgoing message's attachments: Remove hands them back.
   files?: KeptFile[];
+  // Their contents were too large to keep: only their names are.
+  filesLeft?: boolean;
 }
 
 export interface KeptFile {
@@ -52,10 +54,18 @@ function lostMessage(m: unknown): LostMessage | null {
   return {
     requestId: v.requestId, text: v.text, outgoing: v.outgoing, attachments: Array.isArray(v.attachments) ? v.attachments.filter((a): a is string => typeof a === 'string') : [],
     ...(files.length > 0 && files.every((f) => f !== null) ? { files: files as KeptFile[] } : {}),
+    ...(v.filesLeft === true ? { filesLeft: true } : {}),
   };
 }
 
-const store = keptConversations(NOT_RECEIVED_KEY, lostMessage);
+// Without its files' contents, the message names them and its card asks for them again.
+function withoutContents(m: LostMessage): LostMessage {
+  if (!Array.isArray(m.outgoing.attachments) || m.outgoing.attachments.length === 0) return m;
+  const { attachments: _contents, ...outgoing } = m.outgoing;
+  return { ...m, outgoing: outgoing as UserMessage, filesLeft: true };
+}
+
+const store = keptConversations(NOT_RECEIVED_KEY, lostMessage, withoutContents);
 
 export const readLost = store.read;
 export const lostConversations = store.list;
