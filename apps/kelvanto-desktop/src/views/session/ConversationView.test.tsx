@@ -11,7 +11,7 @@ import type { Route } from '../../frame/routes';
 import { LEGACY_MODULES_FLAG } from '../../frame/sidebar/inboxEntry';
 import { LocaleProvider } from '../../i18n/LocaleContext';
 import { emptyStore } from '../../store/projects';
-import { ConversationView, STOP_RECHECK_MS, type ConversationProps } from './ConversationView';
+import { ConversationView, RECEIVED_AFTER_ALL, STOP_RECHECK_MS, type ConversationProps } from './ConversationView';
 import { SETTLING_READ_LIMIT_MS } from './useConversationStream';
 import { forgetComposers } from './drafts';
 import { forgetRecordings } from './Recordings';
@@ -1236,6 +1236,28 @@ describe('conversation view', () => {
       expect(composer().value).toBe(edited ?? '');
       if (notice === '') expect(screen.queryByTestId('attachment-notes')).toBeNull();
       else expect(screen.getByText(notice)).toBeTruthy();
+    });
+
+    // Remove, then Send with the text (and files) unchanged: it is the same message, so it goes under
+    // its own request id and its late start runs the work once, with no notice of edited text;
+    // changed, it is a new message.
+    it.each([
+      ['unchanged goes under its own request id', '', true],
+      ['changed goes as a new message', ' for Monday', false],
+    ] as const)('not stored, removed, then sent again: the text %s', async (_case, added, same) => {
+      const id = await sendAcknowledged('Draft the weather brief');
+      await ready();
+      fireEvent.click(within(await screen.findByTestId('message-not-received')).getByRole('button', { name: 'Remove' }));
+      const composer = screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+      fireEvent.change(composer, { target: { value: composer.value + added } });
+      const before = socket().sent.length;
+      fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+      await waitFor(() => expect(socket().sent.slice(before)).toContainEqual(expect.objectContaining({ type: 'user_message' })));
+      const again = socket().sent.slice(before).find((m) => (m as { type: string }).type === 'user_message') as { request_id: string };
+      expect(again.request_id === id).toBe(same);
+      socket().emit('turn_start', { request_id: id, input: 'Draft the weather brief' });
+      if (same) expect(screen.queryByText(RECEIVED_AFTER_ALL)).toBeNull();
+      expect(screen.getAllByTestId('user-message')).toHaveLength(same ? 1 : 2);
     });
 
     it('stored with nothing after it: its round was lost, and offers Retry', async () => {

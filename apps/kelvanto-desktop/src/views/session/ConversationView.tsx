@@ -330,9 +330,13 @@ export function ConversationView(props: ConversationProps) {
     }
     if (withRecording) return sendWithRecording(message, recording!, textToSend);
     if (!stream) return;
-    const requestId = givenRequestId ?? crypto.randomUUID();
     const steering = way === 'guidance';
     const carried = attachments.filter((a) => a.transport !== 'recording');
+    // A removed message sent again unchanged is that message: its own request id lets the service
+    // run it once should it have taken it after all.
+    const removed = [...removedOf(props.sessionId)].find(([, r]) => r.where === 'composer' && r.text === message && (r.files ?? []).join(' ') === carried.map((a) => a.key).join(' '))?.[0];
+    if (removed !== undefined) removedOf(props.sessionId).delete(removed);
+    const requestId = givenRequestId ?? removed ?? crypto.randomUUID();
     const payloads = carried.map((a) => a.payload!);
     dispatch({ type: 'send', text: message, requestId, attachments: carried.map((a) => a.name), steering });
     const withSkill = chat ? {} : capabilityFields(capability);
@@ -481,10 +485,11 @@ export function ConversationView(props: ConversationProps) {
     },
     onTakeBack: (requestId: string) => {
       const text = state.items.flatMap((i) => (i.kind === 'user' && i.requestId === requestId ? [i.text] : []))[0];
+      const files = (sent.current.get(requestId)?.attachments ?? []).filter((a) => a.transport !== 'recording').map((a) => a.key);
       dispatch({ type: 'takenBack', requestId });
       keepLost(lostOf, readLost(props.sessionId).filter((m) => m.requestId !== requestId));
       const where = handBack(requestId);
-      if (where !== null && text !== undefined) removedOf(props.sessionId).set(requestId, { text, where });
+      if (where !== null && text !== undefined) removedOf(props.sessionId).set(requestId, { text, where, files });
     },
   } satisfies Partial<ThreadItemProps>;
   const latestActions = useRef(actions);

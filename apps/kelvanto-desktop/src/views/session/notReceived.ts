@@ -80,6 +80,9 @@ export function keepLost(conversation: ConversationOf, messages: LostMessage[]):
 export interface Removed {
   text: string;
   where: 'composer' | 'aside';
+  // The files handed back with it (their keys): sent unchanged, with the same files, it is the
+  // same message and goes under its own request id, so the service runs it once.
+  files?: string[];
 }
 
 const removed = new Map<string, Map<string, Removed>>();
