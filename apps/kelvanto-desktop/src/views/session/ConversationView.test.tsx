@@ -13,7 +13,8 @@ import { LocaleProvider } from '../../i18n/LocaleContext';
 import { emptyStore } from '../../store/projects';
 import { ConversationView, RECEIVED_AFTER_ALL, STOP_RECHECK_MS, type ConversationProps } from './ConversationView';
 import { SETTLING_READ_LIMIT_MS } from './useConversationStream';
-import { forgetComposers } from './drafts';
+import { forgetComposers, keepAside } from './drafts';
+import type { ServiceText } from '../../ui/ServiceText';
 import { forgetRecordings } from './Recordings';
 import { PROJECT_SETTINGS_TIME_LIMIT_MS } from './projectRound';
 import { RECORDING_UPLOADS_CHANNEL, UPLOAD_HEARTBEAT_MS } from './Recordings';
@@ -2411,6 +2412,19 @@ describe('what the user typed is never overwritten', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Restore' }));
     expect(input().value).toBe('Also add the tides\nDraft the weather brief');
     expect(screen.queryByTestId('refused-message')).toBeNull();
+  });
+
+  // A message refused while its new task was not shown (the frame sent it) waits aside with the
+  // service's reason: opening the task says why, and claims nothing about text typed since.
+  it('a message refused while its task was not shown waits aside with the service\'s reason', async () => {
+    keepAside('s-1', { text: 'Draft the weather brief', attachments: [], reason: 'Not allowed for this account.' as ServiceText });
+    render(view({ sessionId: 's-1' }));
+    await ready();
+    const aside = await screen.findByTestId('refused-message');
+    expect(aside.textContent).toContain('Your message was not sent: Not allowed for this account.');
+    expect(aside.textContent).not.toContain('What you typed since');
+    fireEvent.click(within(aside).getByRole('button', { name: 'Restore' }));
+    expect(input().value).toBe('Draft the weather brief');
   });
 
   // Retry runs the service's last round again: beside a refused message, which never ran, it
