@@ -14,6 +14,7 @@ import { emptyStore } from '../../store/projects';
 import { ConversationView, RECEIVED_AFTER_ALL, STOP_RECHECK_MS, type ConversationProps } from './ConversationView';
 import { SETTLING_READ_LIMIT_MS } from './useConversationStream';
 import { forgetComposers, keepAside } from './drafts';
+import { followListedConversations } from './keptConversations';
 import type { ServiceText } from '../../ui/ServiceText';
 import { forgetRecordings } from './Recordings';
 import { PROJECT_SETTINGS_TIME_LIMIT_MS } from './projectRound';
@@ -1214,6 +1215,25 @@ describe('conversation view', () => {
       expect(card.queryByRole('button', { name: 'Retry' })).toBeNull();
       fireEvent.click(card.getByRole('button', { name: 'Remove' }));
       await waitFor(() => expect((screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).value).toBe('Draft the weather brief'));
+    });
+
+    // A week on, the files' contents leave this computer at the next read of the task list: the card
+    // says they must be attached again; before that, the message is kept whole.
+    it.each([
+      ['a day', 24 * 60 * 60 * 1000, false],
+      ['eight days', 8 * 24 * 60 * 60 * 1000, true],
+    ] as const)('not stored, kept for %s: its files\' contents are dropped only after a week', async (_case, age, dropped) => {
+      const outgoing = { type: 'user_message', request_id: 'r-lost', text: 'Draft the weather brief', attachments: [{ name: 'notes.txt', mime_type: 'text/plain', data: 'data:text/plain;base64,ZmFjdHM=' }] };
+      const kept = { requestId: 'r-lost', text: outgoing.text, attachments: ['notes.txt'], outgoing, files: [{ name: 'notes.txt', size: 5, transport: 'inline' }], keptAt: Date.now() - age };
+      const key = 'kelvanto:not-received:v1:';
+      localStorage.setItem(key, JSON.stringify({ s2: { mode: 'task', agent: 'cowork', workspace: '', messages: [kept] } }));
+      followListedConversations(new Set());
+      expect(localStorage.getItem(key)!.includes('data:')).toBe(!dropped);
+      render(view({ sessionId: 's2', isNew: false }));
+      await ready();
+      const card = within(await screen.findByTestId('message-not-received'));
+      expect(card.queryByText(/attach them again/) !== null).toBe(dropped);
+      expect(card.queryByRole('button', { name: 'Retry' }) === null).toBe(dropped);
     });
 
     // Remove, then the message's start arrives after all: the round runs it as sent. The text Remove

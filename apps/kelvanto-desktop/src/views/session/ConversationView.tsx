@@ -170,9 +170,10 @@ export function ConversationView(props: ConversationProps) {
       const requestId = i.requestId;
       const outgoing = sent.current.get(requestId)?.outgoing ?? kept.find((m) => m.requestId === requestId)?.outgoing;
       const files = (sent.current.get(requestId)?.attachments ?? []).flatMap((a) => (a.transport === 'recording' ? [] : [{ name: a.name, size: a.size, transport: a.transport }]));
-      const slim = i.filesLeft ? kept.find((m) => m.requestId === requestId) : undefined;
+      // Kept without its files' contents (too large, or kept long enough): it stays so.
+      const slim = kept.find((m) => m.requestId === requestId && m.filesLeft === true);
       if (slim) next.push(slim);
-      else if (outgoing && outgoing.type === 'user_message') next.push({ requestId, text: i.text, attachments: i.attachments ?? [], outgoing: outgoing as UserMessage, ...(files.length > 0 ? { files } : {}) });
+      else if (outgoing && outgoing.type === 'user_message') next.push({ requestId, text: i.text, attachments: i.attachments ?? [], outgoing: outgoing as UserMessage, ...(files.length > 0 ? { files } : {}), keptAt: kept.find((m) => m.requestId === requestId)?.keptAt ?? Date.now() });
     }
     if (JSON.stringify(next) !== JSON.stringify(kept)) keepLost(lostOf, next);
     // eslint-disable-next-line react-hooks/exhaustive-deps

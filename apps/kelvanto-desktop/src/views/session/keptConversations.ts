@@ -26,16 +26,21 @@ export function followListedConversations(listed: ReadonlySet<string>): void {
 // One store per prefix and account: another account signed in on this computer does not see it.
 // `slim` gives a message without what may be too large to store (its files' contents): when the
 // whole cannot be written, that is, and the whole stays while the page lives.
-export function keptConversations<M>(prefix: string, message: (value: unknown) => M | null, slim?: (m: M) => M) {
+// A message `stale` is read (and, on the next read of the session list, stored again) slimmed.
+export function keptConversations<M>(prefix: string, message: (value: unknown) => M | null, slim?: (m: M) => M, stale?: (m: M) => boolean) {
+  const read = (value: unknown): M | null => {
+    const m = message(value);
+    return m !== null && slim && stale?.(m) ? slim(m) : m;
+  };
   const storeKey = () => `${prefix}:${currentIdentity()}`;
   // What could not be written (inline files over the browser's quota) is still kept while the
   // page lives.
   const unsaved = new Map<string, KeptConversation<M> | null>();
 
-  const parsed = (id: string, value: unknown): KeptConversation<M> | null => {
+  const parsed = (id: string, value: unknown, each = read): KeptConversation<M> | null => {
     if (typeof value !== 'object' || value === null) return null;
     const v = value as Partial<KeptConversation<unknown>>;
-    const messages = Array.isArray(v.messages) ? v.messages.map(message).filter((m): m is M => m !== null) : [];
+    const messages = Array.isArray(v.messages) ? v.messages.map(each).filter((m): m is M => m !== null) : [];
     if (messages.length === 0) return null;
     return {
       id, mode: v.mode === 'chat' ? 'chat' : 'task', agent: typeof v.agent === 'string' && v.agent !== '' ? v.agent : 'cowork', workspace: typeof v.workspace === 'string' ? v.workspace : '', messages, ...(v.listed === true ? { listed: true } : {}),
@@ -71,9 +76,12 @@ export function keptConversations<M>(prefix: string, message: (value: unknown) =
   };
 
   const followList = (listed: ReadonlySet<string>): void => {
+    const stored = readStoredEntries(storeKey());
     for (const c of all().values()) {
       if (listed.has(c.id) && c.listed !== true) keep({ ...c, listed: true }, c.messages);
       else if (!listed.has(c.id) && c.listed === true) keep(c, []);
+      // What went stale is stored slimmed from now on.
+      else if (stored.has(c.id) && JSON.stringify(parsed(c.id, stored.get(c.id), message)) !== JSON.stringify(parsed(c.id, stored.get(c.id)))) keep(c, c.messages);
     }
   };
   stores.push({ followList });

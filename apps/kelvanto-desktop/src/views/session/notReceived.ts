@@ -17,9 +17,14 @@ export interface LostMessage {
   outgoing: UserMessage;
   // Its attached files, in the order of the outgoing message's attachments: Remove hands them back.
   files?: KeptFile[];
-  // Their contents were too large to keep: only their names are.
+  // Their contents were too large to keep, or kept long enough: only their names are.
   filesLeft?: boolean;
+  // When it was first kept: its files' contents are not kept for ever.
+  keptAt?: number;
 }
+
+// How long a lost message's files are kept on this computer.
+export const LOST_FILES_KEPT_MS = 7 * 24 * 60 * 60 * 1000;
 
 export interface KeptFile {
   name: string;
@@ -55,6 +60,7 @@ function lostMessage(m: unknown): LostMessage | null {
     requestId: v.requestId, text: v.text, outgoing: v.outgoing, attachments: Array.isArray(v.attachments) ? v.attachments.filter((a): a is string => typeof a === 'string') : [],
     ...(files.length > 0 && files.every((f) => f !== null) ? { files: files as KeptFile[] } : {}),
     ...(v.filesLeft === true ? { filesLeft: true } : {}),
+    ...(typeof v.keptAt === 'number' ? { keptAt: v.keptAt } : {}),
   };
 }
 
@@ -65,7 +71,7 @@ function withoutContents(m: LostMessage): LostMessage {
   return { ...m, outgoing: outgoing as UserMessage, filesLeft: true };
 }
 
-const store = keptConversations(NOT_RECEIVED_KEY, lostMessage, withoutContents);
+const store = keptConversations(NOT_RECEIVED_KEY, lostMessage, withoutContents, (m) => m.keptAt !== undefined && Date.now() - m.keptAt > LOST_FILES_KEPT_MS);
 
 export const readLost = store.read;
 export const lostConversations = store.list;
