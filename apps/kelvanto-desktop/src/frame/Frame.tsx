@@ -22,7 +22,7 @@ import { usePolicyWatcher } from './usePolicyWatcher';
 import { useSessionList } from './useSessionList';
 import { UpdateButton } from './sidebar/UpdateButton';
 import { applySavedProjectSettings } from '../views/projects/projectApi';
-import { readAttachments, readDraft, readUnacknowledged } from '../views/session/drafts';
+import { readAside, readAttachments, readDraft, readUnacknowledged, waitingConversations } from '../views/session/drafts';
 import { lostConversations, readLost } from '../views/session/notReceived';
 
 const NAV_COLLAPSED_KEY = 'kelvanto:nav-collapsed:v1';
@@ -38,14 +38,14 @@ export interface FrameProps {
 }
 
 // Something the user wrote waits in the conversation: a draft, files, a message not yet
-// acknowledged or one the service lost.
+// acknowledged, one the service lost or one it refused (set aside).
 function writtenIn(id: string): boolean {
-  return readDraft(id).trim() !== '' || readAttachments(id).length > 0 || readUnacknowledged(id).length > 0 || readLost(id).length > 0;
+  return readDraft(id).trim() !== '' || readAttachments(id).length > 0 || readUnacknowledged(id).length > 0 || readLost(id).length > 0 || readAside(id) !== null;
 }
 
 // The row of an unsent new task in the task lists, titled by what the user wrote in it.
 function unsentRow(c: Conversation, now: string): SessionSummary {
-  const words = readUnacknowledged(c.id)[0]?.text ?? readLost(c.id)[0]?.text ?? readDraft(c.id);
+  const words = readUnacknowledged(c.id)[0]?.text ?? readLost(c.id)[0]?.text ?? readAside(c.id)?.text ?? readDraft(c.id);
   const title = (typeof words === 'string' ? words : '').trim().split('\n')[0]!.slice(0, 80);
   return sessionSummary(c.id, { title, agent: c.agent, workspace: c.workspace, conversation_mode: c.mode, updated_at: now });
 }
@@ -160,7 +160,7 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
   // message that waits for the connection or that the service lost) is in no list the service
   // keeps, so leaving it (for another view, or to look at an earlier task) and asking for a new
   // task brings it back instead of dropping it. New tasks are remembered whatever is opened after
-  // them (a lost message's task also across a reload), and the latest one written in comes back
+  // them (one holding a lost or a waiting message also across a reload), and the latest one written in comes back
   // (an empty one started since does not hide it). One brought back and then left with "New task"
   // has been seen again: it stays in the task lists, and "New task" brings back the next one.
   const current = useRef({ conversation, route, sessions: sessions.sessions, listRead: sessions.state === 'ready' });
@@ -171,16 +171,19 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
   const rowTitles = useRef(new Map<string, string>());
   const passed = useRef(new Set<string>());
   if (conversation.isNew && conversation.mode === 'task') {
-    newTasks.current = [...newTasks.current.filter((c) => c.id !== conversation.id).slice(-19), conversation];
+    // Twenty are remembered; beyond them the oldest empty ones go, never one holding something written.
+    const others = newTasks.current.filter((c) => c.id !== conversation.id);
+    const dropped = new Set(others.filter((c) => !writtenIn(c.id)).slice(0, Math.max(0, others.length - 19)).map((c) => c.id));
+    newTasks.current = [...others.filter((c) => !dropped.has(c.id)), conversation];
   }
   const unsentTasks = (): Conversation[] => {
     const { sessions: listed, listRead } = current.current;
     const known = new Set(newTasks.current.map((c) => c.id));
     // A conversation kept from before a reload is a new task only if the service does not list
     // it, which its list, once read, says.
-    const kept = (listRead ? lostConversations() : [])
-      .filter((c) => c.mode === 'task' && !known.has(c.id))
-      .map(({ messages: _messages, ...c }): Conversation => ({ ...c, isNew: true }));
+    const kept = (listRead ? [...lostConversations(), ...waitingConversations()] : [])
+      .filter((c, n, all) => c.mode === 'task' && !known.has(c.id) && all.findIndex((o) => o.id === c.id) === n)
+      .map(({ messages: _messages, listed: _listed, ...c }): Conversation => ({ ...c, isNew: true }));
     // The open one keeps its row while it is shown: what it holds is then its view's.
     const open = current.current.conversation.id;
     return [...kept, ...newTasks.current].filter((c) => !listed.some((s) => s.session_id === c.id) && (writtenIn(c.id) || (c.id === open && rowTitles.current.has(c.id))));
@@ -323,7 +326,7 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
     .filter((c) => !(c.id === conversation.id && route.view === 'session') && readUnacknowledged(c.id).length > 0)
     .map((c) => c.id)
     .join(' ');
-  const waitingElsewhere = useMemo(() => newTasks.current.filter((c) => waitingNow.split(' ').includes(c.id)), [waitingNow]);
+  const waitingElsewhere = useMemo(() => unsentTasks().filter((c) => waitingNow.split(' ').includes(c.id)), [waitingNow]);
 
   const value = useMemo<FrameValue>(
     () => ({

@@ -5,6 +5,7 @@
 import { useEffect, useRef } from 'react';
 import { SessionStreamClient } from '../stream/sessionStream';
 import { sessionStreamUrl } from '../stream/socket';
+import { serviceTextOf, type ServiceText } from '../ui/ServiceText';
 import { keepAside, readUnacknowledged, settleUnacknowledged, takeAside, takeSent, keepSent } from '../views/session/drafts';
 import type { Conversation } from './FrameContext';
 
@@ -26,7 +27,7 @@ function UnsentSender({ conversation: c, onTaken }: { conversation: Conversation
       onEvent: (event) => {
         const requestId = event.data.request_id;
         if (typeof requestId !== 'string' || !['input_ack', 'turn_start', 'input_rejected'].includes(event.type)) return;
-        if (event.type === 'input_rejected') handBack(c.id, requestId);
+        if (event.type === 'input_rejected') handBack(c.id, requestId, serviceTextOf(event.data.message));
         if (settleUnacknowledged(c.id, requestId) === 0) taken.current();
       },
     });
@@ -39,13 +40,14 @@ function UnsentSender({ conversation: c, onTaken }: { conversation: Conversation
 }
 
 // A refused message waits aside in its task, with its files, behind any refused before it.
-function handBack(session: string, requestId: string): void {
+// The service's reason goes with it, shown when the task is opened.
+function handBack(session: string, requestId: string, reason: ServiceText | ''): void {
   const message = readUnacknowledged(session).find((m) => m.request_id === requestId);
   if (!message) return;
   const sent = takeSent(session);
-  const original = sent.get(requestId) ?? { text: typeof message.text === 'string' ? message.text : '', attachments: [] };
+  const original = { ...(sent.get(requestId) ?? { text: typeof message.text === 'string' ? message.text : '', attachments: [] }), ...(reason ? { reason } : {}) };
   sent.delete(requestId);
   keepSent(session, sent);
   const before = takeAside(session);
-  keepAside(session, before ? { ...before, text: `${before.text}\n${original.text}`, attachments: [...before.attachments, ...original.attachments] } : original);
+  keepAside(session, before ? { ...before, text: `${before.text}\n${original.text}`, attachments: [...before.attachments, ...original.attachments], reason: original.reason ?? before.reason } : original);
 }

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { getSessions, type SessionSummary } from '../api/endpoints';
 import { followListedSessions } from '../views/session/turnEnds';
+import { followListedConversations } from '../views/session/keptConversations';
 import { coalescing } from './coalescing';
 
 export type ListState = 'loading' | 'ready' | 'error';
@@ -34,6 +35,7 @@ export function useSessionList(account: string): SessionList {
           if (!live.current || mine !== accountRef.current) return;
           setSessions(list);
           followListedSessions(list);
+          followListedConversations(new Set(list.map((s) => s.session_id)));
           setFailure(null);
           setState('ready');
         } catch (error) {

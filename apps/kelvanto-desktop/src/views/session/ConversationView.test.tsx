@@ -11,9 +11,11 @@ import type { Route } from '../../frame/routes';
 import { LEGACY_MODULES_FLAG } from '../../frame/sidebar/inboxEntry';
 import { LocaleProvider } from '../../i18n/LocaleContext';
 import { emptyStore } from '../../store/projects';
-import { ConversationView, STOP_RECHECK_MS, type ConversationProps } from './ConversationView';
+import { ConversationView, RECEIVED_AFTER_ALL, STOP_RECHECK_MS, type ConversationProps } from './ConversationView';
 import { SETTLING_READ_LIMIT_MS } from './useConversationStream';
-import { forgetComposers } from './drafts';
+import { forgetComposers, keepAside } from './drafts';
+import { followListedConversations } from './keptConversations';
+import type { ServiceText } from '../../ui/ServiceText';
 import { forgetRecordings } from './Recordings';
 import { PROJECT_SETTINGS_TIME_LIMIT_MS } from './projectRound';
 import { RECORDING_UPLOADS_CHANNEL, UPLOAD_HEARTBEAT_MS } from './Recordings';
@@ -1156,7 +1158,11 @@ describe('conversation view', () => {
       expect(socket().sent.slice(before)).toEqual([first]);
       expect(screen.queryByTestId('message-not-received')).toBeNull();
       expect(round()).toBe('running');
-      // Sent again, it waits no more on this computer: the next reload shows no card.
+      // Kept until the service has it (a reload before would lose it); acknowledged, it waits no
+      // more on this computer: the next reload shows no card.
+      await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+      expect(Object.keys(keptNow())).toHaveLength(1);
+      socket().emit('input_ack', { request_id: id });
       await waitFor(() => expect(keptNow()).toEqual({}));
     });
 
@@ -1208,6 +1214,59 @@ describe('conversation view', () => {
       expect(screen.queryAllByTestId('attachment-chip').map((c) => c.textContent)).toEqual([expect.stringContaining('notes.txt')]);
     });
 
+    // The file's contents are over what this computer may store: the message is kept without them,
+    // and after a reload its card names what is missing and offers only Remove (sent again without
+    // its file it would not be the message the user wrote).
+    it('not stored, its file too large to keep, then the page reloaded: the card asks for the file again', async () => {
+      render(view());
+      await ready();
+      fireEvent.drop(document.querySelector('.conversation')!, { dataTransfer: { files: [new File(['facts'], 'notes.txt', { type: 'text/plain' })] } });
+      fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Draft the weather brief' } });
+      await waitFor(() => expect((screen.getByRole('button', { name: 'Send' }) as HTMLButtonElement).disabled).toBe(false));
+      const write = Storage.prototype.setItem;
+      const full = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(function (this: Storage, key: string, value: string) {
+        if (value.includes('data:')) throw new DOMException('full', 'QuotaExceededError');
+        write.call(this, key, value);
+      });
+      try {
+        fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+        await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message' })));
+        const sent = socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string };
+        socket().emit('input_ack', { request_id: sent.request_id });
+        await dropConnection();
+        await ready();
+        await screen.findByTestId('message-not-received');
+      } finally {
+        full.mockRestore();
+      }
+      reloadNothingStored();
+      await ready();
+      const card = within(await screen.findByTestId('message-not-received'));
+      expect(card.getByText(/attach them again/)).toBeTruthy();
+      expect(card.queryByRole('button', { name: 'Retry' })).toBeNull();
+      fireEvent.click(card.getByRole('button', { name: 'Remove' }));
+      await waitFor(() => expect((screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).value).toBe('Draft the weather brief'));
+    });
+
+    // A week on, the files' contents leave this computer at the next read of the task list: the card
+    // says they must be attached again; before that, the message is kept whole.
+    it.each([
+      ['a day', 24 * 60 * 60 * 1000, false],
+      ['eight days', 8 * 24 * 60 * 60 * 1000, true],
+    ] as const)('not stored, kept for %s: its files\' contents are dropped only after a week', async (_case, age, dropped) => {
+      const outgoing = { type: 'user_message', request_id: 'r-lost', text: 'Draft the weather brief', attachments: [{ name: 'notes.txt', mime_type: 'text/plain', data: 'data:text/plain;base64,ZmFjdHM=' }] };
+      const kept = { requestId: 'r-lost', text: outgoing.text, attachments: ['notes.txt'], outgoing, files: [{ name: 'notes.txt', size: 5, transport: 'inline' }], keptAt: Date.now() - age };
+      const key = 'kelvanto:not-received:v1:';
+      localStorage.setItem(key, JSON.stringify({ s2: { mode: 'task', agent: 'cowork', workspace: '', messages: [kept] } }));
+      followListedConversations(new Set());
+      expect(localStorage.getItem(key)!.includes('data:')).toBe(!dropped);
+      render(view({ sessionId: 's2', isNew: false }));
+      await ready();
+      const card = within(await screen.findByTestId('message-not-received'));
+      expect(card.queryByText(/attach them again/) !== null).toBe(dropped);
+      expect(card.queryByRole('button', { name: 'Retry' }) === null).toBe(dropped);
+    });
+
     // Remove, then the message's start arrives after all: the round runs it as sent. The text Remove
     // put back leaves the composer (one Send would order the work twice); text the user changed
     // since stays, and one short notice says the message was received after all.
@@ -1229,6 +1288,28 @@ describe('conversation view', () => {
       expect(composer().value).toBe(edited ?? '');
       if (notice === '') expect(screen.queryByTestId('attachment-notes')).toBeNull();
       else expect(screen.getByText(notice)).toBeTruthy();
+    });
+
+    // Remove, then Send with the text (and files) unchanged: it is the same message, so it goes under
+    // its own request id and its late start runs the work once, with no notice of edited text;
+    // changed, it is a new message.
+    it.each([
+      ['unchanged goes under its own request id', '', true],
+      ['changed goes as a new message', ' for Monday', false],
+    ] as const)('not stored, removed, then sent again: the text %s', async (_case, added, same) => {
+      const id = await sendAcknowledged('Draft the weather brief');
+      await ready();
+      fireEvent.click(within(await screen.findByTestId('message-not-received')).getByRole('button', { name: 'Remove' }));
+      const composer = screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+      fireEvent.change(composer, { target: { value: composer.value + added } });
+      const before = socket().sent.length;
+      fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+      await waitFor(() => expect(socket().sent.slice(before)).toContainEqual(expect.objectContaining({ type: 'user_message' })));
+      const again = socket().sent.slice(before).find((m) => (m as { type: string }).type === 'user_message') as { request_id: string };
+      expect(again.request_id === id).toBe(same);
+      socket().emit('turn_start', { request_id: id, input: 'Draft the weather brief' });
+      if (same) expect(screen.queryByText(RECEIVED_AFTER_ALL)).toBeNull();
+      expect(screen.getAllByTestId('user-message')).toHaveLength(same ? 1 : 2);
     });
 
     it('stored with nothing after it: its round was lost, and offers Retry', async () => {
@@ -2382,6 +2463,19 @@ describe('what the user typed is never overwritten', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Restore' }));
     expect(input().value).toBe('Also add the tides\nDraft the weather brief');
     expect(screen.queryByTestId('refused-message')).toBeNull();
+  });
+
+  // A message refused while its new task was not shown (the frame sent it) waits aside with the
+  // service's reason: opening the task says why, and claims nothing about text typed since.
+  it('a message refused while its task was not shown waits aside with the service\'s reason', async () => {
+    keepAside('s-1', { text: 'Draft the weather brief', attachments: [], reason: 'Not allowed for this account.' as ServiceText });
+    render(view({ sessionId: 's-1' }));
+    await ready();
+    const aside = await screen.findByTestId('refused-message');
+    expect(aside.textContent).toContain('Your message was not sent: Not allowed for this account.');
+    expect(aside.textContent).not.toContain('What you typed since');
+    fireEvent.click(within(aside).getByRole('button', { name: 'Restore' }));
+    expect(input().value).toBe('Draft the weather brief');
   });
 
   // Retry runs the service's last round again: beside a refused message, which never ran, it

@@ -11,6 +11,7 @@ import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import type { CarriedStop, Outgoing } from '../../stream/sessionStream';
 import { Icon } from '../../ui/Icon';
+import { ServiceMessage } from '../../ui/ServiceText';
 import { getSkills, type Skill } from '../workflows/capabilityApi';
 import { pendingPrompt, restoreItems, roundLost, statusText, TASK_CAPABILITIES_ONLY, type ConversationState, type Prompt } from './conversationState';
 import { guiding as guidingNow, recheck, retryAfterRead, retryReadsFirst, sendWay, stopKeptAtPress, stopSpent, stopToName, type Recheck, type Rechecked } from './viewRules';
@@ -34,7 +35,7 @@ import { keepAside as keepAsideFor, keepSent, markStartSent, markStartUsed, star
 import { useComposerDictation } from './useComposerDictation';
 import { useConversationStream } from './useConversationStream';
 import { useSidePanelData } from './useSidePanelData';
-import { keepLost, readLost, removedOf, type LostMessage, type Removed } from './notReceived';
+import { filesOf, keepLost, readLost, removedOf, type LostMessage, type Removed } from './notReceived';
 import { WorkspaceTrust } from './WorkspaceTrust';
 import './session.css';
 import './extras.css';
@@ -150,25 +151,33 @@ export function ConversationView(props: ConversationProps) {
   const lostOf = { id: props.sessionId, mode: props.mode, agent: props.agent, workspace: props.workspace };
   useEffect(() => {
     const kept = readLost(props.sessionId);
-    for (const m of kept) if (!sent.current.has(m.requestId)) sent.current.set(m.requestId, { text: m.text, attachments: [], outgoing: m.outgoing });
+    for (const m of kept) if (!sent.current.has(m.requestId)) sent.current.set(m.requestId, { text: m.text, attachments: filesOf(m), outgoing: m.outgoing });
     if (kept.length > 0) dispatch({ type: 'keptLost', messages: kept });
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.sessionId]);
   useEffect(() => {
     const kept = readLost(props.sessionId);
     const shown = (id: string) => state.items.some((i) => i.kind === 'user' && i.requestId === id);
+    const carded = (id: string) => state.items.some((i) => i.kind === 'user' && i.requestId === id && i.notReceived === true);
+    // Sent again with Retry and not acknowledged yet: a reload before the service has it would
+    // otherwise lose it.
+    const resending = new Set((client.current?.unacknowledgedUserMessages() ?? []).map((m) => m.request_id));
     // Kept and not shown yet (the stored thread is still being read) stays kept; shown, it stays
-    // while its card does (Retry and a late start end it).
-    const next: LostMessage[] = kept.filter((m) => !shown(m.requestId));
+    // while its card does and, sent again, until the service acknowledges it (a late start ends it).
+    const next: LostMessage[] = kept.filter((m) => !shown(m.requestId) || (resending.has(m.requestId) && !carded(m.requestId)));
     for (const i of state.items) {
       if (i.kind !== 'user' || i.notReceived !== true || i.requestId === undefined) continue;
       const requestId = i.requestId;
       const outgoing = sent.current.get(requestId)?.outgoing ?? kept.find((m) => m.requestId === requestId)?.outgoing;
-      if (outgoing && outgoing.type === 'user_message') next.push({ requestId, text: i.text, attachments: i.attachments ?? [], outgoing: outgoing as UserMessage });
+      const files = (sent.current.get(requestId)?.attachments ?? []).flatMap((a) => (a.transport === 'recording' ? [] : [{ name: a.name, size: a.size, transport: a.transport }]));
+      // Kept without its files' contents (too large, or kept long enough): it stays so.
+      const slim = kept.find((m) => m.requestId === requestId && m.filesLeft === true);
+      if (slim) next.push(slim);
+      else if (outgoing && outgoing.type === 'user_message') next.push({ requestId, text: i.text, attachments: i.attachments ?? [], outgoing: outgoing as UserMessage, ...(files.length > 0 ? { files } : {}), keptAt: kept.find((m) => m.requestId === requestId)?.keptAt ?? Date.now() });
     }
     if (JSON.stringify(next) !== JSON.stringify(kept)) keepLost(lostOf, next);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [state.items, props.sessionId]);
+  }, [state, props.sessionId]);
   // A message removed from its card whose round starts after all runs as sent: the text Remove put
   // back is taken out again, unless the user has changed it since (then it stays, and a notice
   // says the message was received after all).
@@ -322,9 +331,13 @@ export function ConversationView(props: ConversationProps) {
     }
     if (withRecording) return sendWithRecording(message, recording!, textToSend);
     if (!stream) return;
-    const requestId = givenRequestId ?? crypto.randomUUID();
     const steering = way === 'guidance';
     const carried = attachments.filter((a) => a.transport !== 'recording');
+    // A removed message sent again unchanged is that message: its own request id lets the service
+    // run it once should it have taken it after all.
+    const removed = [...removedOf(props.sessionId)].find(([, r]) => r.where === 'composer' && r.text === message && (r.files ?? []).join(' ') === carried.map((a) => a.key).join(' '))?.[0];
+    if (removed !== undefined) removedOf(props.sessionId).delete(removed);
+    const requestId = givenRequestId ?? removed ?? crypto.randomUUID();
     const payloads = carried.map((a) => a.payload!);
     dispatch({ type: 'send', text: message, requestId, attachments: carried.map((a) => a.name), steering });
     const withSkill = chat ? {} : capabilityFields(capability);
@@ -474,10 +487,11 @@ export function ConversationView(props: ConversationProps) {
     },
     onTakeBack: (requestId: string) => {
       const text = state.items.flatMap((i) => (i.kind === 'user' && i.requestId === requestId ? [i.text] : []))[0];
+      const files = (sent.current.get(requestId)?.attachments ?? []).filter((a) => a.transport !== 'recording').map((a) => a.key);
       dispatch({ type: 'takenBack', requestId });
       keepLost(lostOf, readLost(props.sessionId).filter((m) => m.requestId !== requestId));
       const where = handBack(requestId);
-      if (where !== null && text !== undefined) removedOf(props.sessionId).set(requestId, { text, where });
+      if (where !== null && text !== undefined) removedOf(props.sessionId).set(requestId, { text, where, files });
     },
   } satisfies Partial<ThreadItemProps>;
   const latestActions = useRef(actions);
@@ -688,7 +702,15 @@ export function ConversationView(props: ConversationProps) {
         <div className="composer-wrap">
           {setAside ? (
             <div className="notice info" data-testid="refused-message">
-              <span className="notice-text">{t('Your message was not sent. What you typed since is kept.')}</span>
+              <span className="notice-text">
+                {setAside.reason ? (
+                  <>
+                    {t('Your message was not sent:')} <ServiceMessage text={setAside.reason} />
+                  </>
+                ) : (
+                  t('Your message was not sent. What you typed since is kept.')
+                )}
+              </span>
               <button className="btn small" onClick={restoreAside}>
                 {t('Restore')}
               </button>

@@ -7,7 +7,7 @@ import { memo } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
 import { Markdown } from '../../ui/Markdown';
-import { MESSAGE_NOT_RECEIVED, type Item, type Prompt } from './conversationState';
+import { FILES_NOT_KEPT, MESSAGE_NOT_RECEIVED, type Item, type Prompt } from './conversationState';
 import { InboxApproval, PromptCard, type PromptAnswer } from './Prompts';
 
 // Tool outcomes that did not succeed.
@@ -64,10 +64,13 @@ export const ThreadItem = memo(function ThreadItem({ sessionId, item, chat, late
           ) : null}
           {item.notReceived && item.requestId ? (
             <div className="notice error" role="alert" data-testid="message-not-received">
-              <span className="notice-text">{t(MESSAGE_NOT_RECEIVED)}</span>
-              <button className="btn small" onClick={() => onResend?.(item.requestId!)}>
-                {t('Retry')}
-              </button>
+              <span className="notice-text">{t(MESSAGE_NOT_RECEIVED)}{item.filesLeft ? <> {t(FILES_NOT_KEPT)}</> : null}</span>
+              {/* Sent again without its files, it would not be the message the user wrote. */}
+              {item.filesLeft ? null : (
+                <button className="btn small" onClick={() => onResend?.(item.requestId!)}>
+                  {t('Retry')}
+                </button>
+              )}
               <button className="btn small ghost" onClick={() => onTakeBack?.(item.requestId!)}>
                 {t('Remove')}
               </button>

@@ -52,7 +52,7 @@ export type Prompt =
 export type NoticeWords = { key: string; text?: undefined; fallback?: undefined } | { text: ServiceText | ''; key?: undefined; fallback?: string };
 
 export type Item =
-  | { kind: 'user'; id: string; text: string; requestId?: string; attachments?: string[]; references?: string[]; clarification?: boolean; connector?: string; steering?: boolean; answers?: string; notReceived?: boolean }
+  | { kind: 'user'; id: string; text: string; requestId?: string; attachments?: string[]; references?: string[]; clarification?: boolean; connector?: string; steering?: boolean; answers?: string; notReceived?: boolean; filesLeft?: boolean }
   | { kind: 'assistant'; id: string; text: string; reasoning: string; streaming: boolean; answerIndex?: number; answerCount?: number; cutOff?: boolean; gap?: boolean; round?: number }
   | { kind: 'tool'; id: string; name: string; summary: string; target: string; done: boolean; status: string; preview: ServiceText | ''; hidden: boolean; standingRule?: string }
   | ({ kind: 'notice'; id: string; level: 'info' | 'warn'; retriable?: boolean; newChat?: boolean } & NoticeWords)
@@ -278,6 +278,7 @@ export const CONTEXT_EXCEEDED =
 const ROUND_INCOMPLETE = 'This round did not complete. Review the notices and existing results before retrying.';
 export const TASK_CAPABILITIES_ONLY = 'Task capabilities require a task conversation.';
 export const MESSAGE_NOT_RECEIVED = 'This message was not received: the service stopped before it took it. Send it again, or remove it.';
+export const FILES_NOT_KEPT = 'Its files could not be kept on this computer: remove it, attach them again and send it.';
 
 // The target an approval names: the command, file, message, delivery, skill, schedule or grant.
 export function describeTarget(args: unknown): string {
@@ -1300,7 +1301,7 @@ export type ConversationAction =
   | { type: 'resent'; requestId: string }
   | { type: 'unread' }
   | { type: 'takenBack'; requestId: string }
-  | { type: 'keptLost'; messages: { requestId: string; text: string; attachments: string[] }[] }
+  | { type: 'keptLost'; messages: { requestId: string; text: string; attachments: string[]; filesLeft?: boolean }[] }
   | { type: 'disconnected' }
   | { type: 'local'; patch: Partial<ConversationState> };
 
@@ -1388,7 +1389,7 @@ export function conversationReducer(state: ConversationState, action: Conversati
     case 'keptLost': {
       // Messages lost by the service that this computer kept, shown again with their card (once).
       const fresh = action.messages.filter((m) => !state.items.some((i) => i.kind === 'user' && i.requestId === m.requestId));
-      const items: Item[] = fresh.map((m) => ({ kind: 'user', id: nextId('u'), text: m.text, requestId: m.requestId, ...(m.attachments.length ? { attachments: m.attachments } : {}), notReceived: true }));
+      const items: Item[] = fresh.map((m) => ({ kind: 'user', id: nextId('u'), text: m.text, requestId: m.requestId, ...(m.attachments.length ? { attachments: m.attachments } : {}), notReceived: true, ...(m.filesLeft ? { filesLeft: true } : {}) }));
       return items.length === 0 ? state : { ...state, items: [...state.items, ...items] };
     }
     case 'disconnected': {

@@ -2,9 +2,11 @@
 // between Chat and Task (or away and back) returns to the same text and capability, the same attached files, a
 // refused message that still waits aside and the messages the service has not acknowledged.
 import type { CarriedStop, Outgoing } from '../../stream/sessionStream';
+import type { ServiceText } from '../../ui/ServiceText';
 import type { CapabilityChoice } from './capabilities';
 import type { Pending } from './useComposer';
-import { forgetNotReceived } from './notReceived';
+import { forgetNotReceived, readLost } from './notReceived';
+import { keptConversations, type ConversationOf } from './keptConversations';
 
 const drafts = new Map<string, string>();
 
@@ -110,6 +112,8 @@ export interface AsideMessage {
   capability?: CapabilityChoice;
   // The message as it went on the stream, for sending it again under its own request id.
   outgoing?: Record<string, unknown> & { type: string; request_id: string };
+  // Why the service refused it, when it was refused while its conversation was not shown.
+  reason?: ServiceText;
 }
 
 const asides = new Map<string, AsideMessage>();
@@ -121,38 +125,64 @@ export function takeAside(session: string): AsideMessage | null {
   return aside;
 }
 
+// The message left aside, left where it is: the frame counts it as written in its task.
+export function readAside(session: string): AsideMessage | null {
+  return asides.get(session) ?? null;
+}
+
 export function keepAside(session: string, aside: AsideMessage | null): void {
   if (aside) asides.set(session, aside);
   else asides.delete(session);
 }
 
-// User messages of a conversation that was left before the service acknowledged them; the next
-// stream client of that conversation sends them again, under their own request ids.
+// User messages the service has not acknowledged. Those of a conversation that was left are
+// handed here to the next stream client of that conversation, which sends them again under their
+// own request ids; all of them are also kept on this computer (per account) until the service has
+// them, so a reload before it is back sends them then.
 export type UserMessage = Outgoing & { request_id: string };
 const unacknowledged = new Map<string, UserMessage[]>();
 
+export const WAITING_KEY = 'kelvanto:waiting:v1';
+const waiting = keptConversations<UserMessage>(WAITING_KEY, (m) =>
+  typeof m === 'object' && m !== null && (m as UserMessage).type === 'user_message' && typeof (m as UserMessage).request_id === 'string' ? (m as UserMessage) : null,
+);
+
+// The conversations whose messages wait on this computer, as the frame opens them again.
+export const waitingConversations = waiting.list;
+
+// What the stream client of a shown conversation still waits to have acknowledged. A lost message
+// sent again is kept with its card instead: a reload shows the card, not a message on its way.
+export function keepWaiting(conversation: ConversationOf, sending: readonly UserMessage[]): void {
+  const lost = new Set(readLost(conversation.id).map((m) => m.requestId));
+  const messages = sending.filter((m) => !lost.has(m.request_id));
+  const ids = (list: readonly UserMessage[]) => list.map((m) => m.request_id).join(' ');
+  if (ids(waiting.read(conversation.id)) !== ids(messages)) waiting.keep(conversation, messages);
+}
+
 export function takeUnacknowledged(session: string): UserMessage[] {
-  const messages = unacknowledged.get(session) ?? [];
+  const messages = readUnacknowledged(session);
   unacknowledged.delete(session);
-  return messages;
+  return [...messages];
 }
 
 // Whether messages of the conversation wait to be sent again when it is next shown.
 export function hasUnacknowledged(session: string): boolean {
-  return (unacknowledged.get(session)?.length ?? 0) > 0;
+  return readUnacknowledged(session).length > 0;
 }
 
-// Those messages, left where they are.
+// Those messages, left where they are: a reload kept only those on this computer.
 export function readUnacknowledged(session: string): readonly UserMessage[] {
-  return unacknowledged.get(session) ?? [];
+  return unacknowledged.get(session) ?? waiting.read(session);
 }
 
 // One of them the service has answered (taken or refused) while it was sent from outside its
 // view; answers how many still wait.
 export function settleUnacknowledged(session: string, requestId: string): number {
-  const left = (unacknowledged.get(session) ?? []).filter((m) => m.request_id !== requestId);
+  const left = readUnacknowledged(session).filter((m) => m.request_id !== requestId);
   if (left.length > 0) unacknowledged.set(session, left);
   else unacknowledged.delete(session);
+  const kept = waiting.list().find((c) => c.id === session);
+  if (kept) waiting.keep(kept, kept.messages.filter((m) => m.request_id !== requestId));
   return left.length;
 }
 
@@ -226,6 +256,7 @@ export function forgetComposers(): void {
   guidanceGiven.clear();
   sentMessages.clear();
   forgetNotReceived();
+  waiting.forget();
   sentStarts.clear();
   attached.forget();
   attachmentNotes.forget();

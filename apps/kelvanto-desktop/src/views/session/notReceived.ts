@@ -2,9 +2,10 @@
 // received" card, until the user sends it again or removes it, or its round starts after all. They
 // are kept on this computer with their conversation, so neither leaving the task nor reloading the
 // page loses what the user wrote; the frame finds a new task that holds only such a message.
-import { currentIdentity } from '../../api/client';
-import { keepStoredEntry, readStoredEntries, removeStored, storedKeys } from '../../platform/storage';
+import { keptConversations, type ConversationOf, type KeptConversation } from './keptConversations';
 import type { UserMessage } from './drafts';
+import type { Transport } from './attachments';
+import type { Pending } from './useComposer';
 
 export const NOT_RECEIVED_KEY = 'kelvanto:not-received:v1';
 
@@ -14,70 +15,70 @@ export interface LostMessage {
   attachments: string[];
   // The message as it first went out, for sending it again under its own request id.
   outgoing: UserMessage;
+  // Its attached files, in the order of the outgoing message's attachments: Remove hands them back.
+  files?: KeptFile[];
+  // Their contents were too large to keep, or kept long enough: only their names are.
+  filesLeft?: boolean;
+  // When it was first kept: its files' contents are not kept for ever.
+  keptAt?: number;
+}
+
+// How long a lost message's files are kept on this computer.
+export const LOST_FILES_KEPT_MS = 7 * 24 * 60 * 60 * 1000;
+
+export interface KeptFile {
+  name: string;
+  size: number;
+  transport: Exclude<Transport, 'recording'>;
+}
+
+function keptFile(f: unknown): KeptFile | null {
+  if (typeof f !== 'object' || f === null) return null;
+  const v = f as Partial<KeptFile>;
+  if (typeof v.name !== 'string' || typeof v.size !== 'number' || !['pdf', 'office', 'inline'].includes(v.transport as string)) return null;
+  return { name: v.name, size: v.size, transport: v.transport! };
+}
+
+// The files of a kept message as the composer holds them, ready to be sent again.
+export function filesOf(m: LostMessage): Pending[] {
+  const payloads = Array.isArray(m.outgoing.attachments) ? m.outgoing.attachments : [];
+  return (m.files ?? []).flatMap((f, n) => {
+    const payload = payloads[n];
+    return typeof payload === 'object' && payload !== null ? [{ key: crypto.randomUUID(), ...f, ready: true, payload: payload as Record<string, unknown> }] : [];
+  });
 }
 
 // The conversation the messages belong to, as the frame opens it again.
-export interface LostConversation {
-  id: string;
-  mode: 'task' | 'chat';
-  agent: string;
-  workspace: string;
-  messages: LostMessage[];
+export type LostConversation = KeptConversation<LostMessage>;
+
+function lostMessage(m: unknown): LostMessage | null {
+  if (typeof m !== 'object' || m === null) return null;
+  const v = m as Partial<LostMessage>;
+  if (typeof v.requestId !== 'string' || typeof v.text !== 'string' || typeof v.outgoing !== 'object' || v.outgoing === null || v.outgoing.request_id !== v.requestId) return null;
+  const files = Array.isArray(v.files) ? v.files.map(keptFile) : [];
+  return {
+    requestId: v.requestId, text: v.text, outgoing: v.outgoing, attachments: Array.isArray(v.attachments) ? v.attachments.filter((a): a is string => typeof a === 'string') : [],
+    ...(files.length > 0 && files.every((f) => f !== null) ? { files: files as KeptFile[] } : {}),
+    ...(v.filesLeft === true ? { filesLeft: true } : {}),
+    ...(typeof v.keptAt === 'number' ? { keptAt: v.keptAt } : {}),
+  };
 }
 
-// One store per account: another account signed in on this computer does not see them.
-const storeKey = () => `${NOT_RECEIVED_KEY}:${currentIdentity()}`;
-
-// What could not be written (inline files over the browser's quota) is still kept while the page
-// lives.
-const unsaved = new Map<string, LostConversation | null>();
-
-function parsed(id: string, value: unknown): LostConversation | null {
-  if (typeof value !== 'object' || value === null) return null;
-  const v = value as Partial<LostConversation>;
-  const messages = Array.isArray(v.messages)
-    ? v.messages.filter(
-        (m): m is LostMessage =>
-          typeof m === 'object' && m !== null && typeof m.requestId === 'string' && typeof m.text === 'string' && typeof m.outgoing === 'object' && m.outgoing !== null && m.outgoing.request_id === m.requestId,
-      ).map((m) => ({ ...m, attachments: Array.isArray(m.attachments) ? m.attachments.filter((a): a is string => typeof a === 'string') : [] }))
-    : [];
-  if (messages.length === 0) return null;
-  return { id, mode: v.mode === 'chat' ? 'chat' : 'task', agent: typeof v.agent === 'string' && v.agent !== '' ? v.agent : 'cowork', workspace: typeof v.workspace === 'string' ? v.workspace : '', messages };
+// Without its files' contents, the message names them and its card asks for them again.
+function withoutContents(m: LostMessage): LostMessage {
+  if (!Array.isArray(m.outgoing.attachments) || m.outgoing.attachments.length === 0) return m;
+  const { attachments: _contents, ...outgoing } = m.outgoing;
+  return { ...m, outgoing: outgoing as UserMessage, filesLeft: true };
 }
 
-function all(): Map<string, LostConversation> {
-  const key = storeKey();
-  const stored = new Map<string, LostConversation>();
-  for (const [id, value] of readStoredEntries(key)) {
-    const conversation = parsed(id, value);
-    if (conversation) stored.set(id, conversation);
-  }
-  for (const [id, conversation] of unsaved) {
-    if (!id.startsWith(`${key}\n`)) continue;
-    const session = id.slice(key.length + 1);
-    if (conversation) stored.set(session, conversation);
-    else stored.delete(session);
-  }
-  return stored;
-}
+const store = keptConversations(NOT_RECEIVED_KEY, lostMessage, withoutContents, (m) => m.keptAt !== undefined && Date.now() - m.keptAt > LOST_FILES_KEPT_MS);
 
-export function readLost(session: string): LostMessage[] {
-  return all().get(session)?.messages ?? [];
-}
-
-export function lostConversations(): LostConversation[] {
-  return [...all().values()];
-}
+export const readLost = store.read;
+export const lostConversations = store.list;
 
 // Replaces what is kept for the conversation; no messages forgets it.
-export function keepLost(conversation: Omit<LostConversation, 'messages'>, messages: LostMessage[]): void {
-  const key = storeKey();
-  const value = messages.length > 0 ? { ...conversation, messages } : null;
-  const entries = readStoredEntries(key);
-  const { id, ...rest } = value ?? { id: conversation.id };
-  const written = keepStoredEntry(key, entries, conversation.id, value ? rest : null);
-  if (written) unsaved.delete(`${key}\n${id}`);
-  else unsaved.set(`${key}\n${id}`, value);
+export function keepLost(conversation: ConversationOf, messages: LostMessage[]): void {
+  store.keep(conversation, messages);
 }
 
 // Messages the user removed (back into the composer) before their round started after all, with
@@ -85,6 +86,9 @@ export function keepLost(conversation: Omit<LostConversation, 'messages'>, messa
 export interface Removed {
   text: string;
   where: 'composer' | 'aside';
+  // The files handed back with it (their keys): sent unchanged, with the same files, it is the
+  // same message and goes under its own request id, so the service runs it once.
+  files?: string[];
 }
 
 const removed = new Map<string, Map<string, Removed>>();
@@ -100,7 +104,6 @@ export function removedOf(session: string): Map<string, Removed> {
 
 // Nothing kept, here or on this computer: a page started on a fresh profile.
 export function forgetNotReceived(): void {
-  unsaved.clear();
   removed.clear();
-  for (const key of storedKeys()) if (key.startsWith(NOT_RECEIVED_KEY)) removeStored(key);
+  store.forget();
 }

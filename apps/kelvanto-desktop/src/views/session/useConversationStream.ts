@@ -9,7 +9,7 @@ import type { PageEvents } from '../../frame/pageEvents';
 import { SessionStreamClient, type CarriedStop } from '../../stream/sessionStream';
 import { sessionStreamUrl } from '../../stream/socket';
 import { conversationReducer, initialConversation, restoreItems, type ConversationAction, type ConversationState, type Item } from './conversationState';
-import { keepGuidance, keepStop, keepUnacknowledged, readGuidance, startSent, takeStop, takeUnacknowledged, takeWentOut, type UserMessage } from './drafts';
+import { keepGuidance, keepStop, keepUnacknowledged, keepWaiting, readGuidance, startSent, takeStop, takeUnacknowledged, takeWentOut, type UserMessage } from './drafts';
 import { getUnattended } from './sessionApi';
 import { ENDED } from './roundState';
 import { keptStopGoes, ownGuidance } from './viewRules';
@@ -65,12 +65,14 @@ export function useConversationStream(
   resumer.current = resume;
 
   useEffect(() => {
+    const conversation = { id: props.sessionId, mode: props.mode, agent: props.agent, workspace: props.workspace };
     const url = sessionStreamUrl(props.sessionId, props.workspace, props.agent, props.mode);
     const stream = new SessionStreamClient(props.sessionId, url, {
       onEvent: (event) => {
         const refused = event.type === 'input_rejected' ? event.data.request_id : undefined;
         const foreign = typeof refused === 'string' && refused !== '' && !stream.sentHere(refused);
         dispatch({ type: 'event', event, pending: stream.hasPendingTurnInput(), session: props.sessionId, queued: stream.queuedPromptAnswers(), stopOutstanding: stream.stopOutstanding(), stopUnheeded: stream.stopUnheeded(), ...(foreign ? { foreign } : {}) });
+        if (['input_ack', 'turn_start', 'input_rejected'].includes(event.type)) keepWaiting(conversation, stream.unacknowledgedUserMessages());
         followTurnEnds(props.sessionId, event);
         if (event.type === 'turn_done') callbacks.current.onTurnDone();
         if (event.type === 'session_title') callbacks.current.onTitle();
@@ -102,6 +104,12 @@ export function useConversationStream(
   // conversation was last left), which the service stores as a plain message, is guidance still, no
   // round of its own.
   const readBack = (messages: Parameters<typeof restoreItems>[0]) => ownGuidance(restoreItems(messages), client.current?.guidanceSent() ?? new Set());
+  // What waits to be acknowledged is kept on this computer as it is sent (a message shows in the
+  // thread as it goes) and dropped as the service takes it: a reload sends what it had not.
+  useEffect(() => {
+    const stream = client.current;
+    if (stream) keepWaiting({ id: props.sessionId, mode: props.mode, agent: props.agent, workspace: props.workspace }, stream.unacknowledgedUserMessages());
+  }, [state.items, props.sessionId, props.mode, props.agent, props.workspace]);
 
   // A Stop kept while the connection was down or the conversation not shown waits for the stored
   // thread read back: it goes out unless the thread shows its round over (then it is spent, and

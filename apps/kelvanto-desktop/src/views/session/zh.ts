@@ -52,6 +52,7 @@ export const SESSION_ZH: Record<string, string> = {
   'A round is already running.': '已有一轮正在运行。',
   'This recording was not received: the service stopped before it took it. Send it again, or remove it.': '这段录音未被接收：服务在接收前已停止。请重新发送，或将其移除。',
   'This message was not received: the service stopped before it took it. Send it again, or remove it.': '这条消息未被接收：服务在接收前已停止。请重新发送，或将其移除。',
+  'Its files could not be kept on this computer: remove it, attach them again and send it.': '其附件无法保存在这台电脑上：请将其移除，重新添加附件后再发送。',
   'The message you removed was received after all and is running. Your edited text stays here.': '你移除的消息最终已被接收，正在运行。你修改后的文字仍保留在这里。',
   'A message not sent from this window (such as a recording) was refused because a round was already running. Send it again once the round ends.':
     '一条并非从此窗口发送的消息（例如录音）因已有一轮正在运行而被拒收。请在本轮结束后重新发送。',

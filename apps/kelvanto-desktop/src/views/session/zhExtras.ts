@@ -24,6 +24,7 @@ export const SESSION_EXTRAS_ZH: Record<string, string> = {
   'Could not load model display prices.': '无法加载模型显示价格。',
   Recording: '正在录音',
   'Your message was not sent. What you typed since is kept.': '你的消息未发送，之后输入的内容已保留。',
+  'Your message was not sent:': '你的消息未发送：',
   Restore: '恢复',
   'Could not show this file in its folder.': '无法在文件夹中显示此文件。',
   'Could not load the files of this task.': '无法加载此任务的文件。',
