@@ -448,6 +448,11 @@ export class SessionStreamClient {
     this.sendOrQueue(message);
   }
 
+  // Whether a Retry still waits for the connection (it never went out).
+  retryUnsent(): boolean {
+    return this.outbox.some((m) => m.type === 'retry');
+  }
+
   private retryConnection(): void {
     if (this.closed) return;
     this.reconnectBlocked = false;

@@ -1800,6 +1800,39 @@ describe('conversation view', () => {
 
   // A Retry asked while the connection was being opened waits to be sent: the "ready" of the
   // recheck, delivered before it goes out, says nothing of it yet.
+  // The user presses Retry on a failed round and looks at another task at once. Back in the task,
+  // the retried round starts, under the service's own id, while the stored thread is still being
+  // read: it is the retry of the stored message, shown once, and its answer streams under it.
+  it('a round retried just before the user left shows its message once on return, its answer under it', async () => {
+    const { rerender } = render(view());
+    await ready();
+    await failAndRetry();
+    rerender(view({ sessionId: 's3' }));
+    await waitFor(() => expect(socket().url).toContain('s3'));
+    service.messages = [{ role: 'user', text: 'Go', request_id: 'r1' }];
+    const read = deferred<void>();
+    service.messagesHeld = read.promise;
+    rerender(view({ isNew: false }));
+    await waitFor(() => expect(socket().url).toContain('s1'));
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    socket().emit('ready', { conversation_mode: 'task', running: true, execution: { state: 'running' } });
+    // The failed round's end delivered again, then the retry's start and first piece.
+    socket().emit('turn_end', { status: 'aborted', request_id: 'r1' });
+    socket().emit('turn_start', { request_id: 'svc-4', input: 'Go' });
+    socket().emit('assistant_delta', { text: 'Second try ', request_id: 'svc-4' });
+    await act(async () => {
+      read.resolve();
+      await new Promise((r) => setTimeout(r, 20));
+    });
+    await screen.findByText('Second try');
+    socket().emit('assistant_message', { text: 'Second try worked.', request_id: 'svc-4' });
+    socket().emit('turn_done', { status: 'completed', request_id: 'svc-4' });
+    await screen.findByText('Second try worked.');
+    expect(screen.getAllByText('Go')).toHaveLength(1);
+    expect(document.querySelectorAll('.notice-text')).toHaveLength(0);
+    expect(round()).toBe('completed');
+  });
+
   it('a Retry still waiting to be sent when the recheck connects is sent, not called unanswered', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     try {

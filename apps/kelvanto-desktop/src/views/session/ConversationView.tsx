@@ -108,9 +108,9 @@ export function ConversationView(props: ConversationProps) {
   const { status, personas, newTask, navigate } = useFrame();
   const events = usePageEvents();
   const sendRef = useRef<(text: string, requestId?: string, applied?: boolean) => void>(() => undefined);
-  const resumeRef = useRef<(messages: UserMessage[], stop: CarriedStop | null, wentOut: ReadonlySet<string>) => void>(() => undefined);
+  const resumeRef = useRef<(messages: UserMessage[], stop: CarriedStop | null, wentOut: ReadonlySet<string>, retry: string | null) => void>(() => undefined);
   const { state, dispatch, client, loadFailure, reloadMessages, rereadFailure, rereadAgain, holdStop } = useConversationStream(
-    props, events, (text, requestId) => sendRef.current(text, requestId), (messages, stop, wentOut) => resumeRef.current(messages, stop, wentOut),
+    props, events, (text, requestId) => sendRef.current(text, requestId), (messages, stop, wentOut, retry) => resumeRef.current(messages, stop, wentOut, retry),
   );
   const recordings = useRecordings();
   // A start already used (the view back with it) leaves the composer as it was left.
@@ -360,7 +360,7 @@ export function ConversationView(props: ConversationProps) {
   // Messages sent before the conversation was last left that the service never acknowledged go
   // out again as they were (the service knows a message it has by its request id); a refusal
   // hands their text back like any other.
-  resumeRef.current = (messages, stop, wentOut) => {
+  resumeRef.current = (messages, stop, wentOut, retry) => {
     const stream = client.current;
     if (!stream) return;
     for (const m of messages) {
@@ -385,6 +385,9 @@ export function ConversationView(props: ConversationProps) {
       stream.holdStop();
       dispatch({ type: 'local', patch: { stopRequested: true } });
     }
+    // A Retry that went out before the conversation was left is still asked: its round's start,
+    // under the service's own id, runs that message again.
+    if (retry !== null) dispatch({ type: 'local', patch: { retryAsked: true, retryCarried: retry } });
   };
 
   const retryNow = () => {

@@ -17,10 +17,10 @@ import { describe, expect, it } from 'vitest';
 import { SessionStreamClient, type StreamEvent } from '../../stream/sessionStream';
 import type { SocketLike, Timers } from '../../stream/socket';
 import { conversationReducer, initialConversation, isPrompt, pendingPrompt, restoreItems, type ConversationState, type Item } from './conversationState';
-import { keepStop, keepUnacknowledged, takeStop, takeUnacknowledged, takeWentOut } from './drafts';
+import { keepRetry, keepStop, keepUnacknowledged, takeRetry, takeStop, takeUnacknowledged, takeWentOut } from './drafts';
 import { sendPromptAnswer } from './promptAnswers';
 import { startsRound } from './reconcile';
-import { keptStopGoes, recheck, rechecks, retryAfterRead, retryReadsFirst, sendWay, stopKeptAtPress, stopSpent, stopToName } from './viewRules';
+import { keptStopGoes, recheck, rechecks, retryAfterRead, retryReadsFirst, retryToCarry, sendWay, stopKeptAtPress, stopSpent, stopToName } from './viewRules';
 
 type Outcome = 'running' | 'completed' | 'stopped' | 'failed' | 'lost';
 // `late`: an answer the service has reported but not yet written where a read finds it.
@@ -189,8 +189,8 @@ class World {
   }
 
   // The user looks at another conversation and comes back to this one: the view goes with its
-  // state and stream, keeping the messages the service never acknowledged and a Stop it may not
-  // have had; the view shown again starts from the stored thread (read when the service answers)
+  // state and stream, keeping the messages the service never acknowledged, a Stop it may not
+  // have had and a Retry whose round has not started; the view shown again starts from the stored thread (read when the service answers)
   // and sends those again, as the view does.
   loading = false;
   away(anyway = false) {
@@ -200,6 +200,7 @@ class World {
     const before = this.client;
     keepUnacknowledged(this.session, before.unacknowledgedUserMessages(), (id) => before.sentHere(id));
     keepStop(this.session, this.client.unansweredStop());
+    keepRetry(this.session, retryToCarry(this.state, this.client.retryUnsent()));
     this.client.close();
     this.retryRead = false;
     this.returns += 1;
@@ -211,6 +212,7 @@ class World {
     const carried = takeUnacknowledged(this.session);
     const wentOut = takeWentOut(this.session);
     const stop = takeStop(this.session);
+    const retry = takeRetry(this.session);
     for (const m of carried) {
       if (!this.state.items.some((i) => i.kind === 'user' && i.requestId === m.request_id)) {
         this.dispatch({ type: 'send', text: String(m.text ?? ''), requestId: m.request_id, attachments: [], steering: m.steering === true });
@@ -223,6 +225,7 @@ class World {
       this.client.resumeStop(stop);
       this.dispatch({ type: 'local', patch: { stopRequested: true } });
     }
+    if (retry !== null) this.dispatch({ type: 'local', patch: { retryAsked: true, retryCarried: retry } });
   }
 
   dispatch(action: Parameters<typeof conversationReducer>[1]) {

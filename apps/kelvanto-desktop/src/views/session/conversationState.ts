@@ -176,6 +176,10 @@ export interface ConversationState {
   // The rounds a retry ran under an id of the service's own, each with the request id of the
   // message it ran again: a Stop, a piece or an end naming such a round is known by that message.
   retries: Array<{ round: string; message: string }>;
+  // The message a Retry pressed before the conversation was last left runs again, its round's start
+  // not heard yet: that start, under the service's own id, is the retried round's, and waits aside
+  // until the stored thread read on showing the conversation again shows that message.
+  retryCarried: string | null;
 }
 
 // A message sent here that waits for its round's start. `behind`: it was sent while a round was
@@ -204,7 +208,7 @@ export const initialConversation: ConversationState = {
   items: [], round: 'idle', activity: '', progress: '', model: '', mode: 'interactive', workspace: '', kind: '', opening: false,
   connected: false, compacting: false, unattended: false, todos: [], tree: null, roundTokens: 0, tokens: 0, artifactsTick: 0,
   trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], startedRequest: null, awaiting: [], roundRequest: null, readyRunning: false, roundNo: 0, gap: null, streamBlocked: false, cancelled: false, listedPrompts: [],
-  failureNotice: null, retryWaiting: null, unsure: 0, retriedFailure: null, lostNotice: null, retryRuns: false, retryAsked: false, stopResent: 0, streamSeq: null, guidanceTaken: [], idleSaid: false, aside: [], retries: [],
+  failureNotice: null, retryWaiting: null, unsure: 0, retriedFailure: null, lostNotice: null, retryRuns: false, retryAsked: false, stopResent: 0, streamSeq: null, guidanceTaken: [], idleSaid: false, aside: [], retries: [], retryCarried: null,
 };
 
 let counter = 0;
@@ -679,8 +683,9 @@ function roundOf(s: ConversationState, event: StreamEvent, judged = false): 'own
   if (named === '' || named === s.roundRequest) return 'own';
   if (awaits(s, named)) return 'missed';
   // A retry asked here has not started yet: the round it runs again said all it had to say, and
-  // its end delivered again fails nothing (the retry runs under an id of its own).
-  if (s.roundRequest === null && (s.retryWaiting !== null || s.retryAsked) && messageOf(s, named) === lastRequest(s.items)) return 'over';
+  // its end delivered again fails nothing (the retry runs under an id of its own). So too the round
+  // a Retry carried from the view left before runs again, whether or not its message is shown yet.
+  if (s.roundRequest === null && (s.retryWaiting !== null || s.retryAsked) && [lastRequest(s.items), s.retryCarried].includes(messageOf(s, named))) return 'over';
   const at = (id: string) => s.items.findIndex((i) => i.kind === 'user' && i.requestId === messageOf(s, id));
   const its = at(named);
   const mine = s.awaiting.find((a) => a.requestId === s.roundRequest);
@@ -879,8 +884,15 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       const shown = requestId !== '' && s.items.some((i) => i.kind === 'user' && i.requestId === requestId);
       const lastMessage = [...s.items].reverse().find(startsRound);
       const newRound = (items: Item[], started: string | null) => ({
-        ...startRound({ ...s, items }), todos: [], progress: '', roundTokens: 0, startedRequest: started, awaiting: startedAwaiting(s.awaiting, started), roundRequest: text(d.request_id) || null, streamSeq: 0, idleSaid: false,
+        ...startRound({ ...s, items }), todos: [], progress: '', roundTokens: 0, startedRequest: started, awaiting: startedAwaiting(s.awaiting, started), roundRequest: text(d.request_id) || null, streamSeq: 0, idleSaid: false, retryCarried: null,
       });
+      // The start of a round the page does not know while the message a carried Retry runs again
+      // is not shown yet (the stored thread is still being read): it is that retry's, or another
+      // round's, once the thread says where it stands.
+      const carried = s.retryCarried;
+      if (!judged && carried !== null && !shown && d.steering !== true && !awaits(s, requestId) && !s.items.some((i) => i.kind === 'user' && i.requestId === carried)) {
+        return { ...s, aside: [...s.aside.slice(-199), event] };
+      }
       if (d.steering !== true) {
         // Guidance the service ran as a round of its own (the round it was meant for had ended):
         // it opens that round below what the ended round showed after it was written, and above a
@@ -894,7 +906,8 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
           return newRound([...rest.slice(0, at), { ...guidance, steering: false }, ...rest.slice(at)], requestId);
         }
         // A retry asked here, started under the service's own id: the round of the last message.
-        if (!shown && (s.retryWaiting !== null || s.retryRuns || s.retryAsked) && lastMessage !== undefined && (text(d.display) || text(d.input)) === lastMessage.text) {
+        const named = lastMessage !== undefined && lastMessage.kind === 'user' && carried !== null && lastMessage.requestId === carried;
+        if (!shown && (s.retryWaiting !== null || s.retryRuns || s.retryAsked) && lastMessage !== undefined && (named || (text(d.display) || text(d.input)) === lastMessage.text)) {
           const retried = newRound(s.items, lastMessage.requestId ?? null);
           if (requestId === '' || lastMessage.requestId === undefined || requestId === lastMessage.requestId) return retried;
           return { ...retried, retries: [...s.retries.filter((r) => r.round !== requestId).slice(-49), { round: requestId, message: lastMessage.requestId }] };

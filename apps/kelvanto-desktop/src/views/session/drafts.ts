@@ -204,18 +204,30 @@ export function takeWentOut(session: string): Set<string> {
   return ids;
 }
 
-// So too the Stop the user pressed that the service may not have had yet.
-const unansweredStops = new Map<string, CarriedStop>();
-
-export function takeStop(session: string): CarriedStop | null {
-  const stop = unansweredStops.get(session) ?? null;
-  unansweredStops.delete(session);
-  return stop;
+// A value kept by conversation for the next view of it, handed over once.
+function handedOnce<T>() {
+  const values = new Map<string, T>();
+  const take = (session: string): T | null => {
+    const value = values.get(session) ?? null;
+    values.delete(session);
+    return value;
+  };
+  const keep = (session: string, value: T | null): void => {
+    if (value !== null) values.set(session, value);
+  };
+  return { take, keep, forget: () => values.clear() };
 }
 
-export function keepStop(session: string, stop: CarriedStop | null): void {
-  if (stop !== null) unansweredStops.set(session, stop);
-}
+// The Stop the user pressed that the service may not have had yet, kept as those messages are.
+const unansweredStops = handedOnce<CarriedStop>();
+export const takeStop = unansweredStops.take;
+export const keepStop = unansweredStops.keep;
+
+// And a Retry that went out and whose round has not started: the request id of the message it runs
+// again. It is not sent again (the service may have it); the next view knows its start.
+const unstartedRetries = handedOnce<string>();
+export const takeRetry = unstartedRetries.take;
+export const keepRetry = unstartedRetries.keep;
 
 // The request ids of the guidance this page gave a conversation's rounds: the stored thread keeps
 // guidance as a plain message, which a Stop kept across leaving must not take for a later round.
@@ -252,7 +264,8 @@ export function forgetComposers(): void {
   promptDrafts.clear();
   asides.clear();
   unacknowledged.clear();
-  unansweredStops.clear();
+  unansweredStops.forget();
+  unstartedRetries.forget();
   guidanceGiven.clear();
   sentMessages.clear();
   forgetNotReceived();

@@ -9,10 +9,10 @@ import type { PageEvents } from '../../frame/pageEvents';
 import { SessionStreamClient, type CarriedStop } from '../../stream/sessionStream';
 import { sessionStreamUrl } from '../../stream/socket';
 import { conversationReducer, initialConversation, restoreItems, type ConversationAction, type ConversationState, type Item } from './conversationState';
-import { keepGuidance, keepStop, keepUnacknowledged, keepWaiting, readGuidance, startSent, takeStop, takeUnacknowledged, takeWentOut, type UserMessage } from './drafts';
+import { keepGuidance, keepRetry, keepStop, keepUnacknowledged, keepWaiting, readGuidance, startSent, takeRetry, takeStop, takeUnacknowledged, takeWentOut, type UserMessage } from './drafts';
 import { getUnattended } from './sessionApi';
 import { ENDED } from './roundState';
-import { keptStopGoes, ownGuidance } from './viewRules';
+import { keptStopGoes, ownGuidance, retryToCarry } from './viewRules';
 import { awaitTurnEnd, followTurnEnds } from './turnEnds';
 
 // How long a read of the stored thread that something waits on (events held aside, a kept Stop)
@@ -48,12 +48,13 @@ export interface ConversationStream {
 
 // `sendStart` sends a message started for the user (an automation run) once the client exists;
 // `resume` sends again the messages of an earlier client that the service never acknowledged, and
-// the Stop it held that may never have reached the service.
+// the Stop it held that may never have reached the service, and the message a Retry that went out
+// before it was closed runs again (its round not started yet).
 export function useConversationStream(
   props: StreamProps,
   events: PageEvents,
   sendStart: (text: string, requestId: string) => void,
-  resume: (messages: UserMessage[], stop: CarriedStop | null, wentOut: ReadonlySet<string>) => void,
+  resume: (messages: UserMessage[], stop: CarriedStop | null, wentOut: ReadonlySet<string>, retry: string | null) => void,
 ): ConversationStream {
   const [state, dispatch] = useReducer(conversationReducer, { ...initialConversation, model: props.preferredModel, opening: !props.isNew, kind: props.mode });
   const client = useRef<SessionStreamClient | null>(null);
@@ -86,7 +87,8 @@ export function useConversationStream(
     const carried = takeUnacknowledged(props.sessionId);
     const wentOut = takeWentOut(props.sessionId);
     const stop = takeStop(props.sessionId);
-    if (carried.length > 0 || stop !== null) resumer.current(carried, stop, wentOut);
+    const retry = takeRetry(props.sessionId);
+    if (carried.length > 0 || stop !== null || retry !== null) resumer.current(carried, stop, wentOut, retry);
     const start = callbacks.current.start;
     if (start?.onTurnEnd) awaitTurnEnd(props.sessionId, start.onTurnEnd, start.requestId);
     // A run's first message goes out once, however often its conversation is shown.
@@ -95,6 +97,7 @@ export function useConversationStream(
       keepUnacknowledged(props.sessionId, stream.unacknowledgedUserMessages(), (id) => stream.sentHere(id));
       keepStop(props.sessionId, stream.unansweredStop());
       keepGuidance(props.sessionId, stream.guidanceSent());
+      keepRetry(props.sessionId, retryToCarry(latest.current, stream.retryUnsent()));
       stream.close();
       client.current = null;
     };

@@ -3,6 +3,7 @@
 // the composer holds, what Retry does on a round lost in a gap, and what the view asks again once
 // the service has been silent for a while.
 import { reconcile, roundLost, storedRoundOver, type ConversationState, type Item } from './conversationState';
+import { startsRound } from './reconcile';
 
 // What Send does: the text goes as the instruction of a recording in the composer (also while a
 // round runs: the service holds a recording message until the round ends), as guidance to the
@@ -114,4 +115,13 @@ export function stopKeptAtPress(s: ConversationState): boolean {
 export function ownGuidance(stored: Item[], given: ReadonlySet<string>): Item[] {
   if (given.size === 0) return stored;
   return stored.map((i) => (i.kind === 'user' && i.requestId !== undefined && given.has(i.requestId) && i.steering !== true ? { ...i, steering: true } : i));
+}
+
+// The message a Retry asked here runs again, kept when the conversation is left before that round
+// started (`unsent`: the Retry still waits for the connection, and goes with the client): null
+// when there is none to carry.
+export function retryToCarry(s: ConversationState, unsent: boolean): string | null {
+  if (unsent || !s.retryAsked || s.roundRequest !== null) return null;
+  const last = [...s.items].reverse().find(startsRound);
+  return last?.kind === 'user' ? last.requestId ?? null : null;
 }
