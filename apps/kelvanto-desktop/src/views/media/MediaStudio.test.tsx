@@ -3567,6 +3567,37 @@ describe('short-drama requests outlive the drama view', () => {
     expect(calls.filter((c) => c.method === 'POST' && c.path.endsWith('/compose'))).toEqual([]);
   });
 
+  // The film's outcome stays unconfirmed after "Verify outcome", so the user composes past it
+  // knowingly; that second film ends (stopped) and the production names it. Back in the drama later,
+  // the first film, still unconfirmed in the job list but no longer the production's, holds Compose
+  // film back, and nothing on the page offers to verify it: no film can be composed again, ever.
+  it('a film still unconfirmed after it was verified and composed past leaves Compose film or its Verify outcome offered after coming back', async () => {
+    const SECOND_FILM = '0b6b8c1e-aaaa-4222-8333-444455556666';
+    let films = 0;
+    const { calls, now } = studioService({ dramaJobs: [{ id: COMPOSITION, kind: 'composition', state: 'unknown', segmentId: '' }, ...readyClips] }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': () => json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [], compositionJobId: films > 0 ? SECOND_FILM : COMPOSITION }] }),
+      'PUT /v1/drama/productions/selections': selectionsSaved,
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: crypto.randomUUID() }),
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: () => {
+        films += 1;
+        now.dramaJobs = [{ id: SECOND_FILM, kind: 'composition', state: 'stopped', segmentId: '' }, ...now.dramaJobs];
+        return json({ schemaVersion: 1, id: PRODUCTION, job: { id: SECOND_FILM, kind: 'composition', state: 'queued' } });
+      },
+    });
+    await showDrama();
+    await waitFor(() => expect(document.querySelector('[data-film="unknown"]')).not.toBeNull());
+    fireEvent.click(screen.getByRole('button', { name: 'Verify outcome' }));
+    fireEvent.click(await askCompose());
+    await waitFor(() => expect(calls.filter((c) => c.method === 'POST' && c.path.endsWith('/compose'))).toHaveLength(1));
+    await leaveAndReturn();
+    await waitFor(() => expect(document.querySelector('[data-film="stopped"]')).not.toBeNull());
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    const compose = screen.getByRole('button', { name: 'Compose film' }) as HTMLButtonElement;
+    const wayOut = { composeOffered: !compose.disabled, verifyOffered: screen.queryByRole('button', { name: 'Verify outcome' }) !== null };
+    expect(wayOut).not.toEqual({ composeOffered: false, verifyOffered: false });
+  });
+
   // The service makes the film but its answer is lost; the user then picks another take for a
   // segment and presses Compose film again. Today the changed choice is taken for a new film: a new
   // estimate, a new receipt, and a second film is made and charged beside the first, whose outcome
