@@ -19,10 +19,10 @@ import { FILM_WAS_MADE } from './DramaComposition';
 import { ACCEPTED_DRAFT_OPTIONS } from './dramaSubjects';
 import { ProductionCard } from './ProductionCard';
 import { ORDER_AGAIN_ASK, SavedActions } from './shared';
-import { CANVAS_WINDOW_KEY, CLIP_INTENTS_KEY, DRAMA_REQUESTS_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TOOL_RUNS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY, readToolRun, readUnsavedBoard, writeToolRun } from './localState';
+import { CANVAS_WINDOW_KEY, CLIP_INTENTS_KEY, COMPOSES_KEY, DRAMA_REQUESTS_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TOOL_RUNS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY, readToolRun, readUnsavedBoard, writePendingCompose, writeToolRun } from './localState';
 import { blankSegment, sha256Hex, type Segment } from './rules';
 import { ACTION_TIME_LIMIT_MS, type Presenter } from './mediaApi';
-import { ACCOUNT_CHANGED, KEPT_TIME_LIMIT_MS, keptAnswered, LISTED_WITHIN_MS, keptUnsettled, LIST_UNREAD } from '../../api/keptRequest';
+import { ACCOUNT_CHANGED, KEPT_TIME_LIMIT_MS, keptAnswered, LISTED_WITHIN_MS, keptUnsettled, LIST_UNREAD, writeKeptRecord } from '../../api/keptRequest';
 
 type Reply = Response | (() => Response | Promise<Response>);
 interface Call {
@@ -3783,6 +3783,30 @@ describe('short-drama requests outlive the drama view', () => {
     expect(calls.filter((c) => c.method === 'POST' && c.path.endsWith('/compose'))).toEqual([]);
     expect(receipt).not.toBe('');
     expect(JSON.stringify({ ...localStorage })).not.toContain(receipt);
+  });
+
+  // This window's credit confirmation is shown when another window of the same account confirms its
+  // own film: that window keeps its compose, marked as being sent, and its request id, as it does
+  // while its answer is on its way (the service has started the film and lists it only later).
+  // Confirmed here then, the job list does not show that film yet, and a second film goes out under
+  // this window's own receipt, beside the one being sent.
+  it('a film confirmed here while another window is sending its film is not composed beside it', async () => {
+    const { calls } = studioService({ dramaJobs: readyClips }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [] }] }),
+      'PUT /v1/drama/productions/selections': selectionsSaved,
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: crypto.randomUUID() }),
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: json({ schemaVersion: 1, id: PRODUCTION, job: { id: COMPOSITION, kind: 'composition', state: 'queued' } }),
+    });
+    await showDrama();
+    const confirm = await askCompose();
+    // What the other window keeps as it sends its film.
+    const selections = readyClips.map((c) => ({ segmentId: c.segmentId, assetId: c.assetId }));
+    writePendingCompose(DRAMA, { productionId: PRODUCTION, selections, receipt: crypto.randomUUID(), maximum: 8, film: '', sending: { page: crypto.randomUUID(), until: Date.now() + KEPT_TIME_LIMIT_MS } });
+    writeKeptRecord(COMPOSES_KEY, DRAMA, { film: crypto.randomUUID() });
+    fireEvent.click(confirm);
+    await act(async () => { await new Promise((r) => setTimeout(r, 100)); });
+    expect(calls.filter((c) => c.method === 'POST' && c.path.endsWith('/compose'))).toEqual([]);
   });
 
   // Another account signs in while the credit confirmation is shown; confirmed then, nothing is sent
