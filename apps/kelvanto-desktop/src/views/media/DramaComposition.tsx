@@ -33,7 +33,7 @@ const filmScope = (dramaId: string): KeptScope => ({ store: COMPOSES_KEY, kind: 
 // outcome is unconfirmed (the service may still be composing it), until the user verified it and it
 // is still unconfirmed. An older unconfirmed film the production no longer names holds nothing back:
 // a film was composed past it since, and the page offers no way to verify it.
-const filmsComposing = (jobs: readonly DramaJob[], named: string | undefined, verified: ReadonlySet<string>) =>
+const filmsComposing = (jobs: readonly DramaJob[], named: string | null | undefined, verified: ReadonlySet<string>) =>
   jobs.filter((j) => j.kind === 'composition' && (isActive(dramaJobStatus(j.state)) || (dramaJobStatus(j.state) === 'interrupted' && j.id === named && !verified.has(j.id))));
 
 // This page, as the compose record names it while this page sends a film.
