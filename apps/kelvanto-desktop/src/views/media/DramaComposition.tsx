@@ -29,10 +29,12 @@ const FILM_RUNNING = 'A complete film is already being composed. Wait for it to 
 const filmScope = (dramaId: string): KeptScope => ({ store: COMPOSES_KEY, kind: dramaId, key: 'film' });
 
 // The service takes one film of a drama at a time: one its job list shows queued or running, from
-// this window or any other, holds the next one back; so does one whose outcome is unconfirmed (the
-// service may still be composing it) until the user verified it and it is still unconfirmed.
-const filmsComposing = (jobs: readonly DramaJob[], verified: ReadonlySet<string> = new Set()) =>
-  jobs.filter((j) => j.kind === 'composition' && (isActive(dramaJobStatus(j.state)) || (dramaJobStatus(j.state) === 'interrupted' && !verified.has(j.id))));
+// this window or any other, holds the next one back; so does the production's own film while its
+// outcome is unconfirmed (the service may still be composing it), until the user verified it and it
+// is still unconfirmed. An older unconfirmed film the production no longer names holds nothing back:
+// a film was composed past it since, and the page offers no way to verify it.
+const filmsComposing = (jobs: readonly DramaJob[], named: string | null | undefined, verified: ReadonlySet<string>) =>
+  jobs.filter((j) => j.kind === 'composition' && (isActive(dramaJobStatus(j.state)) || (dramaJobStatus(j.state) === 'interrupted' && j.id === named && !verified.has(j.id))));
 
 // This page, as the compose record names it while this page sends a film.
 const THIS_PAGE = crypto.randomUUID();
@@ -127,7 +129,7 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
   const [verifyingFilm, setVerifyingFilm] = useState(false);
   // Known from the service's own account (the job list) and from what any window is sending, not
   // only from the production as read here.
-  const composing = onItsWay || filmBeingSent(project.id) || filmsComposing(jobs, verifiedFilms).length > 0;
+  const composing = onItsWay || filmBeingSent(project.id) || filmsComposing(jobs, production?.compositionJobId, verifiedFilms).length > 0;
   // Answered and not listed a minute later: its outcome is verified, or a film ordered knowingly.
   const lateFilm = keptListedLate(filmScope(project.id));
   // A film the list shows is no longer on its way.
@@ -169,7 +171,7 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
     if (settledOrder.current !== null && filmOrder === null) setReread((n) => n + 1);
     settledOrder.current = filmOrder;
   }, [filmOrder]);
-  const unnamed = listed === 'read' ? filmsComposing(jobs, verifiedFilms).filter((j) => j.id !== production?.compositionJobId).map((j) => j.id).join() : '';
+  const unnamed = listed === 'read' ? jobs.filter((j) => j.kind === 'composition' && j.id !== production?.compositionJobId && (isActive(dramaJobStatus(j.state)) || (dramaJobStatus(j.state) === 'interrupted' && !verifiedFilms.has(j.id)))).map((j) => j.id).join() : '';
   useEffect(() => {
     if (unnamed !== '') setReread((n) => n + 1);
   }, [unnamed]);
@@ -264,16 +266,20 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
           // Checked again as the confirmation is accepted: a film started since the press (in any
           // window) is not composed beside it, and a list not read orders nothing.
           try {
-            if (filmsComposing(await listDramaJobs(project.id, 'compose'), verifiedFilms).length > 0) return setMessage(FILM_RUNNING);
+            if (filmsComposing(await listDramaJobs(project.id, 'compose'), production?.compositionJobId, verifiedFilms).length > 0) return setMessage(FILM_RUNNING);
           } catch {
             return setMessage(LIST_UNREAD);
           }
         }
+        // Another window sending its film (its answer may still come, and the job list shows that
+        // film only once the service lists it): nothing goes out beside it, and its record stays.
+        if (filmBeingSent(project.id)) return setMessage(FILM_RUNNING);
         const { sending: _earlier, ...order } = pending;
         let wentOut = false;
         // Marked as being sent by this page until its time limit, for every window. Kept for what
         // really goes out: sendKept sends at once or not at all (it checks the account again).
-        writePendingCompose(project.id, { ...order, sending: { page: THIS_PAGE, until: Date.now() + KEPT_TIME_LIMIT_MS } }, account);
+        const mark = { ...order, sending: { page: THIS_PAGE, until: Date.now() + KEPT_TIME_LIMIT_MS } };
+        writePendingCompose(project.id, mark, account);
         let job: DramaJob;
         try {
           job = await sendKept(plan, () => {
@@ -282,9 +288,11 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
           }, { listedAs: (made) => made.id });
         } catch (e) {
           // Refused: its receipt is void. Lost or given up: kept, no longer being sent. Nothing
-          // sent (a film ordered since the press or on its way, another account): what was kept
-          // before stays as it was.
-          writePendingCompose(project.id, !wentOut ? before : isRefusal(e) ? null : order, account);
+          // sent (a film ordered since the press or on its way, another account): only this page's
+          // own mark is undone, back to what was kept before; a record another window wrote since
+          // stays.
+          if (wentOut) writePendingCompose(project.id, isRefusal(e) ? null : order, account);
+          else if (readPendingCompose(project.id, account)?.sending?.page === mark.sending.page) writePendingCompose(project.id, before, account);
           if (leftOut(e)) return setMessage(FILM_RUNNING);
           throw e;
         }

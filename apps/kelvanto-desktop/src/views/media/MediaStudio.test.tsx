@@ -19,10 +19,10 @@ import { FILM_WAS_MADE } from './DramaComposition';
 import { ACCEPTED_DRAFT_OPTIONS } from './dramaSubjects';
 import { ProductionCard } from './ProductionCard';
 import { ORDER_AGAIN_ASK, SavedActions } from './shared';
-import { CANVAS_WINDOW_KEY, CLIP_INTENTS_KEY, DRAMA_REQUESTS_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TOOL_RUNS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY, readToolRun, readUnsavedBoard, writeToolRun } from './localState';
+import { CANVAS_WINDOW_KEY, CLIP_INTENTS_KEY, COMPOSES_KEY, DRAMA_REQUESTS_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TOOL_RUNS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY, readToolRun, readUnsavedBoard, writePendingCompose, writeToolRun } from './localState';
 import { blankSegment, sha256Hex, type Segment } from './rules';
 import { ACTION_TIME_LIMIT_MS, type Presenter } from './mediaApi';
-import { ACCOUNT_CHANGED, KEPT_TIME_LIMIT_MS, keptAnswered, LISTED_WITHIN_MS, keptUnsettled, LIST_UNREAD } from '../../api/keptRequest';
+import { ACCOUNT_CHANGED, KEPT_TIME_LIMIT_MS, keptAnswered, LISTED_WITHIN_MS, keptUnsettled, LIST_UNREAD, writeKeptRecord } from '../../api/keptRequest';
 
 type Reply = Response | (() => Response | Promise<Response>);
 interface Call {
@@ -3567,6 +3567,37 @@ describe('short-drama requests outlive the drama view', () => {
     expect(calls.filter((c) => c.method === 'POST' && c.path.endsWith('/compose'))).toEqual([]);
   });
 
+  // The film's outcome stays unconfirmed after "Verify outcome", so the user composes past it
+  // knowingly; that second film ends (stopped) and the production names it. Back in the drama later,
+  // the first film, still unconfirmed in the job list but no longer the production's, holds Compose
+  // film back, and nothing on the page offers to verify it: no film can be composed again, ever.
+  it('a film still unconfirmed after it was verified and composed past leaves Compose film or its Verify outcome offered after coming back', async () => {
+    const SECOND_FILM = '0b6b8c1e-aaaa-4222-8333-444455556666';
+    let films = 0;
+    const { calls, now } = studioService({ dramaJobs: [{ id: COMPOSITION, kind: 'composition', state: 'unknown', segmentId: '' }, ...readyClips] }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': () => json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [], compositionJobId: films > 0 ? SECOND_FILM : COMPOSITION }] }),
+      'PUT /v1/drama/productions/selections': selectionsSaved,
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: crypto.randomUUID() }),
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: () => {
+        films += 1;
+        now.dramaJobs = [{ id: SECOND_FILM, kind: 'composition', state: 'stopped', segmentId: '' }, ...now.dramaJobs];
+        return json({ schemaVersion: 1, id: PRODUCTION, job: { id: SECOND_FILM, kind: 'composition', state: 'queued' } });
+      },
+    });
+    await showDrama();
+    await waitFor(() => expect(document.querySelector('[data-film="unknown"]')).not.toBeNull());
+    fireEvent.click(screen.getByRole('button', { name: 'Verify outcome' }));
+    fireEvent.click(await askCompose());
+    await waitFor(() => expect(calls.filter((c) => c.method === 'POST' && c.path.endsWith('/compose'))).toHaveLength(1));
+    await leaveAndReturn();
+    await waitFor(() => expect(document.querySelector('[data-film="stopped"]')).not.toBeNull());
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    const compose = screen.getByRole('button', { name: 'Compose film' }) as HTMLButtonElement;
+    const wayOut = { composeOffered: !compose.disabled, verifyOffered: screen.queryByRole('button', { name: 'Verify outcome' }) !== null };
+    expect(wayOut).not.toEqual({ composeOffered: false, verifyOffered: false });
+  });
+
   // The service makes the film but its answer is lost; the user then picks another take for a
   // segment and presses Compose film again. Today the changed choice is taken for a new film: a new
   // estimate, a new receipt, and a second film is made and charged beside the first, whose outcome
@@ -3752,6 +3783,30 @@ describe('short-drama requests outlive the drama view', () => {
     expect(calls.filter((c) => c.method === 'POST' && c.path.endsWith('/compose'))).toEqual([]);
     expect(receipt).not.toBe('');
     expect(JSON.stringify({ ...localStorage })).not.toContain(receipt);
+  });
+
+  // This window's credit confirmation is shown when another window of the same account confirms its
+  // own film: that window keeps its compose, marked as being sent, and its request id, as it does
+  // while its answer is on its way (the service has started the film and lists it only later).
+  // Confirmed here then, the job list does not show that film yet, and a second film goes out under
+  // this window's own receipt, beside the one being sent.
+  it('a film confirmed here while another window is sending its film is not composed beside it', async () => {
+    const { calls } = studioService({ dramaJobs: readyClips }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [] }] }),
+      'PUT /v1/drama/productions/selections': selectionsSaved,
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: crypto.randomUUID() }),
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: json({ schemaVersion: 1, id: PRODUCTION, job: { id: COMPOSITION, kind: 'composition', state: 'queued' } }),
+    });
+    await showDrama();
+    const confirm = await askCompose();
+    // What the other window keeps as it sends its film.
+    const selections = readyClips.map((c) => ({ segmentId: c.segmentId, assetId: c.assetId }));
+    writePendingCompose(DRAMA, { productionId: PRODUCTION, selections, receipt: crypto.randomUUID(), maximum: 8, film: '', sending: { page: crypto.randomUUID(), until: Date.now() + KEPT_TIME_LIMIT_MS } });
+    writeKeptRecord(COMPOSES_KEY, DRAMA, { film: crypto.randomUUID() });
+    fireEvent.click(confirm);
+    await act(async () => { await new Promise((r) => setTimeout(r, 100)); });
+    expect(calls.filter((c) => c.method === 'POST' && c.path.endsWith('/compose'))).toEqual([]);
   });
 
   // Another account signs in while the credit confirmation is shown; confirmed then, nothing is sent

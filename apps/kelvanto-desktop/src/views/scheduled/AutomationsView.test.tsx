@@ -1022,6 +1022,109 @@ describe('Run now across a reload', () => {
     expect(callsTo(calls, 'POST', '/v1/automations/a11/run')).toHaveLength(1);
   });
 
+  // Window A's Run now is on its way while A shows another view (the page still open, waiting for
+  // the answer). Window B asks first, and its user starts another run. A's answer is then lost after
+  // the service made A's run, which it lists only later. Back on the automation in A, Run now must
+  // ask first, as after any lost answer: B's word was about B's run, and A's run may have been made.
+  it('a Run now whose window showed another view when a second window started another run, its answer then lost: Run now there asks first', async () => {
+    const task = { id: 'a29', title: 'Away recap', instructions: 'Sum up the night.', schedule_raw: { cron: '0 23 * * *' }, runs: [] as unknown[] };
+    const made: unknown[] = [];
+    let loseFirst = () => undefined as void;
+    const calls = fakeService({
+      'GET /v1/automations': () => ({ tasks: [task] }),
+      'GET /v1/automations/a29': () => ({ task }),
+      'POST /v1/automations/a29/seen': { ok: true },
+      'POST /v1/automations/a29/run': () => {
+        const id = `r${callsTo(calls, 'POST', '/v1/automations/a29/run').length}`;
+        const run = { id, session_id: `auto-${id}`, status: 'running', started_at: '2026-12-15T23:00:00Z' };
+        // The first is made, listed only later, and its answer lost once the test says so.
+        if (id === 'r1') {
+          made.push(run);
+          return new Promise((resolve) => { loseFirst = () => resolve(networkDown()); });
+        }
+        task.runs.push(run);
+        return { ok: true, run_id: id, task_session_id: `auto-${id}`, request_id: `req-${id}`, prompt: 'Sum up the night.', model: 'm', workspace: 'w', agent: 'cowork' };
+      },
+      'GET /v1/sessions/auto-r1/messages': { messages: [] },
+      ...Object.fromEntries(['r2', 'r3'].map((run) => [`GET /v1/sessions/auto-${run}/messages`, { messages: [{ role: 'user', text: 'Sum up the night.' }] }])),
+    });
+    const posts = () => callsTo(calls, 'POST', '/v1/automations/a29/run').length;
+    // Window A, whose view can be left and shown again while its page stays.
+    vi.resetModules();
+    const [kit, view] = await Promise.all([import('../viewTestKit'), import('./AutomationsView')]);
+    const frameA = testFrame();
+    const showA = () => {
+      const shown = kit.renderView(<view.AutomationsView route={{ view: 'scheduled', automationId: 'a29' }} />, frameA);
+      return { ...within(shown.container), unmount: shown.unmount };
+    };
+    const a = showA();
+    fireEvent.click(await a.findByRole('button', { name: 'Run now' }));
+    await vi.waitFor(() => expect(posts()).toBe(1));
+    a.unmount();
+
+    const b = await anotherWindow('a29');
+    fireEvent.click(await b.findByRole('button', { name: 'Run now' }));
+    fireEvent.click(await b.findByRole('button', { name: 'Start another run' }));
+    await vi.waitFor(() => expect(posts()).toBe(2));
+
+    await act(async () => {
+      loseFirst();
+      await new Promise((r) => setTimeout(r, 50));
+    });
+    const back = showA();
+    const run = (await back.findByRole('button', { name: 'Run now' })) as HTMLButtonElement;
+    await vi.waitFor(() => expect(run.disabled).toBe(false));
+    fireEvent.click(run);
+    // Asked first, or (the fault) another run started or B's run taken for A's.
+    await vi.waitFor(() => expect(posts() > 2 || vi.mocked(frameA.openSession).mock.calls.length > 0 || back.queryByRole('button', { name: 'Start another run' }) !== null).toBe(true));
+    expect(posts()).toBe(2);
+    expect(frameA.openSession).not.toHaveBeenCalled();
+  });
+
+  // The same, but the second window's run is answered and opened before the first one's answer is
+  // lost: that user's word let the first mark go, and the lost answer must leave its mark again.
+  it('a Run now whose answer is lost after a second window started another run and was answered: Run now there asks first', async () => {
+    const task = { id: 'a30', title: 'Late recap', instructions: 'Sum up the night.', schedule_raw: { cron: '0 23 * * *' }, runs: [] as unknown[] };
+    let loseFirst = () => undefined as void;
+    const calls = fakeService({
+      'GET /v1/automations': () => ({ tasks: [task] }),
+      'GET /v1/automations/a30': () => ({ task }),
+      'POST /v1/automations/a30/seen': { ok: true },
+      'POST /v1/automations/a30/run': () => {
+        const id = `r${callsTo(calls, 'POST', '/v1/automations/a30/run').length}`;
+        if (id === 'r1') return new Promise((resolve) => { loseFirst = () => resolve(networkDown()); });
+        task.runs.push({ id, session_id: `auto-${id}`, status: 'running', started_at: '2026-12-15T23:00:00Z' });
+        return { ok: true, run_id: id, task_session_id: `auto-${id}`, request_id: `req-${id}`, prompt: 'Sum up the night.', model: 'm', workspace: 'w', agent: 'cowork' };
+      },
+      ...Object.fromEntries(['r2', 'r3'].map((run) => [`GET /v1/sessions/auto-${run}/messages`, { messages: [{ role: 'user', text: 'Sum up the night.' }] }])),
+    });
+    const posts = () => callsTo(calls, 'POST', '/v1/automations/a30/run').length;
+    vi.resetModules();
+    const [kit, view] = await Promise.all([import('../viewTestKit'), import('./AutomationsView')]);
+    const frameA = testFrame();
+    const showA = () => within(kit.renderView(<view.AutomationsView route={{ view: 'scheduled', automationId: 'a30' }} />, frameA).container);
+    const a = showA();
+    fireEvent.click(await a.findByRole('button', { name: 'Run now' }));
+    await vi.waitFor(() => expect(posts()).toBe(1));
+    cleanup();
+
+    const b = await anotherWindow('a30');
+    fireEvent.click(await b.findByRole('button', { name: 'Run now' }));
+    fireEvent.click(await b.findByRole('button', { name: 'Start another run' }));
+    await vi.waitFor(() => expect(b.frame.openSession).toHaveBeenCalled());
+
+    await act(async () => {
+      loseFirst();
+      await new Promise((r) => setTimeout(r, 50));
+    });
+    const back = showA();
+    const run = (await back.findByRole('button', { name: 'Run now' })) as HTMLButtonElement;
+    await vi.waitFor(() => expect(run.disabled).toBe(false));
+    fireEvent.click(run);
+    await back.findByRole('button', { name: 'Start another run' });
+    expect(posts()).toBe(2);
+  });
+
   // The service lists a run as soon as it makes it and answers Run now later (its conversation has
   // no message until the window that asked gets its answer and sends the prompt). Window B pressing
   // Run now while A's is on its way asks first; it must not take A's run, listed and still empty,

@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { getAutomations, type Automation } from '../../api/automations';
 import { currentIdentity } from '../../api/client';
-import { forgetKept, joinKept, keptId, keptInFlight, keptOnItsWay, keptUnsettled, readKeptRecord, sendKept, useKeptChanges, writeKeptRecord, type KeptScope } from '../../api/keptRequest';
+import { forgetKept, joinKept, keptId, keptInFlight, keptOnItsWay, keptUnsettled, orderAgainKnowingly, readKeptRecord, sendKept, useKeptChanges, writeKeptRecord, type KeptScope } from '../../api/keptRequest';
 import { mayHaveActed, presentFailure, ProductRequestError } from '../../api/errors';
 import { getSessionMessages, sessionSummary } from '../../api/endpoints';
 import { useFrame } from '../../frame/FrameContext';
@@ -381,6 +381,10 @@ function changeUnanswered(scope: KeptScope, change: (marks: [string, Unanswered]
   writeKeptRecord(RUNS_STORE, marksOf(scope), next.length === 0 ? null : Object.fromEntries(next), scope.account);
 }
 
+// The same mark but for its sign's freshness.
+const sameMark = (a: Unanswered, b: Unanswered) =>
+  a.page === b.page && a.start === b.start && a.gone === b.gone && a.ended === b.ended && JSON.stringify(a.before) === JSON.stringify(b.before);
+
 const dropUnanswered = (scope: KeptScope, which: (ask: string, mark: Unanswered) => boolean) =>
   changeUnanswered(scope, (marks) => marks.filter(([ask, mark]) => !which(ask, mark)));
 
@@ -461,13 +465,16 @@ async function askRun<T>(scope: KeptScope, before: string[], signal: AbortSignal
     markedHere.delete(ask);
     keepShown();
   };
-  // Written in the shared mark, so that another window's user may let it go too.
+  // Written in the shared mark, so that another window's user may let it go too. A mark let go
+  // meanwhile is written again: the run may have been made, so the next press asks first.
   const ended = (how: 'timeout' | 'lost') => {
     if (!markedHere.get(ask)?.waiting) return;
     markedHere.set(ask, { scope, waiting: false });
-    changeMark(scope, ask, (mark) => {
-      const { shown: _was, ...rest } = mark;
-      return { ...rest, ended: how };
+    changeUnanswered(scope, (marks) => {
+      const kept = marks.find(([id]) => id === ask)?.[1] ?? { page: THIS_PAGE, ...thisStart(), before };
+      const { shown: _was, ...rest } = kept;
+      const mark: Unanswered = { ...rest, ended: how };
+      return marks.some(([id]) => id === ask) ? marks.map(([id, m]) => [id, id === ask ? mark : m]) : [...marks, [ask, mark]];
     });
     keepShown();
   };
@@ -634,6 +641,9 @@ function AutomationDetails({ id, generation, error, setError: setNotice, onBack,
     if (lost === null && !elsewhere) keepRunsBefore(scope, runs);
     const ask = marks.length > 0 && !anyway;
     const said = marks.every(([, mark]) => mark.ended === 'lost') ? RUN_ANSWER_LOST : RUN_MAY_STILL_START;
+    // Started by the user's word past the runs asked about, it is a request of its own: its answer
+    // settles only its own id, never that of another page's Run now still on its way.
+    if (anyway) orderAgainKnowingly(scope);
     return act(async () => {
       let made: AutomationRun | undefined;
       try {
@@ -646,10 +656,11 @@ function AutomationDetails({ id, generation, error, setError: setNotice, onBack,
       }
       keepRunsBefore(scope, null);
       // The run the earliest unanswered Run now made is listed and opened: that one is settled.
-      // Another started by the user's word lets go of the marks it was asked about, but for those
-      // of a page known to be still waiting for its answer.
+      // Another started by the user's word lets go of the marks it was asked about, as they were
+      // then, but for those of a page known to be still waiting for its answer: one whose answer
+      // was lost or given up since is news the user was not told of, and stays.
       if (made !== undefined && earliest !== undefined) dropUnanswered(scope, (ask) => ask === earliest[0]);
-      else if (anyway) dropUnanswered(scope, (ask, mark) => marks.some(([id]) => id === ask) && !stillWaiting(mark));
+      else if (anyway) dropUnanswered(scope, (ask, mark) => marks.some(([id, was]) => id === ask && sameMark(was, mark)) && !stillWaiting(mark));
     }, 'Could not start this automation.').finally(() => {
       // Refused, it made nothing: the next Run now is a plain one.
       if (keptId(scope) === null) keepRunsBefore(scope, null);
