@@ -3786,11 +3786,15 @@ describe('short-drama requests outlive the drama view', () => {
   });
 
   // This window's credit confirmation is shown when another window of the same account confirms its
-  // own film: that window keeps its compose, marked as being sent, and its request id, as it does
-  // while its answer is on its way (the service has started the film and lists it only later).
-  // Confirmed here then, the job list does not show that film yet, and a second film goes out under
-  // this window's own receipt, beside the one being sent.
-  it('a film confirmed here while another window is sending its film is not composed beside it', async () => {
+  // own film: that window keeps its compose and its request id, marked as being sent while its answer
+  // is on its way, and no longer so once that answer was lost (its outcome unknown). Either way the
+  // service has started that film and lists it only later. Confirmed here then, the job list does not
+  // show that film yet: no second film goes out under this window's own receipt beside it, and that
+  // window's kept receipt stays.
+  it.each([
+    ['is sending its film', true],
+    ['lost the answer of its film', false],
+  ])('a film confirmed here while another window %s is not composed beside it', async (_, sending) => {
     const { calls } = studioService({ dramaJobs: readyClips }, {
       'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
       'GET /v1/drama/productions': json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [] }] }),
@@ -3800,13 +3804,15 @@ describe('short-drama requests outlive the drama view', () => {
     });
     await showDrama();
     const confirm = await askCompose();
-    // What the other window keeps as it sends its film.
+    // What the other window keeps.
     const selections = readyClips.map((c) => ({ segmentId: c.segmentId, assetId: c.assetId }));
-    writePendingCompose(DRAMA, { productionId: PRODUCTION, selections, receipt: crypto.randomUUID(), maximum: 8, film: '', sending: { page: crypto.randomUUID(), until: Date.now() + KEPT_TIME_LIMIT_MS } });
+    const theirs = crypto.randomUUID();
+    writePendingCompose(DRAMA, { productionId: PRODUCTION, selections, receipt: theirs, maximum: 8, film: '', ...(sending ? { sending: { page: crypto.randomUUID(), until: Date.now() + KEPT_TIME_LIMIT_MS } } : {}) });
     writeKeptRecord(COMPOSES_KEY, DRAMA, { film: crypto.randomUUID() });
     fireEvent.click(confirm);
     await act(async () => { await new Promise((r) => setTimeout(r, 100)); });
     expect(calls.filter((c) => c.method === 'POST' && c.path.endsWith('/compose'))).toEqual([]);
+    expect(JSON.stringify({ ...localStorage })).toContain(theirs);
   });
 
   // Another account signs in while the credit confirmation is shown; confirmed then, nothing is sent
