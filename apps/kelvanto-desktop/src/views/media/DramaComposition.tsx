@@ -245,8 +245,9 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
   // kept until it is answered: a retry after a lost or failed answer sends the same receipt, so the
   // service starts and charges the film once; only a refusal of the request itself forgets it.
   // `plan`: the film as asked for at the press (see planKept); `resend`: the kept compose whose
-  // answer was lost, asked again with its receipt.
-  const askCompose = (pending: PendingCompose, plan: KeptPlan, resend = false) => {
+  // answer was lost, asked again with its receipt; `pressedOver`: the receipt kept at the press,
+  // if any (a film ordered knowingly past one whose answer was lost).
+  const askCompose = (pending: PendingCompose, plan: KeptPlan, resend = false, pressedOver = '') => {
     credits.ask({
       text: pending.selections.length === 1
         ? t('Compose a film of 1 clip. Estimated maximum: {credits} credits; charges follow actual usage.', { credits: pending.maximum })
@@ -264,7 +265,10 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
           if (before?.receipt !== pending.receipt) return setMessage(FILM_WAS_MADE);
         } else {
           // Checked again as the confirmation is accepted: a film started since the press (in any
-          // window) is not composed beside it, and a list not read orders nothing.
+          // window) is not composed beside it, and a list not read orders nothing. Another window's
+          // compose kept since the press (its answer may be lost, and the job list may not show its
+          // film yet) counts as started: its receipt stays kept for its own resend.
+          if (before && before.receipt !== '' && before.receipt !== pressedOver) return setMessage(FILM_RUNNING);
           try {
             if (filmsComposing(await listDramaJobs(project.id, 'compose'), production?.compositionJobId, verifiedFilms).length > 0) return setMessage(FILM_RUNNING);
           } catch {
@@ -354,7 +358,7 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
       const chosen = await saveFilmSelections(current.id, choice);
       setProduction(chosen);
       const { maximum, receipt } = await estimateFilm(chosen.id);
-      askCompose({ productionId: chosen.id, selections: choice, receipt, maximum, film: chosen.compositionJobId ?? current.compositionJobId ?? '' }, plan);
+      askCompose({ productionId: chosen.id, selections: choice, receipt, maximum, film: chosen.compositionJobId ?? current.compositionJobId ?? '' }, plan, false, kept?.receipt ?? '');
     } catch (e) {
       setMessage(failureText(e));
     } finally {
