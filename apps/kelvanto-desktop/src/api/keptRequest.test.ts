@@ -389,3 +389,117 @@ describe('forEachAsAccount', () => {
   });
 });
 
+
+// Two windows of one browser: two loads of the page (each its own module instance and page id)
+// sharing one local store. A send in one is known to the other from its press until its answer,
+// its refusal or its time limit, so the other neither orders it beside it nor settles it.
+describe('two windows on one store', () => {
+  const openWindow = async () => {
+    vi.resetModules();
+    const kept = await import('./keptRequest');
+    (await import('./client')).setIdentity('alice');
+    return kept;
+  };
+  const twoWindows = async () => ({ a: await openWindow(), b: await openWindow() });
+  const film = scope('film');
+
+  it('a send on its way in one window is on its way in the other: not sent, settled or let go there, and its receipt is read there', async () => {
+    vi.useFakeTimers();
+    const { a, b } = await twoWindows();
+    const svc = service(['hang']);
+    const sending = a.sendKept(film, svc.send, { receipt: { clips: ['c1'] }, listedAs: (item) => item.id });
+    expect([b.keptInFlight(film), b.keptOnItsWay(film), b.keptUnsettled(film), b.keptListedLate(film)]).toEqual([true, true, false, false]);
+    expect(b.keptReceipt(film)).toEqual({ clips: ['c1'] });
+    expect(b.joinKept(film)).toBeNull();
+    await expect(b.sendKept(film, svc.send)).rejects.toBeInstanceOf(b.OnItsWayError);
+    const batch = await b.sendKeptTogether(['film'], (key) => b.planKept(scope(key)), async () => ({}), () => ({ refused: false, listedAs: null }));
+    expect(batch.left).toEqual([{ item: 'film', why: b.ON_ITS_WAY }]);
+    // What b reads of the service does not settle a's order while a still waits for its answer.
+    b.forgetKept(film);
+    expect(b.settleFromList(film, [{ id: 'op-1', requestId: svc.sent[0]! }], requestIdOf)).not.toBeNull();
+    b.settleListed(film, ['op-1']);
+    expect(b.orderAgainKnowingly(film)).toBe(false);
+    expect(a.keptId(film)).toBe(svc.sent[0]);
+    svc.hanging[0]!();
+    await sending;
+    expect(svc.sent).toHaveLength(1);
+    // Answered there: on its way until listed, in both windows; its receipt is not kept past the answer.
+    expect([b.keptInFlight(film), b.keptOnItsWay(film), b.keptReceipt(film)]).toEqual([false, true, null]);
+  });
+
+  it.each([
+    ['its time limit passes (the window closed without unloading)', async () => { vi.setSystemTime(Date.now() + KEPT_TIME_LIMIT_MS + 1); }],
+    ['the window unloads', async () => { window.dispatchEvent(new Event('pagehide')); }],
+  ])('a send whose window is gone counts as a lost answer once %s: sent again there as the same request', async (_case, gone) => {
+    vi.useFakeTimers();
+    const { a, b } = await twoWindows();
+    const svc = service(['hang']);
+    void a.sendKept(film, svc.send, { receipt: 'r-1' }).catch(() => undefined);
+    await gone();
+    expect([b.keptInFlight(film), b.keptUnsettled(film), b.keptReceipt(film)]).toEqual([false, true, 'r-1']);
+    await b.sendKept(film, svc.send);
+    expect(svc.sent).toEqual([svc.sent[0], svc.sent[0]]);
+    expect(svc.made.size).toBe(1);
+  });
+
+  it.each<{ name: string; fate: Behaviour; kept: boolean }>([
+    { name: 'its answer lost (kept there, its outcome unknown)', fate: 'lose', kept: true },
+    { name: 'answered', fate: 'answer', kept: false },
+  ])('a press planned here before another window ordered it, $name, sends nothing here', async ({ fate, kept }) => {
+    const { a, b } = await twoWindows();
+    const svc = service([fate]);
+    const plan = b.planKept(film);
+    await a.sendKept(film, svc.send, { receipt: 'theirs' }).catch(() => undefined);
+    await expect(b.sendKept(plan, svc.send, { receipt: 'mine' })).rejects.toBeInstanceOf(b.OrderedSinceError);
+    expect(svc.sent).toHaveLength(1);
+    expect(b.keptReceipt(film)).toBe(kept ? 'theirs' : null);
+    // Pressed anew, the kept one is the same request, its receipt the other window's.
+    if (kept) {
+      await b.sendKept(b.planKept(film), svc.send);
+      expect(svc.sent).toEqual([svc.sent[0], svc.sent[0]]);
+    }
+  });
+
+  it('a press planned while its own send was on its way and lost here is still the same request', async () => {
+    const { b } = await twoWindows();
+    let lose!: () => void;
+    const first = b.sendKept(film, () => new Promise<never>((_, reject) => { lose = () => reject(new ProductRequestError({ status: 0, message: 'Lost.' })); })).catch(() => undefined);
+    const plan = b.planKept(film);
+    lose();
+    await first;
+    expect(b.madeSince(plan)).toBe(false);
+  });
+
+  it('wakes the other window when a send starts and ends there, and when a mark of a window gone expires', async () => {
+    vi.useFakeTimers();
+    const { a, b } = await twoWindows();
+    const { act, renderHook } = await import('@testing-library/react');
+    const watched = renderHook(() => b.useKeptChanges());
+    const svc = service(['hang']);
+    const woken = async (step: () => unknown) => {
+      const before = watched.result.current;
+      await act(async () => { await step(); });
+      return watched.result.current > before;
+    };
+    expect(await woken(() => void a.sendKept(film, svc.send).catch(() => undefined))).toBe(true);
+    expect(await woken(() => { svc.hanging[0]!(); })).toBe(true);
+    expect(b.keptInFlight(film)).toBe(false);
+    // A window closed while sending, without unloading: its mark stays until its time limit.
+    localStorage.setItem(STORE, JSON.stringify({ 'alice\noperation': { 'segment-9': { id: 'id-9', sending: { page: 'closed-page', until: Date.now() + KEPT_TIME_LIMIT_MS } } } }));
+    expect(b.keptInFlight(scope('segment-9'))).toBe(true);
+    expect(await woken(() => vi.advanceTimersByTimeAsync(KEPT_TIME_LIMIT_MS - 10))).toBe(false);
+    expect(await woken(() => vi.advanceTimersByTimeAsync(20))).toBe(true);
+    expect([b.keptInFlight(scope('segment-9')), b.keptUnsettled(scope('segment-9'))]).toEqual([false, true]);
+    watched.unmount();
+  });
+
+  it.each([
+    ['a plain id', 'id-1', { id: 'id-1', answered: null }],
+    ['an id with what its answer made', { id: 'id-2', made: ['op-2'], at: Date.now() }, { id: 'id-2', answered: ['op-2'] }],
+  ])('reads a record an earlier version kept: %s', async (_case, entry, seen) => {
+    localStorage.setItem(STORE, JSON.stringify({ 'alice\noperation': { film: entry } }));
+    const { b } = await twoWindows();
+    expect({ id: b.keptId(film), answered: b.keptAnswered(film) }).toEqual(seen);
+    expect(b.keptInFlight(film)).toBe(false);
+  });
+});

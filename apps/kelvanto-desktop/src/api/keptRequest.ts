@@ -7,6 +7,7 @@
 import { useSyncExternalStore } from 'react';
 import { currentIdentity, requireIdentity } from './client';
 import { mayHaveActed } from './errors';
+import { pageEnded, THIS_PAGE, thisStart } from '../platform/pageLoad';
 import { keepStoredEntry, readStoredEntries, safeLocalStorage } from '../platform/storage';
 
 export function newRequestId(): string {
@@ -89,20 +90,48 @@ export function writeKeptRecord(store: string, owner: string, value: unknown | n
   held.set(`${store}\n${own}`, { value, stored: keepStoredEntry(store, readStoredEntries(store, local), own, value, local) });
 }
 
-// What is kept for what is asked: its request id and, once the service answered it, what the
-// answer made (the ids the service lists it under) and when, until a list shows it.
+// A send on its way, as every window sees it: the page sending it, the program start it runs in,
+// and until when that page waits for its answer (its time limit). A mark whose page has ended, or
+// whose time has passed, is an answer that may have been lost.
+interface SendingMark {
+  page: string;
+  start?: string;
+  until: number;
+}
+
+// What is kept for what is asked, one record per intent shared by every window: its request id,
+// the send on its way, if any, what it was asked with (`receipt`, for the view to compare and send
+// again) and, once the service answered it, what the answer made (the ids the service lists it
+// under) and when, until a list shows it. Older records hold the id alone, or {id, made, at}.
 interface KeptEntry {
   id: string;
   made: string[] | null;
   at: number;
+  sending?: SendingMark;
+  receipt?: unknown;
 }
+
+const markOf = (v: unknown): SendingMark | undefined =>
+  isRecord(v) && isText(v.page) && typeof v.until === 'number' && Number.isFinite(v.until) ? { page: v.page, until: v.until, ...(isText(v.start) ? { start: v.start } : {}) } : undefined;
 
 function entryOf(kept: unknown): KeptEntry | null {
   if (isText(kept)) return { id: kept, made: null, at: 0 };
   if (!isRecord(kept) || !isText(kept.id)) return null;
   const made = Array.isArray(kept.made) && kept.made.length > 0 && kept.made.every(isText) ? kept.made : null;
-  return { id: kept.id, made, at: typeof kept.at === 'number' && Number.isFinite(kept.at) ? kept.at : 0 };
+  const sending = markOf(kept.sending);
+  return {
+    id: kept.id, made, at: typeof kept.at === 'number' && Number.isFinite(kept.at) ? kept.at : 0,
+    ...(sending ? { sending } : {}), ...(kept.receipt !== undefined && kept.receipt !== null ? { receipt: kept.receipt } : {}),
+  };
 }
+
+const stored = (entry: KeptEntry): unknown => {
+  if (entry.made === null && entry.sending === undefined && entry.receipt === undefined) return entry.id;
+  return {
+    id: entry.id, ...(entry.made !== null ? { made: entry.made, at: entry.at } : {}),
+    ...(entry.sending ? { sending: entry.sending } : {}), ...(entry.receipt !== undefined ? { receipt: entry.receipt } : {}),
+  };
+};
 
 function keptEntry(scope: KeptScope): KeptEntry | null {
   const stored = readKeptRecord(scope.store, scope.kind, accountOf(scope));
@@ -114,12 +143,46 @@ export function keptId(scope: KeptScope): string | null {
   return keptEntry(scope)?.id ?? null;
 }
 
-// Every change of what is kept or on its way, for the views that show it.
+// Every change of what is kept or on its way, for the views that show it: this page's own, and
+// another window's (told by the store's event, or, for another instance of this module in the
+// same window, by KEPT_CHANGED).
 let changes = 0;
 const watchers = new Set<() => void>();
 function changed(): void {
   changes += 1;
   for (const watch of [...watchers]) watch();
+}
+const KEPT_CHANGED = 'kelvanto:kept-changed';
+const INSTANCE = newRequestId();
+if (typeof window !== 'undefined') {
+  window.addEventListener('storage', () => changed());
+  window.addEventListener(KEPT_CHANGED, (e) => {
+    if ((e as CustomEvent<string>).detail !== INSTANCE) changed();
+  });
+}
+const told = () => {
+  if (typeof window !== 'undefined') window.dispatchEvent(new CustomEvent(KEPT_CHANGED, { detail: INSTANCE }));
+};
+
+// Another window's send of what is asked, still waited for there: its answer may yet come, so
+// nothing here sends it beside it, settles it or lets it go. The views are woken when it expires.
+let wakeAt = Infinity;
+let wakeTimer: ReturnType<typeof setTimeout> | undefined;
+function wakeBy(until: number): void {
+  if (until >= wakeAt) return;
+  clearTimeout(wakeTimer);
+  wakeAt = until;
+  wakeTimer = setTimeout(() => {
+    wakeAt = Infinity;
+    wakeTimer = undefined;
+    changed();
+  }, Math.max(0, until - Date.now()) + 1);
+}
+function sendingElsewhere(scope: KeptScope): boolean {
+  const mark = keptEntry(scope)?.sending;
+  if (mark === undefined || mark.page === THIS_PAGE || mark.until <= Date.now() || pageEnded(mark.page, mark.start)) return false;
+  wakeBy(mark.until);
+  return true;
 }
 
 // The page's lifetime: an answer coming after the page started afresh reaches nobody.
@@ -128,16 +191,65 @@ let page = 0;
 function keepEntry(scope: KeptScope, entry: KeptEntry | null, at = page): void {
   if (at !== page) return;
   const account = accountOf(scope);
-  const stored = readKeptRecord(scope.store, scope.kind, account);
-  const next: Record<string, unknown> = isRecord(stored) ? { ...stored } : {};
+  const record = readKeptRecord(scope.store, scope.kind, account);
+  const next: Record<string, unknown> = isRecord(record) ? { ...record } : {};
   if (entry === null) delete next[scope.key];
-  else next[scope.key] = entry.made === null ? entry.id : { id: entry.id, made: entry.made, at: entry.at };
+  else next[scope.key] = stored(entry);
   writeKeptRecord(scope.store, scope.kind, Object.keys(next).length === 0 ? null : next, account);
   changed();
+  told();
 }
 
+// The ids this page sent or held: a kept id another one replaced since a press was kept by
+// another window (see planKept).
+const keptHere = new Set<string>();
+
 function keepId(scope: KeptScope, id: string | null): void {
+  if (id !== null) keptHere.add(id);
   keepEntry(scope, id === null ? null : { id, made: null, at: 0 });
+}
+
+// This page's sends on their way, whose marks it lets go as it unloads (a reload then finds no
+// send of an ended page on its way).
+const marked = new Map<string, { scope: KeptScope; id: string }>();
+
+// Marks `id` as sent by this page until `until`, with what it was asked with, before it goes.
+function markSending(scope: KeptScope, id: string, until: number, receipt: unknown, at = page): void {
+  const entry = keptEntry(scope);
+  const kept = entry?.id === id ? entry : { id, made: null, at: 0 };
+  const given = receipt !== undefined ? receipt : kept.receipt;
+  keptHere.add(id);
+  keepEntry(scope, { id, made: kept.made, at: kept.at, sending: { page: THIS_PAGE, ...thisStart(), until }, ...(given !== undefined ? { receipt: given } : {}) }, at);
+  marked.set(scopeId(scope), { scope, id });
+}
+
+// This page's mark of `id` let go: answered, refused, lost or given up, no longer waited for here.
+function unmark(scope: KeptScope, id: string, at = page): void {
+  const sid = scopeId(scope);
+  if (marked.get(sid)?.id === id) marked.delete(sid);
+  const entry = keptEntry(scope);
+  if (entry?.id !== id || entry.sending?.page !== THIS_PAGE) return;
+  const { sending: _mark, ...rest } = entry;
+  keepEntry(scope, rest, at);
+}
+if (typeof window !== 'undefined') {
+  window.addEventListener('pagehide', () => {
+    for (const { scope, id } of [...marked.values()]) unmark(scope, id);
+  });
+}
+
+// What the order of what is asked was sent with (see SendKeptOptions.receipt), while it is kept.
+export function keptReceipt<R>(scope: KeptScope): R | null {
+  return (keptEntry(scope)?.receipt as R | undefined) ?? null;
+}
+
+// Replaces (null: drops) what the kept order was sent with, its id kept: a receipt the service
+// declared void, say. Not while another window sends it.
+export function keepReceipt(scope: KeptScope, receipt: unknown): void {
+  const entry = keptEntry(scope);
+  if (entry === null || sendingElsewhere(scope)) return;
+  const { receipt: _earlier, ...rest } = entry;
+  keepEntry(scope, receipt === null || receipt === undefined ? rest : { ...rest, receipt });
 }
 
 // A send of `id` refused: that send made nothing, so an id nothing answered is let go. One an
@@ -156,16 +268,31 @@ export function holdKept(scope: KeptScope, id: string): void {
   keepId(scope, id);
 }
 
-// How many times what is asked was settled as made (answered, listed, or let go) in this page: an
-// order planned before one of these is not sent again after it.
+// How many times what is asked was settled as made (answered, listed, or let go), in this page and
+// in any window (kept on this computer beside the kept ids): an order planned before one of these is
+// not sent again after it.
 const madeCount = new Map<string, number>();
-const countMade = (sid: string) => madeCount.set(sid, (madeCount.get(sid) ?? 0) + 1);
-
-// Settles what is asked without an answer: the next ask is a new request.
-export function forgetKept(scope: KeptScope): void {
+const MADE_KEY = 'kelvanto:kept-made:v1';
+const madeOwner = (scope: KeptScope) => JSON.stringify([scope.store, scope.kind]);
+function sharedMade(scope: KeptScope): number {
+  const counts = readKeptRecord(MADE_KEY, madeOwner(scope), accountOf(scope));
+  const n = isRecord(counts) ? counts[scope.key] : undefined;
+  return typeof n === 'number' && Number.isFinite(n) ? n : 0;
+}
+function countMade(scope: KeptScope): void {
   const sid = scopeId(scope);
-  lateAnswers.delete(sid);
-  countMade(sid);
+  madeCount.set(sid, (madeCount.get(sid) ?? 0) + 1);
+  const account = accountOf(scope);
+  const counts = readKeptRecord(MADE_KEY, madeOwner(scope), account);
+  writeKeptRecord(MADE_KEY, madeOwner(scope), { ...(isRecord(counts) ? counts : {}), [scope.key]: sharedMade(scope) + 1 }, account);
+}
+
+// Settles what is asked without an answer: the next ask is a new request. Not an order another
+// window is sending: its answer settles it there.
+export function forgetKept(scope: KeptScope): void {
+  if (sendingElsewhere(scope)) return;
+  lateAnswers.delete(scopeId(scope));
+  countMade(scope);
   keepId(scope, null);
 }
 
@@ -175,6 +302,9 @@ export function forgetKept(scope: KeptScope): void {
 export interface KeptPlan {
   readonly scope: KeptScope;
   readonly made: number;
+  // Settled as made in any window, and the id kept, when it was planned.
+  readonly shared: number;
+  readonly seen: string | null;
   // The page it was planned in: one started afresh since sends nothing of it.
   readonly page: number;
   // Planned right after "Order again" (see orderAgainKnowingly): the earlier id it lets go once sent.
@@ -197,7 +327,7 @@ export function planKept(scope: KeptScope): KeptPlan {
   const pinned: KeptScope = { ...scope, account: accountOf(scope) };
   const sid = scopeId(pinned);
   const mark = takeAnew(sid);
-  return { scope: pinned, made: madeCount.get(sid) ?? 0, page, ...(mark ? { anew: mark } : {}) };
+  return { scope: pinned, made: madeCount.get(sid) ?? 0, shared: sharedMade(pinned), seen: keptId(pinned), page, ...(mark ? { anew: mark } : {}) };
 }
 
 // Whether sending `plan` asks again, under its id, for an order answered and not listed in time (a
@@ -215,8 +345,13 @@ function letGoAnew(scope: KeptScope, mark: OrderAnew | undefined): void {
   mark.letGo?.();
 }
 
-// Whether a plan was made since, or in a page gone since.
-const stale = (plan: KeptPlan) => plan.page !== page || (madeCount.get(scopeId(plan.scope)) ?? 0) !== plan.made;
+// Whether a plan was made since, or in a page gone since, or another window kept an order of it
+// since (sent, its answer possibly lost).
+const stale = (plan: KeptPlan) => {
+  if (plan.page !== page || (madeCount.get(scopeId(plan.scope)) ?? 0) !== plan.made || sharedMade(plan.scope) !== plan.shared) return true;
+  const id = keptId(plan.scope);
+  return id !== null && id !== plan.seen && !keptHere.has(id);
+};
 
 export const ORDERED_SINCE = 'This was ordered since you asked for it, so it was not ordered again.';
 
@@ -255,9 +390,10 @@ function setInFlight(sid: string, sent: Promise<unknown> | null): void {
   changed();
 }
 
-// Whether a request for what is asked is on its way now (from this view or one since left).
+// Whether a request for what is asked is on its way now (from this view or one since left, or from
+// another window, until its time limit).
 export function keptInFlight(scope: KeptScope): boolean {
-  return inFlight.has(scopeId(scope));
+  return inFlight.has(scopeId(scope)) || sendingElsewhere(scope);
 }
 
 // The request on its way for what is asked, for a view opened again to wait for it.
@@ -276,6 +412,8 @@ export function keptUnsettled(scope: KeptScope): boolean {
 // Being sent, or waiting its turn in a confirmed batch that will send it under its kept id: on its
 // way again, so nothing offers to let that id go meanwhile.
 const sendingNow = (scope: KeptScope) => keptInFlight(scope) || queued.has(scopeId(scope));
+// Being sent here or elsewhere, waiting its turn here, or answered and not listed: not sent again now.
+const busyWith = (scope: KeptScope) => sendingNow(scope) || keptAnswered(scope) !== null;
 
 // How long an answered order is shown on its way while no list shows it; after that its outcome is
 // unknown (Verify outcome, or order again knowingly: the same request id goes until it is settled).
@@ -334,7 +472,7 @@ export function settleListed(scope: KeptScope, listed: Iterable<string>): boolea
   const shown = new Set(listed);
   if (!entry.made.some((id) => shown.has(id))) return false;
   lateAnswers.delete(scopeId(scope));
-  countMade(scopeId(scope));
+  countMade(scope);
   keepEntry(scope, null);
   return true;
 }
@@ -346,7 +484,7 @@ export function answeredAs(scope: KeptScope, made: string | readonly string[]): 
   const ids = madeIds(made);
   if (entry === null || ids === null || keptInFlight(scope)) return;
   lateAnswers.delete(scopeId(scope));
-  countMade(scopeId(scope));
+  countMade(scope);
   keepEntry(scope, { id: entry.id, made: ids, at: Date.now() });
 }
 
@@ -400,6 +538,9 @@ export interface SendKeptOptions<T = unknown> {
   // The ids the service lists the answer's item under: given, the order stays on its way after its
   // answer until a list shows one of them (settleListed); else the answer settles it.
   listedAs?: (answer: T) => string | readonly string[] | null;
+  // What it is asked with (JSON), kept beside its id from this send until it is settled, in the same
+  // record and the same write as its id and its mark (see keptReceipt); by default what was kept.
+  receipt?: unknown;
 }
 
 const madeIds = (ids: string | readonly string[] | null | undefined): string[] | null => {
@@ -426,7 +567,8 @@ export function sendKept<T>(asked: KeptScope | KeptPlan, send: (id: string, sign
     if (keptEntry(scope)?.made == null) forgetKept(scope);
     return Promise.resolve(answer);
   }
-  if (keptAnswered(scope) !== null || queued.has(sid)) return Promise.reject(new OnItsWayError());
+  // Another window's send cannot be joined here: nothing goes beside it, until its answer or its time limit.
+  if (keptAnswered(scope) !== null || queued.has(sid) || sendingElsewhere(scope)) return Promise.reject(new OnItsWayError());
   if (isPlan(asked) && stale(asked)) return Promise.reject(new OrderedSinceError());
   const account = accountOf(scope);
   try {
@@ -438,17 +580,19 @@ export function sendKept<T>(asked: KeptScope | KeptPlan, send: (id: string, sign
   letGoAnew(pinned, isPlan(asked) ? asked.anew : takeAnew(sid));
   const earlier = keptId(pinned);
   const id = earlier ?? newRequestId();
-  // An answered one sent again (late, not listed) keeps what its answer made, whatever this send's fate.
-  if (earlier === null) keepId(pinned, id);
   const sentIn = page;
+  const limit = options.timeoutMs ?? keptTimeLimit(options.bytes);
+  // Marked as on its way for every window before it goes. An answered one sent again (late, not
+  // listed) keeps what its answer made, whatever this send's fate.
+  markSending(pinned, id, Date.now() + limit, options.receipt);
   // Answered: settled, or with `listedAs` on its way until listed.
   const answered = (answer: T) => {
-    countMade(sid);
+    countMade(pinned);
     const made = madeIds(options.listedAs?.(answer));
     keepEntry(pinned, made === null ? null : { id, made, at: Date.now() }, sentIn);
   };
   const controller = new AbortController();
-  const { given, gaveUp, stop } = timeLimit(options.timeoutMs ?? keptTimeLimit(options.bytes), controller);
+  const { given, gaveUp, stop } = timeLimit(limit, controller);
   let sent: Promise<T>;
   try {
     // Taken as a promise whatever it returned: a sender that gives none would otherwise leave the
@@ -469,7 +613,7 @@ export function sendKept<T>(asked: KeptScope | KeptPlan, send: (id: string, sign
       }
       if (keptId(pinned) === id && keptAnswered(pinned) === null) {
         // Kept until the next send of it takes the answer, or, listed, on its way until a list shows it.
-        countMade(sid);
+        countMade(pinned);
         if (made !== null) keepEntry(pinned, { id, made, at: Date.now() }, sentIn);
         lateAnswers.set(sid, answer);
       }
@@ -493,6 +637,7 @@ export function sendKept<T>(asked: KeptScope | KeptPlan, send: (id: string, sign
     },
   ).finally(() => {
     stop();
+    unmark(pinned, id, sentIn);
     if (inFlight.get(sid) === settled) setInFlight(sid, null);
   });
   setInFlight(sid, settled);
@@ -515,8 +660,8 @@ export async function sendEachPlanned<T, R>(
   const answers: R[] = [];
   const waiting = items.map((item) => ({ item, plan: planOf(item) })).map((w) => {
     const sid = scopeId(w.plan.scope);
-    // Already on its way: the batch leaves it out, and does not hold it.
-    const mine = !(inFlight.has(sid) || queued.has(sid) || keptAnswered(w.plan.scope) !== null);
+    // Already on its way (here or in another window): the batch leaves it out, and does not hold it.
+    const mine = !busyWith(w.plan.scope);
     if (mine) queue(sid, 1);
     return { ...w, sid, mine };
   });
@@ -580,7 +725,7 @@ export async function sendKeptTogether<T, A>(
   for (const item of items) {
     const plan = planOf(item);
     const sid = scopeId(plan.scope);
-    if (inFlight.has(sid) || queued.has(sid) || keptAnswered(plan.scope) !== null || lateAnswers.has(sid)) left.push({ item, why: ON_ITS_WAY });
+    if (busyWith(plan.scope) || lateAnswers.has(sid)) left.push({ item, why: ON_ITS_WAY });
     else if (stale(plan)) left.push({ item, why: ORDERED_SINCE });
     else planned.push({ item, plan });
   }
@@ -591,8 +736,9 @@ export async function sendKeptTogether<T, A>(
     const kept = keptId(plan.scope);
     return { item, id: kept ?? newRequestId(), again: kept !== null, scope: plan.scope, sid: scopeId(plan.scope) };
   });
-  for (const g of going) if (!g.again) keepId(g.scope, g.id);
   const sentIn = page;
+  const limit = options.timeoutMs ?? KEPT_TIME_LIMIT_MS;
+  for (const g of going) markSending(g.scope, g.id, Date.now() + limit, undefined);
   const ours = (g: (typeof going)[number]) => keptId(g.scope) === g.id;
   const answered = (answer: A) => {
     for (const g of going) {
@@ -602,13 +748,13 @@ export async function sendKeptTogether<T, A>(
         refusedSend(g.scope, g.id, sentIn);
         continue;
       }
-      countMade(g.sid);
+      countMade(g.scope);
       const made = madeIds(outcome.listedAs);
       keepEntry(g.scope, made === null ? null : { id: g.id, made, at: Date.now() }, sentIn);
     }
   };
   const controller = new AbortController();
-  const { given, gaveUp, stop } = timeLimit(options.timeoutMs ?? KEPT_TIME_LIMIT_MS, controller);
+  const { given, gaveUp, stop } = timeLimit(limit, controller);
   let sent: Promise<A>;
   try {
     sent = Promise.resolve(send(going.map(({ item, id }) => ({ item, id })), controller.signal));
@@ -628,6 +774,7 @@ export async function sendKeptTogether<T, A>(
     },
   ).finally(() => {
     stop();
+    for (const g of going) unmark(g.scope, g.id, sentIn);
     for (const g of going) if (inFlight.get(g.sid) === settled) setInFlight(g.sid, null);
   });
   for (const g of going) setInFlight(g.sid, settled);
@@ -658,7 +805,7 @@ export function settleFromList<T>(scope: KeptScope, items: readonly T[], request
     if (entry.made === null) forgetKept(scope);
     else {
       // Answered and now listed: made again for a press planned in between (see settleListed).
-      countMade(scopeId(scope));
+      countMade(scope);
       keepEntry(scope, null);
     }
   }
@@ -742,6 +889,10 @@ export function startPageAfresh(): void {
   held.clear();
   queued.clear();
   madeCount.clear();
+  keptHere.clear();
+  marked.clear();
+  clearTimeout(wakeTimer);
+  wakeAt = Infinity;
   inFlight.clear();
   lateAnswers.clear();
   verifying.clear();

@@ -14,9 +14,9 @@ import { listDramaJobs } from './mediaApi';
 import { dramaJobStatus, isActive, STATUS_TEXT } from './rules';
 import { ConfirmDialog, LateOrder, ORDER_AGAIN_ASK, ResultActions, useCreditConfirmation } from './shared';
 import { useReportBusy, useStudioBusy } from './busy';
-import { COMPOSES_KEY, readPendingCompose, writePendingCompose, type PendingCompose } from './localState';
+import { adoptPendingCompose, COMPOSES_KEY, readPendingCompose, type PendingCompose } from './localState';
 import {
-  answeredAs, anyKeptOnItsWay, checkAccount, forgetKept, KEPT_TIME_LIMIT_MS, holdKept, keptId, keptInFlight, keptListedLate, keptOnItsWay, leftOut, LIST_UNREAD, orderAgainKnowingly, planKept, sendKept, settleListed, useKeptChanges, type KeptPlan, type KeptScope,
+  answeredAs, anyKeptOnItsWay, checkAccount, forgetKept, keepReceipt, keptId, keptInFlight, keptListedLate, keptOnItsWay, leftOut, LIST_UNREAD, orderAgainKnowingly, planKept, sendKept, settleFromList, settleListed, useKeptChanges, type KeptPlan, type KeptScope,
 } from '../../api/keptRequest';
 import type { DramaDocument, DramaJob } from './validate';
 import './dramaFilm.css';
@@ -25,8 +25,11 @@ export const FILM_WAS_MADE = 'The film of your earlier request was started, thou
 const FILM_RUNNING = 'A complete film is already being composed. Wait for it to finish before composing another.';
 
 // The drama's film, known by that intent whatever clips or receipt it is asked with: one on its way
-// (sent, or answered and not listed yet) or whose answer was lost holds the next compose back.
+// (sent in any window, or answered and not listed yet) or whose answer was lost holds the next
+// compose back. Its kept order carries the compose it was sent with (see readPendingCompose).
 const filmScope = (dramaId: string): KeptScope => ({ store: COMPOSES_KEY, kind: dramaId, key: 'film' });
+// The drama's production, created once whatever window asks: its id is the creation's request id.
+const creationScope = (dramaId: string): KeptScope => ({ store: COMPOSES_KEY, kind: 'production', key: dramaId });
 
 // The service takes one film of a drama at a time: one its job list shows queued or running, from
 // this window or any other, holds the next one back; so does the production's own film while its
@@ -35,18 +38,6 @@ const filmScope = (dramaId: string): KeptScope => ({ store: COMPOSES_KEY, kind: 
 // a film was composed past it since, and the page offers no way to verify it.
 const filmsComposing = (jobs: readonly DramaJob[], named: string | null | undefined, verified: ReadonlySet<string>) =>
   jobs.filter((j) => j.kind === 'composition' && (isActive(dramaJobStatus(j.state)) || (dramaJobStatus(j.state) === 'interrupted' && j.id === named && !verified.has(j.id))));
-
-// This page, as the compose record names it while this page sends a film.
-const THIS_PAGE = crypto.randomUUID();
-
-// A film being sent, from this page or another window: its answer may still come, so no window
-// settles it or orders another meanwhile. This page's own send is known exactly; another window's
-// until its time limit has passed (a window closed while sending then counts as a lost answer).
-function filmBeingSent(projectId: string): boolean {
-  if (keptInFlight(filmScope(projectId))) return true;
-  const sending = readPendingCompose(projectId)?.sending;
-  return sending !== undefined && sending.page !== THIS_PAGE && sending.until > Date.now();
-}
 
 // The job list's close beat (see DramaProduction).
 const FOLLOW_CLOSELY_MS = 3000;
@@ -92,7 +83,8 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
   const [production, setProduction] = useState<FilmProduction | null>(null);
   // The film's production or composition on its way (from this view, or one since left) is waited for.
   useKeptChanges();
-  const onItsWay = keptOnItsWay({ store: COMPOSES_KEY, kind: 'production', key: project.id }) || anyKeptOnItsWay(COMPOSES_KEY, project.id);
+  useEffect(() => adoptPendingCompose(project.id, filmScope(project.id)), [project.id]);
+  const onItsWay = keptOnItsWay(creationScope(project.id)) || anyKeptOnItsWay(COMPOSES_KEY, project.id);
   // The user is asked before a film with other clips is ordered past one whose answer was lost.
   const [askingAgain, setAskingAgain] = useState(false);  const [picked, setPicked] = useState<Record<string, string>>({});
   const [manifest, setManifest] = useState<FilmManifest | null>(null);
@@ -129,7 +121,7 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
   const [verifyingFilm, setVerifyingFilm] = useState(false);
   // Known from the service's own account (the job list) and from what any window is sending, not
   // only from the production as read here.
-  const composing = onItsWay || filmBeingSent(project.id) || filmsComposing(jobs, production?.compositionJobId, verifiedFilms).length > 0;
+  const composing = onItsWay || filmsComposing(jobs, production?.compositionJobId, verifiedFilms).length > 0;
   // Answered and not listed a minute later: its outcome is verified, or a film ordered knowingly.
   const lateFilm = keptListedLate(filmScope(project.id));
   // A film the list shows is no longer on its way.
@@ -149,7 +141,8 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
         if (!live) return;
         setProduction(all[all.length - 1] ?? null);
         setListed('read');
-        setMessage('');
+        // A compose whose answer was lost before a reload is settled by the film its production names.
+        setMessage(filmNamed(all) ? FILM_WAS_MADE : '');
       })
       .catch((e: unknown) => {
         if (!live) return;
@@ -191,8 +184,7 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
         setProduction(all[all.length - 1] ?? null);
         // A compose whose answer was lost (or came too late to be taken) is settled by the film its
         // production names since, which replaces its failure notice.
-        const kept = readPendingCompose(project.id);
-        if (kept !== null && settledByFilm(kept, all.find((p) => p.id === kept.productionId))) setMessage(FILM_WAS_MADE);
+        if (filmNamed(all)) setMessage(FILM_WAS_MADE);
       })
       .catch(() => {
         if (live) rereadAgain.current = true;
@@ -231,76 +223,54 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
 
   // The production lists a film it did not have when the kept compose was sent: that film is the
   // answer that never came, so the compose is settled and nothing more is ordered for it.
+  // Not while any window sends it: that send's answer settles it.
   const settledByFilm = (kept: PendingCompose, shown: FilmProduction | null | undefined) => {
-    if (filmBeingSent(project.id)) return false;
+    if (keptInFlight(filmScope(project.id))) return false;
     if (kept.receipt === '' || kept.productionId !== shown?.id || kept.film === (shown.compositionJobId ?? '')) return false;
-    writePendingCompose(project.id, null);
     // Its film stays on its way until the job list shows it, so it is not composed again meanwhile.
     if (shown.compositionJobId) answeredAs(filmScope(project.id), shown.compositionJobId);
     else forgetKept(filmScope(project.id));
     return true;
   };
+  const filmNamed = (all: readonly FilmProduction[]) => {
+    const kept = readPendingCompose(filmScope(project.id));
+    return kept !== null && settledByFilm(kept, all.find((p) => p.id === kept.productionId));
+  };
 
   // The credit confirmation, then the compose with the receipt of its estimate. The compose is
-  // kept until it is answered: a retry after a lost or failed answer sends the same receipt, so the
-  // service starts and charges the film once; only a refusal of the request itself forgets it.
-  // `plan`: the film as asked for at the press (see planKept); `resend`: the kept compose whose
-  // answer was lost, asked again with its receipt; `pressedOver`: the receipt kept at the press,
-  // if any (a film ordered knowingly past one whose answer was lost).
-  const askCompose = (pending: PendingCompose, plan: KeptPlan, resend = false, pressedOver = '') => {
+  // kept with the film's order until it is answered: a retry after a lost or failed answer sends the
+  // same receipt, so the service starts and charges the film once; only a refusal forgets it.
+  // `plan`: the film as asked for at the press (see planKept): a film ordered since, in any window,
+  // or one another window is sending, leaves it out; `resend`: the kept compose whose answer was
+  // lost, asked again with its receipt.
+  const askCompose = (pending: PendingCompose, plan: KeptPlan, resend = false) => {
     credits.ask({
       text: pending.selections.length === 1
         ? t('Compose a film of 1 clip. Estimated maximum: {credits} credits; charges follow actual usage.', { credits: pending.maximum })
         : t('Compose a film of {count} clips in storyboard order. Estimated maximum: {credits} credits; charges follow actual usage.', { count: pending.selections.length, credits: pending.maximum }),
       run: async () => {
-        // Kept for the account that pressed, whoever is signed in when the answer comes; another
-        // one signed in since sends nothing (AccountChangedError) and keeps nothing.
-        const account = plan.scope.account ?? currentIdentity();
-        checkAccount(account);
-        const before = readPendingCompose(project.id, account);
-        if (resend) {
-          // Its film found meanwhile (here or in another window): nothing more is ordered. Else the
-          // same receipt goes again whatever is being composed, as the film being composed may be
-          // its own: the service answers a receipt with the film it started, and starts no second one.
-          if (before?.receipt !== pending.receipt) return setMessage(FILM_WAS_MADE);
-        } else {
-          // Checked again as the confirmation is accepted: a film started since the press (in any
-          // window) is not composed beside it, and a list not read orders nothing. Another window's
-          // compose kept since the press (its answer may be lost, and the job list may not show its
-          // film yet) counts as started: its receipt stays kept for its own resend.
-          if (before && before.receipt !== '' && before.receipt !== pressedOver) return setMessage(FILM_RUNNING);
+        // For the account that pressed; another one signed in since sends nothing and keeps nothing.
+        checkAccount(plan.scope.account ?? currentIdentity());
+        if (!resend) {
+          // The service's own account, read again as the confirmation is accepted: a film started
+          // since the press (from any window or computer) is not composed beside it, and a list not
+          // read orders nothing. A resend is the same receipt: the service answers it with its film.
           try {
             if (filmsComposing(await listDramaJobs(project.id, 'compose'), production?.compositionJobId, verifiedFilms).length > 0) return setMessage(FILM_RUNNING);
           } catch {
             return setMessage(LIST_UNREAD);
           }
         }
-        // Another window sending its film (its answer may still come, and the job list shows that
-        // film only once the service lists it): nothing goes out beside it, and its record stays.
-        if (filmBeingSent(project.id)) return setMessage(FILM_RUNNING);
-        const { sending: _earlier, ...order } = pending;
-        let wentOut = false;
-        // Marked as being sent by this page until its time limit, for every window. Kept for what
-        // really goes out: sendKept sends at once or not at all (it checks the account again).
-        const mark = { ...order, sending: { page: THIS_PAGE, until: Date.now() + KEPT_TIME_LIMIT_MS } };
-        writePendingCompose(project.id, mark, account);
         let job: DramaJob;
         try {
-          job = await sendKept(plan, () => {
-            wentOut = true;
-            return composeFilm(pending.productionId, pending.receipt);
-          }, { listedAs: (made) => made.id });
+          job = await sendKept(plan, () => composeFilm(pending.productionId, pending.receipt), { listedAs: (made) => made.id, receipt: pending });
         } catch (e) {
-          // Refused: its receipt is void. Lost or given up: kept, no longer being sent. Nothing
-          // sent (a film ordered since the press or on its way, another account): only this page's
-          // own mark is undone, back to what was kept before; a record another window wrote since
-          // stays.
-          if (wentOut) writePendingCompose(project.id, isRefusal(e) ? null : order, account);
-          else if (readPendingCompose(project.id, account)?.sending?.page === mark.sending.page) writePendingCompose(project.id, before, account);
-          if (leftOut(e)) return setMessage(FILM_RUNNING);
+          // Refused as sent: its receipt is void, and the next attempt asks for a new estimate.
+          if (isRefusal(e) && readPendingCompose(plan.scope)?.receipt === pending.receipt) keepReceipt(plan.scope, null);
+          // Settled since the press (its film found), or ordered or being sent elsewhere: nothing sent.
+          if (leftOut(e)) return setMessage(resend ? FILM_WAS_MADE : FILM_RUNNING);
           throw e;
         }
-        writePendingCompose(project.id, null, account);
         setManifest(null);
         setProduction((p) => (p?.id === pending.productionId ? { ...p, compositionJobId: job.id, output: 'visible' } : p));
         if (production?.id !== pending.productionId) {
@@ -310,6 +280,20 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
     });
   };
 
+  // The drama's production, none read here: read again first, as another window may have created
+  // it since (it is then this one's, and its film holds this compose back). Else created, under the
+  // creation's kept id, so a creation whose answer was lost is created again as the same request.
+  const productionToCompose = async (): Promise<FilmProduction> => {
+    const all = await listFilmProductions(project.id);
+    const found = all[all.length - 1];
+    settleFromList(creationScope(project.id), all, (p) => p.id);
+    if (found !== undefined) {
+      setProduction(found);
+      return found;
+    }
+    return sendKept(creationScope(project.id), (id) => createFilmProduction(project, id));
+  };
+
   // `again`: the user chose to order a film past one whose answer was lost.
   const compose = async (again = false) => {
     if (missing >= 0) return;
@@ -317,9 +301,8 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
     const plan = planKept(filmScope(project.id));
     if (composing) return setMessage(FILM_RUNNING);
     if (lateFilm && !again) return;
-    const kept = readPendingCompose(project.id);
-    const productionId = production?.id ?? kept?.productionId ?? crypto.randomUUID();
-    const sent = kept !== null && kept.receipt !== '' && kept.productionId === productionId;
+    const kept = readPendingCompose(filmScope(project.id));
+    const sent = kept !== null && kept.receipt !== '' && kept.productionId === (production?.id ?? kept.productionId);
     const filmWasMade = (shown: FilmProduction | null | undefined) => {
       if (!sent || !settledByFilm(kept, shown)) return false;
       setMessage(FILM_WAS_MADE);
@@ -347,18 +330,11 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
     }
     setBusy(true);
     try {
-      // A production whose creation was not answered is created again under the same id.
-      // The production's id is the kept request's: kept with the compose, it is the same creation.
-      const creation = { store: COMPOSES_KEY, kind: 'production', key: project.id };
-      if (!production) {
-        writePendingCompose(project.id, { productionId, selections: [], receipt: '', maximum: 0, film: '' });
-        holdKept(creation, productionId);
-      }
-      const current = production ?? (await sendKept(creation, (id) => createFilmProduction(project, id)));
+      const current = production ?? (await productionToCompose());
       const chosen = await saveFilmSelections(current.id, choice);
       setProduction(chosen);
       const { maximum, receipt } = await estimateFilm(chosen.id);
-      askCompose({ productionId: chosen.id, selections: choice, receipt, maximum, film: chosen.compositionJobId ?? current.compositionJobId ?? '' }, plan, false, kept?.receipt ?? '');
+      askCompose({ productionId: chosen.id, selections: choice, receipt, maximum, film: chosen.compositionJobId ?? current.compositionJobId ?? '' }, plan);
     } catch (e) {
       setMessage(failureText(e));
     } finally {

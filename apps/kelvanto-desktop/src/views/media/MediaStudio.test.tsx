@@ -19,7 +19,7 @@ import { FILM_WAS_MADE } from './DramaComposition';
 import { ACCEPTED_DRAFT_OPTIONS } from './dramaSubjects';
 import { ProductionCard } from './ProductionCard';
 import { ORDER_AGAIN_ASK, SavedActions } from './shared';
-import { CANVAS_WINDOW_KEY, CLIP_INTENTS_KEY, COMPOSES_KEY, DRAMA_REQUESTS_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TOOL_RUNS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY, readToolRun, readUnsavedBoard, writePendingCompose, writeToolRun } from './localState';
+import { CANVAS_WINDOW_KEY, CLIP_INTENTS_KEY, COMPOSES_KEY, DRAMA_REQUESTS_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TOOL_RUNS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY, readToolRun, readUnsavedBoard, writeToolRun } from './localState';
 import { blankSegment, sha256Hex, type Segment } from './rules';
 import { ACTION_TIME_LIMIT_MS, type Presenter } from './mediaApi';
 import { ACCOUNT_CHANGED, KEPT_TIME_LIMIT_MS, keptAnswered, LISTED_WITHIN_MS, keptUnsettled, LIST_UNREAD, writeKeptRecord } from '../../api/keptRequest';
@@ -3501,10 +3501,12 @@ describe('short-drama requests outlive the drama view', () => {
     const compose = async () => fireEvent.click(await askCompose());
     await compose();
     await within(document.querySelector('.drama-film') as HTMLElement).findByRole('alert');
-    // Back later, the film is listed: it is the lost answer, shown, and nothing more is ordered.
+    // Back later, the film is listed: it is the lost answer, settled as the production is read and
+    // shown, and nothing more is ordered.
+    const receipt = () => (calls.find((c) => c.method === 'POST' && c.path.endsWith('/compose'))!.body as { receipt: string }).receipt;
     await leaveAndReturn();
-    fireEvent.click(await screen.findByRole('button', { name: 'Compose film' }));
-    await screen.findByText(FILM_WAS_MADE);
+    await waitFor(() => expect(document.querySelector('[data-film="ready"]')).not.toBeNull());
+    await waitFor(() => expect(JSON.stringify({ ...localStorage })).not.toContain(receipt()));
     expect(calls.filter((c) => c.path.endsWith('/estimate'))).toHaveLength(1);
     // Composing again then is a new film.
     await compose();
@@ -3807,8 +3809,8 @@ describe('short-drama requests outlive the drama view', () => {
     // What the other window keeps.
     const selections = readyClips.map((c) => ({ segmentId: c.segmentId, assetId: c.assetId }));
     const theirs = crypto.randomUUID();
-    writePendingCompose(DRAMA, { productionId: PRODUCTION, selections, receipt: theirs, maximum: 8, film: '', ...(sending ? { sending: { page: crypto.randomUUID(), until: Date.now() + KEPT_TIME_LIMIT_MS } } : {}) });
-    writeKeptRecord(COMPOSES_KEY, DRAMA, { film: crypto.randomUUID() });
+    const compose = { productionId: PRODUCTION, selections, receipt: theirs, maximum: 8, film: '' };
+    writeKeptRecord(COMPOSES_KEY, DRAMA, { film: { id: crypto.randomUUID(), receipt: compose, ...(sending ? { sending: { page: crypto.randomUUID(), until: Date.now() + KEPT_TIME_LIMIT_MS } } : {}) } });
     fireEvent.click(confirm);
     await act(async () => { await new Promise((r) => setTimeout(r, 100)); });
     expect(calls.filter((c) => c.method === 'POST' && c.path.endsWith('/compose'))).toEqual([]);
@@ -3951,10 +3953,9 @@ describe('short-drama requests outlive the drama view', () => {
     fireEvent.click(await askCompose());
     await within(document.querySelector('.drama-film') as HTMLElement).findByRole('alert');
     now.dramaJobs = now.dramaJobs.filter((j) => j.kind !== 'composition');
+    // Found as the production is read, not only by the next press.
     await leaveAndReturn();
     const button = await screen.findByRole('button', { name: 'Compose film' }) as HTMLButtonElement;
-    await waitFor(() => expect(button.disabled).toBe(false));
-    fireEvent.click(button);
     const area = document.querySelector('.drama-film') as HTMLElement;
     await waitFor(() => expect(within(area).getByRole('alert').textContent).toBe(FILM_WAS_MADE));
     expect(within(area).getByRole('alert').className).not.toContain('error');
@@ -4326,7 +4327,7 @@ describe('short-drama requests outlive the drama view', () => {
   it.each([
     ['clips', [], 'Generate clips', '/v1/drama/cloud/intents/clip/batch', (call: Call) => (call.body as { requests: Array<{ id: string }> }).requests[0]!.id, CLIP_INTENTS_KEY,
       () => keptAnswered(answeredClip) !== null && !keptUnsettled(answeredClip)],
-    ['a film', readyClips, 'Compose film', `/v1/drama/productions/${PRODUCTION}/compose`, (call: Call) => (call.body as { receipt: string }).receipt, DRAMA_REQUESTS_KEY, () => false],
+    ['a film', readyClips, 'Compose film', `/v1/drama/productions/${PRODUCTION}/compose`, (call: Call) => (call.body as { receipt: string }).receipt, COMPOSES_KEY, () => false],
   ])('%s answered after another account signed in leave nothing kept for the account that asked', async (_case, dramaJobs, action, path, keptOf, store, answered) => {
     let release: () => void = () => undefined;
     const heldUntilReleased = (answer: (call: Call) => Response) => (call: Call) => new Promise<Response>((resolve) => { release = () => resolve(answer(call)); });

@@ -3,7 +3,7 @@
 // and canvas requests still waiting for their answer. A stored value that cannot be read counts
 // as nothing stored.
 import { currentIdentity } from '../../api/client';
-import { forgetKept, holdKept, keptId, readKeptRecord, sendKept, writeKeptRecord, type KeptScope } from '../../api/keptRequest';
+import { forgetKept, holdKept, keepReceipt, keptId, keptReceipt, readKeptRecord, sendKept, writeKeptRecord, type KeptScope } from '../../api/keptRequest';
 import { keepStoredEntry, readStoredEntries, readStoredJson, removeStored, safeSessionStorage, writeStored } from '../../platform/storage';
 import { asSegment, type Segment } from './rules';
 import { parseDramaDocument, type DramaDocument } from './validate';
@@ -145,9 +145,6 @@ export interface PendingCompose {
   // The production's film when the compose was sent: another one listed since is the film this
   // compose made, its answer lost.
   film: string;
-  // While it is being sent: the page sending it and until when that page waits for its answer (its
-  // time limit), so that every window knows its answer may still come.
-  sending?: { page: string; until: number };
 }
 
 // A clip request an earlier version of the page kept (`known`, what the segment listed then, is only
@@ -168,8 +165,7 @@ function asPendingCompose(v: unknown): PendingCompose | null {
   if (!isRecord(v) || !isText(v.productionId) || typeof v.receipt !== 'string' || typeof v.maximum !== 'number' || typeof v.film !== 'string' || !Array.isArray(v.selections)) return null;
   const selections = v.selections.filter((s): s is { segmentId: string; assetId: string } => isRecord(s) && isText(s.segmentId) && isText(s.assetId));
   if (selections.length !== v.selections.length) return null;
-  const sending = isRecord(v.sending) && isText(v.sending.page) && typeof v.sending.until === 'number' && Number.isFinite(v.sending.until) ? { page: v.sending.page, until: v.sending.until } : undefined;
-  return { productionId: v.productionId, selections: selections.map((s) => ({ segmentId: s.segmentId, assetId: s.assetId })), receipt: v.receipt, maximum: v.maximum, film: v.film, ...(sending ? { sending } : {}) };
+  return { productionId: v.productionId, selections: selections.map((s) => ({ segmentId: s.segmentId, assetId: s.assetId })), receipt: v.receipt, maximum: v.maximum, film: v.film };
 }
 
 // Requests whose answer has not come, kept for the window by account and owner (see keptRequest).
@@ -221,13 +217,24 @@ export function adoptClipRequests(projectId: string, scopeOf: (segmentId: string
   writeDramaRequests(projectId, { ...requests, clips: {} }, account);
 }
 
-// The film compose not answered yet: its production, the clips chosen and the receipt it carries.
-export function readPendingCompose(projectId: string, account = currentIdentity()): PendingCompose | null {
-  return readDramaRequests(projectId, account).compose;
+// The film compose not answered yet, as its kept order was sent with (see keptReceipt): its
+// production, the clips chosen and the receipt it carries.
+export function readPendingCompose(scope: KeptScope): PendingCompose | null {
+  return asPendingCompose(keptReceipt(scope));
 }
 
-export function writePendingCompose(projectId: string, compose: PendingCompose | null, account = currentIdentity()): void {
-  writeDramaRequests(projectId, { ...readDramaRequests(projectId, account), compose }, account);
+// A compose an earlier version of the page kept in its own record is kept with the film's order,
+// once: sent again, it is the same receipt. The old record is then dropped.
+export function adoptPendingCompose(projectId: string, scope: KeptScope): void {
+  const account = currentIdentity();
+  const requests = readDramaRequests(projectId, account);
+  const compose = requests.compose;
+  if (compose === null) return;
+  if (compose.receipt !== '' && keptReceipt(scope) === null) {
+    if (keptId(scope) === null) holdKept(scope, crypto.randomUUID());
+    keepReceipt(scope, compose);
+  }
+  writeDramaRequests(projectId, { ...requests, compose: null }, account);
 }
 
 // The id of each draft subject image and subject registration whose answer has not come, by what it
