@@ -5309,3 +5309,224 @@ describe('talking orders are made once', () => {
     expect(calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations'))).toEqual([]);
   });
 });
+
+// Two windows of one browser on the same drama: two loads of the page (each its own modules) sharing
+// the local store and the service. Whatever the order of their presses, confirmations, answers
+// (slow, lost) and reloads, the drama gets one film.
+describe('the drama film in two windows', () => {
+  const PRODUCTION = '0b6b8c1e-6666-4222-8333-444455556666';
+  const readyClips = [
+    { id: 'dj-1', kind: 'clip', state: 'ready', segmentId: 's1', assetId: CLIP_ASSET },
+    { id: 'dj-2', kind: 'clip', state: 'ready', segmentId: 's2', assetId: '0b6b8c1e-8888-4222-8333-444455556666' },
+  ];
+
+  // A film service at its most forgiving to a double order: every receipt it handed out starts a
+  // film of its own, a receipt sent again is answered with its film, the answer comes when the test
+  // says (or is lost), and the job list shows a film only once the test lists it.
+  const filmService = (productions: 'one' | 'none' = 'one') => {
+    const spent = new Map<string, string>();
+    const issued = new Set<string>();
+    const held: Array<{ film: string; answer: (lost: boolean) => void }> = [];
+    const started: string[] = [];
+    let created = 0;
+    const production = { id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [] as unknown[] };
+    let produced = productions === 'one';
+    const served = studioService({ dramaJobs: readyClips }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': () => json({ schemaVersion: 1, productions: produced ? [{ ...production, ...(started.length > 0 ? { compositionJobId: started[started.length - 1] } : {}) }] : [] }),
+      'POST /v1/drama/productions': () => {
+        created += 1;
+        produced = true;
+        return json({ schemaVersion: 1, production });
+      },
+      'PUT /v1/drama/productions/selections': (call) => json({ schemaVersion: 1, production: { ...production, selections: (call.body as { selections: unknown[] }).selections } }),
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => {
+        const receipt = crypto.randomUUID();
+        issued.add(receipt);
+        return json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt });
+      },
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: (call) => {
+        const { receipt } = call.body as { receipt: string };
+        const job = (id: string) => json({ schemaVersion: 1, id: PRODUCTION, job: { id, kind: 'composition', state: 'queued' } });
+        if (!issued.has(receipt)) return json({ error: 'The credit confirmation is out of date.', code: 'drama_conflict' }, 409);
+        const film = spent.get(receipt) ?? `0b6b8c1e-${String(spent.size + 1).padStart(4, '0')}-4222-8333-444455556666`;
+        if (!spent.has(receipt)) started.push(film);
+        spent.set(receipt, film);
+        return new Promise<Response>((resolve, reject) => held.push({ film, answer: (lost) => (lost ? reject(new TypeError('Failed to fetch')) : resolve(job(film))) }));
+      },
+    });
+    const composes = () => served.calls.filter((c) => c.method === 'POST' && c.path.endsWith('/compose')).length;
+    return {
+      ...served, composes, films: () => spent.size, productionsCreated: () => created,
+      // The oldest answer still held, if any, given (or lost).
+      answer: async (lost = false) => {
+        await pause();
+        const next = held.shift();
+        if (next !== undefined) await act(async () => next.answer(lost));
+        await pause();
+      },
+      list: () => {
+        served.now.dramaJobs = [...started.map((id) => ({ id, kind: 'composition', state: 'queued', segmentId: '' })), ...readyClips];
+      },
+    };
+  };
+  type FilmService = ReturnType<typeof filmService>;
+  const pause = () => act(async () => { await new Promise((r) => setTimeout(r, 60)); });
+
+  // One window: a load of the page with modules of its own, opened on the drama.
+  const openWindow = async () => {
+    vi.resetModules();
+    const [{ MediaStudioView: View }, { LocaleProvider: Locale }, { PageEventsProvider: Events }, { PageEvents: Bus }, { FrameContext: Frame }] = await Promise.all([
+      import('./MediaStudioView'), import('../../i18n/LocaleContext'), import('../../frame/PageEventsContext'), import('../../frame/pageEvents'), import('../../frame/FrameContext'),
+    ]);
+    const container = document.body.appendChild(document.createElement('div'));
+    const shown = render(<Locale><Events events={new Bus()}><Frame.Provider value={frame()}><View route={{ view: 'media' }} /></Frame.Provider></Events></Locale>, { container });
+    const w = within(container);
+    fireEvent.click(await w.findByRole('button', { name: 'My productions' }));
+    fireEvent.click(await w.findByRole('button', { name: /Night shift/ }));
+    await w.findByRole('heading', { name: 'Film' });
+    const button = () => w.getByRole('button', { name: 'Compose film' }) as HTMLButtonElement;
+    const dialog = () => w.queryByRole('dialog', { name: 'Credit confirmation' });
+    return {
+      w,
+      // "Compose film" pressed, if it is offered once the view has read what it needs.
+      press: async () => {
+        await pause();
+        if (button().disabled) return false;
+        fireEvent.click(button());
+        await pause();
+        return true;
+      },
+      confirm: async () => {
+        const open = dialog();
+        if (open !== null) fireEvent.click(within(open).getByRole('button', { name: 'Confirm and start' }));
+        await pause();
+      },
+      // A second thought: an "Order again" question is answered Cancel.
+      cancelAsked: () => {
+        const asked = w.queryByRole('dialog', { name: 'Order again' });
+        if (asked !== null) fireEvent.click(within(asked).getByRole('button', { name: 'Cancel' }));
+      },
+      close: () => {
+        window.dispatchEvent(new Event('pagehide'));
+        shown.unmount();
+        container.remove();
+      },
+    };
+  };
+  type Win = Awaited<ReturnType<typeof openWindow>>;
+  // Pressed and confirmed, whatever is offered (a second thought cancelled).
+  const composeIn = async (win: Win) => {
+    if (await win.press()) await win.confirm();
+    win.cancelAsked();
+    await pause();
+  };
+
+  it.each<[string, (a: Win, b: Win, svc: FilmService, reopen: () => Promise<Win>) => Promise<void>]>([
+    ['A and B press, A confirms, B confirms while A is sending, A answered late', async (a, b, svc) => {
+      await a.press();
+      await b.press();
+      await a.confirm();
+      await b.confirm();
+      await svc.answer();
+      await composeIn(b);
+      svc.list();
+      await composeIn(b);
+      await composeIn(a);
+    }],
+    ['A and B press, A confirms and its answer is lost, B confirms, both press again', async (a, b, svc) => {
+      await a.press();
+      await b.press();
+      await a.confirm();
+      await svc.answer(true);
+      await b.confirm();
+      await composeIn(b);
+      await svc.answer();
+      await composeIn(a);
+      await composeIn(b);
+    }],
+    ['A confirms and its answer is lost, B presses and confirms', async (a, b, svc) => {
+      await composeIn(a);
+      await svc.answer(true);
+      await composeIn(b);
+      await svc.answer();
+      await composeIn(a);
+      svc.list();
+      await composeIn(a);
+    }],
+    ['A confirms, B opens while A sends and presses, A answered in time and the film not listed, both press again', async (a, b, svc) => {
+      await composeIn(a);
+      await composeIn(b);
+      await svc.answer();
+      await composeIn(a);
+      await composeIn(b);
+    }],
+    ['A confirms and its answer is lost, A reloads, B presses and confirms, A presses again', async (a, b, svc, reopen) => {
+      await composeIn(a);
+      await svc.answer(true);
+      a.close();
+      const again = await reopen();
+      await composeIn(b);
+      await svc.answer();
+      await composeIn(again);
+    }],
+    ['A confirms, A reloads while its answer is on its way, B presses and confirms, A presses again', async (a, b, svc, reopen) => {
+      await composeIn(a);
+      a.close();
+      const again = await reopen();
+      await composeIn(b);
+      await composeIn(again);
+      await svc.answer();
+      await svc.answer();
+    }],
+  ])('%s: one film', async (_case, script) => {
+    const svc = filmService();
+    const a = await openWindow();
+    const b = await openWindow();
+    await script(a, b, svc, openWindow);
+    expect(svc.films()).toBe(1);
+  }, 60_000);
+
+  // A window closed while sending its film, without unloading (its process killed): its mark holds
+  // Compose film back here until its time limit, and no longer: the view is woken as it expires,
+  // between two reads of the job list, and the same compose is then sent again under its receipt.
+  it('a film another window was sending when it closed frees Compose film here as its time limit passes', async () => {
+    const receipt = crypto.randomUUID();
+    const svc = filmService();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    const step = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+    const compose = { productionId: PRODUCTION, selections: readyClips.map((c) => ({ segmentId: c.segmentId, assetId: c.assetId })), receipt, maximum: 8, film: '' };
+    writeKeptRecord(COMPOSES_KEY, DRAMA, { film: { id: crypto.randomUUID(), receipt: compose, sending: { page: 'closed-page', until: Date.now() + 20_000 } } });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    for (const name of ['My productions', /Night shift/]) {
+      await step(50);
+      fireEvent.click(screen.getByRole('button', { name }));
+    }
+    await step(50);
+    const button = screen.getByRole('button', { name: 'Compose film' }) as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+    await step(19_000);
+    expect(button.disabled).toBe(true);
+    await step(1_500);
+    expect(button.disabled).toBe(false);
+    fireEvent.click(button);
+    await step(50);
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
+    await step(50);
+    expect(svc.calls.filter((c) => c.path.endsWith('/compose')).map((c) => (c.body as { receipt: string }).receipt)).toEqual([receipt]);
+  });
+
+  // The drama has no production yet; both windows read the productions before either created one.
+  it('two windows that read no production both pressing Compose film create one production and one film', async () => {
+    const svc = filmService('none');
+    const a = await openWindow();
+    const b = await openWindow();
+    await a.press();
+    await a.confirm();
+    await b.press();
+    await b.confirm();
+    await svc.answer();
+    await composeIn(b);
+    expect([svc.productionsCreated(), svc.films()]).toEqual([1, 1]);
+  }, 60_000);
+});
