@@ -5422,7 +5422,7 @@ describe('the drama film in two windows', () => {
     await pause();
   };
 
-  it.each<[string, (a: Win, b: Win, svc: FilmService, reopen: () => Promise<Win>) => Promise<void>]>([
+  it.each<[string, (a: Win, b: Win, svc: FilmService, reopen: () => Promise<Win>) => Promise<void>, ('one' | 'none')?]>([
     ['A and B press, A confirms, B confirms while A is sending, A answered late', async (a, b, svc) => {
       await a.press();
       await b.press();
@@ -5479,12 +5479,19 @@ describe('the drama film in two windows', () => {
       await svc.answer();
       await svc.answer();
     }],
-  ])('%s: one film', async (_case, script) => {
-    const svc = filmService();
+    // The drama has no production yet; both windows read the productions before either created one.
+    ['A creates the production and confirms, B, which read no production, presses and confirms', async (a, b, svc) => {
+      await composeIn(a);
+      await composeIn(b);
+      await svc.answer();
+      await composeIn(b);
+    }, 'none'],
+  ])('%s: one film', async (_case, script, productions = 'one') => {
+    const svc = filmService(productions);
     const a = await openWindow();
     const b = await openWindow();
     await script(a, b, svc, openWindow);
-    expect(svc.films()).toBe(1);
+    expect({ films: svc.films(), created: svc.productionsCreated() }).toEqual({ films: 1, created: productions === 'none' ? 1 : 0 });
   }, 60_000);
 
   // A window closed while sending its film, without unloading (its process killed): its mark holds
@@ -5516,17 +5523,4 @@ describe('the drama film in two windows', () => {
     expect(svc.calls.filter((c) => c.path.endsWith('/compose')).map((c) => (c.body as { receipt: string }).receipt)).toEqual([receipt]);
   });
 
-  // The drama has no production yet; both windows read the productions before either created one.
-  it('two windows that read no production both pressing Compose film create one production and one film', async () => {
-    const svc = filmService('none');
-    const a = await openWindow();
-    const b = await openWindow();
-    await a.press();
-    await a.confirm();
-    await b.press();
-    await b.confirm();
-    await svc.answer();
-    await composeIn(b);
-    expect([svc.productionsCreated(), svc.films()]).toEqual([1, 1]);
-  }, 60_000);
 });
