@@ -48,30 +48,34 @@ type Action =
   | { do: 'read'; fails: boolean; byIds?: boolean }
   | { do: 'switch'; account: (typeof ACCOUNTS)[number] }
   | { do: 'reload' }
-  | { do: 'leave' };
+  | { do: 'leave' }
+  // The next actions happen in the other window of the same browser (another load of the page, its
+  // own modules, the same local store and account).
+  | { do: 'window' };
 
 interface Made { requestId: string; thing: Thing; account: string; listed: boolean }
+// A window: the page as loaded in it (a reload loads its modules afresh; `page` counts its loads).
+interface Win { kept: Kept; client: Client; errors: Errors; page: number }
 // `together`: part of a batch sent as one request, whose refusals the page learns with the whole answer.
-interface Waiting { requestId: string; fate: Fate; dead: boolean; together: boolean; go: (answer: Made | null, error: unknown) => void; made: Made | null }
+interface Waiting { requestId: string; fate: Fate; dead: boolean; together: boolean; go: (answer: Made | null, error: unknown) => void; made: Made | null; win: Win }
 
 // What is ordered: the production and the thing, whatever revision a save made (`revision`).
 const scopeOf = (thing: Thing, account: string, _revision = 0) => ({ store: STORE, kind: 'operation', key: JSON.stringify(['production', thing]), account });
 
 async function run(actions: Action[], fates: Fate[]) {
-  // The page as loaded: the modules are loaded afresh by a reload, the local store stays.
-  let kept!: Kept;
-  let client!: Client;
-  let errors!: Errors;
+  // Two windows, each the page as loaded: the modules are loaded afresh by a reload, the local store
+  // stays; `current` is the one the user acts in.
   let account: string = ACCOUNTS[0];
-  let page = 0;
-  const load = async () => {
+  const load = async (win: Partial<Win> = {}): Promise<Win> => {
     vi.resetModules();
-    client = await import('./client');
-    errors = await import('./errors');
-    kept = await import('./keptRequest');
+    const client = await import('./client');
+    const errors = await import('./errors');
+    const kept = await import('./keptRequest');
     client.setIdentity(account);
+    return Object.assign(win, { kept, client, errors, page: (win.page ?? -1) + 1 });
   };
-  await load();
+  const wins = [await load(), await load()];
+  let current = 0;
 
   // The service: one thing made and charged per request id.
   const made = new Map<string, Made>();
@@ -80,11 +84,12 @@ async function run(actions: Action[], fates: Fate[]) {
   const sends = new Map<string, number>();
   const refusals = new Map<string, number>();
   const wrongAccount: string[] = [];
-  // The ids whose answer reached this page, the page they reached, and for which scope.
-  const answeredHere: Array<{ requestId: string; thing: Thing; account: string; page: number }> = [];
+  // The ids whose answer reached a page, the window and load they reached, and for which scope.
+  const answeredHere: Array<{ requestId: string; thing: Thing; account: string; win: Win; page: number }> = [];
   let fateAt = 0;
-  const post = (requestId: string, thing: Thing, asked: string, together = false): Promise<Made | { ok: false; error: string }> => {
-    if (client.currentIdentity() !== asked) wrongAccount.push(`${thing} asked by ${asked}, sent as ${client.currentIdentity()}`);
+  const post = (win: Win, requestId: string, thing: Thing, asked: string, together = false): Promise<Made | { ok: false; error: string }> => {
+    const page = win.page;
+    if (win.client.currentIdentity() !== asked) wrongAccount.push(`${thing} asked by ${asked}, sent as ${win.client.currentIdentity()}`);
     const drawn = fates[fateAt++ % fates.length] ?? 'answer';
     // An id it made already is answered with what it made, never refused.
     const fate: Fate = made.has(requestId) && (drawn === 'refuse' || drawn === 'sayNo') ? 'answer' : drawn;
@@ -95,9 +100,9 @@ async function run(actions: Action[], fates: Fate[]) {
       made.set(requestId, item);
     }
     return new Promise((resolve, reject) => {
-      waiting.push({ requestId, fate, dead: false, together, made: item, go: (answer, error) => {
+      waiting.push({ requestId, fate, dead: false, together, made: item, win, go: (answer, error) => {
         // Answered on its own: the page has it (a batch sent together has it only once its whole answer comes).
-        if (answer && !together) answeredHere.push({ requestId, thing, account: asked, page });
+        if (answer && !together) answeredHere.push({ requestId, thing, account: asked, win, page });
         if (answer) resolve(answer);
         else if (error === null) resolve({ ok: false, error: 'Not enough credits.' });
         else reject(error);
@@ -111,7 +116,9 @@ async function run(actions: Action[], fates: Fate[]) {
   // still being sent and the page has learnt of everything made for it so far (an answer, or a read
   // list). Everything made beyond the intents is a second charge for one intent.
   const intents = new Map<string, number>();
-  const pressing = new Map<string, number>();
+  // Per window, the presses of each thing being sent.
+  const pressing = new Map<Win, Map<string, number>>(wins.map((w) => [w, new Map()]));
+  const pressingAny = (k: string) => [...pressing.values()].reduce((n, m) => n + (m.get(k) ?? 0), 0);
   const known = new Set<string>();
   // What the user took as known by choosing "Order again", until they cancel the press it made.
   const takenKnowingly = new Set<string>();
@@ -125,7 +132,7 @@ async function run(actions: Action[], fates: Fate[]) {
   const shown = (listed: readonly Made[]) => [...listed.map((m) => m.requestId), ...THINGS.flatMap((thing) => listed.filter((m) => m.thing === thing).map((_m, n) => nth(thing, n)))];
   // The list read as the views read it: what it shows made is settled (the lost answer found, unless
   // read `byIds`, as the drama clip list is, which names no request ids).
-  const read = (who: string, byIds = false) => {
+  const read = (who: string, byIds = false, kept = wins[current]!.kept) => {
     const listed = list(who);
     for (const m of listed) known.add(m.requestId);
     for (const thing of THINGS) {
@@ -139,9 +146,13 @@ async function run(actions: Action[], fates: Fate[]) {
   // what the list shows unmade; an unread list orders nothing.
   // Confirmation dialogs open: each sends its press once confirmed; cancelled, it sends nothing and
   // the press was no intent (`cancelled` is told).
-  const dialogs: Array<{ confirm: () => void; cancel: () => void }> = [];
+  const dialogs: Array<{ confirm: () => void; cancel: () => void; win: Win }> = [];
   const press = async (pressed: Thing[], batch: boolean, readFails: boolean, confirmLater = false, together = false, bare = false, knowingly = false, cancelled = () => {}) => {
-    const at = page;
+    // The window pressed in, as loaded now: a reload since leaves this press to the old page.
+    const win = wins[current]!;
+    const { kept, client, errors } = win;
+    const at = win.page;
+    const mine = pressing.get(win)!;
     const who = client.currentIdentity();
     // A single thing's button waits while its order is on its way: not pressed at all.
     const things = batch ? pressed : pressed.filter((thing) => !kept.keptOnItsWay(scopeOf(thing, who, revision)));
@@ -149,7 +160,7 @@ async function run(actions: Action[], fates: Fate[]) {
     const counted: string[] = [];
     for (const thing of things) {
       const k = key(who, thing);
-      if (knowingly || ((pressing.get(k) ?? 0) === 0 && charged(who, thing).every((m) => known.has(m.requestId) || takenKnowingly.has(m.requestId)))) {
+      if (knowingly || (pressingAny(k) === 0 && charged(who, thing).every((m) => known.has(m.requestId) || takenKnowingly.has(m.requestId)))) {
         intents.set(k, (intents.get(k) ?? 0) + 1);
         counted.push(k);
       }
@@ -157,20 +168,20 @@ async function run(actions: Action[], fates: Fate[]) {
     // Being sent from the press, or, asked to confirm, from the confirmation: a dialog left open
     // sends nothing, and a press meanwhile is a new intent (the dialog's plan is stale by then).
     const start = (thing: Thing) => {
-      if (at === page) pressing.set(key(who, thing), (pressing.get(key(who, thing)) ?? 0) + 1);
+      if (at === win.page) mine.set(key(who, thing), (mine.get(key(who, thing)) ?? 0) + 1);
     };
     const done = (thing: Thing) => {
-      if (at === page) pressing.set(key(who, thing), (pressing.get(key(who, thing)) ?? 1) - 1);
+      if (at === win.page) mine.set(key(who, thing), (mine.get(key(who, thing)) ?? 1) - 1);
     };
     if (!confirmLater) things.forEach(start);
     let listed: Made[] | null = null;
     await Promise.resolve();
-    if (!readFails && at === page && client.currentIdentity() === who) listed = read(who);
+    if (!readFails && at === win.page && client.currentIdentity() === who) listed = read(who, false, kept);
     const targets = listed === null ? [] : things.filter((thing) => !batch || !listed.some((m) => m.thing === thing));
     if (!confirmLater) for (const thing of things.filter((x) => !targets.includes(x))) done(thing);
     const sending = [...targets];
     if (confirmLater && targets.length > 0) {
-      const confirmed = await new Promise<boolean>((answer) => dialogs.push({ confirm: () => answer(true), cancel: () => answer(false) }));
+      const confirmed = await new Promise<boolean>((answer) => dialogs.push({ confirm: () => answer(true), cancel: () => answer(false), win }));
       if (!confirmed) {
         for (const k of counted) intents.set(k, intents.get(k)! - 1);
         cancelled();
@@ -180,9 +191,9 @@ async function run(actions: Action[], fates: Fate[]) {
     }
     const sendOne = (thing: Thing, id: string, inBatch = false) => {
       if (listed === null) orderedFromUnread.push(thing);
-      if (at !== page) throw new Error('the page was reloaded');
+      if (at !== win.page) throw new Error('the page was reloaded');
       // Read as the views read answers: one that says no raises its refusal.
-      return post(id, thing, who, inBatch).then((answer) => errors.unlessRefused(answer));
+      return post(win, id, thing, who, inBatch).then((answer) => errors.unlessRefused(answer));
     };
     // What is on its way as the batch starts, or was made since the press, it leaves out: not being
     // sent by this press.
@@ -198,7 +209,7 @@ async function run(actions: Action[], fates: Fate[]) {
           const answers = await Promise.allSettled(asked.map(({ item, id }) => sendOne(item, id, true)));
           // One answer for the batch: lost as a whole when any part of it is; else its refusals are learnt with it.
           if (answers.some((a) => a.status === 'rejected' && errors.mayHaveActed(a.reason))) throw new TypeError('Failed to fetch');
-          answers.forEach((a, i) => a.status === 'fulfilled' && answeredHere.push({ requestId: asked[i]!.id, thing: asked[i]!.item, account: who, page: at }));
+          answers.forEach((a, i) => a.status === 'fulfilled' && answeredHere.push({ requestId: asked[i]!.id, thing: asked[i]!.item, account: who, win, page: at }));
           answers.forEach((a, i) => a.status === 'rejected' && refusals.set(asked[i]!.id, (refusals.get(asked[i]!.id) ?? 0) + 1));
           return answers.map((a, i) => ({ id: asked[i]!.id, answer: a.status === 'fulfilled' ? (a.value as Made) : null }));
         }, (answers, thing, id) => {
@@ -223,6 +234,7 @@ async function run(actions: Action[], fates: Fate[]) {
 
   const settle = () => vi.advanceTimersByTimeAsync(1);
   for (const action of actions) {
+    const { kept, client } = wins[current]!;
     switch (action.do) {
       case 'press':
         void press(action.things, action.batch, action.readFails, action.confirmLater, action.together, action.bare);
@@ -274,7 +286,8 @@ async function run(actions: Action[], fates: Fate[]) {
         } else if (w.fate === 'lose') w.go(null, new TypeError('Failed to fetch'));
         else {
           if (!w.together) refusals.set(w.requestId, (refusals.get(w.requestId) ?? 0) + 1);
-          w.go(null, w.fate === 'sayNo' ? null : new errors.ProductRequestError({ status: 402, message: 'Not enough credits.' }));
+          // Raised as the window that sent it reads its answers.
+          w.go(null, w.fate === 'sayNo' ? null : new w.win.errors.ProductRequestError({ status: 402, message: 'Not enough credits.' }));
         }
         break;
       }
@@ -285,16 +298,22 @@ async function run(actions: Action[], fates: Fate[]) {
         if (!action.fails) read(client.currentIdentity(), action.byIds);
         break;
       case 'switch':
+        // Signed in for the browser: every window's account.
         account = action.account;
-        client.setIdentity(account);
+        for (const win of wins) win.client.setIdentity(account);
         break;
-      case 'reload':
-        // The page is gone: answers on their way reach nobody, presses being sent stop.
-        page += 1;
-        for (const dialog of dialogs.splice(0)) dialog.confirm();
-        for (const w of waiting) w.dead = true;
-        pressing.clear();
-        await load();
+      case 'reload': {
+        // The page in this window is gone: answers on their way reach nobody, presses being sent
+        // stop. The other window goes on.
+        const win = wins[current]!;
+        await load(win);
+        for (const dialog of dialogs.filter((d) => d.win === win)) dialogs.splice(dialogs.indexOf(dialog), 1)[0]!.confirm();
+        for (const w of waiting) if (w.win === win) w.dead = true;
+        pressing.get(win)!.clear();
+        break;
+      }
+      case 'window':
+        current = 1 - current;
         break;
       case 'leave':
         // The views keep nothing of this: the batches and requests live outside them.
@@ -307,10 +326,11 @@ async function run(actions: Action[], fates: Fate[]) {
     if (w.fate === 'answer' || w.fate === 'answerUnlisted') w.go(w.made, null);
     else w.go(null, new TypeError('Failed to fetch'));
   }
+  const { kept } = wins[current]!;
   await vi.advanceTimersByTimeAsync(kept.KEPT_TIME_LIMIT_MS + 1);
-  // An answer that reached the page, in time or late, is the page's: never held as an order whose
-  // outcome is unknown (only a reload since, or a list that settled it, lets it go).
-  const lostAnswers = answeredHere.filter((a) => a.page === page && kept.keptId(scopeOf(a.thing, a.account, revision)) === a.requestId && kept.keptAnswered(scopeOf(a.thing, a.account, revision)) === null && !kept.keptListedLate(scopeOf(a.thing, a.account, revision)))
+  // An answer that reached a page, in time or late, is the page's: never held as an order whose
+  // outcome is unknown (only a reload of its window since, or a list that settled it, lets it go).
+  const lostAnswers = answeredHere.filter((a) => a.page === a.win.page && a.win.kept.keptId(scopeOf(a.thing, a.account, revision)) === a.requestId && a.win.kept.keptAnswered(scopeOf(a.thing, a.account, revision)) === null && !a.win.kept.keptListedLate(scopeOf(a.thing, a.account, revision)))
     .map((a) => `${a.account}/${a.thing} answered as ${a.requestId}, held as unknown`);
   // The ids still kept, each with whether every send of it came back refused.
   const keptRefused = ACCOUNTS.flatMap((who) => THINGS.map((thing) => kept.keptId(scopeOf(thing, who, revision)))).filter((id): id is string => id !== null)
@@ -333,6 +353,7 @@ const action: fc.Arbitrary<Action> = fc.oneof(
   { weight: 1, arbitrary: fc.record({ do: fc.constant('switch' as const), account: fc.constantFrom(...ACCOUNTS) }) },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('reload' as const) }) },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('leave' as const) }) },
+  { weight: 2, arbitrary: fc.record({ do: fc.constant('window' as const) }) },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('wait' as const) }) },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('verify' as const), thing: thingArb }) },
   { weight: 1, arbitrary: fc.record({ do: fc.constant('orderAgain' as const), thing: thingArb, confirmLater: fc.boolean() }) },
@@ -348,7 +369,7 @@ const action: fc.Arbitrary<Action> = fc.oneof(
 // a minute later, pressed again, and a list that shows them read while the second still waits its
 // turn, before the first's answer comes: every step must fall between that press and that answer.
 const again = (things: Thing[], batch: boolean, together: boolean, confirmLater = false, bare = false): Action => ({ do: 'press', things, batch, readFails: false, confirmLater, together, bare });
-const episode: fc.Arbitrary<Action[]> = fc.record({ things: thingsArb, batch: fc.boolean(), together: fc.boolean(), shape: fc.nat(11), pick: fc.nat(3) }).map(({ things, batch, together, shape, pick }) => {
+const episode: fc.Arbitrary<Action[]> = fc.record({ things: thingsArb, batch: fc.boolean(), together: fc.boolean(), shape: fc.nat(14), pick: fc.nat(3) }).map(({ things, batch, together, shape, pick }) => {
   const first = again(things, batch, together);
   const deliver = (extra: Partial<Extract<Action, { do: 'deliver' }>> = {}): Action => ({ do: 'deliver', pick, ...extra });
   switch (shape) {
@@ -370,6 +391,11 @@ const episode: fc.Arbitrary<Action[]> = fc.record({ things: thingsArb, batch: fc
     // (a batch sent together is answered once every part of it is: one delivery for each thing; a
     // press once all is known is a new intent, which would cover a second charge made before it, so
     // half the time the episode ends before one)
+    // Two windows: pressed in the other while the first is sent; pressed there after its answer was
+    // lost; and asked in one, ordered in the other (answer lost or given), then confirmed in the first.
+    case 12: return [first, { do: 'window' }, again(things, batch, together), deliver(), deliver(), { do: 'window' }, again(things, batch, together), deliver()];
+    case 13: return [first, deliver({ lost: pick % 2 === 0, lags: pick % 2 === 1 }), { do: 'window' }, again(things, batch, together, true), { do: 'confirm', pick: 0 }, deliver(), { do: 'window' }];
+    case 14: return [again(things, batch, together, true), { do: 'window' }, first, deliver({ lost: pick % 2 === 0 }), { do: 'confirm', pick: 0 }, deliver(), { do: 'window' }];
     case 7: return [again(things, true, true, false, true), ...things.map(() => deliver({ lags: true })), { do: 'read', fails: false }, again(things, true, true, false, true), ...things.map(() => deliver()), { do: 'catchUp' }, { do: 'read', fails: false }, ...(pick % 2 === 0 ? [] : [again(things, true, true, false, true), deliver()])];
     default: return [first, again(things, batch, together, true), deliver(), { do: 'read', fails: false }, { do: 'confirm', pick: 0 }, deliver()];
   }
@@ -447,6 +473,11 @@ describe('the kept request under any order of presses and answers', () => {
     { name: 'an item waiting its turn in a batch whose earlier order is listed meanwhile', actions: [press(['b', 'c'], false), press(['a', 'b'], false), { do: 'deliver', pick: 0, lags: true }, { do: 'wait' }, { do: 'read', fails: false }, press(['a', 'b'], false), deliver, { do: 'catchUp' }, { do: 'read', fails: false }, press(['a', 'b'], false)], fates: ['answer'], made: { a: 1, b: 1, c: 1 } },
     { name: 'an item waiting its turn whose earlier order a list naming no request ids shows', actions: [press(['a', 'b'], false), { do: 'deliver', pick: 0, lags: true }, { do: 'deliver', pick: 0, lags: true }, { do: 'wait' }, press(['a', 'b'], false), { do: 'catchUp' }, { do: 'read', fails: false, byIds: true }, deliver, deliver], fates: ['answer'], made: { a: 1, b: 1 } },
     { name: 'an answer after a give-up, not listed a minute later, taken by the next press', actions: [press(['a', 'c'], false), { do: 'giveUp' }, deliver, press(['a', 'c'], false), deliver, { do: 'wait' }, press(['a', 'b'], false), { do: 'edit' }, press(['a', 'b'], false), deliver, deliver, deliver], fates: ['answerUnlisted'], made: { a: 1, b: 1, c: 1 } },
+    // Two windows of one browser on one store.
+    { name: 'a press in another window while the first is sent', actions: [press(['a'], false), { do: 'window' }, press(['a'], false), deliver, deliver], fates: ['answer'], made: { a: 1 } },
+    { name: 'a press asked in one window, ordered in the other and its answer lost, then confirmed in the first', actions: [{ do: 'press', things: ['a'], batch: false, readFails: false, confirmLater: true }, { do: 'window' }, press(['a'], false), { do: 'deliver', pick: 0, lost: true }, { do: 'confirm', pick: 0 }, deliver], fates: ['answer'], made: { a: 1 } },
+    { name: 'a press asked in one window, ordered and answered in the other, then confirmed in the first', actions: [{ do: 'press', things: ['a'], batch: false, readFails: false, confirmLater: true }, { do: 'window' }, press(['a'], false), { do: 'deliver', pick: 0, lags: true }, { do: 'catchUp' }, { do: 'read', fails: false }, { do: 'confirm', pick: 0 }, deliver], fates: ['answer'], made: { a: 1 } },
+    { name: 'a batch in another window while the first window reloads mid-send', actions: [together(['a', 'b']), { do: 'reload' }, { do: 'window' }, together(['a', 'b']), deliver, deliver, deliver, deliver], fates: ['answer'], made: { a: 1, b: 1 } },
     { name: 'a late order sent again whose answer is lost stays answered', actions: [press(['b'], false), { do: 'deliver', pick: 0, lags: true }, { do: 'wait' }, press(['b'], false), { do: 'deliver', pick: 0, lost: true }], fates: ['answer'], made: { b: 1 } },
   ])('$name', async ({ actions, fates, made }) => {
     const result = await run(actions, fates);

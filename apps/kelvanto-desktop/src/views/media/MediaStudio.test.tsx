@@ -19,7 +19,7 @@ import { FILM_WAS_MADE } from './DramaComposition';
 import { ACCEPTED_DRAFT_OPTIONS } from './dramaSubjects';
 import { ProductionCard } from './ProductionCard';
 import { ORDER_AGAIN_ASK, SavedActions } from './shared';
-import { CANVAS_WINDOW_KEY, CLIP_INTENTS_KEY, COMPOSES_KEY, DRAMA_REQUESTS_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TOOL_RUNS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY, readToolRun, readUnsavedBoard, writeToolRun } from './localState';
+import { CANVAS_WINDOW_KEY, CLIP_INTENTS_KEY, COMPOSES_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TOOL_RUNS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY, readToolRun, readUnsavedBoard, writeToolRun } from './localState';
 import { blankSegment, sha256Hex, type Segment } from './rules';
 import { ACTION_TIME_LIMIT_MS, type Presenter } from './mediaApi';
 import { ACCOUNT_CHANGED, KEPT_TIME_LIMIT_MS, keptAnswered, LISTED_WITHIN_MS, keptUnsettled, LIST_UNREAD, writeKeptRecord } from '../../api/keptRequest';
