@@ -62,6 +62,11 @@ export interface KeptScope {
   kind: string;
   key: string;
   account?: string;
+  // Whether another window's send of it is on its way here too (by default). False for an intent a
+  // view follows across windows by marks of its own, whose user may knowingly order another while
+  // another window's order is on its way (Run now, a new contract task): each window's own sends
+  // are still marked, for those views to read.
+  acrossWindows?: false;
 }
 
 const accountOf = (scope: KeptScope) => scope.account ?? currentIdentity();
@@ -179,6 +184,7 @@ function wakeBy(until: number): void {
   }, Math.max(0, until - Date.now()) + 1);
 }
 function sendingElsewhere(scope: KeptScope): boolean {
+  if (scope.acrossWindows === false) return false;
   const mark = keptEntry(scope)?.sending;
   if (mark === undefined || mark.page === THIS_PAGE || mark.until <= Date.now() || pageEnded(mark.page, mark.start)) return false;
   wakeBy(mark.until);

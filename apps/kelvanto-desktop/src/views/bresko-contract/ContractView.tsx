@@ -31,7 +31,8 @@ const ROLE_NAMES: Readonly<Record<string, string>> = { business: 'Business staff
 // its time limit, unsettled after a lost answer until the list tells what it made or the user
 // creates another knowingly, and named in the creations record other windows read.
 const CREATIONS_STORE = 'kelvanto:contract-tasks:v1';
-const creationScope = (account: string): KeptScope => ({ store: CREATIONS_STORE, kind: 'creation', key: 'new-task', account });
+// Followed across windows by the view's own alive marks: another window's creation on its way asks first here.
+const creationScope = (account: string): KeptScope => ({ store: CREATIONS_STORE, kind: 'creation', key: 'new-task', account, acrossWindows: false });
 // A creation whose answer was lost (see ContractEntry). `givenUp`: the request was still on its way
 // when the page stopped waiting (the note says the service may still make the task).
 type Lost = { id: string; before: ContractTask[] | null; since: number; made: ContractTask[] | null; failure: string; givenUp: boolean };

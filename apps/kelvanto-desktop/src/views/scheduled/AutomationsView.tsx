@@ -334,7 +334,8 @@ async function automationGone(id: string): Promise<boolean> {
 // Run now, kept per account and automation (see sendKept), with the runs the automation had when
 // it was sent: after a lost answer, a run not among them was made by that request.
 const RUNS_STORE = 'kelvanto:automation-runs:v1';
-const runScope = (account: string, id: string): KeptScope => ({ store: RUNS_STORE, kind: 'run-now', key: id, account });
+// Followed across windows by the view's own marks (see askRun): another window's run on its way asks first here.
+const runScope = (account: string, id: string): KeptScope => ({ store: RUNS_STORE, kind: 'run-now', key: id, account, acrossWindows: false });
 
 // Null when none are kept: then no run can be told to be the lost request's.
 function runsBefore(scope: KeptScope): string[] | null {
