@@ -1,0 +1,117 @@
+// @vitest-environment jsdom
+// Paid orders pressed in two windows of one computer: each window is the page loaded afresh (its
+// own requests on their way, in memory), sharing only the local store and the service. The service
+// answers slowly and lists what it made only after answering, so a confirmation opened in one
+// window can be accepted after the other window's order was answered and listed.
+import { act, cleanup, fireEvent, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fakeService, signedIn, type Call } from '../viewTestKit';
+
+const DRAMA = '0b6b8c1e-1111-4222-8333-444455556666';
+const dramaDoc = {
+  id: DRAMA, revision: 1, title: 'Night shift', story: '', style: '', targetSeconds: 30, aspectRatio: '16:9', nativeAudio: true,
+  segments: [{ id: 's1' }, { id: 's2' }], updatedAt: '',
+};
+
+// Answers waiting for the test to let them go, in the order they were asked.
+function heldAnswers() {
+  const waiting: Array<() => void> = [];
+  return {
+    hold<T>(answer: () => T): Promise<T> {
+      return new Promise((done) => waiting.push(() => done(answer())));
+    },
+    release: () => waiting.splice(0).forEach((go) => go()),
+    count: () => waiting.length,
+  };
+}
+
+const pause = (ms = 50) => act(async () => { await new Promise((r) => setTimeout(r, ms)); });
+
+// Another window: the page's modules loaded afresh, the studio shown in a container of its own.
+async function studioWindow() {
+  vi.resetModules();
+  const [kit, view] = await Promise.all([import('../viewTestKit'), import('./MediaStudioView')]);
+  const shown = kit.renderView(<view.MediaStudioView route={{ view: 'media' }} />, kit.testFrame({ status: signedIn({ connectors: ['media-studio'] }) }));
+  return within(shown.container);
+}
+
+type Window = Awaited<ReturnType<typeof studioWindow>>;
+
+beforeEach(() => localStorage.clear());
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+});
+
+describe('drama clips ordered in two windows', () => {
+  // The clip service as documented: one clip per request id (sent again, the same intent is
+  // answered), listed as soon as `listed` says so. Every batch's answer waits to be let go.
+  function clipService() {
+    const answers = heldAnswers();
+    const made: Array<{ id: string; requestId: string; segmentId: string }> = [];
+    let listed = false;
+    const calls = fakeService({
+      'GET /v1/talking/config': { schemaVersion: 1, voices: [], modes: ['std'], maxAudioSeconds: 300, maxTtsCharacters: 2000 },
+      'GET /v1/talking-productions': { schemaVersion: 1, projects: [] },
+      'GET /v1/drama/documents': { schemaVersion: 1, documents: [dramaDoc] },
+      'GET /v1/media/jobs': { jobs: [] },
+      'GET /v1/media/operations': { operations: [] },
+      'GET /v1/drama/status': { schemaVersion: 1, cloud: true },
+      'GET /v1/drama/productions': { schemaVersion: 1, productions: [] },
+      'GET /v1/drama/cloud/generation-capacity': { schemaVersion: 1, limit: 4, active: 0, remaining: 4 },
+      [`GET /v1/drama/generations/${DRAMA}/estimate`]: { schemaVersion: 1, id: DRAMA, maximum: 12 },
+      'GET /v1/drama/cloud/jobs': () => ({
+        schemaVersion: 1, nextCursor: null,
+        jobs: (listed ? made : []).map((m) => ({ id: m.id, kind: 'clip', state: 'queued', projectId: DRAMA, segmentId: m.segmentId, assetId: '' })),
+      }),
+      'POST /v1/drama/cloud/intents/clip/batch': (call: Call) => {
+        const requests = (call.body as { requests: Array<{ id: string; segmentId: string }> }).requests;
+        const intents = requests.map((r) => {
+          let clip = made.find((m) => m.requestId === r.id);
+          if (!clip) made.push((clip = { id: `dj-${made.length + 1}`, requestId: r.id, segmentId: r.segmentId }));
+          return { id: clip.id, requestId: r.id, segmentId: r.segmentId, jobId: clip.id };
+        });
+        return answers.hold(() => ({ schemaVersion: 1, intents, rejected: [] }));
+      },
+    });
+    const perSegment = () => ['s1', 's2'].map((s) => made.filter((m) => m.segmentId === s).length);
+    return { calls, answers, perSegment, list: () => { listed = true; } };
+  }
+
+  const openDrama = async (w: Window) => {
+    fireEvent.click(await w.findByRole('button', { name: 'My productions' }));
+    fireEvent.click(await w.findByRole('button', { name: /Night shift/ }));
+    await w.findByRole('heading', { name: 'Film' });
+  };
+  const creditsIn = async (w: Window) => within(await w.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' });
+
+  // Window A orders the drama's clips; window B, whose list does not show them yet, presses
+  // "Generate clips" while A's batch is on its way, and its confirmation stays open. A's batch is
+  // answered and listed (A reads the list at once); B's confirmation is accepted then. The clips
+  // B asked for are those A's batch made: B must order none of them again.
+  it('a clip batch confirmed in a second window after the first window\'s batch was answered and listed orders no segment twice', async () => {
+    const service = clipService();
+    const a = await studioWindow();
+    await openDrama(a);
+    fireEvent.click(await a.findByRole('button', { name: 'Generate clips' }));
+    fireEvent.click(await creditsIn(a));
+    await waitFor(() => expect(service.answers.count()).toBe(1));
+
+    const b = await studioWindow();
+    await openDrama(b);
+    const generateB = await b.findByRole('button', { name: /Generate clips|Generating/ }) as HTMLButtonElement;
+    if (!generateB.disabled) fireEvent.click(generateB);
+    const confirmB = generateB.disabled ? null : await creditsIn(b).catch(() => null);
+
+    // A's batch answered and, a moment later, listed: A's close read shows its clips.
+    service.list();
+    await act(async () => service.answers.release());
+    await waitFor(() => expect(a.getAllByText('Queued').length).toBeGreaterThan(0), { timeout: 5000 });
+    if (confirmB !== null) fireEvent.click(confirmB);
+    await pause();
+    await act(async () => service.answers.release());
+    await pause();
+    expect(service.perSegment()).toEqual([1, 1]);
+  });
+});
