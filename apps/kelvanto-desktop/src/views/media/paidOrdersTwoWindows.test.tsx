@@ -32,7 +32,7 @@ async function studioWindow() {
   vi.resetModules();
   const [kit, view] = await Promise.all([import('../viewTestKit'), import('./MediaStudioView')]);
   const shown = kit.renderView(<view.MediaStudioView route={{ view: 'media' }} />, kit.testFrame({ status: signedIn({ connectors: ['media-studio'] }) }));
-  return within(shown.container);
+  return { ...within(shown.container), container: shown.container };
 }
 
 type Window = Awaited<ReturnType<typeof studioWindow>>;
@@ -47,8 +47,10 @@ afterEach(() => {
 describe('drama clips ordered in two windows', () => {
   // The clip service as documented: one clip per request id (sent again, the same intent is
   // answered), listed as soon as `listed` says so. Every batch's answer waits to be let go.
-  function clipService() {
+  // `ready`: the segments whose first clip is finished and listed from the start.
+  function clipService(ready: string[] = []) {
     const answers = heldAnswers();
+    const finished = ready.map((s, i) => ({ id: `dj-ready-${i + 1}`, kind: 'clip', state: 'ready', projectId: DRAMA, segmentId: s, assetId: `0b6b8c1e-000${i + 1}-4222-8333-444455556666` }));
     const made: Array<{ id: string; requestId: string; segmentId: string }> = [];
     let listed = false;
     const calls = fakeService({
@@ -63,7 +65,7 @@ describe('drama clips ordered in two windows', () => {
       [`GET /v1/drama/generations/${DRAMA}/estimate`]: { schemaVersion: 1, id: DRAMA, maximum: 12 },
       'GET /v1/drama/cloud/jobs': () => ({
         schemaVersion: 1, nextCursor: null,
-        jobs: (listed ? made : []).map((m) => ({ id: m.id, kind: 'clip', state: 'queued', projectId: DRAMA, segmentId: m.segmentId, assetId: '' })),
+        jobs: [...(listed ? made : []).map((m) => ({ id: m.id, kind: 'clip', state: 'queued', projectId: DRAMA, segmentId: m.segmentId, assetId: '' })), ...finished],
       }),
       'POST /v1/drama/cloud/intents/clip/batch': (call: Call) => {
         const requests = (call.body as { requests: Array<{ id: string; segmentId: string }> }).requests;
@@ -86,32 +88,42 @@ describe('drama clips ordered in two windows', () => {
   };
   const creditsIn = async (w: Window) => within(await w.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' });
 
-  // Window A orders the drama's clips; window B, whose list does not show them yet, presses
-  // "Generate clips" while A's batch is on its way, and its confirmation stays open. A's batch is
-  // answered and listed (A reads the list at once); B's confirmation is accepted then. The clips
-  // B asked for are those A's batch made: B must order none of them again.
-  it('a clip batch confirmed in a second window after the first window\'s batch was answered and listed orders no segment twice', async () => {
-    const service = clipService();
+  // Window A orders clips; window B, whose list does not show them yet, presses the same button
+  // while A's order is on its way, and its confirmation stays open. A's order is answered and
+  // listed (A reads the list at once); B's confirmation is accepted then. The clips B asked for
+  // are those A's order made: B must order none of them again.
+  const first = (w: Window) => {
+    const segment = w.container.querySelector('[data-drama-segment="1"]');
+    if (segment === null) throw new Error('the first segment is not shown yet');
+    return segment as HTMLElement;
+  };
+  it.each([
+    ['Generate clips', [] as string[], [1, 1], async (w: Window) => w.findByRole('button', { name: /Generate clips|Generating/ })],
+    ['Regenerate', ['s1', 's2'], [1, 0], async (w: Window) => within(await waitFor(() => first(w))).findByRole('button', { name: 'Regenerate' })],
+  ])('%s confirmed in a second window after the first window\'s order for the same segments was answered and listed orders no segment twice', async (_case, ready, once, button) => {
+    const service = clipService(ready);
     const a = await studioWindow();
     await openDrama(a);
-    fireEvent.click(await a.findByRole('button', { name: 'Generate clips' }));
+    fireEvent.click(await button(a));
     fireEvent.click(await creditsIn(a));
     await waitFor(() => expect(service.answers.count()).toBe(1));
 
     const b = await studioWindow();
     await openDrama(b);
-    const generateB = await b.findByRole('button', { name: /Generate clips|Generating/ }) as HTMLButtonElement;
-    if (!generateB.disabled) fireEvent.click(generateB);
-    const confirmB = generateB.disabled ? null : await creditsIn(b).catch(() => null);
+    const pressB = await button(b) as HTMLButtonElement;
+    if (!pressB.disabled) fireEvent.click(pressB);
+    const confirmB = pressB.disabled ? null : await creditsIn(b).catch(() => null);
 
-    // A's batch answered and, a moment later, listed: A's close read shows its clips.
+    // A's order answered and, a moment later, listed: A's close read shows its clips, no longer
+    // on their way.
+    expect(a.container.querySelector('[data-clip-on-its-way]')).not.toBeNull();
     service.list();
     await act(async () => service.answers.release());
-    await waitFor(() => expect(a.getAllByText('Queued').length).toBeGreaterThan(0), { timeout: 5000 });
+    await waitFor(() => expect(a.container.querySelector('[data-clip-on-its-way]')).toBeNull(), { timeout: 5000 });
     if (confirmB !== null) fireEvent.click(confirmB);
     await pause();
     await act(async () => service.answers.release());
     await pause();
-    expect(service.perSegment()).toEqual([1, 1]);
+    expect(service.perSegment()).toEqual(once);
   });
 });
