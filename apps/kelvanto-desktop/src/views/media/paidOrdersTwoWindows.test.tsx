@@ -127,3 +127,75 @@ describe('drama clips ordered in two windows', () => {
     expect(service.perSegment()).toEqual(once);
   });
 });
+
+describe('a talking film composed in two windows', () => {
+  const production = { id: 'prod-1', title: 'Noon brief', revision: 1, updatedAt: '', cover: null };
+  const segmentIds = ['seg-1', 'seg-2'];
+  const segments = segmentIds.map((id) => ({
+    id, presenterId: 'p1', imageId: 'i1', narration: 'script', script: 'Good evening, here is the news.', voiceId: 'v-f', rate: 1, audio: null, movement: '', emotion: '', mode: 'std', chosenVersion: `ver-${id}`,
+  }));
+  const version = (id: string) => ({ id: `ver-${id}`, segmentId: id, assetId: `a-${id}`, width: 1920, height: 1080, mimeType: 'video/mp4', bytes: 10, sha256: 'b'.repeat(64), inputs: null });
+
+  // The talking service as documented: one operation per request id (sent again, the same one is
+  // answered), the film listed as soon as `listed` says so. Every compose's answer waits to be let go.
+  function talkingService() {
+    const answers = heldAnswers();
+    const films: Array<{ id: string; requestId: string }> = [];
+    let listed = false;
+    fakeService({
+      'GET /v1/talking/projects/prod-1/workspace': { schemaVersion: 1, workspace: { projectId: 'prod-1', revision: 3, segments } },
+      'GET /v1/talking/presenters': { schemaVersion: 1, presenters: [] },
+      'GET /v1/talking/projects/prod-1/versions': { schemaVersion: 1, versions: segmentIds.map(version) },
+      'GET /v1/talking/projects/prod-1/operations': () => ({ schemaVersion: 1, operations: (listed ? films : []).map((f) => ({ id: f.id, kind: 'compose', segmentId: '', state: 'processing', requestId: f.requestId })) }),
+      'GET /v1/talking/projects/prod-1/compositions': () => ({ schemaVersion: 1, compositions: (listed ? films : []).map((f) => ({ id: f.id, state: 'processing' })) }),
+      'POST /v1/talking/projects/prod-1/operations': (call: Call) => {
+        const requestId = (call.body as { requestId: string }).requestId;
+        let film = films.find((f) => f.requestId === requestId);
+        if (!film) films.push((film = { id: `op-${films.length + 1}`, requestId }));
+        const answer = { schemaVersion: 1, operation: { id: film.id, kind: 'compose', segmentId: '', state: 'processing', requestId } };
+        return answers.hold(() => answer);
+      },
+    });
+    return { answers, films: () => films.length, list: () => { listed = true; } };
+  }
+
+  async function talkingWindow() {
+    vi.resetModules();
+    const [kit, view] = await Promise.all([import('../viewTestKit'), import('./TalkingProduction')]);
+    const shown = kit.renderView(<view.TalkingProduction project={production} config={null} />, kit.testFrame({ status: signedIn({ connectors: ['media-studio'] }) }));
+    return { ...within(shown.container), container: shown.container };
+  }
+  const composeButton = (w: Window) => waitFor(() => {
+    const button = w.getByRole('button', { name: /Compose complete film|Generating/ }) as HTMLButtonElement;
+    expect(button.disabled).toBe(false);
+    return button;
+  });
+  const creditsIn = async (w: Window) => within(await w.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' });
+
+  // Window A composes the film; window B, whose list does not show it yet, presses "Compose
+  // complete film" while A's compose is on its way, and its confirmation stays open. A's compose is
+  // answered and listed; B's confirmation is accepted then: the film is being composed, so B must
+  // not start a second one.
+  it('a film confirmed in a second window after the first window\'s film was answered and listed is not composed a second time', async () => {
+    const service = talkingService();
+    const a = await talkingWindow();
+    fireEvent.click(await composeButton(a));
+    fireEvent.click(await creditsIn(a));
+    await waitFor(() => expect(service.answers.count()).toBe(1));
+
+    const b = await talkingWindow();
+    fireEvent.click(await composeButton(b));
+    const confirmB = await creditsIn(b);
+
+    // A's compose answered and listed: A's read after its answer shows the film, no longer on its way.
+    expect(a.getByRole('button', { name: 'Generating' })).toBeTruthy();
+    service.list();
+    await act(async () => service.answers.release());
+    await waitFor(() => expect(a.queryByRole('button', { name: 'Generating' })).toBeNull(), { timeout: 5000 });
+    fireEvent.click(confirmB);
+    await pause();
+    await act(async () => service.answers.release());
+    await pause();
+    expect(service.films()).toBe(1);
+  });
+});
