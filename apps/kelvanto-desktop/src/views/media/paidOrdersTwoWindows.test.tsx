@@ -5,7 +5,7 @@
 // window can be accepted after the other window's order was answered and listed.
 import { act, cleanup, fireEvent, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeService, signedIn, type Call } from '../viewTestKit';
+import { fakeService, reply, signedIn, type Call } from '../viewTestKit';
 
 const DRAMA = '0b6b8c1e-1111-4222-8333-444455556666';
 const dramaDoc = {
@@ -32,7 +32,7 @@ async function studioWindow() {
   vi.resetModules();
   const [kit, view] = await Promise.all([import('../viewTestKit'), import('./MediaStudioView')]);
   const shown = kit.renderView(<view.MediaStudioView route={{ view: 'media' }} />, kit.testFrame({ status: signedIn({ connectors: ['media-studio'] }) }));
-  return { ...within(shown.container), container: shown.container };
+  return { ...within(shown.container), container: shown.container, events: shown.events };
 }
 
 type Window = Awaited<ReturnType<typeof studioWindow>>;
@@ -197,5 +197,84 @@ describe('a talking film composed in two windows', () => {
     await act(async () => service.answers.release());
     await pause();
     expect(service.films()).toBe(1);
+  });
+});
+
+describe('canvas edits run in two windows', () => {
+  const asset = { assetId: 'src-photo', bytes: 9, mimeType: 'image/png', sha256: null };
+  // A stored canvas: a photo and a "Relight" edit of it waiting to run. The service keeps the
+  // canvas as saved (a save on an older revision is refused) and starts one job per request id.
+  function canvasService() {
+    vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
+    let project = {
+      id: 'cv-1', title: 'Spring launch', revision: 2,
+      nodes: [
+        { id: 'n-photo', kind: 'image', label: 'photo.png', x: 0, y: 0, asset } as Record<string, unknown>,
+        { id: 'n-relit', kind: 'image', label: 'Relight', x: 260, y: 40, edit: { tool: 'Relight', state: 'pending' } },
+      ],
+      edges: [{ id: 'e-1', source: 'n-photo', target: 'n-relit' }],
+    };
+    const jobs = new Map<string, string>();
+    fakeService({
+      'GET /v1/talking/config': { schemaVersion: 1, voices: [], modes: ['std'], maxAudioSeconds: 300, maxTtsCharacters: 2000 },
+      'GET /v1/talking-productions': { schemaVersion: 1, projects: [] },
+      'GET /v1/drama/documents': { schemaVersion: 1, documents: [] },
+      'GET /v1/media/operations': { operations: [] },
+      'GET /v1/commercial-canvas/status': { schemaVersion: 1, storage: 'host' },
+      'GET /v1/commercial-canvas/projects': () => ({ schemaVersion: 1, projects: [{ id: 'cv-1', title: 'Spring launch', revision: project.revision }] }),
+      'GET /v1/commercial-canvas/projects/cv-1': () => ({ schemaVersion: 1, project }),
+      'PUT /v1/commercial-canvas/projects/cv-1': (call: Call) => {
+        const body = call.body as { project: typeof project; requestId: string };
+        if (body.project.revision !== project.revision) return reply(409, { error: 'The canvas changed since it was read.' });
+        project = { ...body.project, revision: body.project.revision + 1 };
+        return { schemaVersion: 1, acknowledgedRevision: project.revision, requestId: body.requestId };
+      },
+      'POST /v1/media/jobs': (call: Call) => {
+        const requestId = (call.body as { requestId: string }).requestId;
+        if (!jobs.has(requestId)) jobs.set(requestId, `j-${jobs.size + 1}`);
+        return { job: { id: jobs.get(requestId), requestId, operation: 'canvas-image-edit', status: 'queued', outputs: [] } };
+      },
+      'GET /v1/media/jobs': () => ({ jobs: [...jobs].map(([requestId, id]) => ({ id, requestId, operation: 'canvas-image-edit', status: 'running', outputs: [] })) }),
+    });
+    return { started: () => jobs.size, stored: () => project };
+  }
+
+  // A window opened while another shows the canvas opens on it too.
+  const openCanvas = async (w: Window) => {
+    const shown = await w.findByRole('button', { name: /Open creation canvas|Run edits/ });
+    if (shown.textContent?.includes('Run edits')) return;
+    fireEvent.click(shown);
+    fireEvent.click(await w.findByRole('button', { name: /Spring launch/ }));
+    await w.findByRole('button', { name: /Run edits/ });
+  };
+  const runEdits = async (w: Window) => {
+    fireEvent.click(await w.findByRole('button', { name: 'Run edits (1)' }));
+    fireEvent.click(within(await w.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
+  };
+
+  // Both windows show the Relight edit waiting; window B has an unsaved change of its own. Window A
+  // runs the edit, and its board is saved with the edit running; B is told the canvas was saved
+  // in another window. "Run edits" in B then asks for the same edit of the same node: it must not
+  // start (and charge) it a second time.
+  it('an edit run in one window is not started again by Run edits in a window with unsaved changes', async () => {
+    const service = canvasService();
+    const a = await studioWindow();
+    await openCanvas(a);
+    const b = await studioWindow();
+    await openCanvas(b);
+    fireEvent.click(b.getAllByRole('button', { name: /^Add .* node$/ })[0]!);
+
+    await runEdits(a);
+    await waitFor(() => expect(service.stored().revision).toBe(3));
+    expect(service.started()).toBe(1);
+    act(() => b.events.emit('kelvanto:canvas-changed', { id: 'cv-1', revision: 3, requestId: 'req-elsewhere' }));
+    await b.findByText('This canvas was saved in another window.');
+
+    const again = b.queryByRole('button', { name: 'Run edits (1)' }) as HTMLButtonElement | null;
+    if (again !== null && !again.disabled) {
+      await runEdits(b);
+      await pause();
+    }
+    expect(service.started()).toBe(1);
   });
 });
