@@ -137,26 +137,33 @@ describe('a talking film composed in two windows', () => {
   const version = (id: string) => ({ id: `ver-${id}`, segmentId: id, assetId: `a-${id}`, width: 1920, height: 1080, mimeType: 'video/mp4', bytes: 10, sha256: 'b'.repeat(64), inputs: null });
 
   // The talking service as documented: one operation per request id (sent again, the same one is
-  // answered), the film listed as soon as `listed` says so. Every compose's answer waits to be let go.
-  function talkingService() {
+  // answered), listed as soon as `listed` says so; `finished`: every segment has a version, chosen.
+  // Every submission's answer waits to be let go.
+  function talkingService(finished: boolean) {
     const answers = heldAnswers();
-    const films: Array<{ id: string; requestId: string }> = [];
+    const made: Array<{ id: string; kind: string; segmentId: string; requestId: string }> = [];
     let listed = false;
+    const shown = (kind: string) => (listed ? made : []).filter((o) => o.kind === kind);
     fakeService({
-      'GET /v1/talking/projects/prod-1/workspace': { schemaVersion: 1, workspace: { projectId: 'prod-1', revision: 3, segments } },
+      'GET /v1/talking/projects/prod-1/workspace': { schemaVersion: 1, workspace: { projectId: 'prod-1', revision: 3, segments: segments.map((s) => (finished ? s : { ...s, chosenVersion: '' })) } },
+      'POST /v1/talking/projects/prod-1/workspace': (call: Call) => {
+        const body = call.body as { expectedRevision: number; segments: unknown[] };
+        return { schemaVersion: 1, workspace: { projectId: 'prod-1', revision: body.expectedRevision + 1, segments: body.segments } };
+      },
       'GET /v1/talking/presenters': { schemaVersion: 1, presenters: [] },
-      'GET /v1/talking/projects/prod-1/versions': { schemaVersion: 1, versions: segmentIds.map(version) },
-      'GET /v1/talking/projects/prod-1/operations': () => ({ schemaVersion: 1, operations: (listed ? films : []).map((f) => ({ id: f.id, kind: 'compose', segmentId: '', state: 'processing', requestId: f.requestId })) }),
-      'GET /v1/talking/projects/prod-1/compositions': () => ({ schemaVersion: 1, compositions: (listed ? films : []).map((f) => ({ id: f.id, state: 'processing' })) }),
+      'GET /v1/talking/projects/prod-1/versions': { schemaVersion: 1, versions: finished ? segmentIds.map(version) : [] },
+      'GET /v1/talking/projects/prod-1/operations': () => ({ schemaVersion: 1, operations: (listed ? made : []).map((o) => ({ ...o, state: 'processing' })) }),
+      'GET /v1/talking/projects/prod-1/compositions': () => ({ schemaVersion: 1, compositions: shown('compose').map((f) => ({ id: f.id, state: 'processing' })) }),
       'POST /v1/talking/projects/prod-1/operations': (call: Call) => {
-        const requestId = (call.body as { requestId: string }).requestId;
-        let film = films.find((f) => f.requestId === requestId);
-        if (!film) films.push((film = { id: `op-${films.length + 1}`, requestId }));
-        const answer = { schemaVersion: 1, operation: { id: film.id, kind: 'compose', segmentId: '', state: 'processing', requestId } };
+        const { requestId, kind, segmentId = '' } = call.body as { requestId: string; kind: string; segmentId?: string };
+        let op = made.find((o) => o.requestId === requestId);
+        if (!op) made.push((op = { id: `op-${made.length + 1}`, kind, segmentId, requestId }));
+        const answer = { schemaVersion: 1, operation: { ...op, state: 'processing' } };
         return answers.hold(() => answer);
       },
     });
-    return { answers, films: () => films.length, list: () => { listed = true; } };
+    const count = (kind: string, segmentId = '') => made.filter((o) => o.kind === kind && o.segmentId === segmentId).length;
+    return { answers, made: (kind: string) => (kind === 'compose' ? [count('compose')] : segmentIds.map((id) => count('segment', id))), list: () => { listed = true; } };
   }
 
   async function talkingWindow() {
@@ -165,38 +172,40 @@ describe('a talking film composed in two windows', () => {
     const shown = kit.renderView(<view.TalkingProduction project={production} config={null} />, kit.testFrame({ status: signedIn({ connectors: ['media-studio'] }) }));
     return { ...within(shown.container), container: shown.container };
   }
-  const composeButton = (w: Window) => waitFor(() => {
-    const button = w.getByRole('button', { name: /Compose complete film|Generating/ }) as HTMLButtonElement;
-    expect(button.disabled).toBe(false);
-    return button;
-  });
   const creditsIn = async (w: Window) => within(await w.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' });
 
-  // Window A composes the film; window B, whose list does not show it yet, presses "Compose
-  // complete film" while A's compose is on its way, and its confirmation stays open. A's compose is
-  // answered and listed; B's confirmation is accepted then: the film is being composed, so B must
-  // not start a second one.
-  it('a film confirmed in a second window after the first window\'s film was answered and listed is not composed a second time', async () => {
-    const service = talkingService();
+  // Window A orders; window B, whose list does not show it yet, presses the same button while A's
+  // order is on its way, and its confirmation stays open. A's order is answered and listed; B's
+  // confirmation is accepted then: what it asks for is being made, so B must not order it again.
+  it.each([
+    ['a film', 'Compose complete film', true, 'compose', [1]],
+    ['a batch of unfinished segments', 'Generate unfinished / changed segments', false, 'segment', [1, 1]],
+  ])('%s confirmed in a second window after the first window\'s order was answered and listed is not ordered a second time', async (_case, name, finished, kind, once) => {
+    const service = talkingService(finished);
+    const offered = (w: Window) => waitFor(() => {
+      const button = w.getByRole('button', { name: new RegExp(`${name}|Generating`) }) as HTMLButtonElement;
+      expect(button.disabled).toBe(false);
+      return button;
+    });
     const a = await talkingWindow();
-    fireEvent.click(await composeButton(a));
+    fireEvent.click(await offered(a));
     fireEvent.click(await creditsIn(a));
-    await waitFor(() => expect(service.answers.count()).toBe(1));
+    await waitFor(() => expect(service.answers.count()).toBeGreaterThan(0));
 
     const b = await talkingWindow();
-    fireEvent.click(await composeButton(b));
+    fireEvent.click(await offered(b));
     const confirmB = await creditsIn(b);
 
-    // A's compose answered and listed: A's read after its answer shows the film, no longer on its way.
-    expect(a.getByRole('button', { name: 'Generating' })).toBeTruthy();
+    // A's order answered and listed: A's read after its answer shows it, no longer on its way.
     service.list();
-    await act(async () => service.answers.release());
+    while (service.answers.count() > 0) await act(async () => service.answers.release());
     await waitFor(() => expect(a.queryByRole('button', { name: 'Generating' })).toBeNull(), { timeout: 5000 });
     fireEvent.click(confirmB);
-    await pause();
-    await act(async () => service.answers.release());
-    await pause();
-    expect(service.films()).toBe(1);
+    for (let turn = 0; turn < 3; turn += 1) {
+      await pause();
+      await act(async () => service.answers.release());
+    }
+    expect(service.made(kind)).toEqual(once);
   });
 });
 
