@@ -4,6 +4,7 @@
 // answers slowly and lists what it made only after answering, so a confirmation opened in one
 // window can be accepted after the other window's order was answered and listed.
 import { act, cleanup, fireEvent, waitFor, within } from '@testing-library/react';
+import type { ReactElement } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeService, reply, signedIn, type Call } from '../viewTestKit';
 
@@ -27,12 +28,16 @@ function heldAnswers() {
 
 const pause = (ms = 50) => act(async () => { await new Promise((r) => setTimeout(r, ms)); });
 
-// Another window: the page's modules loaded afresh, the studio shown in a container of its own.
-async function studioWindow() {
+// Another window: the page's modules loaded afresh, the view `shown` of them (the studio unless
+// said) in a container of its own.
+async function studioWindow(shown: () => Promise<ReactElement> = async () => {
+  const view = await import('./MediaStudioView');
+  return <view.MediaStudioView route={{ view: 'media' }} />;
+}) {
   vi.resetModules();
-  const [kit, view] = await Promise.all([import('../viewTestKit'), import('./MediaStudioView')]);
-  const shown = kit.renderView(<view.MediaStudioView route={{ view: 'media' }} />, kit.testFrame({ status: signedIn({ connectors: ['media-studio'] }) }));
-  return { ...within(shown.container), container: shown.container, events: shown.events };
+  const [kit, element] = await Promise.all([import('../viewTestKit'), shown()]);
+  const window = kit.renderView(element, kit.testFrame({ status: signedIn({ connectors: ['media-studio'] }) }));
+  return { ...within(window.container), container: window.container, events: window.events };
 }
 
 type Window = Awaited<ReturnType<typeof studioWindow>>;
@@ -89,30 +94,38 @@ describe('drama clips ordered in two windows', () => {
   const creditsIn = async (w: Window) => within(await w.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' });
 
   // Window A orders clips; window B, whose list does not show them yet, presses the same button
-  // while A's order is on its way, and its confirmation stays open. A's order is answered and
-  // listed (A reads the list at once); B's confirmation is accepted then. The clips B asked for
-  // are those A's order made: B must order none of them again.
+  // while A's order is on its way (or before A pressed), and its confirmation stays open. A's order
+  // is answered and listed (A reads the list at once); B's confirmation is accepted then. The clips
+  // B asked for are those A's order made: B must order none of them again.
   const first = (w: Window) => {
     const segment = w.container.querySelector('[data-drama-segment="1"]');
     if (segment === null) throw new Error('the first segment is not shown yet');
     return segment as HTMLElement;
   };
+  const generateClips = async (w: Window) => w.findByRole('button', { name: /Generate clips|Generating/ });
+  const regenerate = async (w: Window) => within(await waitFor(() => first(w))).findByRole('button', { name: 'Regenerate' });
   it.each([
-    ['Generate clips', [] as string[], [1, 1], async (w: Window) => w.findByRole('button', { name: /Generate clips|Generating/ })],
-    ['Regenerate', ['s1', 's2'], [1, 0], async (w: Window) => within(await waitFor(() => first(w))).findByRole('button', { name: 'Regenerate' })],
-  ])('%s confirmed in a second window after the first window\'s order for the same segments was answered and listed orders no segment twice', async (_case, ready, once, button) => {
+    ['Generate clips', 'while the first window\'s order was on its way', false, [] as string[], [1, 1], generateClips],
+    ['Regenerate', 'while the first window\'s order was on its way', false, ['s1', 's2'], [1, 0], regenerate],
+    ['Generate clips', 'before the first window pressed', true, [] as string[], [1, 1], generateClips],
+    ['Regenerate', 'before the first window pressed', true, ['s1', 's2'], [1, 0], regenerate],
+  ])('%s pressed in a second window %s, confirmed after that order was answered and listed, orders no segment twice', async (_case, _when, bFirst, ready, once, button) => {
     const service = clipService(ready);
     const a = await studioWindow();
     await openDrama(a);
+    const b = await studioWindow();
+    await openDrama(b);
+    const pressInB = async () => {
+      const pressB = await button(b) as HTMLButtonElement;
+      if (pressB.disabled) return null;
+      fireEvent.click(pressB);
+      return creditsIn(b).catch(() => null);
+    };
+    let confirmB = bFirst ? await pressInB() : null;
     fireEvent.click(await button(a));
     fireEvent.click(await creditsIn(a));
     await waitFor(() => expect(service.answers.count()).toBe(1));
-
-    const b = await studioWindow();
-    await openDrama(b);
-    const pressB = await button(b) as HTMLButtonElement;
-    if (!pressB.disabled) fireEvent.click(pressB);
-    const confirmB = pressB.disabled ? null : await creditsIn(b).catch(() => null);
+    if (!bFirst) confirmB = await pressInB();
 
     // A's order answered and, a moment later, listed: A's close read shows its clips, no longer
     // on their way.
@@ -166,21 +179,23 @@ describe('a talking film composed in two windows', () => {
     return { answers, made: (kind: string) => (kind === 'compose' ? [count('compose')] : segmentIds.map((id) => count('segment', id))), list: () => { listed = true; } };
   }
 
-  async function talkingWindow() {
-    vi.resetModules();
-    const [kit, view] = await Promise.all([import('../viewTestKit'), import('./TalkingProduction')]);
-    const shown = kit.renderView(<view.TalkingProduction project={production} config={null} />, kit.testFrame({ status: signedIn({ connectors: ['media-studio'] }) }));
-    return { ...within(shown.container), container: shown.container };
-  }
+  const talkingWindow = () => studioWindow(async () => {
+    const view = await import('./TalkingProduction');
+    return <view.TalkingProduction project={production} config={null} />;
+  });
+
   const creditsIn = async (w: Window) => within(await w.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' });
 
   // Window A orders; window B, whose list does not show it yet, presses the same button while A's
-  // order is on its way, and its confirmation stays open. A's order is answered and listed; B's
-  // confirmation is accepted then: what it asks for is being made, so B must not order it again.
+  // order is on its way (or before A pressed), and its confirmation stays open. A's order is
+  // answered and listed; B's confirmation is accepted then: what it asks for is being made, so B
+  // must not order it again.
   it.each([
-    ['a film', 'Compose complete film', true, 'compose', [1]],
-    ['a batch of unfinished segments', 'Generate unfinished / changed segments', false, 'segment', [1, 1]],
-  ])('%s confirmed in a second window after the first window\'s order was answered and listed is not ordered a second time', async (_case, name, finished, kind, once) => {
+    ['a film', 'while the first window\'s order was on its way', false, 'Compose complete film', true, 'compose', [1]],
+    ['a batch of unfinished segments', 'while the first window\'s order was on its way', false, 'Generate unfinished / changed segments', false, 'segment', [1, 1]],
+    ['a film', 'before the first window pressed', true, 'Compose complete film', true, 'compose', [1]],
+    ['a batch of unfinished segments', 'before the first window pressed', true, 'Generate unfinished / changed segments', false, 'segment', [1, 1]],
+  ])('%s asked for in a second window %s, confirmed after that order was answered and listed, is not ordered a second time', async (_case, _when, bFirst, name, finished, kind, once) => {
     const service = talkingService(finished);
     const offered = (w: Window) => waitFor(() => {
       const button = w.getByRole('button', { name: new RegExp(`${name}|Generating`) }) as HTMLButtonElement;
@@ -188,19 +203,22 @@ describe('a talking film composed in two windows', () => {
       return button;
     });
     const a = await talkingWindow();
+    const b = await talkingWindow();
+    const pressInB = async () => {
+      fireEvent.click(await offered(b));
+      return creditsIn(b);
+    };
+    let confirmB = bFirst ? await pressInB() : null;
     fireEvent.click(await offered(a));
     fireEvent.click(await creditsIn(a));
     await waitFor(() => expect(service.answers.count()).toBeGreaterThan(0));
-
-    const b = await talkingWindow();
-    fireEvent.click(await offered(b));
-    const confirmB = await creditsIn(b);
+    if (!bFirst) confirmB = await pressInB();
 
     // A's order answered and listed: A's read after its answer shows it, no longer on its way.
     service.list();
     while (service.answers.count() > 0) await act(async () => service.answers.release());
     await waitFor(() => expect(a.queryByRole('button', { name: 'Generating' })).toBeNull(), { timeout: 5000 });
-    fireEvent.click(confirmB);
+    fireEvent.click(confirmB!);
     for (let turn = 0; turn < 3; turn += 1) {
       await pause();
       await act(async () => service.answers.release());
