@@ -36,8 +36,8 @@ async function studioWindow(shown: () => Promise<ReactElement> = async () => {
 }) {
   vi.resetModules();
   const [kit, element] = await Promise.all([import('../viewTestKit'), shown()]);
-  const window = kit.renderView(element, kit.testFrame({ status: signedIn({ connectors: ['media-studio'] }) }));
-  return { ...within(window.container), container: window.container, events: window.events };
+  const page = kit.renderView(element, kit.testFrame({ status: signedIn({ connectors: ['media-studio'] }) }));
+  return { ...within(page.container), container: page.container, events: page.events };
 }
 
 type Window = Awaited<ReturnType<typeof studioWindow>>;
