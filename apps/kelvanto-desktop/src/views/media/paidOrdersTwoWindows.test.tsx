@@ -141,7 +141,7 @@ describe('drama clips ordered in two windows', () => {
   });
 });
 
-describe('a talking film composed in two windows', () => {
+describe('talking orders in two windows', () => {
   const production = { id: 'prod-1', title: 'Noon brief', revision: 1, updatedAt: '', cover: null };
   const segmentIds = ['seg-1', 'seg-2'];
   const segments = segmentIds.map((id) => ({
