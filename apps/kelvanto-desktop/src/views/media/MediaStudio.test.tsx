@@ -3842,6 +3842,37 @@ describe('short-drama requests outlive the drama view', () => {
     }
   });
 
+  // The service refuses with one code for every conflict; only one of a request made on the drama's
+  // revision (its production created) is that revision changed elsewhere. A compose refused for its
+  // own reason (its receipt out of date, another film being composed) says that reason, not the
+  // sentence that sends the user to reopen a drama that did not change.
+  const CHANGED_ELSEWHERE = 'This short drama changed elsewhere. Reopen it to load the latest version.';
+  it.each([
+    ['a compose whose confirmation is out of date', 'compose', 'The credit confirmation is out of date.', 'The credit confirmation is out of date.'],
+    ['a compose while another film is being composed', 'compose', 'This film is already being composed.', 'This film is already being composed.'],
+    ['the production created on a revision changed elsewhere', 'create', 'The short drama changed elsewhere.', CHANGED_ELSEWHERE],
+  ])('%s refused as a conflict says so', async (_case, refused, reason, said) => {
+    const conflict = () => json({ error: reason, code: 'drama_conflict' }, 409);
+    studioService({ dramaJobs: readyClips }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': json({ schemaVersion: 1, productions: refused === 'create' ? [] : [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [] }] }),
+      'POST /v1/drama/productions': conflict,
+      'PUT /v1/drama/productions/selections': selectionsSaved,
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: crypto.randomUUID() }),
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: conflict,
+    });
+    await showDrama();
+    if (refused === 'compose') fireEvent.click(await askCompose());
+    else {
+      const button = await screen.findByRole('button', { name: 'Compose film' }) as HTMLButtonElement;
+      await waitFor(() => expect(button.disabled).toBe(false));
+      fireEvent.click(button);
+    }
+    const area = document.querySelector('.drama-film') as HTMLElement;
+    await waitFor(() => expect(within(area).getByRole('alert').textContent).toContain(said));
+    if (said !== CHANGED_ELSEWHERE) expect(within(area).queryByText(CHANGED_ELSEWHERE)).toBeNull();
+  });
+
   // On fake timers, the drama opened and its film composed and confirmed; gives the step that moves
   // the timers on.
   const composeOnFakeTimers = async () => {
