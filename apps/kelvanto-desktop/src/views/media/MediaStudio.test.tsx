@@ -3121,6 +3121,32 @@ describe('canvas work outlives a visit elsewhere', () => {
     expect(starts()[1]).toBe(starts()[0]);
   });
 
+  // Run edits reads the stored canvas before it starts anything: an edit another window started
+  // since this board was read is put on the board as stored and said, not started again; a canvas
+  // that cannot be read starts nothing.
+  it.each([
+    ['started by another window: it is shown running and not started again', 'running', 'This was ordered since you asked for it, so it was not ordered again.'],
+    ['that cannot be read: nothing is started', 'unread', 'The edit could not be started.'],
+  ])('Run edits on a stored canvas %s', async (_case, stored, said) => {
+    const canvas = storedCanvas();
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await openCanvas();
+    const served = globalThis.fetch;
+    vi.stubGlobal('fetch', (input: RequestInfo | URL, init?: RequestInit) => {
+      if (!String(input).endsWith('/v1/commercial-canvas/projects/cv-1') || (init?.method ?? 'GET') !== 'GET') return served(input, init);
+      if (stored === 'unread') return Promise.resolve(json({ error: 'Storage is busy.' }, 503));
+      const project = canvas.stored();
+      const nodes = project.nodes.map((n) => (n.id === 'n-relit' ? { ...n, edit: { tool: 'Relight', state: 'running', jobId: 'j-relight' } } : n));
+      return Promise.resolve(json({ schemaVersion: 1, project: { ...project, revision: 3, nodes } }));
+    });
+    fireEvent.click(await screen.findByRole('button', { name: 'Run edits (1)' }));
+    fireEvent.click(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
+    await screen.findByText((text) => text.startsWith(said));
+    expect(canvas.calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs')).toEqual([]);
+    const node = document.querySelector('.react-flow__node[data-id="n-relit"] [data-edit]');
+    expect(node?.getAttribute('data-edit')).toBe(stored === 'running' ? 'running' : 'pending');
+  });
+
   // Each paid edit's starts, by the title the service is given: one request id each is one charge.
   const startsByEdit = (calls: Call[]) => {
     const ids = new Map<string, Set<string | undefined>>();
