@@ -9,6 +9,7 @@ export const ZH_FAILURES: Record<string, string> = {
   'The outcome of this segment’s last clip is unconfirmed, so none was ordered. Verify the outcome first.': '此分段上一个片段的结果尚未确认，因此没有下单。请先核实结果。',
   'The earlier request for this clip was answered with the clip already made, so no new clip was made. Regenerate again for a new one.': '此片段之前的请求已以已生成的片段作答，因此没有生成新片段。如需新片段，请再次重新生成。',
   'The earlier request for this clip was answered, sent before your last saved change: its clip may be made from the story as it was then. Regenerate again for a clip of the change.': '此片段之前的请求已作答，它是在你上次保存更改之前发送的：其片段可能按当时的故事生成。如需按更改生成的片段，请再次重新生成。',
+  'The earlier request for this film was answered, sent before your change: it is composed from the versions chosen then. Compose the film again for the change once it is listed.': '此成片之前的请求已作答，它是在你更改之前发送的：成片按当时选择的版本合成。如需按更改合成，请在它列出后再次合成成片。',
   'The earlier request for this segment was answered, sent before your change: what it made is from the segment as it was then. Generate the segment again for the change.': '此分段之前的请求已作答，它是在你更改之前发送的：其生成内容按当时的分段制作。如需按更改生成，请再次生成该分段。',
   'The film ordered earlier was answered but is not listed yet, so its outcome is unknown. Composing now asks for that same film again and starts no second one.': '之前下单的成片已有答复但尚未列出，因此结果未知。现在合成将再次请求同一成片，不会开始第二个。',
   'The segment ordered earlier was answered but is not listed yet, so its outcome is unknown. Generating now asks for that same segment again and makes no second one.': '之前下单的分段已有答复但尚未列出，因此结果未知。现在生成将再次请求同一分段，不会生成第二个。',

@@ -20,7 +20,7 @@ import {
 import { canvasAssetOf, canvasEditOperation, describeCanvas, editPrices, estimateMaximum, STORYBOARD_LIMIT, uploadKind } from './rules';
 import type { CanvasSummary, Operation } from './validate';
 import { CANVAS_STARTS_KEY, readCanvasEditRequests, readUnsavedBoard, writeCanvasEditRequests, writeCanvasWindow, writeUnsavedBoard } from './localState';
-import { ACCOUNT_CHANGED, AccountChangedError, holdKept, keptInFlight, sendKept, sendUpload, useKeptChanges, type KeptScope } from '../../api/keptRequest';
+import { ACCOUNT_CHANGED, AccountChangedError, holdKept, keptInFlight, ORDERED_SINCE, sendKept, sendUpload, useKeptChanges, type KeptScope } from '../../api/keptRequest';
 import { currentIdentity } from '../../api/client';
 
 const IMAGE_TOOLS = [
@@ -447,10 +447,20 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
     const asked = currentIdentity();
     const requests = readCanvasEditRequests(canvasId, asked);
     const startedIn = session.current;
+    // Edits the stored canvas holds as started (by another window, its save perhaps not shown here
+    // yet): put on this board as stored, never started again. Read after the request ids above, so
+    // an edit whose id went with its save is found here as started.
+    const taken = new Map<string, CanvasEdit>();
     try {
+      const stored = await getCanvas(canvasId);
+      for (const n of pending) {
+        const there = stored.nodes.find((x) => x.id === n.id)?.edit;
+        if (there && there.tool === n.data.edit!.tool && there.state !== 'pending') taken.set(n.id, there);
+      }
       for (const n of pending) {
         // The view went with its account (sign-out, another account): nothing more is started.
         if (startedIn === null || session.current !== startedIn) break;
+        if (taken.has(n.id)) continue;
         const source = edges.map((e) => (e.target === n.id ? nodes.find((x) => x.id === e.source) : undefined)).find((x) => x?.data.asset);
         const asset = source?.data.asset;
         if (!asset) {
@@ -480,15 +490,19 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
       // Only this canvas's board takes the started jobs; their request ids go once it is saved
       // with them, so a reload after a lost save (or another canvas opened meanwhile) runs the
       // same requests again rather than paying twice.
-      if (changed.size > 0 && current.current.project?.id === canvasId) {
+      // Those started elsewhere are on the board as stored (and followed from there), not saved again.
+      const edits = new Map([...taken, ...changed]);
+      if (edits.size > 0 && current.current.project?.id === canvasId) {
         const next = current.current.nodes.map((x) => {
-          const edit = changed.get(x.id);
+          const edit = edits.get(x.id);
           return edit ? { ...x, type: 'asset', data: { ...x.data, edit } } : x;
         });
         setNodes(next);
         // Unsaved until the save answers: one that fails leaves Save offered and leaving asking.
         setDirty(true);
-        if (await persist(next, current.current.edges)) {
+        // Said until a save of this board says how it went.
+        if (taken.size > 0) setMessage(ORDERED_SINCE);
+        if (changed.size > 0 && await persist(next, current.current.edges)) {
           for (const id of changed.keys()) requests.delete(id);
           writeCanvasEditRequests(canvasId, requests, asked);
         }

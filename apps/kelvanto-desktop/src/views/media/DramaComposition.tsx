@@ -106,7 +106,7 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
     return () => clearTimeout(timer);
   }, [unanswered]);
   const credits = useCreditConfirmation(onStarted, (e) => {
-    setMessage(failureText(e));
+    setMessage(failureText(e, false));
     if (mayHaveActed(e)) setUnanswered((n) => n + 1);
   });
 
@@ -367,7 +367,7 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
       const output = await setOutput('composition', film.id, action);
       setProduction({ ...production, output });
     } catch (e) {
-      setMessage(failureText(e));
+      setMessage(failureText(e, false));
     } finally {
       done();
     }

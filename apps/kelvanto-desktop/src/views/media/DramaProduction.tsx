@@ -23,8 +23,12 @@ const STILL_UNCONFIRMED = 'The outcome of this segment’s last clip is still un
 const BEING_MADE = 'A clip for this segment is already being made, so none was ordered.';
 const VERIFY_FIRST = 'The outcome of this segment’s last clip is unconfirmed, so none was ordered. Verify the outcome first.';
 
-export function failureText(error: unknown): string {
-  if (error instanceof ProductRequestError && error.code === 'drama_conflict') return CONFLICT;
+// A conflict of a request made on a revision of the drama (a save, a plan applied, its production
+// created) is that revision changed elsewhere. The service refuses requests made on no revision (a
+// compose with its receipt, an output's visibility) with the same code for other reasons, a
+// confirmation out of date or a film already being composed: `onRevision` false shows its own.
+export function failureText(error: unknown, onRevision = true): string {
+  if (onRevision && error instanceof ProductRequestError && error.code === 'drama_conflict') return CONFLICT;
   return shownFailure('Short-drama request failed.', error);
 }
 

@@ -3121,6 +3121,32 @@ describe('canvas work outlives a visit elsewhere', () => {
     expect(starts()[1]).toBe(starts()[0]);
   });
 
+  // Run edits reads the stored canvas before it starts anything: an edit another window started
+  // since this board was read is put on the board as stored and said, not started again; a canvas
+  // that cannot be read starts nothing.
+  it.each([
+    ['started by another window: it is shown running and not started again', 'running', 'This was ordered since you asked for it, so it was not ordered again.'],
+    ['that cannot be read: nothing is started', 'unread', 'The edit could not be started.'],
+  ])('Run edits on a stored canvas %s', async (_case, stored, said) => {
+    const canvas = storedCanvas();
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await openCanvas();
+    const served = globalThis.fetch;
+    vi.stubGlobal('fetch', (input: RequestInfo | URL, init?: RequestInit) => {
+      if (!String(input).endsWith('/v1/commercial-canvas/projects/cv-1') || (init?.method ?? 'GET') !== 'GET') return served(input, init);
+      if (stored === 'unread') return Promise.resolve(json({ error: 'Storage is busy.' }, 503));
+      const project = canvas.stored();
+      const nodes = project.nodes.map((n) => (n.id === 'n-relit' ? { ...n, edit: { tool: 'Relight', state: 'running', jobId: 'j-relight' } } : n));
+      return Promise.resolve(json({ schemaVersion: 1, project: { ...project, revision: 3, nodes } }));
+    });
+    fireEvent.click(await screen.findByRole('button', { name: 'Run edits (1)' }));
+    fireEvent.click(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
+    await screen.findByText((text) => text.startsWith(said));
+    expect(canvas.calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs')).toEqual([]);
+    const node = document.querySelector('.react-flow__node[data-id="n-relit"] [data-edit]');
+    expect(node?.getAttribute('data-edit')).toBe(stored === 'running' ? 'running' : 'pending');
+  });
+
   // Each paid edit's starts, by the title the service is given: one request id each is one charge.
   const startsByEdit = (calls: Call[]) => {
     const ids = new Map<string, Set<string | undefined>>();
@@ -3842,6 +3868,37 @@ describe('short-drama requests outlive the drama view', () => {
     } finally {
       setIdentity('');
     }
+  });
+
+  // The service refuses with one code for every conflict; only one of a request made on the drama's
+  // revision (its production created) is that revision changed elsewhere. A compose refused for its
+  // own reason (its receipt out of date, another film being composed) says that reason, not the
+  // sentence that sends the user to reopen a drama that did not change.
+  const CHANGED_ELSEWHERE = 'This short drama changed elsewhere. Reopen it to load the latest version.';
+  it.each([
+    ['a compose whose confirmation is out of date', 'compose', 'The credit confirmation is out of date.', 'The credit confirmation is out of date.'],
+    ['a compose while another film is being composed', 'compose', 'This film is already being composed.', 'This film is already being composed.'],
+    ['the production created on a revision changed elsewhere', 'create', 'The short drama changed elsewhere.', CHANGED_ELSEWHERE],
+  ])('%s refused as a conflict says so', async (_case, refused, reason, said) => {
+    const conflict = () => json({ error: reason, code: 'drama_conflict' }, 409);
+    studioService({ dramaJobs: readyClips }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': json({ schemaVersion: 1, productions: refused === 'create' ? [] : [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [] }] }),
+      'POST /v1/drama/productions': conflict,
+      'PUT /v1/drama/productions/selections': selectionsSaved,
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: crypto.randomUUID() }),
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: conflict,
+    });
+    await showDrama();
+    if (refused === 'compose') fireEvent.click(await askCompose());
+    else {
+      const button = await screen.findByRole('button', { name: 'Compose film' }) as HTMLButtonElement;
+      await waitFor(() => expect(button.disabled).toBe(false));
+      fireEvent.click(button);
+    }
+    const area = document.querySelector('.drama-film') as HTMLElement;
+    await waitFor(() => expect(within(area).getByRole('alert').textContent).toContain(said));
+    if (said !== CHANGED_ELSEWHERE) expect(within(area).queryByText(CHANGED_ELSEWHERE)).toBeNull();
   });
 
   // On fake timers, the drama opened and its film composed and confirmed; gives the step that moves

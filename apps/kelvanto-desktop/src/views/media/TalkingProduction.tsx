@@ -72,6 +72,8 @@ const STILL_UNSURE = 'The outcome is still unconfirmed. Generating this segment 
 const LATE_SEGMENT = 'The segment ordered earlier was answered but is not listed yet, so its outcome is unknown. Generating now asks for that same segment again and makes no second one.';
 const LATE_FILM = 'The film ordered earlier was answered but is not listed yet, so its outcome is unknown. Composing now asks for that same film again and starts no second one.';
 const FILM_RUNNING = 'A complete film is already being composed. Wait for it to finish before composing another.';
+// The same for a film composed with other versions while its earlier request is still unsettled.
+const EARLIER_FILM = 'The earlier request for this film was answered, sent before your change: it is composed from the versions chosen then. Compose the film again for the change once it is listed.';
 
 // Unfinished: no version yet, or the chosen one (else the latest) was made from other inputs.
 function unfinishedOf(segments: Segment[], versions: Version[]): Segment[] {
@@ -217,6 +219,8 @@ export function TalkingProduction({ project, config, presenter: carried = null }
       settleFromList(segmentScope(project.id, s.id), finished.filter((o) => o.segmentId === s.id), (o) => o.requestId);
       settleListed(segmentScope(project.id, s.id), ops.map((o) => o.id));
     }
+    // So too for the film: composed again after that, with other versions or not, is a new film.
+    settleFromList(filmScope(project.id), ops.filter((o) => o.kind === 'compose' && FINISHED.has(o.state)), (o) => o.requestId);
     settleListed(filmScope(project.id), comps.map((c) => c.id));
     setOperations(ops);
     setVersions(vers);
@@ -511,7 +515,13 @@ export function TalkingProduction({ project, config, presenter: carried = null }
       ].filter(Boolean).join(' '),
       run: async () => {
         try {
-          await sendKept(plan, (id) => submitTalkingOperation(project.id, { kind: 'compose', versions }, id), { listedAs });
+          let earlier = false;
+          await sendKept(plan, (id) => {
+            const asked = inputsMark(JSON.stringify(versions));
+            earlier = keepFirstSent(`talking:${project.id}`, id, asked, account) !== asked;
+            return submitTalkingOperation(project.id, { kind: 'compose', versions }, id);
+          }, { listedAs });
+          if (earlier) setProblems([t(EARLIER_FILM)]);
         } catch (e) {
           if (!leftOut(e)) throw e;
           setProblems([t(FILM_RUNNING)]);
