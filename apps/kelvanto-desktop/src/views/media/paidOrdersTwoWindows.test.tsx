@@ -197,10 +197,11 @@ describe('talking orders in two windows', () => {
     ['a batch of unfinished segments', 'before the first window pressed', true, 'Generate unfinished / changed segments', false, 'segment', [1, 1]],
   ])('%s asked for in a second window %s, confirmed after that order was answered and listed, is not ordered a second time', async (_case, _when, bFirst, name, finished, kind, once) => {
     const service = talkingService(finished);
-    // The button once the production is read (it takes presses then, unless held back).
+    // The button once the production is read (it takes presses then, unless held back: a button
+    // held back for another window's order stays so, and is not waited for longer).
     const offered = async (w: Window) => {
       const button = await w.findByRole('button', { name: new RegExp(`${name}|Generating`) }) as HTMLButtonElement;
-      await waitFor(() => expect(button.disabled).toBe(false)).catch(() => undefined);
+      await waitFor(() => expect(button.disabled).toBe(false), { timeout: 3000 }).catch(() => undefined);
       return button;
     };
     const a = await talkingWindow();
