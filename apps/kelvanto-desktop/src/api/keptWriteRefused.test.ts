@@ -86,3 +86,20 @@ describe('a window whose write the store refused once', () => {
     expect(svc.madeFor('segment-2')).toBe(1);
   });
 });
+
+describe('the count of orders made, shared by windows, refused by a full store', () => {
+  it('a press planned in one window is not sent after the other window\'s order was answered, though the store refused the count', async () => {
+    const a = await openWindow();
+    const b = await openWindow();
+    const svc = service();
+    // B's confirmation is open for the film.
+    const plan = b.planKept(scope('film'));
+    // A orders the film and is answered; the store, full, refuses the count's write (the kept id's
+    // removal, which frees room, is taken).
+    refuseWrites(1, MADE_KEY);
+    await a.sendKept(scope('film'), svc.sender('film'));
+    // B's confirmation accepted: the film was ordered since it was asked for.
+    await expect(b.sendKept(plan, svc.sender('film'))).rejects.toBeInstanceOf(b.OrderedSinceError);
+    expect(svc.madeFor('film')).toBe(1);
+  });
+});
