@@ -7,12 +7,8 @@ import { act, cleanup, fireEvent, waitFor, within } from '@testing-library/react
 import type { ReactElement } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeService, reply, signedIn, type Call } from '../viewTestKit';
+import { DRAMA, dramaStudioAtRest } from './dramaTestService';
 
-const DRAMA = '0b6b8c1e-1111-4222-8333-444455556666';
-const dramaDoc = {
-  id: DRAMA, revision: 1, title: 'Night shift', story: '', style: '', targetSeconds: 30, aspectRatio: '16:9', nativeAudio: true,
-  segments: [{ id: 's1' }, { id: 's2' }], updatedAt: '',
-};
 
 // Answers waiting for the test to let them go, in the order they were asked.
 function heldAnswers() {
@@ -59,14 +55,8 @@ describe('drama clips ordered in two windows', () => {
     const made: Array<{ id: string; requestId: string; segmentId: string }> = [];
     let listed = false;
     const calls = fakeService({
-      'GET /v1/talking/config': { schemaVersion: 1, voices: [], modes: ['std'], maxAudioSeconds: 300, maxTtsCharacters: 2000 },
-      'GET /v1/talking-productions': { schemaVersion: 1, projects: [] },
-      'GET /v1/drama/documents': { schemaVersion: 1, documents: [dramaDoc] },
-      'GET /v1/media/jobs': { jobs: [] },
-      'GET /v1/media/operations': { operations: [] },
-      'GET /v1/drama/status': { schemaVersion: 1, cloud: true },
+      ...dramaStudioAtRest,
       'GET /v1/drama/productions': { schemaVersion: 1, productions: [] },
-      'GET /v1/drama/cloud/generation-capacity': { schemaVersion: 1, limit: 4, active: 0, remaining: 4 },
       [`GET /v1/drama/generations/${DRAMA}/estimate`]: { schemaVersion: 1, id: DRAMA, maximum: 12 },
       'GET /v1/drama/cloud/jobs': () => ({
         schemaVersion: 1, nextCursor: null,
