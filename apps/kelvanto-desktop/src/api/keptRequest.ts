@@ -75,24 +75,85 @@ const scopeId = (scope: KeptScope) => JSON.stringify([scope.store, accountOf(sco
 const isText = (v: unknown): v is string => typeof v === 'string' && v !== '' && v.length <= 200;
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
-// What this page wrote, removals too, and whether the store took it: a store that refused a write,
-// or that can no longer be opened, must not hand back an id settled since. One that took it is
-// read again, so that the store stays the one record (another window's writes included).
-const held = new Map<string, { value: unknown; stored: boolean }>();
+// This page's writes the store refused (full, or not to be opened), by record: per entry of a
+// record that is a map of entries, else its whole value; each with the store's value of it when it
+// was refused (`base`). A store that refused a write must not hand back an id settled since, so the
+// page goes by its own change over what the store holds; but the store stays the one record: an
+// entry another window wrote since is the store's again, and every write is made over the store's
+// current record, never over an older copy of it.
+interface Unstored {
+  value: unknown;
+  base: string | undefined;
+}
+const unstored = new Map<string, { whole?: Unstored; entries: Map<string, Unstored> }>();
+// The store's record as last read, for a store that can no longer be opened.
+const lastRead = new Map<string, unknown>();
+const jsonOf = (v: unknown): string | undefined => (v === undefined || v === null ? undefined : JSON.stringify(v));
+
+// The store's record with this page's unstored changes over it (those the store changed since dropped).
+function overlay(rid: string, fromStore: unknown): unknown {
+  const mine = unstored.get(rid);
+  if (mine === undefined) return fromStore;
+  if (mine.whole !== undefined) {
+    if (jsonOf(fromStore) === mine.whole.base) return mine.whole.value ?? undefined;
+    unstored.delete(rid);
+    return fromStore;
+  }
+  if (fromStore !== undefined && fromStore !== null && !isRecord(fromStore)) {
+    unstored.delete(rid);
+    return fromStore;
+  }
+  const next: Record<string, unknown> = { ...(fromStore ?? {}) };
+  for (const [key, change] of [...mine.entries]) {
+    if (jsonOf(next[key]) !== change.base) mine.entries.delete(key);
+    else if (change.value === null || change.value === undefined) delete next[key];
+    else next[key] = change.value;
+  }
+  if (mine.entries.size === 0) unstored.delete(rid);
+  return Object.keys(next).length === 0 && (fromStore === undefined || fromStore === null) ? undefined : next;
+}
+
+function fromStore(store: string, own: string): { value: unknown; entries: Map<string, unknown>; local: Storage | null } {
+  const local = safeLocalStorage();
+  const rid = `${store}\n${own}`;
+  if (local === null) return { value: lastRead.get(rid), entries: new Map(), local };
+  const entries = readStoredEntries(store, local);
+  lastRead.set(rid, entries.get(own));
+  return { value: entries.get(own), entries, local };
+}
 
 // A stored record of requests for one owner (a production, a canvas, a kind of request) and account.
 export function readKeptRecord(store: string, owner: string, account = currentIdentity()): unknown {
   const own = ownKey(owner, account);
-  const mine = held.get(`${store}\n${own}`);
-  const local = safeLocalStorage();
-  if (mine !== undefined && (!mine.stored || local === null)) return mine.value ?? undefined;
-  return readStoredEntries(store, local).get(own);
+  return overlay(`${store}\n${own}`, fromStore(store, own).value);
 }
 
-export function writeKeptRecord(store: string, owner: string, value: unknown | null, account = currentIdentity()): void {
-  const local = safeLocalStorage();
+// Writes the record as read (readKeptRecord) and changed; refused, the change is held as this page's.
+export function writeKeptRecord(store: string, owner: string, value: unknown | null, account = currentIdentity()): boolean {
   const own = ownKey(owner, account);
-  held.set(`${store}\n${own}`, { value, stored: keepStoredEntry(store, readStoredEntries(store, local), own, value, local) });
+  const rid = `${store}\n${own}`;
+  const current = fromStore(store, own);
+  if (keepStoredEntry(store, current.entries, own, value, current.local)) {
+    unstored.delete(rid);
+    lastRead.set(rid, value ?? undefined);
+    return true;
+  }
+  const was = current.value;
+  if ((value === null || value === undefined || isRecord(value)) && (was === null || was === undefined || isRecord(was))) {
+    const entries = unstored.get(rid)?.entries ?? new Map<string, Unstored>();
+    const wanted: Record<string, unknown> = isRecord(value) ? value : {};
+    const stored: Record<string, unknown> = isRecord(was) ? was : {};
+    for (const key of new Set([...Object.keys(wanted), ...Object.keys(stored), ...entries.keys()])) {
+      const base = jsonOf(stored[key]);
+      if (jsonOf(wanted[key]) === base) entries.delete(key);
+      else entries.set(key, { value: wanted[key] ?? null, base });
+    }
+    if (entries.size > 0) unstored.set(rid, { entries });
+    else unstored.delete(rid);
+  } else {
+    unstored.set(rid, { whole: { value, base: jsonOf(was) }, entries: new Map() });
+  }
+  return false;
 }
 
 // A send on its way, as every window sees it: the page sending it, the program start it runs in,
@@ -892,7 +953,8 @@ export const LIST_UNREAD = 'The list of what is already made could not be read s
 // rendered test so, as each test stands for a page of its own.
 export function startPageAfresh(): void {
   page += 1;
-  held.clear();
+  unstored.clear();
+  lastRead.clear();
   queued.clear();
   madeCount.clear();
   keptHere.clear();
