@@ -199,9 +199,22 @@ const stored = (entry: KeptEntry): unknown => {
   };
 };
 
-function keptEntry(scope: KeptScope): KeptEntry | null {
+const rawEntry = (scope: KeptScope): unknown => {
   const stored = readKeptRecord(scope.store, scope.kind, accountOf(scope));
-  return entryOf(isRecord(stored) && Object.hasOwn(stored, scope.key) ? stored[scope.key] : null);
+  return isRecord(stored) && Object.hasOwn(stored, scope.key) ? stored[scope.key] : null;
+};
+
+function keptEntry(scope: KeptScope): KeptEntry | null {
+  return entryOf(rawEntry(scope));
+}
+
+// The id last kept for what is asked, settled or not: an order settled where the store refused its
+// count stays as {settled: id} (see settleMade), nothing kept for sending, but a change all the same
+// for a plan made before it.
+function lastKeptId(scope: KeptScope): string | null {
+  const raw = rawEntry(scope);
+  if (isRecord(raw) && isText(raw.settled)) return raw.settled;
+  return keptEntry(scope)?.id ?? null;
 }
 
 // The id kept for what is asked, while it is not settled.
@@ -256,12 +269,16 @@ function sendingElsewhere(scope: KeptScope): boolean {
 let page = 0;
 
 function keepEntry(scope: KeptScope, entry: KeptEntry | null, at = page): void {
+  keepStored(scope, entry === null ? null : stored(entry), at);
+}
+
+function keepStored(scope: KeptScope, value: unknown, at = page): void {
   if (at !== page) return;
   const account = accountOf(scope);
   const record = readKeptRecord(scope.store, scope.kind, account);
   const next: Record<string, unknown> = isRecord(record) ? { ...record } : {};
-  if (entry === null) delete next[scope.key];
-  else next[scope.key] = stored(entry);
+  if (value === null) delete next[scope.key];
+  else next[scope.key] = value;
   writeKeptRecord(scope.store, scope.kind, Object.keys(next).length === 0 ? null : next, account);
   changed();
   told();
@@ -335,23 +352,63 @@ export function holdKept(scope: KeptScope, id: string): void {
   keepId(scope, id);
 }
 
-// How many times what is asked was settled as made (answered, listed, or let go), in this page and
-// in any window (kept on this computer beside the kept ids): an order planned before one of these is
-// not sent again after it.
+// How many times what is asked was settled as made (answered, listed, or let go) in this page: an
+// order planned before one of these is not sent again after it.
 const madeCount = new Map<string, number>();
+
+// The same for every window, kept on this computer beside the kept ids: per family (store and kind)
+// and account, the mark of each intent's last settle, larger than every mark before it in the family.
+// Only the latest MADE_KEPT marks are kept; the largest let go is kept as the family's floor
+// (MADE_FLOOR), so a plan made before a settle whose mark was let go since still finds it made since
+// (and one made after it is not troubled by it).
 const MADE_KEY = 'kelvanto:kept-made:v1';
+const MADE_KEPT = 48;
+const MADE_FLOOR = '\u0000';
 const madeOwner = (scope: KeptScope) => JSON.stringify([scope.store, scope.kind]);
-function sharedMade(scope: KeptScope): number {
-  const counts = readKeptRecord(MADE_KEY, madeOwner(scope), accountOf(scope));
-  const n = isRecord(counts) ? counts[scope.key] : undefined;
-  return typeof n === 'number' && Number.isFinite(n) ? n : 0;
+interface MadeMarks {
+  // This intent's mark (0: none kept), the family's floor and its largest mark.
+  mark: number;
+  floor: number;
+  top: number;
 }
-function countMade(scope: KeptScope): void {
+const markNumber = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : 0);
+function familyMarks(scope: KeptScope): { floor: number; marks: Array<[string, number]> } {
+  const record = readKeptRecord(MADE_KEY, madeOwner(scope), accountOf(scope));
+  if (!isRecord(record)) return { floor: 0, marks: [] };
+  const marks = Object.entries(record).filter(([key]) => key !== MADE_FLOOR).map(([key, v]): [string, number] => [key, markNumber(v)]).filter(([, n]) => n > 0);
+  return { floor: markNumber(record[MADE_FLOOR]), marks };
+}
+function madeMarks(scope: KeptScope): MadeMarks {
+  const { floor, marks } = familyMarks(scope);
+  return { mark: marks.find(([key]) => key === scope.key)?.[1] ?? 0, floor, top: Math.max(floor, ...marks.map(([, n]) => n)) };
+}
+// Whether what a plan saw of the shared marks changed by a settle since: its intent's mark, or, its
+// mark let go, a floor above all the plan saw (a settle since may be among those let go). A family
+// whose marks went back (let go whole) is taken as changed.
+const settledSince = (seen: MadeMarks, now: MadeMarks) =>
+  now.top < seen.top || (now.mark !== 0 ? now.mark !== seen.mark : now.floor > seen.top);
+
+// Counts a settle of what is asked as made, here and for every window; false when the store refused it.
+function countMade(scope: KeptScope): boolean {
   const sid = scopeId(scope);
   madeCount.set(sid, (madeCount.get(sid) ?? 0) + 1);
-  const account = accountOf(scope);
-  const counts = readKeptRecord(MADE_KEY, madeOwner(scope), account);
-  writeKeptRecord(MADE_KEY, madeOwner(scope), { ...(isRecord(counts) ? counts : {}), [scope.key]: sharedMade(scope) + 1 }, account);
+  const { floor, marks } = familyMarks(scope);
+  const mark = Math.max(Date.now(), floor + 1, ...marks.map(([, n]) => n + 1));
+  const others = marks.filter(([key]) => key !== scope.key).sort((a, b) => b[1] - a[1]);
+  const below = Math.max(floor, ...others.slice(MADE_KEPT - 1).map(([, n]) => n));
+  const next = { ...(below > 0 ? { [MADE_FLOOR]: below } : {}), ...Object.fromEntries(others.slice(0, MADE_KEPT - 1)), [scope.key]: mark };
+  return writeKeptRecord(MADE_KEY, madeOwner(scope), next, accountOf(scope));
+}
+
+// Settles what is asked as made: counted, and its kept id removed, or kept as `next` (what the
+// answer made, on its way until a list shows it). When the store refused the count, the id is not
+// removed but kept as settled, in the same record as the ids: a plan another window made before it
+// must not find nothing changed.
+function settleMade(scope: KeptScope, next: KeptEntry | null = null, at = page): void {
+  const counted = countMade(scope);
+  const id = lastKeptId(scope);
+  if (next !== null || counted || id === null) keepEntry(scope, next, at);
+  else keepStored(scope, { settled: id }, at);
 }
 
 // Settles what is asked without an answer: the next ask is a new request. Not an order another
@@ -359,8 +416,7 @@ function countMade(scope: KeptScope): void {
 export function forgetKept(scope: KeptScope): void {
   if (sendingElsewhere(scope)) return;
   lateAnswers.delete(scopeId(scope));
-  countMade(scope);
-  keepId(scope, null);
+  settleMade(scope);
 }
 
 // What the user asked for, as it stood when they asked (before any list was read for it and before
@@ -369,8 +425,8 @@ export function forgetKept(scope: KeptScope): void {
 export interface KeptPlan {
   readonly scope: KeptScope;
   readonly made: number;
-  // Settled as made in any window, and the id kept, when it was planned.
-  readonly shared: number;
+  // Settled as made in any window, and the id last kept, when it was planned.
+  readonly shared: MadeMarks;
   readonly seen: string | null;
   // The page it was planned in: one started afresh since sends nothing of it.
   readonly page: number;
@@ -394,7 +450,7 @@ export function planKept(scope: KeptScope): KeptPlan {
   const pinned: KeptScope = { ...scope, account: accountOf(scope) };
   const sid = scopeId(pinned);
   const mark = takeAnew(sid);
-  return { scope: pinned, made: madeCount.get(sid) ?? 0, shared: sharedMade(pinned), seen: keptId(pinned), page, ...(mark ? { anew: mark } : {}) };
+  return { scope: pinned, made: madeCount.get(sid) ?? 0, shared: madeMarks(pinned), seen: lastKeptId(pinned), page, ...(mark ? { anew: mark } : {}) };
 }
 
 // Whether sending `plan` asks again, under its id, for an order answered and not listed in time (a
@@ -415,8 +471,8 @@ function letGoAnew(scope: KeptScope, mark: OrderAnew | undefined): void {
 // Whether a plan was made since, or in a page gone since, or another window kept an order of it
 // since (sent, its answer possibly lost).
 const stale = (plan: KeptPlan) => {
-  if (plan.page !== page || (madeCount.get(scopeId(plan.scope)) ?? 0) !== plan.made || sharedMade(plan.scope) !== plan.shared) return true;
-  const id = keptId(plan.scope);
+  if (plan.page !== page || (madeCount.get(scopeId(plan.scope)) ?? 0) !== plan.made || settledSince(plan.shared, madeMarks(plan.scope))) return true;
+  const id = lastKeptId(plan.scope);
   return id !== null && id !== plan.seen && !keptHere.has(id);
 };
 
@@ -539,8 +595,7 @@ export function settleListed(scope: KeptScope, listed: Iterable<string>): boolea
   const shown = new Set(listed);
   if (!entry.made.some((id) => shown.has(id))) return false;
   lateAnswers.delete(scopeId(scope));
-  countMade(scope);
-  keepEntry(scope, null);
+  settleMade(scope);
   return true;
 }
 
@@ -654,9 +709,8 @@ export function sendKept<T>(asked: KeptScope | KeptPlan, send: (id: string, sign
   markSending(pinned, id, Date.now() + limit, options.receipt);
   // Answered: settled, or with `listedAs` on its way until listed.
   const answered = (answer: T) => {
-    countMade(pinned);
     const made = madeIds(options.listedAs?.(answer));
-    keepEntry(pinned, made === null ? null : { id, made, at: Date.now() }, sentIn);
+    settleMade(pinned, made === null ? null : { id, made, at: Date.now() }, sentIn);
   };
   const controller = new AbortController();
   const { given, gaveUp, stop } = timeLimit(limit, controller);
@@ -815,9 +869,8 @@ export async function sendKeptTogether<T, A>(
         refusedSend(g.scope, g.id, sentIn);
         continue;
       }
-      countMade(g.scope);
       const made = madeIds(outcome.listedAs);
-      keepEntry(g.scope, made === null ? null : { id: g.id, made, at: Date.now() }, sentIn);
+      settleMade(g.scope, made === null ? null : { id: g.id, made, at: Date.now() }, sentIn);
     }
   };
   const controller = new AbortController();
@@ -869,12 +922,9 @@ export function settleFromList<T>(scope: KeptScope, items: readonly T[], request
   if (entry === null) return null;
   const found = items.find((item) => requestIdOf(item) === entry.id) ?? null;
   if (found !== null && settles(found) && !keptInFlight(scope)) {
+    // Answered and now listed: made again for a press planned in between (see settleListed).
     if (entry.made === null) forgetKept(scope);
-    else {
-      // Answered and now listed: made again for a press planned in between (see settleListed).
-      countMade(scope);
-      keepEntry(scope, null);
-    }
+    else settleMade(scope);
   }
   return found;
 }
