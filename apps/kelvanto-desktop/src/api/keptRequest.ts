@@ -157,12 +157,14 @@ export function writeKeptRecord(store: string, owner: string, value: unknown | n
 }
 
 // A send on its way, as every window sees it: the page sending it, the program start it runs in,
-// and until when that page waits for its answer (its time limit). A mark whose page has ended, or
-// whose time has passed, is an answer that may have been lost.
+// and until when that page waits for its answer (its time limit, `limit` long). A mark whose page
+// has ended, or whose time has passed, is an answer that may have been lost; so is one whose end
+// lies further ahead than its time limit: the clock was put back since it was written.
 interface SendingMark {
   page: string;
   start?: string;
   until: number;
+  limit?: number;
 }
 
 // What is kept for what is asked, one record per intent shared by every window: its request id,
@@ -178,7 +180,10 @@ interface KeptEntry {
 }
 
 const markOf = (v: unknown): SendingMark | undefined =>
-  isRecord(v) && isText(v.page) && typeof v.until === 'number' && Number.isFinite(v.until) ? { page: v.page, until: v.until, ...(isText(v.start) ? { start: v.start } : {}) } : undefined;
+  isRecord(v) && isText(v.page) && typeof v.until === 'number' && Number.isFinite(v.until)
+    ? { page: v.page, until: v.until, ...(isText(v.start) ? { start: v.start } : {}), ...(typeof v.limit === 'number' && v.limit >= 0 ? { limit: v.limit } : {}) }
+    : undefined;
+const markEnded = (mark: SendingMark, now = Date.now()) => mark.until <= now || (mark.limit !== undefined && mark.until - now > mark.limit);
 
 function entryOf(kept: unknown): KeptEntry | null {
   if (isText(kept)) return { id: kept, made: null, at: 0 };
@@ -244,7 +249,9 @@ const told = () => {
 };
 
 // Another window's send of what is asked, still waited for there: its answer may yet come, so
-// nothing here sends it beside it, settles it or lets it go. The views are woken when it expires.
+// nothing here sends it beside it, settles it or lets it go. The views are woken when it expires
+// (a timer waits at most WAKE_MAX_MS: a longer one would fire at once, again and again).
+const WAKE_MAX_MS = 2 ** 31 - 1;
 let wakeAt = Infinity;
 let wakeTimer: ReturnType<typeof setTimeout> | undefined;
 function wakeBy(until: number): void {
@@ -255,12 +262,12 @@ function wakeBy(until: number): void {
     wakeAt = Infinity;
     wakeTimer = undefined;
     changed();
-  }, Math.max(0, until - Date.now()) + 1);
+  }, Math.min(WAKE_MAX_MS, Math.max(0, until - Date.now()) + 1));
 }
 function sendingElsewhere(scope: KeptScope): boolean {
   if (scope.acrossWindows === false) return false;
   const mark = keptEntry(scope)?.sending;
-  if (mark === undefined || mark.page === THIS_PAGE || mark.until <= Date.now() || pageEnded(mark.page, mark.start)) return false;
+  if (mark === undefined || mark.page === THIS_PAGE || markEnded(mark) || pageEnded(mark.page, mark.start)) return false;
   wakeBy(mark.until);
   return true;
 }
@@ -297,13 +304,13 @@ function keepId(scope: KeptScope, id: string | null): void {
 // send of an ended page on its way).
 const marked = new Map<string, { scope: KeptScope; id: string }>();
 
-// Marks `id` as sent by this page until `until`, with what it was asked with, before it goes.
-function markSending(scope: KeptScope, id: string, until: number, receipt: unknown, at = page): void {
+// Marks `id` as sent by this page for its time limit, with what it was asked with, before it goes.
+function markSending(scope: KeptScope, id: string, limit: number, receipt: unknown, at = page): void {
   const entry = keptEntry(scope);
   const kept = entry?.id === id ? entry : { id, made: null, at: 0 };
   const given = receipt !== undefined ? receipt : kept.receipt;
   keptHere.add(id);
-  keepEntry(scope, { id, made: kept.made, at: kept.at, sending: { page: THIS_PAGE, ...thisStart(), until }, ...(given !== undefined ? { receipt: given } : {}) }, at);
+  keepEntry(scope, { id, made: kept.made, at: kept.at, sending: { page: THIS_PAGE, ...thisStart(), until: Date.now() + limit, limit }, ...(given !== undefined ? { receipt: given } : {}) }, at);
   marked.set(scopeId(scope), { scope, id });
 }
 
@@ -706,7 +713,7 @@ export function sendKept<T>(asked: KeptScope | KeptPlan, send: (id: string, sign
   const limit = options.timeoutMs ?? keptTimeLimit(options.bytes);
   // Marked as on its way for every window before it goes. An answered one sent again (late, not
   // listed) keeps what its answer made, whatever this send's fate.
-  markSending(pinned, id, Date.now() + limit, options.receipt);
+  markSending(pinned, id, limit, options.receipt);
   // Answered: settled, or with `listedAs` on its way until listed.
   const answered = (answer: T) => {
     const made = madeIds(options.listedAs?.(answer));
@@ -859,7 +866,7 @@ export async function sendKeptTogether<T, A>(
   });
   const sentIn = page;
   const limit = options.timeoutMs ?? KEPT_TIME_LIMIT_MS;
-  for (const g of going) markSending(g.scope, g.id, Date.now() + limit, undefined);
+  for (const g of going) markSending(g.scope, g.id, limit, undefined);
   const ours = (g: (typeof going)[number]) => keptId(g.scope) === g.id;
   const answered = (answer: A) => {
     for (const g of going) {
