@@ -16,7 +16,7 @@ import { ConfirmDialog, LateOrder, ORDER_AGAIN_ASK, ResultActions, useCreditConf
 import { useReportBusy, useStudioBusy } from './busy';
 import { adoptPendingCompose, COMPOSES_KEY, readPendingCompose, type PendingCompose } from './localState';
 import {
-  answeredAs, anyKeptOnItsWay, checkAccount, forgetKept, keepReceipt, keptId, keptInFlight, keptListedLate, keptOnItsWay, leftOut, LIST_UNREAD, orderAgainKnowingly, planKept, sendKept, settleFromList, settleListed, useKeptChanges, type KeptPlan, type KeptScope,
+  answeredAs, anyKeptOnItsWay, checkAccount, forgetKept, joinKept, keepReceipt, keptId, keptInFlight, keptListedLate, keptOnItsWay, leftOut, LIST_UNREAD, orderAgainKnowingly, planKept, sendKept, settleFromList, settleListed, useKeptChanges, type KeptPlan, type KeptScope,
 } from '../../api/keptRequest';
 import type { DramaDocument, DramaJob } from './validate';
 import './dramaFilm.css';
@@ -29,6 +29,8 @@ const FILM_RUNNING = 'A complete film is already being composed. Wait for it to 
 // compose back. Its kept order carries the compose it was sent with (see readPendingCompose).
 const filmScope = (dramaId: string): KeptScope => ({ store: COMPOSES_KEY, kind: dramaId, key: 'film' });
 // The drama's production, created once whatever window asks: its id is the creation's request id.
+// Answered, it is on its way until a read of the productions lists it, so that a window that read
+// none before holds its compose back meanwhile rather than creating another.
 const creationScope = (dramaId: string): KeptScope => ({ store: COMPOSES_KEY, kind: 'production', key: dramaId });
 
 // The service takes one film of a drama at a time: one its job list shows queued or running, from
@@ -84,7 +86,8 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
   // The film's production or composition on its way (from this view, or one since left) is waited for.
   useKeptChanges();
   useEffect(() => adoptPendingCompose(project.id, filmScope(project.id)), [project.id]);
-  const onItsWay = keptOnItsWay(creationScope(project.id)) || anyKeptOnItsWay(COMPOSES_KEY, project.id);
+  const creating = production === null && keptOnItsWay(creationScope(project.id));
+  const onItsWay = creating || anyKeptOnItsWay(COMPOSES_KEY, project.id);
   // The user is asked before a film with other clips is ordered past one whose answer was lost.
   const [askingAgain, setAskingAgain] = useState(false);  const [picked, setPicked] = useState<Record<string, string>>({});
   const [manifest, setManifest] = useState<FilmManifest | null>(null);
@@ -139,6 +142,7 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
     listFilmProductions(project.id)
       .then((all) => {
         if (!live) return;
+        settleListed(creationScope(project.id), all.map((p) => p.id));
         setProduction(all[all.length - 1] ?? null);
         setListed('read');
         // A compose whose answer was lost before a reload is settled by the film its production names.
@@ -175,12 +179,21 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
     rereadAgain.current = false;
     setReread((n) => n + 1);
   }, [jobs]);
+  // The production another window created, not listed yet, is read again on the close beat until
+  // it is: this window then composes on it. (One this window creates is its own once answered.)
+  const createdElsewhere = creating && joinKept(creationScope(project.id)) === null;
+  useEffect(() => {
+    if (!createdElsewhere) return;
+    const timer = setInterval(() => setReread((n) => n + 1), FOLLOW_CLOSELY_MS);
+    return () => clearInterval(timer);
+  }, [createdElsewhere]);
   useEffect(() => {
     if (reread === 0) return;
     let live = true;
     listFilmProductions(project.id)
       .then((all) => {
         if (!live) return;
+        settleListed(creationScope(project.id), all.map((p) => p.id));
         setProduction(all[all.length - 1] ?? null);
         // A compose whose answer was lost (or came too late to be taken) is settled by the film its
         // production names since, which replaces its failure notice.
@@ -291,7 +304,9 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
       setProduction(found);
       return found;
     }
-    return sendKept(creationScope(project.id), (id) => createFilmProduction(project, id));
+    const created = await sendKept(creationScope(project.id), (id) => createFilmProduction(project, id), { listedAs: (p) => p.id });
+    setProduction(created);
+    return created;
   };
 
   // `again`: the user chose to order a film past one whose answer was lost.

@@ -45,7 +45,8 @@ function productionService() {
     }
     return routed(input, init);
   });
-  return { created: () => created.length, list: () => { listed = created.length; } };
+  const estimated = () => calls.filter((c) => c.path.endsWith('/estimate')).map((c) => decodeURIComponent(c.path.split('/')[4]!));
+  return { created: () => created.length, list: () => { listed = created.length; }, ids: () => created.map((p) => p.id), estimated };
 }
 
 async function studioWindow() {
@@ -81,4 +82,25 @@ it('Compose film in a second window, after the first window\'s production was cr
   service.list();
   await pause();
   expect(service.created()).toBe(1);
+});
+
+// "Compose film" pressed in a window, up to its credit confirmation.
+const composeUpToConfirmation = async (w: Awaited<ReturnType<typeof studioWindow>>) => {
+  const press = w.getByRole('button', { name: 'Compose film' }) as HTMLButtonElement;
+  expect(press.disabled).toBe(false);
+  fireEvent.click(press);
+  return w.findByRole('dialog', { name: 'Credit confirmation' });
+};
+
+it('the second window holds Compose film back until the first window\'s production is listed, then composes on that production', async () => {
+  const service = productionService();
+  const [a, b] = [await studioWindow(), await studioWindow()];
+  await pause();
+  await composeUpToConfirmation(a);
+  expect((b.getByRole('button', { name: 'Compose film' }) as HTMLButtonElement).disabled).toBe(true);
+  service.list();
+  // Read again on the close beat, the production is B's too.
+  await vi.waitFor(() => composeUpToConfirmation(b), { timeout: 5000, interval: 100 });
+  expect(service.created()).toBe(1);
+  expect(service.estimated()).toEqual([service.ids()[0], service.ids()[0]]);
 });
