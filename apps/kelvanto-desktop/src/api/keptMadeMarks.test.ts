@@ -24,7 +24,7 @@ beforeEach(() => localStorage.clear());
 describe('a plan and another window\'s settles, their marks let go', () => {
   it.each([
     ['the film settled there after the plan, sixty other orders since', 'after', 60, 'left out'],
-    ['the film settled there before the plan, forty-eight other orders since', 'before', 48, 'sent'],
+    ['the film settled there before the plan, forty-seven other orders since (its mark alone let go)', 'before', 47, 'sent'],
   ] as const)('%s', async (_case, when, others, fate) => {
     const [a, b] = await twoWindows();
     let made = 0;
@@ -37,5 +37,17 @@ describe('a plan and another window\'s settles, their marks let go', () => {
     const outcome = await b.sendKept(plan, order).then(() => 'sent', (e: unknown) => (e instanceof b.OrderedSinceError ? 'left out' : 'failed'));
     expect(outcome).toBe(fate);
     expect(made - film).toBe(fate === 'sent' ? 1 : 0);
+  });
+});
+
+describe('a batch in one window, more orders than the shared marks keep', () => {
+  it('sends every item it planned at its confirmation, its own settles let go meanwhile', async () => {
+    const [a] = await twoWindows();
+    const plans = Array.from({ length: 60 }, (_, i) => a.planKept(scope(`segment-${i}`)));
+    let made = 0;
+    const left: string[] = [];
+    await a.sendEachPlanned(plans, (plan) => plan, async (plan) => ({ id: `op-${(made += 1)}`, key: plan.scope.key }), undefined, (plan, why) => left.push(`${plan.scope.key}: ${why}`));
+    expect(left).toEqual([]);
+    expect(made).toBe(60);
   });
 });

@@ -365,29 +365,41 @@ const madeCount = new Map<string, number>();
 
 // The same for every window, kept on this computer beside the kept ids: per family (store and kind)
 // and account, the mark of each intent's last settle, larger than every mark before it in the family.
-// Only the latest MADE_KEPT marks are kept; the largest let go is kept as the family's floor
-// (MADE_FLOOR), so a plan made before a settle whose mark was let go since still finds it made since
-// (and one made after it is not troubled by it).
+// Only the latest MADE_KEPT marks are kept; the largest let go is kept as the family's floor, so a
+// plan made before a settle whose mark was let go since still finds it made since (and one made after
+// it is not troubled by it). Marks a page let go of its own settles make a floor of that page
+// (PAGE_FLOOR, one page at a time): its own plans know its settles already (madeCount), so a batch
+// longer than the marks kept is not left out by its own settles; every other page goes by it.
 const MADE_KEY = 'kelvanto:kept-made:v1';
-const MADE_KEPT = 48;
+const MADE_KEPT = 47;
 const MADE_FLOOR = '\u0000';
+const PAGE_FLOOR = '\u0000page';
 const madeOwner = (scope: KeptScope) => JSON.stringify([scope.store, scope.kind]);
 interface MadeMarks {
-  // This intent's mark (0: none kept), the family's floor and its largest mark.
+  // This intent's mark (0: none kept), the family's floor (for this page) and its largest mark.
   mark: number;
   floor: number;
   top: number;
 }
 const markNumber = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : 0);
-function familyMarks(scope: KeptScope): { floor: number; marks: Array<[string, number]> } {
+// The marks this page wrote, by intent: those it lets go go to its own floor.
+const markedHere = new Map<string, number>();
+interface Family {
+  floor: number;
+  own: { page: string; mark: number } | null;
+  marks: Array<[string, number]>;
+}
+function familyMarks(scope: KeptScope): Family {
   const record = readKeptRecord(MADE_KEY, madeOwner(scope), accountOf(scope));
-  if (!isRecord(record)) return { floor: 0, marks: [] };
-  const marks = Object.entries(record).filter(([key]) => key !== MADE_FLOOR).map(([key, v]): [string, number] => [key, markNumber(v)]).filter(([, n]) => n > 0);
-  return { floor: markNumber(record[MADE_FLOOR]), marks };
+  if (!isRecord(record)) return { floor: 0, own: null, marks: [] };
+  const marks = Object.entries(record).filter(([key]) => key !== MADE_FLOOR && key !== PAGE_FLOOR).map(([key, v]): [string, number] => [key, markNumber(v)]).filter(([, n]) => n > 0);
+  const own = record[PAGE_FLOOR];
+  return { floor: markNumber(record[MADE_FLOOR]), own: isRecord(own) && isText(own.page) && markNumber(own.mark) > 0 ? { page: own.page, mark: markNumber(own.mark) } : null, marks };
 }
 function madeMarks(scope: KeptScope): MadeMarks {
-  const { floor, marks } = familyMarks(scope);
-  return { mark: marks.find(([key]) => key === scope.key)?.[1] ?? 0, floor, top: Math.max(floor, ...marks.map(([, n]) => n)) };
+  const { floor, own, marks } = familyMarks(scope);
+  const others = own !== null && own.page !== THIS_PAGE ? own.mark : 0;
+  return { mark: marks.find(([key]) => key === scope.key)?.[1] ?? 0, floor: Math.max(floor, others), top: Math.max(floor, own?.mark ?? 0, ...marks.map(([, n]) => n)) };
 }
 // Whether what a plan saw of the shared marks changed by a settle since: its intent's mark, or, its
 // mark let go, a floor above all the plan saw (a settle since may be among those let go). A family
@@ -399,11 +411,23 @@ const settledSince = (seen: MadeMarks, now: MadeMarks) =>
 function countMade(scope: KeptScope): boolean {
   const sid = scopeId(scope);
   madeCount.set(sid, (madeCount.get(sid) ?? 0) + 1);
-  const { floor, marks } = familyMarks(scope);
-  const mark = Math.max(Date.now(), floor + 1, ...marks.map(([, n]) => n + 1));
+  const { floor, own, marks } = familyMarks(scope);
+  const mark = Math.max(Date.now(), floor + 1, (own?.mark ?? 0) + 1, ...marks.map(([, n]) => n + 1));
+  markedHere.set(sid, mark);
   const others = marks.filter(([key]) => key !== scope.key).sort((a, b) => b[1] - a[1]);
-  const below = Math.max(floor, ...others.slice(MADE_KEPT - 1).map(([, n]) => n));
-  const next = { ...(below > 0 ? { [MADE_FLOOR]: below } : {}), ...Object.fromEntries(others.slice(0, MADE_KEPT - 1)), [scope.key]: mark };
+  let below = floor;
+  let mine = own?.page === THIS_PAGE ? own.mark : 0;
+  for (const [key, n] of others.slice(MADE_KEPT - 1)) {
+    if (markedHere.get(scopeId({ ...scope, key })) === n) mine = Math.max(mine, n);
+    else below = Math.max(below, n);
+  }
+  // Another page's floor gives way to this page's, into the family's.
+  if (mine > 0 && own !== null && own.page !== THIS_PAGE) below = Math.max(below, own.mark);
+  const ownNext = mine > 0 ? { page: THIS_PAGE, mark: mine } : own;
+  const next = {
+    ...(below > 0 ? { [MADE_FLOOR]: below } : {}), ...(ownNext !== null ? { [PAGE_FLOOR]: ownNext } : {}),
+    ...Object.fromEntries(others.slice(0, MADE_KEPT - 1)), [scope.key]: mark,
+  };
   return writeKeptRecord(MADE_KEY, madeOwner(scope), next, accountOf(scope));
 }
 
@@ -1014,6 +1038,7 @@ export function startPageAfresh(): void {
   lastRead.clear();
   queued.clear();
   madeCount.clear();
+  markedHere.clear();
   keptHere.clear();
   marked.clear();
   clearTimeout(wakeTimer);
