@@ -47,11 +47,11 @@ describe('Media Studio in two tabs', () => {
 
   const credits = (tab) => tab.getByRole('dialog', { name: 'Credit confirmation' }).getByRole('button', { name: 'Confirm and start' });
 
-  // In a second tab on `title`, the paid button `name` pressed (once it takes presses) while the
-  // first tab's order is on its way; its confirmation, if it asks one, is accepted only once the
-  // first tab shows `listed`, and its order given time to be made.
-  async function pressInSecondTab(page, title, name, listed) {
-    const other = await secondTab(page, title);
+  // In the second tab `other`, opened before the first tab ordered (so that opening it, slow on a
+  // loaded machine, does not outlast the order), the paid button `name` pressed (once it takes
+  // presses) while the first tab's order is on its way; its confirmation, if it asks one, is
+  // accepted only once the first tab shows `listed`, and its order given time to be made.
+  async function pressInSecondTab(page, other, name, listed) {
     const press = other.getByRole('button', { name });
     await press.and(other.locator(':enabled')).waitFor({ timeout: SLOW_MS }).catch(() => undefined);
     const offered = await press.isEnabled();
@@ -72,11 +72,12 @@ describe('Media Studio in two tabs', () => {
       await page.locator('[data-drama-segment="1"]').getByLabel('Scene').fill('The ferry rounds the breakwater at dusk.');
       await page.getByRole('button', { name: 'Save', exact: true }).click();
       await page.getByRole('button', { name: 'Save', exact: true }).and(page.locator(':disabled')).waitFor();
+      const other = await secondTab(page, 'Harbour at dusk');
       await stack.standIn.faults({ slowOrders: SLOW_MS });
       await page.getByRole('button', { name: 'Generate clips' }).click();
       await credits(page).click();
 
-      await pressInSecondTab(page, 'Harbour at dusk', /^(Generate clips|Generating)$/, '[data-drama-segment] [data-clip]');
+      await pressInSecondTab(page, other, /^(Generate clips|Generating)$/, '[data-drama-segment] [data-clip]');
 
       const doc = (await stack.standIn.get('/v1/drama/documents')).body.documents.find((d) => d.title === 'Harbour at dusk');
       const clips = await everyClip(doc.id);
@@ -103,11 +104,12 @@ describe('Media Studio in two tabs', () => {
       await first.waitFor({ timeout: 20_000 });
       await first.click();
       await segment.getByRole('button', { name: 'Version 1 · Selected' }).waitFor();
+      const other = await secondTab(page, 'Evening brief');
       await stack.standIn.faults({ slowOrders: SLOW_MS });
       await page.getByRole('button', { name: 'Compose complete film' }).click();
       await credits(page).click();
 
-      await pressInSecondTab(page, 'Evening brief', /^(Compose complete film|Generating)$/, '[data-composition]');
+      await pressInSecondTab(page, other, /^(Compose complete film|Generating)$/, '[data-composition]');
 
       const brief = (await stack.standIn.get('/v1/talking-productions')).body.projects.find((p) => p.title === 'Evening brief');
       assert.equal((await stack.standIn.get(`/v1/talking/projects/${brief.id}/compositions`)).body.compositions.length, 1);
