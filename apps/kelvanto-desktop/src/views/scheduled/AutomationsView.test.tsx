@@ -940,6 +940,40 @@ describe('Run now across a reload', () => {
     expect(reloaded.queryByText(mayStillStart)).toBeNull();
   });
 
+  // The same, but A's page shows another view while it waits, long enough for a sign kept fresh only
+  // by a shown Automations view to go stale: B's word must still leave A's mark, and A, reloaded
+  // before its answer, asks first.
+  it('a Run now on its way in a window that shows another view, another run started in a second, then the first reloaded: Run now there asks first', async () => {
+    const posts = firstRunStartedLate('a31');
+    const mayStillStart = 'The service did not answer in time and may still start the earlier run. Check the runs before you start another.';
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const a = await anotherWindow('a31');
+      fireEvent.click(await a.findByRole('button', { name: 'Run now' }));
+      await vi.waitFor(() => expect(posts()).toBe(1));
+      // A leaves Automations; its page and its request live on.
+      a.unmount();
+      await act(async () => { await vi.advanceTimersByTimeAsync(20_000); });
+
+      const b = await anotherWindow('a31');
+      fireEvent.click(await b.findByRole('button', { name: 'Run now' }));
+      fireEvent.click(await b.findByRole('button', { name: 'Start another run' }));
+      await vi.waitFor(() => expect(posts()).toBe(2));
+      await b.findByRole('button', { name: 'Run now' });
+      b.unmount();
+
+      window.dispatchEvent(new Event('pagehide'));
+      const reloaded = await anotherWindow('a31');
+      const run = (await reloaded.findByRole('button', { name: 'Run now' })) as HTMLButtonElement;
+      await vi.waitFor(() => expect(run.disabled).toBe(false));
+      fireEvent.click(run);
+      await reloaded.findByText(mayStillStart);
+      expect(posts()).toBe(2);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   // The page went before its Run now was answered: reloaded (pagehide), or its program killed and
   // started again (no pagehide; another start of the program); or its web process ended and the
   // program loaded the page again (no pagehide; the same start), or a page outside the desktop,
@@ -962,7 +996,7 @@ describe('Run now across a reload', () => {
     const posts = firstRunStartedLate(id);
     const givesUp = how === 'give up' || how === 'give up outside';
     if (how !== 'crash outside' && how !== 'give up outside') window.__KELVANTO_START_ID__ = 'start-1';
-    if (givesUp) vi.useFakeTimers({ shouldAdvanceTime: true });
+    if (givesUp || how === 'crash outside') vi.useFakeTimers({ shouldAdvanceTime: true });
     try {
       const first = await anotherWindow(id);
       fireEvent.click(await first.findByRole('button', { name: 'Run now' }));
@@ -978,6 +1012,12 @@ describe('Run now across a reload', () => {
         if (how === 'crash as left') {
           localStorage.clear();
           for (const [key, value] of left) localStorage.setItem(key, value);
+        }
+        // Outside the desktop only the sign of its marks, no longer kept fresh, tells that the page
+        // ended: its timers end with it, and the sign goes stale.
+        if (how === 'crash outside') {
+          vi.clearAllTimers();
+          await act(async () => { await vi.advanceTimersByTimeAsync(16_000); });
         }
       }
       const next = await anotherWindow(id);

@@ -36,7 +36,6 @@ function message(error: unknown, sentence: string): string {
 
 export function AutomationsView({ route }: ViewProps) {
   const { t } = useLocale();
-  useShowsAutomations();
   const events = usePageEvents();
   const { account } = useFrame();
   const [list, setList] = useState<Automation[] | null>(null);
@@ -353,7 +352,7 @@ function keepRunsBefore(scope: KeptScope, runs: string[] | null): void {
 // the runs the automation had then, which tell that ask's run apart; `gone`: that page went (a
 // reload, a closed window) before the answer; `ended`: its request ended with no answer to come,
 // given up after its time limit or its answer lost (the run may have been made all the same);
-// `shown`: when its page, still waiting and showing Automations, last said so (see keepShown).
+// `shown`: when its page, still waiting, last said so (see keepShown).
 // Only the ask's own answer, a list or an opened run showing its run, or the user's word where
 // its page is not known to be still waiting lets a mark go: another window's answer, even to
 // "Start another run", leaves it.
@@ -399,9 +398,9 @@ const changeMark = (scope: KeptScope, ask: string, change: (mark: Unanswered) =>
 // not known to have ended may still be answered there: its run is never taken here.
 const markEnded = (mark: Unanswered) => mark.page === THIS_PAGE || mark.gone === true || mark.ended !== undefined || pageEnded(mark.page, mark.start);
 
-// A page keeps the sign of its marks still waiting fresh while it shows Automations; a page gone
-// without unloading where nothing else tells (outside the desktop, which names no start) lets it go
-// stale. A mark of a page known to be still waiting is not the user's word's to let go here.
+// A page keeps the sign of its marks still waiting fresh while it lives, whatever view it shows; a
+// page gone without unloading where nothing else tells (outside the desktop, which names no start)
+// lets it go stale. A mark of a page known to be still waiting is not the user's word's to let go here.
 const SHOWN_EVERY_MS = 5_000;
 const stillWaiting = (mark: Unanswered) => !markEnded(mark) && mark.shown !== undefined && Date.now() - mark.shown < 3 * SHOWN_EVERY_MS;
 
@@ -422,13 +421,11 @@ if (typeof window !== 'undefined') {
   window.addEventListener('pageshow', (event) => { if (event.persisted) markGone(false); });
 }
 
-// How many Automations views this page shows, and the timer that keeps its waiting marks' sign
-// fresh meanwhile. With none shown the sign is taken off at once.
-let shownViews = 0;
+// The timer that keeps this page's waiting marks' sign fresh while any is on its way.
 let shownTimer: ReturnType<typeof setInterval> | undefined;
 function keepShown(): void {
   const waiting = [...markedHere].filter(([, m]) => m.waiting);
-  const keep = shownViews > 0 && waiting.length > 0;
+  const keep = waiting.length > 0;
   const now = Date.now();
   for (const [ask, { scope }] of waiting) {
     changeMark(scope, ask, (mark) => {
@@ -441,16 +438,6 @@ function keepShown(): void {
     clearInterval(shownTimer);
     shownTimer = undefined;
   }
-}
-function useShowsAutomations(): void {
-  useEffect(() => {
-    shownViews += 1;
-    keepShown();
-    return () => {
-      shownViews -= 1;
-      keepShown();
-    };
-  }, []);
 }
 
 // Asks for the run, marked as not answered until its answer comes (`before`: the runs the

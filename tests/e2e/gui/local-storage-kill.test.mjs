@@ -1,0 +1,36 @@
+// What the page keeps in its local storage (request ids of paid orders, unsent messages) must
+// outlive a kill of the program: a restart that forgot them would order the same work again.
+import assert from 'node:assert/strict';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { test } from 'node:test';
+
+import { Session, binary, commandOf, descendantsOf, programEnv, waitForXState } from './lib/webdriver.mjs';
+
+async function startProgram(env) {
+  const session = await Session.start({ env });
+  await session.waitFor("return document.readyState === 'complete' && !!window.__KELVANTO_BRIDGE__");
+  await waitForXState('viewable');
+  const program = descendantsOf(session.driver.pid).find((p) => commandOf(p) === binary);
+  return { session, program };
+}
+
+// The program alone is killed, as a user ending it does: its web helpers then write what they hold.
+// (A kill of the whole process tree within about a second of the write loses it, as a power cut
+// would.)
+for (const afterMs of [0, 300]) {
+  test(`a value stored ${afterMs} ms before the program is killed is read after a restart`, async () => {
+    const env = programEnv();
+    const first = await startProgram(env);
+    const value = `kept-${afterMs}-${Date.now()}`;
+    await first.session.execute('localStorage.setItem("kelvanto:kill-probe", arguments[0]);', [value]);
+    await sleep(afterMs);
+    process.kill(first.program, 'SIGKILL');
+    await first.session.close().catch(() => {});
+    const second = await startProgram(env);
+    try {
+      assert.equal(await second.session.execute('return localStorage.getItem("kelvanto:kill-probe");'), value);
+    } finally {
+      await second.session.close();
+    }
+  });
+}
