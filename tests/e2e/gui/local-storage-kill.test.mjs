@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { test } from 'node:test';
 
-import { Session, binary, commandOf, descendantsOf, programEnv, waitForXState } from './lib/webdriver.mjs';
+import { Session, alive, binary, commandOf, descendantsOf, programEnv, waitForXState } from './lib/webdriver.mjs';
 
 async function startProgram(env) {
   const session = await Session.start({ env });
@@ -24,8 +24,12 @@ for (const afterMs of [0, 300]) {
     const value = `kept-${afterMs}-${Date.now()}`;
     await first.session.execute('localStorage.setItem("kelvanto:kill-probe", arguments[0]);', [value]);
     await sleep(afterMs);
+    const helpers = descendantsOf(first.program);
     process.kill(first.program, 'SIGKILL');
     await first.session.close().catch(() => {});
+    // The helpers write the store as they end, within a fraction of a second; on a loaded machine
+    // the next start could otherwise come up first.
+    for (let waited = 0; helpers.some(alive) && waited < 10_000; waited += 50) await sleep(50);
     const second = await startProgram(env);
     try {
       assert.equal(await second.session.execute('return localStorage.getItem("kelvanto:kill-probe");'), value);

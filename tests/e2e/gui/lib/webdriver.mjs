@@ -216,7 +216,7 @@ export class Session {
   }
 }
 
-function alive(pid) {
+export function alive(pid) {
   try {
     return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'latin1'));
   } catch {

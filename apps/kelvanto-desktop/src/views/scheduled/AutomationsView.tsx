@@ -418,7 +418,12 @@ function markGone(gone: boolean): void {
 }
 if (typeof window !== 'undefined') {
   window.addEventListener('pagehide', () => markGone(true));
-  window.addEventListener('pageshow', (event) => { if (event.persisted) markGone(false); });
+  // Shown again, its sign is refreshed at once: it went stale while the page was frozen.
+  window.addEventListener('pageshow', (event) => {
+    if (!event.persisted) return;
+    markGone(false);
+    keepShown();
+  });
 }
 
 // The timer that keeps this page's waiting marks' sign fresh while any is on its way.
