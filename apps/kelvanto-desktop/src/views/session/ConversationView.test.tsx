@@ -3209,6 +3209,45 @@ describe('a message sent while a running round reconnects', () => {
     expect(round()).toBe('stopped');
   });
 
+  // In a chat the service took the first message, its start not told yet, and a second waits
+  // behind it when the service dies. Back, it runs a held recording first, whose answer and end
+  // come on the new connection before anything else. The user saw the recording's answer under
+  // the first message, and once the thread was read back the waiting message above the recording
+  // and its own answer under the recording's.
+  it('in a chat, a held recording\'s round ended after the service came back shows under the recording, and a message waiting behind follows it', async () => {
+    render(view({ mode: 'chat' }));
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    socket().emit('ready', { conversation_mode: 'chat', running: false, execution: { state: 'idle' } });
+    const sentIds = () => (socket().sent.filter((m) => (m as { type: string }).type === 'user_message') as Array<{ request_id: string }>).map((m) => m.request_id);
+    fireEvent.change(box(), { target: { value: 'Tides?' } });
+    fireEvent.keyDown(box(), { key: 'Enter' });
+    await waitFor(() => expect(sentIds()).toHaveLength(1));
+    const first = sentIds()[0]!;
+    socket().emit('input_ack', { request_id: first });
+    fireEvent.change(box(), { target: { value: 'And the moon?' } });
+    fireEvent.keyDown(box(), { key: 'Enter' });
+    await waitFor(() => expect(userTexts()).toEqual(['Tides?', 'And the moon?']));
+    service.messages = [
+      { role: 'user', text: 'Tides?', request_id: first },
+      { role: 'user', text: 'Summarise the field report', request_id: 'recording-7' },
+      { role: 'assistant', text: 'The field report says it rained.' },
+    ];
+    await dropConnection();
+    socket().emit('ready', { conversation_mode: 'chat', running: false, execution: { state: 'completed' } });
+    socket().emit('assistant_message', { text: 'The field report says it rained.', request_id: 'recording-7' });
+    socket().emit('turn_done', { status: 'completed', request_id: 'recording-7' });
+    await waitFor(() => expect(sentIds().length).toBeGreaterThan(0));
+    const second = sentIds().at(-1)!;
+    await screen.findByText('Summarise the field report');
+    socket().emit('input_ack', { request_id: second });
+    socket().emit('turn_start', { request_id: second, input: 'And the moon?' });
+    socket().emit('assistant_message', { text: 'The moon pulls the sea.', request_id: second });
+    socket().emit('turn_done', { status: 'completed', request_id: second });
+    await waitFor(() => expect(round()).toBe('completed'));
+    const thread = [...document.querySelectorAll('[data-testid="user-message"], [data-testid="assistant-message"]')].map((i) => i.querySelector('.msg-body')?.textContent?.trim() ?? i.textContent?.trim());
+    expect(thread).toEqual(['Tides?', 'Summarise the field report', 'The field report says it rained.', 'And the moon?', 'The moon pulls the sea.']);
+  });
+
   // Sent on Enter while the answer streams, the connection then drops before the service said
   // anything of the message; the round ends during the gap, and the message goes out again on the
   // new connection and starts its own round: each answer once, in order, the earlier one whole.

@@ -1084,6 +1084,7 @@ describe('the conversation against a model of the service', () => {
     ['a Stop for a round that ends unheard is spent, not moved to the held recording\'s round that starts after it', 'task', ['send', 'stop', 'drop', 'record', 'serviceReads']],
     ['a round retried just before the user left shows its message once on return', 'task', ['send', 'flush', 'abort', 'pageReads', 'retry', 'away']],
     ['a held recording\'s round that fails unheard after the round before was lost shows its own failure', 'task', ['send', 'flush', 'drop', 'die', 'restart', 'serviceReads', 'record', 'flush', 'abort']],
+    ['in a chat, a held recording\'s round that ends after the service came back shows under the recording, and a message waiting behind the first follows it', 'chat', ['send', 'flush', 'send', 'record', 'die', 'restart', 'stop', 'flush', 'finish', 'flush']],
   ];
   it.each(found)('%s (%s)', async (name, mode, actions) => {
     await scenario(actions, mode, !name.startsWith('a Stop'));

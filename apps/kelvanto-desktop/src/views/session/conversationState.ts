@@ -677,7 +677,9 @@ const ROUND_EVENTS = new Set(['assistant_delta', 'reasoning_delta', 'assistant_m
 // page's round ended unheard.
 // A round the page has no message for may be an old one delivered late or one whose start was
 // missed: its pieces and ends wait aside ('aside') until the stored thread says which, unless
-// `judged` (the thread could not tell: they go by position as before).
+// `judged` (the thread could not tell: they go by position as before). So too while the page's
+// message was taken and its start not heard: its round names that message, and another (a held
+// recording's, run after it ended unheard) is not its answer.
 function roundOf(s: ConversationState, event: StreamEvent, judged = false): 'own' | 'missed' | 'other' | 'over' | 'next' | 'aside' {
   const named = ROUND_EVENTS.has(event.type) ? text(event.data.request_id) : '';
   if (named === '' || named === s.roundRequest) return 'own';
@@ -696,8 +698,8 @@ function roundOf(s: ConversationState, event: StreamEvent, judged = false): 'own
   // not its own: its end waits for the stored thread, so that it fails its own round, not the one
   // the page already called lost.
   if (its < 0 && !judged && ENDED.includes(s.round)) return 'aside';
-  if (mine?.taken === true) return 'own';
   if (its < 0 && !judged) return 'aside';
+  if (mine?.taken === true) return 'own';
   if (mine !== undefined) return 'other';
   if (s.roundRequest === null) return 'own';
   const running = at(s.roundRequest);
