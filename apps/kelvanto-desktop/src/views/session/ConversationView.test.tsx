@@ -3248,6 +3248,62 @@ describe('a message sent while a running round reconnects', () => {
     expect(thread).toEqual(['Tides?', 'Summarise the field report', 'The field report says it rained.', 'And the moon?', 'The moon pulls the sea.']);
   });
 
+  // In a chat the user presses Retry on a failed round and, before the retry starts, sends the
+  // next message on Enter. The retry starts under the service's own id: the user saw the first
+  // message shown a second time, as a round of its own, below the failure.
+  it('in a chat, a message sent while a Retry waits to start leaves the retried round under its own message', async () => {
+    render(view({ mode: 'chat' }));
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    socket().emit('ready', { conversation_mode: 'chat', running: false, execution: { state: 'idle' } });
+    socket().emit('turn_start', { request_id: 'r1', input: 'Tides?' });
+    socket().emit('turn_end', { status: 'aborted', request_id: 'r1' });
+    fireEvent.click(await screen.findByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'retry' })));
+    fireEvent.change(box(), { target: { value: 'And the moon?' } });
+    fireEvent.keyDown(box(), { key: 'Enter' });
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'And the moon?' })));
+    const second = (socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string }).request_id;
+    socket().emit('turn_start', { request_id: 'svc-1', input: 'Tides?' });
+    socket().emit('input_rejected', { request_id: second, code: 'TURN_ALREADY_RUNNING', message: 'A round is already running.' });
+    socket().emit('assistant_message', { text: 'The tides follow the moon.', request_id: 'svc-1' });
+    socket().emit('turn_done', { status: 'completed', request_id: 'svc-1' });
+    await waitFor(() => expect(round()).toBe('completed'));
+    expect(userTexts()).toEqual(['Tides?']);
+    expect(answers().map((a) => a.textContent)).toEqual([expect.stringContaining('The tides follow the moon.')]);
+    expect(box().value).toBe('And the moon?');
+  });
+
+  // In a chat a message sent while the answer streams is refused (its notice stays), a third
+  // waits behind the round, and the connection drops; the round and the third message's round end
+  // unheard, the latter failing, its end delivered on the new connection. Once the thread was read
+  // back the user saw the failure above the third message, as if the round before had failed and
+  // the third had not.
+  it('in a chat, a failure heard after a drop stays under its own message once the thread is read back, below a refusal\'s notice', async () => {
+    render(view({ mode: 'chat' }));
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    socket().emit('ready', { conversation_mode: 'chat', running: false, execution: { state: 'idle' } });
+    socket().emit('turn_start', { request_id: 'r1', input: 'Tides?' });
+    const sent = () => socket().sent.filter((m) => (m as { type: string }).type === 'user_message') as Array<{ request_id: string; text: string }>;
+    fireEvent.change(box(), { target: { value: 'And the sun?' } });
+    fireEvent.keyDown(box(), { key: 'Enter' });
+    await waitFor(() => expect(sent()).toHaveLength(1));
+    socket().emit('input_rejected', { request_id: sent()[0]!.request_id, code: 'TURN_ALREADY_RUNNING', message: 'A round is already running.' });
+    await screen.findByText('A round is already running.');
+    fireEvent.change(box(), { target: { value: 'And the moon?' } });
+    fireEvent.keyDown(box(), { key: 'Enter' });
+    await waitFor(() => expect(sent()).toHaveLength(2));
+    const third = sent()[1]!.request_id;
+    service.messages = [{ role: 'user', text: 'Tides?', request_id: 'r1' }, { role: 'user', text: 'And the moon?', request_id: third }];
+    await dropConnection();
+    socket().emit('ready', { conversation_mode: 'chat', running: false, execution: { state: 'failed' } });
+    socket().emit('turn_end', { status: 'aborted', request_id: third });
+    await waitFor(() => expect(service.requests.filter((r) => r.path === '/v1/sessions/s1/messages')).not.toHaveLength(0));
+    await waitFor(() => expect(round()).toBe('failed'));
+    const thread = () => [...document.querySelectorAll('[data-testid="user-message"], .notice')].map((i) => i.textContent ?? '');
+    await waitFor(() => expect(thread().some((t) => t.includes('did not complete'))).toBe(true));
+    expect(thread().findIndex((t) => t.includes('did not complete'))).toBeGreaterThan(thread().findIndex((t) => t.includes('And the moon?')));
+  });
+
   // Sent on Enter while the answer streams, the connection then drops before the service said
   // anything of the message; the round ends during the gap, and the message goes out again on the
   // new connection and starts its own round: each answer once, in order, the earlier one whole.
@@ -3343,6 +3399,26 @@ describe('what another round names, heard while the next one streams', () => {
     socket().emit('assistant_message', { text: 'The moon pulls.', request_id: id });
     socket().emit('turn_done', { status: 'completed', request_id: id });
     expect(answers()).toEqual(['Spring tides.', 'The moon pulls.']);
+  });
+
+  // A held recording's round runs after the round before and the user stops it; then the end of
+  // the round before is delivered again (a late copy). The user saw that round's answer a second
+  // time, under the recording.
+  it('in a task, the end of the round before delivered again after the next round was stopped adds nothing', async () => {
+    render(view());
+    await ready();
+    completeRound('r0', 'Tides?', 'Spring tides.');
+    socket().emit('turn_start', { request_id: 'recording-1', input: 'Summarise the field report' });
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'interrupt' })));
+    socket().emit('interrupted', { request_id: 'recording-1' });
+    socket().emit('turn_done', { status: 'interrupted', request_id: 'recording-1' });
+    await waitFor(() => expect(round()).toBe('stopped'));
+    socket().emit('assistant_delta', { text: 'Spring ', request_id: 'r0' });
+    socket().emit('assistant_message', { text: 'Spring tides.', request_id: 'r0' });
+    socket().emit('turn_done', { status: 'completed', request_id: 'r0' });
+    expect(answers()).toEqual(['Spring tides.']);
+    expect(round()).toBe('stopped');
   });
 
   // The service acknowledged the next message and is about to start its round when a piece or the

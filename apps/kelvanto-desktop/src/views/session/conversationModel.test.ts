@@ -1085,6 +1085,10 @@ describe('the conversation against a model of the service', () => {
     ['a round retried just before the user left shows its message once on return', 'task', ['send', 'flush', 'abort', 'pageReads', 'retry', 'away']],
     ['a held recording\'s round that fails unheard after the round before was lost shows its own failure', 'task', ['send', 'flush', 'drop', 'die', 'restart', 'serviceReads', 'record', 'flush', 'abort']],
     ['in a chat, a held recording\'s round that ends after the service came back shows under the recording, and a message waiting behind the first follows it', 'chat', ['send', 'flush', 'send', 'record', 'die', 'restart', 'stop', 'flush', 'finish', 'flush']],
+    ['in a chat, a failure heard after a drop stays under its own message once the thread is read back, below a refusal\'s notice', 'chat', ['send', 'send', 'flush', 'send', 'drop', 'abort', 'serviceReads', 'abort']],
+    ['in a chat, a message sent while a Retry waits to start leaves the retried round under its own message', 'chat', ['send', 'flush', 'abort', 'flush', 'retry', 'send']],
+    ['the end of the round before delivered again after a held recording\'s round was stopped adds nothing', 'task', ['send', 'record', 'abort', 'flush', 'finish', 'flush', 'stop', 'serviceReads', 'staleLast', 'pageReads', 'pageReads', 'pageReads']],
+    ['a failure heard after a drop stays under its own message once the thread is read back, below the round before', 'task', ['send', 'flush', 'abort', 'reconnect', 'pageReads', 'pageReads', 'send', 'serviceReads', 'staleLast', 'pageReads', 'pageReads', 'pageReads', 'drop', 'abort', 'serviceReads']],
   ];
   it.each(found)('%s (%s)', async (name, mode, actions) => {
     await scenario(actions, mode, !name.startsWith('a Stop'));

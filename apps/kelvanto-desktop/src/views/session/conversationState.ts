@@ -663,6 +663,13 @@ function lastRequest(items: Item[]): string | undefined {
   return last?.kind === 'user' ? last.requestId : undefined;
 }
 
+// The message a Retry runs again: the last that began a round, not counting those sent behind
+// it that the service has not taken (in a chat, a message sent while the retry waits to start).
+function retriedMessage(s: ConversationState): Extract<Item, { kind: 'user' }> | undefined {
+  const behind = (i: Item) => i.kind === 'user' && s.awaiting.some((a) => a.behind && !a.taken && a.requestId === i.requestId);
+  return [...s.items].reverse().find((i): i is Extract<Item, { kind: 'user' }> => startsRound(i) && !behind(i));
+}
+
 // The events of a round that may name it (`request_id`, the id it runs under).
 const ROUND_EVENTS = new Set(['assistant_delta', 'reasoning_delta', 'assistant_message', 'turn_done', 'turn_end', 'interrupted']);
 
@@ -687,7 +694,7 @@ function roundOf(s: ConversationState, event: StreamEvent, judged = false): 'own
   // A retry asked here has not started yet: the round it runs again said all it had to say, and
   // its end delivered again fails nothing (the retry runs under an id of its own). So too the round
   // a Retry carried from the view left before runs again, whether or not its message is shown yet.
-  if (s.roundRequest === null && (s.retryWaiting !== null || s.retryAsked) && [lastRequest(s.items), s.retryCarried].includes(messageOf(s, named))) return 'over';
+  if (s.roundRequest === null && (s.retryWaiting !== null || s.retryAsked) && [retriedMessage(s)?.requestId, s.retryCarried].includes(messageOf(s, named))) return 'over';
   const at = (id: string) => s.items.findIndex((i) => i.kind === 'user' && i.requestId === messageOf(s, id));
   const its = at(named);
   const mine = s.awaiting.find((a) => a.requestId === s.roundRequest);
@@ -701,6 +708,9 @@ function roundOf(s: ConversationState, event: StreamEvent, judged = false): 'own
   if (its < 0 && !judged) return 'aside';
   if (mine?.taken === true) return 'own';
   if (mine !== undefined) return 'other';
+  // Between rounds, a round whose message stands above the last round heard starting is over (its
+  // end delivered again after that round ended).
+  if (s.roundRequest === null && its >= 0 && s.startedRequest !== null && its < at(s.startedRequest)) return 'over';
   if (s.roundRequest === null) return 'own';
   const running = at(s.roundRequest);
   // (A round of the running round's own message is the one a retry ran again, or an earlier retry.)
@@ -884,7 +894,6 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
     case 'turn_start': {
       const requestId = text(d.request_id);
       const shown = requestId !== '' && s.items.some((i) => i.kind === 'user' && i.requestId === requestId);
-      const lastMessage = [...s.items].reverse().find(startsRound);
       const newRound = (items: Item[], started: string | null) => ({
         ...startRound({ ...s, items }), todos: [], progress: '', roundTokens: 0, startedRequest: started, awaiting: startedAwaiting(s.awaiting, started), roundRequest: text(d.request_id) || null, streamSeq: 0, idleSaid: false, retryCarried: null,
       });
@@ -907,7 +916,9 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
           const at = later < 0 ? rest.length : later;
           return newRound([...rest.slice(0, at), { ...guidance, steering: false }, ...rest.slice(at)], requestId);
         }
-        // A retry asked here, started under the service's own id: the round of the last message.
+        // A retry asked here, started under the service's own id: the round of the last message
+        // (not one sent behind it since).
+        const lastMessage = retriedMessage(s);
         const named = lastMessage !== undefined && lastMessage.kind === 'user' && carried !== null && lastMessage.requestId === carried;
         if (!shown && (s.retryWaiting !== null || s.retryRuns || s.retryAsked) && lastMessage !== undefined && (named || (text(d.display) || text(d.input)) === lastMessage.text)) {
           const retried = newRound(s.items, lastMessage.requestId ?? null);

@@ -164,7 +164,9 @@ export function reconcileItems(live: Item[], stored: Item[], listed: PromptRef[]
     if (i !== undefined) return joined(live[i]!, r);
     return connected && isPrompt(r) && r.resolved === null && !isListed(r, listed) ? settledPrompt(r) : r;
   });
-  const joinedOf = (i: number) => items[pair.get(i)!]!;
+  // (Taken before anything is inserted: the stored items' places move as the stream's join them.)
+  const joinedAt = live.map((_, i) => (pair.has(i) ? items[pair.get(i)!]! : null));
+  const joinedOf = (i: number) => joinedAt[i]!;
 
   // What only the stream showed keeps its place: after the item it followed (a message sent
   // since, after that item's round and every round stored after it that the stream did not show:
