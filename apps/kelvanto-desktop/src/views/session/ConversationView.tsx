@@ -561,7 +561,7 @@ export function ConversationView(props: ConversationProps) {
     const withheld = stream.interrupt({}, state.roundRequest);
     // Pressed while the connection is down: the round may end meanwhile, and another start; the
     // Stop goes out once the stored thread, read back, shows its round still running.
-    if (!state.connected) holdStop();
+    holdStop();
     dispatch({ type: 'local', patch: { stopRequested: true, retryWaiting: null } });
     if (withheld.messages.length > 0 || withheld.retry) {
       dispatch({ type: 'withheld', requestIds: withheld.messages.map((m) => m.request_id), retry: withheld.retry });

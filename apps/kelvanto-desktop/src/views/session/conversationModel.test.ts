@@ -17,10 +17,10 @@ import { describe, expect, it } from 'vitest';
 import { SessionStreamClient, type StreamEvent } from '../../stream/sessionStream';
 import type { SocketLike, Timers } from '../../stream/socket';
 import { conversationReducer, initialConversation, isPrompt, pendingPrompt, restoreItems, type ConversationState, type Item } from './conversationState';
-import { keepRetry, keepStop, keepUnacknowledged, takeRetry, takeStop, takeUnacknowledged, takeWentOut } from './drafts';
+import { keepGuidance, keepRetry, keepStop, keepUnacknowledged, readGuidance, takeRetry, takeStop, takeUnacknowledged, takeWentOut } from './drafts';
 import { sendPromptAnswer } from './promptAnswers';
 import { startsRound } from './reconcile';
-import { keptStopGoes, recheck, rechecks, retryAfterRead, retryReadsFirst, retryToCarry, sendWay, stopKeptAtPress, stopSpent, stopToName } from './viewRules';
+import { holdStopAtPress, ownGuidance, recheck, rechecks, retryAfterRead, retryReadsFirst, retryToCarry, sendWay, settleHeldStop, stopKeptAtPress, stopSpent, stopToName } from './viewRules';
 
 type Outcome = 'running' | 'completed' | 'stopped' | 'failed' | 'lost';
 // `late`: an answer the service has reported but not yet written where a read finds it.
@@ -184,6 +184,7 @@ class World {
       },
       onClose: () => this.dispatch({ type: 'disconnected' }),
     }, () => this.connect(), this.timers, []);
+    client.rememberGuidance(readGuidance(this.session));
     client.open();
     return client;
   }
@@ -200,6 +201,7 @@ class World {
     const before = this.client;
     keepUnacknowledged(this.session, before.unacknowledgedUserMessages(), (id) => before.sentHere(id));
     keepStop(this.session, this.client.unansweredStop());
+    keepGuidance(this.session, before.guidanceSent());
     keepRetry(this.session, retryToCarry(this.state, this.client.retryUnsent()));
     this.client.close();
     this.retryRead = false;
@@ -223,6 +225,7 @@ class World {
       this.stopNamed = typeof stop.message.request_id === 'string' ? stop.message.request_id : null;
       this.stopKept = true;
       this.client.resumeStop(stop);
+      this.client.holdStop();
       this.dispatch({ type: 'local', patch: { stopRequested: true } });
     }
     if (retry !== null) this.dispatch({ type: 'local', patch: { retryAsked: true, retryCarried: retry } });
@@ -306,6 +309,19 @@ class World {
   // What a read of the stored conversation finds now.
   readable(): Item[] {
     return restoreItems(this.stored.filter((m) => m.late !== true));
+  }
+
+  // The same as the view reads it back: the guidance it gave marked as guidance again.
+  readBack(): Item[] {
+    return ownGuidance(this.readable(), this.client.guidanceSent());
+  }
+
+  // What the last read that answered held, as the view keeps it for a Stop pressed while down; the
+  // word on a held Stop once a read answered, the view's own (`before`: the thread as shown then).
+  lastRead: Item[] | null = null;
+  readAnswered(before: ConversationState, items: Item[]) {
+    this.lastRead = items;
+    if (settleHeldStop(this.client, before, items)) this.dispatch({ type: 'local', patch: { stopRequested: false } });
   }
 
   // The service writes the answers it reported.
@@ -512,20 +528,20 @@ class World {
     this.answerRetryRead();
     if (this.loading) {
       this.loading = false;
-      this.dispatch({ type: 'reconcile', items: this.readable(), gap: null });
+      const items = this.readBack();
+      const before = this.state;
+      this.dispatch({ type: 'reconcile', items, gap: null });
+      this.readAnswered(before, items);
     }
     // (Also what the view reads for pieces held aside, of a round it has no message for.)
     if (this.state.connected && (this.state.gap !== null || this.state.aside.length > 0)) {
-      const items = this.readable();
+      const items = this.readBack();
       const before = this.state;
-      this.dispatch({ type: 'reconcile', items, gap: this.state.gap });
-      // A Stop pressed while the connection was down goes out once the read-back shows its round
-      // still running, as the view has it; otherwise it is spent.
-      if (this.client.stopIsHeld()) {
-        const goes = keptStopGoes(before, items, this.client.heldStopRound());
-        this.client.releaseStop(goes);
-        if (!goes) this.dispatch({ type: 'local', patch: { stopRequested: false } });
-      }
+      const gap = this.state.gap;
+      this.dispatch({ type: 'reconcile', items, gap });
+      // A Stop pressed while the connection was down goes out once the read-back of the gap shows
+      // its round still running, as the view has it; otherwise it is spent.
+      if (gap !== null) this.readAnswered(before, items);
     }
   }
 
@@ -609,7 +625,7 @@ class World {
     this.stopNamed = round;
     this.stopKept = stopKeptAtPress(this.state);
     const withheld = this.client.interrupt({}, round);
-    if (!this.state.connected) this.client.holdStop();
+    if (holdStopAtPress(this.client, this.state, this.loading ? 1 : 0, this.lastRead)) this.dispatch({ type: 'local', patch: { stopRequested: false } });
     // The Stop is for whatever round the page still shows under way (a message on its way among them).
     const open = ['running', 'lost', 'failed', undefined];
     for (const i of this.state.items) if (i.kind === 'user' && i.requestId && open.includes(this.outcomes.get(i.requestId))) this.stopAsked.add(i.requestId);
@@ -1089,6 +1105,7 @@ describe('the conversation against a model of the service', () => {
     ['in a chat, a message sent while a Retry waits to start leaves the retried round under its own message', 'chat', ['send', 'flush', 'abort', 'flush', 'retry', 'send']],
     ['the end of the round before delivered again after a held recording\'s round was stopped adds nothing', 'task', ['send', 'record', 'abort', 'flush', 'finish', 'flush', 'stop', 'serviceReads', 'staleLast', 'pageReads', 'pageReads', 'pageReads']],
     ['a failure heard after a drop stays under its own message once the thread is read back, below the round before', 'task', ['send', 'flush', 'abort', 'reconnect', 'pageReads', 'pageReads', 'send', 'serviceReads', 'staleLast', 'pageReads', 'pageReads', 'pageReads', 'drop', 'abort', 'serviceReads']],
+    ['a Stop kept for a round given guidance before the drop reaches that round after the user left and came back', 'task', ['send', 'flush', 'piece', 'flush', 'guide', 'flush', 'drop', 'stop', 'leaveAnyway', 'reconnect', 'flush', 'flush']],
   ];
   it.each(found)('%s (%s)', async (name, mode, actions) => {
     await scenario(actions, mode, !name.startsWith('a Stop'));

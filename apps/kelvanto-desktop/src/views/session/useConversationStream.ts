@@ -12,7 +12,7 @@ import { conversationReducer, initialConversation, restoreItems, type Conversati
 import { keepGuidance, keepRetry, keepStop, keepUnacknowledged, keepWaiting, readGuidance, startSent, takeRetry, takeStop, takeUnacknowledged, takeWentOut, type UserMessage } from './drafts';
 import { getUnattended } from './sessionApi';
 import { ENDED } from './roundState';
-import { keptStopGoes, ownGuidance, retryToCarry } from './viewRules';
+import { holdStopAtPress, ownGuidance, retryToCarry, settleHeldStop as settleHeld } from './viewRules';
 import { awaitTurnEnd, followTurnEnds } from './turnEnds';
 
 // How long a read of the stored thread that something waits on (events held aside, a kept Stop)
@@ -121,11 +121,7 @@ export function useConversationStream(
   const latest = useRef(state);
   latest.current = state;
   const settleHeldStop = useCallback((stored: Item[] | null) => {
-    const stream = client.current;
-    if (!stream?.stopIsHeld()) return;
-    const goes = keptStopGoes(latest.current, stored, stream.heldStopRound());
-    stream.releaseStop(goes);
-    if (!goes) dispatch({ type: 'local', patch: { stopRequested: false } });
+    if (settleHeld(client.current, latest.current, stored)) dispatch({ type: 'local', patch: { stopRequested: false } });
   }, []);
 
   // The reads of the stored thread a held Stop can wait for: how many are under way (on opening),
@@ -137,15 +133,10 @@ export function useConversationStream(
     lastRead.current = stored;
     settleHeldStop(stored);
   }, [settleHeldStop]);
-  // With no read to come (the opening read answered, and no gap since), the Stop waits for none:
-  // what that read showed gives the word at once, and a round that ended since is told by the
-  // "ready" the Stop waits for anyway.
+  // A Stop pressed while the connection is down waits for a read still to come, or none.
   const holdStop = useCallback(() => {
-    const stream = client.current;
-    if (!stream) return;
-    stream.holdStop();
-    if (reading.current === 0 && latest.current.gap === null) settleHeldStop(lastRead.current);
-  }, [settleHeldStop]);
+    if (holdStopAtPress(client.current, latest.current, reading.current, lastRead.current)) dispatch({ type: 'local', patch: { stopRequested: false } });
+  }, []);
 
   // A conversation still new here may be stored by now (its first message went out): for a kept
   // Stop, its thread is read all the same; one the service does not have cannot tell.

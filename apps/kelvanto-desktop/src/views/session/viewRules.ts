@@ -103,6 +103,36 @@ export function keptStopGoes(s: ConversationState, stored: Item[] | null, named:
   return storedRoundOver(thread, named) !== true;
 }
 
+// The stream client's hold on a Stop kept while the connection was down or the conversation not
+// shown (see `SessionStreamClient.holdStop`).
+export interface HeldStop {
+  holdStop(): void;
+  stopIsHeld(): boolean;
+  heldStopRound(): string | null;
+  releaseStop(goes: boolean): void;
+}
+
+// The word on a held Stop once a read of the stored thread answered (`stored`; null when it could
+// not be read in time), judged against the thread as shown (`s`): true when the Stop was spent, and
+// the view no longer shows it asked.
+export function settleHeldStop(stream: HeldStop | null, s: ConversationState, stored: Item[] | null): boolean {
+  if (!stream?.stopIsHeld()) return false;
+  const goes = keptStopGoes(s, stored, stream.heldStopRound());
+  stream.releaseStop(goes);
+  return !goes;
+}
+
+// A Stop pressed while the connection is down is held: its round may end meanwhile, and another
+// start; it goes out once the stored thread, read back, shows its round still running. With no read
+// to come (`reads` under way none, and no gap whose read-back is to come) the last read that
+// answered (`lastRead`) gives the word at once, and a round that ended since is told by the "ready"
+// the Stop waits for anyway. True when the Stop was spent at once.
+export function holdStopAtPress(stream: HeldStop | null, s: ConversationState, reads: number, lastRead: Item[] | null): boolean {
+  if (s.connected || !stream) return false;
+  stream.holdStop();
+  return reads === 0 && s.gap === null && settleHeldStop(stream, s, lastRead);
+}
+
 // Whether a Stop pressed now is kept (see `stopToName`): only one pressed on a live connection whose
 // "ready" said a round runs is for that round, whatever the page takes its id to be.
 export function stopKeptAtPress(s: ConversationState): boolean {
