@@ -171,10 +171,15 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
   const rowTitles = useRef(new Map<string, string>());
   const passed = useRef(new Set<string>());
   if (conversation.isNew && conversation.mode === 'task') {
+    // One opened again keeps its place among them (its row does not move under the pointer).
     // Twenty are remembered; beyond them the oldest empty ones go, never one holding something written.
     const others = newTasks.current.filter((c) => c.id !== conversation.id);
-    const dropped = new Set(others.filter((c) => !writtenIn(c.id)).slice(0, Math.max(0, others.length - 19)).map((c) => c.id));
-    newTasks.current = [...others.filter((c) => !dropped.has(c.id)), conversation];
+    const at = newTasks.current.findIndex((c) => c.id === conversation.id);
+    if (at >= 0) newTasks.current = newTasks.current.map((c) => (c.id === conversation.id ? conversation : c));
+    else {
+      const dropped = new Set(others.filter((c) => !writtenIn(c.id)).slice(0, Math.max(0, others.length - 19)).map((c) => c.id));
+      newTasks.current = [...others.filter((c) => !dropped.has(c.id)), conversation];
+    }
   }
   const unsentTasks = (): Conversation[] => {
     const { sessions: listed, listRead } = current.current;
@@ -306,8 +311,10 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
   // the lists are read once more then.
   const [, setLeft] = useState(0);
   useEffect(() => setLeft((n) => n + 1), [conversation.id, route.view]);
+  // Read once per render: each reading goes through the kept lists on this computer.
+  const unsentList = unsentTasks();
   const unsentNow = JSON.stringify(
-    unsentTasks().map((c) => {
+    unsentList.map((c) => {
       const row = unsentRow(c, '');
       const title = row.title || rowTitles.current.get(c.id) || '';
       rowTitles.current.set(c.id, title);
@@ -322,11 +329,12 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
   }, [unsentNow]);
 
   // Unsent tasks not in view whose messages wait for the connection send them from the frame.
-  const waitingNow = unsentTasks()
+  const waitingNow = unsentList
     .filter((c) => !(c.id === conversation.id && route.view === 'session') && readUnacknowledged(c.id).length > 0)
     .map((c) => c.id)
     .join(' ');
-  const waitingElsewhere = useMemo(() => unsentTasks().filter((c) => waitingNow.split(' ').includes(c.id)), [waitingNow]);
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const waitingElsewhere = useMemo(() => unsentList.filter((c) => waitingNow.split(' ').includes(c.id)), [waitingNow]);
 
   const value = useMemo<FrameValue>(
     () => ({

@@ -207,7 +207,9 @@ describe('"New task" and an unsent new task', () => {
 
   // Every new task the service does not list yet with something written in it is a row of Recent,
   // titled by what the user wrote, without session actions (the service has no such session), and
-  // opens as it was left: its waiting message is there to go out with the connection.
+  // opens as it was left: its waiting message is there to go out with the connection. Opening one
+  // leaves the rows where they were (the user saw the row clicked jump to the top, another under
+  // the pointer).
   it('new tasks whose messages wait for the connection are rows of Recent that open them', async () => {
     show();
     await sendEachInANewTask(['Draft the evening rundown', 'Check the weather feed']);
@@ -220,6 +222,7 @@ describe('"New task" and an unsent new task', () => {
     fireEvent.click(row);
     await screen.findByText('Draft the evening rundown', { selector: '[data-testid="user-message"]' });
     expect(screen.getByText('Draft the evening rundown', { selector: '.row.active .row-title' })).toBeTruthy();
+    expect(titles()).toEqual(['Check the weather feed', 'Draft the evening rundown', 'Morning bulletin']);
   });
 
   // The service comes back while the user looks at an earlier task: the messages of both new
