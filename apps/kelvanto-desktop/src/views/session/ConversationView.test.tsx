@@ -3304,6 +3304,28 @@ describe('a message sent while a running round reconnects', () => {
     expect(thread().findIndex((t) => t.includes('did not complete'))).toBeGreaterThan(thread().findIndex((t) => t.includes('And the moon?')));
   });
 
+  // In a chat the next message, sent while the round ran, reaches the service just as that round
+  // fails: taken, it runs next. The user saw Retry on the failure above it, and pressing it ran the
+  // next message's round a second time (a retry runs the last turn again), shown as a new message.
+  it('in a chat, a failure with a message sent since waiting for its round offers no Retry until that round ends', async () => {
+    render(view({ mode: 'chat' }));
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    socket().emit('ready', { conversation_mode: 'chat', running: false, execution: { state: 'idle' } });
+    socket().emit('turn_start', { request_id: 'r1', input: 'Tides?' });
+    fireEvent.change(box(), { target: { value: 'And the moon?' } });
+    fireEvent.keyDown(box(), { key: 'Enter' });
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'And the moon?' })));
+    const second = (socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string }).request_id;
+    socket().emit('turn_end', { status: 'aborted', request_id: 'r1' });
+    socket().emit('input_ack', { request_id: second });
+    await waitFor(() => expect(round()).toBe('failed'));
+    expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
+    socket().emit('turn_start', { request_id: second, input: 'And the moon?' });
+    socket().emit('turn_end', { status: 'aborted', request_id: second });
+    fireEvent.click(await screen.findByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'retry' })));
+  });
+
   // Sent on Enter while the answer streams, the connection then drops before the service said
   // anything of the message; the round ends during the gap, and the message goes out again on the
   // new connection and starts its own round: each answer once, in order, the earlier one whole.

@@ -14,7 +14,7 @@ import { Icon } from '../../ui/Icon';
 import { ServiceMessage } from '../../ui/ServiceText';
 import { getSkills, type Skill } from '../workflows/capabilityApi';
 import { pendingPrompt, restoreItems, roundLost, statusText, TASK_CAPABILITIES_ONLY, type ConversationState, type Prompt } from './conversationState';
-import { guiding as guidingNow, recheck, retryAfterRead, retryReadsFirst, sendWay, stopKeptAtPress, stopSpent, stopToName, type Recheck, type Rechecked } from './viewRules';
+import { guiding as guidingNow, recheck, retryAfterRead, retryOnOffer, retryReadsFirst, sendWay, stopKeptAtPress, stopSpent, stopToName, type Recheck, type Rechecked } from './viewRules';
 import { capabilityFields, menuChoices } from './capabilities';
 import { Composer, type PermissionMode } from './Composer';
 import { appendDictated } from './dictation';
@@ -672,7 +672,7 @@ export function ConversationView(props: ConversationProps) {
                   sessionId={props.sessionId}
                   item={item}
                   chat={chat}
-                  latest={item.id === lastWarning && state.round === 'failed'}
+                  latest={item.id === lastWarning && retryOnOffer(state)}
                   settled={index < settledBefore}
                   inInbox={state.unattended}
                   {...itemActions}

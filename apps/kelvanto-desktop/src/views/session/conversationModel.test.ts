@@ -20,7 +20,7 @@ import { conversationReducer, initialConversation, isPrompt, pendingPrompt, rest
 import { keepGuidance, keepRetry, keepStop, keepUnacknowledged, readGuidance, takeRetry, takeStop, takeUnacknowledged, takeWentOut } from './drafts';
 import { sendPromptAnswer } from './promptAnswers';
 import { startsRound } from './reconcile';
-import { holdStopAtPress, ownGuidance, recheck, rechecks, retryAfterRead, retryReadsFirst, retryToCarry, sendWay, settleHeldStop, stopKeptAtPress, stopSpent, stopToName } from './viewRules';
+import { holdStopAtPress, ownGuidance, recheck, rechecks, retryAfterRead, retryOnOffer, retryReadsFirst, retryToCarry, sendWay, settleHeldStop, stopKeptAtPress, stopSpent, stopToName } from './viewRules';
 
 type Outcome = 'running' | 'completed' | 'stopped' | 'failed' | 'lost';
 // `late`: an answer the service has reported but not yet written where a read finds it.
@@ -637,7 +637,7 @@ class World {
   // conversation, and run again only when it is still lost and the connection is up.
   retry() {
     const last = [...this.state.items].reverse().find((i) => i.kind === 'notice' && i.level === 'warn');
-    if (this.state.round !== 'failed' || last?.kind !== 'notice' || !last.retriable) return;
+    if (!retryOnOffer(this.state) || last?.kind !== 'notice' || !last.retriable) return;
     if (this.retryRead) return;
     if (retryReadsFirst(this.state)) {
       this.retryRead = true;
@@ -1106,6 +1106,7 @@ describe('the conversation against a model of the service', () => {
     ['the end of the round before delivered again after a held recording\'s round was stopped adds nothing', 'task', ['send', 'record', 'abort', 'flush', 'finish', 'flush', 'stop', 'serviceReads', 'staleLast', 'pageReads', 'pageReads', 'pageReads']],
     ['a failure heard after a drop stays under its own message once the thread is read back, below the round before', 'task', ['send', 'flush', 'abort', 'reconnect', 'pageReads', 'pageReads', 'send', 'serviceReads', 'staleLast', 'pageReads', 'pageReads', 'pageReads', 'drop', 'abort', 'serviceReads']],
     ['a Stop kept for a round given guidance before the drop reaches that round after the user left and came back', 'task', ['send', 'flush', 'piece', 'flush', 'guide', 'flush', 'drop', 'stop', 'leaveAnyway', 'reconnect', 'flush', 'flush']],
+    ['in a chat, a failure with a message sent since that the service took offers no Retry that would run that message again', 'chat', ['send', 'flush', 'send', 'abort', 'flush', 'abort', 'retry']],
   ];
   it.each(found)('%s (%s)', async (name, mode, actions) => {
     await scenario(actions, mode, !name.startsWith('a Stop'));

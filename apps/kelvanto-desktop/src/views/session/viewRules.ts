@@ -35,6 +35,15 @@ export function sendWay(s: ConversationState, c: Composed, waiting: boolean): Se
   return !c.chat && guiding(s) ? 'guidance' : 'message';
 }
 
+// Whether the last failure offers Retry (or a new chat): only while it ends the thread's last
+// round. A message sent since that waits for its own round (the service may have taken it) is the
+// last turn a retry would run again, not the round that failed.
+export function retryOnOffer(s: ConversationState): boolean {
+  if (s.round !== 'failed' || s.awaiting.length === 0) return s.round === 'failed';
+  const failure = s.items.map((i) => i.kind === 'notice' && i.level === 'warn').lastIndexOf(true);
+  return !s.awaiting.some((a) => s.items.findIndex((i) => i.kind === 'user' && i.requestId === a.requestId) > failure);
+}
+
 // Retry on a round the page called lost in a gap reads the stored conversation first; any other
 // runs the round again at once.
 export function retryReadsFirst(s: ConversationState): boolean {
