@@ -670,8 +670,9 @@ function retriedMessage(s: ConversationState): Extract<Item, { kind: 'user' }> |
   return [...s.items].reverse().find((i): i is Extract<Item, { kind: 'user' }> => startsRound(i) && !behind(i));
 }
 
-// The events of a round that may name it (`request_id`, the id it runs under).
-const ROUND_EVENTS = new Set(['assistant_delta', 'reasoning_delta', 'assistant_message', 'turn_done', 'turn_end', 'interrupted']);
+// The events of a round that may name it (`request_id`, the id it runs under); an error that names
+// a round is that round's failure, judged as its end is.
+const ROUND_EVENTS = new Set(['assistant_delta', 'reasoning_delta', 'assistant_message', 'turn_done', 'turn_end', 'interrupted', 'error']);
 
 // Which round an event of a round is of, when it names one: the round the page takes to be running
 // (or it cannot tell: the event names none, or the page does not know its round's id), a message
