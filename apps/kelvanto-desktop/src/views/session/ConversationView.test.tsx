@@ -1193,6 +1193,26 @@ describe('conversation view', () => {
     // Remove to edit the message: the text goes back to the composer, the file does not, and nothing
     // says so; sent again, the message goes without the file the user attached. Before the reload,
     // Remove gives back both. Sound: Remove hands back the message whole, its files too.
+    // Two windows of the page show the task with the card; the user removes the message in the
+    // other one (its text goes back to that composer). Here the card stayed, and its Retry sent the
+    // message the user had taken back.
+    it('not stored: Remove in another window takes the card away here too', async () => {
+      await sendAcknowledged('Draft the weather brief');
+      await ready();
+      await screen.findByTestId('message-not-received');
+      const key = Object.keys(localStorage).find((k) => k.startsWith('kelvanto:not-received:v1'))!;
+      const oldValue = localStorage.getItem(key);
+      // A change of the store that leaves the message in it takes nothing away.
+      window.dispatchEvent(new StorageEvent('storage', { key, oldValue, newValue: oldValue, storageArea: localStorage }));
+      expect(screen.getByTestId('message-not-received')).toBeTruthy();
+      localStorage.setItem(key, '{}');
+      window.dispatchEvent(new StorageEvent('storage', { key, oldValue, newValue: '{}', storageArea: localStorage }));
+      await waitFor(() => expect(screen.queryByTestId('message-not-received')).toBeNull());
+      expect(screen.queryAllByTestId('user-message')).toHaveLength(0);
+      expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
+      expect(localStorage.getItem(key)).not.toContain('Draft the weather brief');
+    });
+
     it('not stored, then the page reloaded: Remove hands back the message with its file', async () => {
       render(view());
       await ready();
@@ -1803,7 +1823,11 @@ describe('conversation view', () => {
   // The user presses Retry on a failed round and looks at another task at once. Back in the task,
   // the retried round starts, under the service's own id, while the stored thread is still being
   // read: it is the retry of the stored message, shown once, and its answer streams under it.
-  it('a round retried just before the user left shows its message once on return, its answer under it', async () => {
+  // (Its failure delivered again as the round's end, or as an error naming the round.)
+  it.each<[string, [string, Record<string, unknown>]]>([
+    ['its end', ['turn_end', { status: 'aborted', request_id: 'r1' }]],
+    ['an error naming it', ['error', { code: 'MODEL_TIMEOUT', message: 'The model timed out.', request_id: 'r1' }]],
+  ])('a round retried just before the user left shows its message once on return, its answer under it, the failure delivered again as %s', async (_case, [type, data]) => {
     const { rerender } = render(view());
     await ready();
     await failAndRetry();
@@ -1817,7 +1841,7 @@ describe('conversation view', () => {
     await waitFor(() => expect(socket().readyState).toBe(1));
     socket().emit('ready', { conversation_mode: 'task', running: true, execution: { state: 'running' } });
     // The failed round's end delivered again, then the retry's start and first piece.
-    socket().emit('turn_end', { status: 'aborted', request_id: 'r1' });
+    socket().emit(type, data);
     socket().emit('turn_start', { request_id: 'svc-4', input: 'Go' });
     socket().emit('assistant_delta', { text: 'Second try ', request_id: 'svc-4' });
     await act(async () => {

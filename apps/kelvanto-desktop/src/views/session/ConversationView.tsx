@@ -35,7 +35,7 @@ import { keepAside as keepAsideFor, keepSent, markStartSent, markStartUsed, star
 import { useComposerDictation } from './useComposerDictation';
 import { useConversationStream } from './useConversationStream';
 import { useSidePanelData } from './useSidePanelData';
-import { filesOf, keepLost, readLost, removedOf, type LostMessage, type Removed } from './notReceived';
+import { filesOf, keepLost, NOT_RECEIVED_KEY, readLost, removedOf, type LostMessage, type Removed } from './notReceived';
 import { WorkspaceTrust } from './WorkspaceTrust';
 import './session.css';
 import './extras.css';
@@ -155,6 +155,21 @@ export function ConversationView(props: ConversationProps) {
     if (kept.length > 0) dispatch({ type: 'keptLost', messages: kept });
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.sessionId]);
+  // Another window of this page acted on a lost message (removed it, or the service took it sent
+  // again): its card goes here too, so that its Retry here cannot send it a second time. Only a
+  // message that window's store held before goes (a card just shown here is not stored yet).
+  useEffect(() => {
+    const onStorage = (event: StorageEvent) => {
+      if (event.key === null || !event.key.startsWith(NOT_RECEIVED_KEY) || event.oldValue === null) return;
+      const kept = new Set(readLost(props.sessionId).map((m) => m.requestId));
+      for (const i of latest.current.items) {
+        if (i.kind !== 'user' || i.notReceived !== true || i.requestId === undefined || kept.has(i.requestId)) continue;
+        if (event.oldValue.includes(JSON.stringify(i.requestId))) dispatch({ type: 'takenBack', requestId: i.requestId });
+      }
+    };
+    window.addEventListener('storage', onStorage);
+    return () => window.removeEventListener('storage', onStorage);
+  }, [props.sessionId, dispatch]);
   useEffect(() => {
     const kept = readLost(props.sessionId);
     const shown = (id: string) => state.items.some((i) => i.kind === 'user' && i.requestId === id);
