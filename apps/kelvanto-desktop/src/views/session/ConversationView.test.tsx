@@ -1398,6 +1398,38 @@ describe('conversation view', () => {
     expect(screen.getAllByTestId('assistant-message').map((a) => a.textContent?.trim())).toEqual(['Done.', 'Late words and more.']);
   });
 
+  // A round fails and the user presses Retry; the connection drops, and the retry (under the
+  // service's own id) runs and completes unheard. Its answer and end come on the new connection,
+  // held until the stored thread says whose they are; meanwhile a held recording's round starts.
+  // The user saw the recording's round end at once with the retry's end, Stop gone while it ran.
+  it('a retry\'s end heard after a drop, held for the stored thread, does not end the recording\'s round that started after it', async () => {
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+    socket().emit('turn_end', { status: 'aborted', request_id: 'r1' });
+    fireEvent.click(await screen.findByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'retry' })));
+    await dropConnection();
+    const read = deferred<void>();
+    service.messagesHeld = read.promise;
+    service.messages = [
+      { role: 'user', text: 'Go', request_id: 'r1' }, { role: 'assistant', text: 'Second try worked.' },
+      { role: 'user', text: 'Summarise the field report', request_id: 'recording-7' },
+    ];
+    socket().emit('ready', { conversation_mode: 'task', running: true, execution: { state: 'running' } });
+    socket().emit('assistant_message', { text: 'Second try worked.', request_id: 'svc-4' });
+    socket().emit('turn_done', { status: 'completed', request_id: 'svc-4' });
+    socket().emit('turn_start', { request_id: 'recording-7', input: 'Summarise the field report' });
+    await act(async () => {
+      read.resolve();
+      await new Promise((r) => setTimeout(r, 20));
+    });
+    await screen.findByText('Second try worked.');
+    expect(round()).toBe('running');
+    expect(screen.getByRole('button', { name: 'Stop task' })).toBeTruthy();
+    expect(screen.getAllByText('Second try worked.')).toHaveLength(1);
+  });
+
   // A recording's round whose start was missed streams and ends while the read of the stored
   // thread that would place it gets no answer (a busy service). The user sees the recording's answer
   // never appear, however long they wait: its pieces and end stay held aside, and Stop is never

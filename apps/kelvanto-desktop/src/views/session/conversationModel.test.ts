@@ -1107,6 +1107,8 @@ describe('the conversation against a model of the service', () => {
     ['a failure heard after a drop stays under its own message once the thread is read back, below the round before', 'task', ['send', 'flush', 'abort', 'reconnect', 'pageReads', 'pageReads', 'send', 'serviceReads', 'staleLast', 'pageReads', 'pageReads', 'pageReads', 'drop', 'abort', 'serviceReads']],
     ['a Stop kept for a round given guidance before the drop reaches that round after the user left and came back', 'task', ['send', 'flush', 'piece', 'flush', 'guide', 'flush', 'drop', 'stop', 'leaveAnyway', 'reconnect', 'flush', 'flush']],
     ['in a chat, a failure with a message sent since that the service took offers no Retry that would run that message again', 'chat', ['send', 'flush', 'send', 'abort', 'flush', 'abort', 'retry']],
+    ['a retry\'s end heard after a drop, held for the stored thread, does not end the held recording\'s round that started after it', 'task', ['send', 'flush', 'abort', 'flush', 'retry', 'record', 'drop', 'abort', 'serviceReads']],
+    ['a retry\'s end delivered to the view shown again adds no answer under the message sent since', 'task', ['send', 'flush', 'abort', 'flush', 'retry', 'flush', 'finish', 'flush', 'send', 'finish', 'flush', 'away', 'send']],
   ];
   it.each(found)('%s (%s)', async (name, mode, actions) => {
     await scenario(actions, mode, !name.startsWith('a Stop'));

@@ -172,7 +172,7 @@ export interface ConversationState {
   // thread read back says whether that round runs (they are then shown, its start missed) or is
   // over (they are dropped: a late copy of an old round's). The view reads the thread while any
   // wait here.
-  aside: StreamEvent[];
+  aside: HeldEvent[];
   // The rounds a retry ran under an id of the service's own, each with the request id of the
   // message it ran again: a Stop, a piece or an end naming such a round is known by that message.
   retries: Array<{ round: string; message: string }>;
@@ -181,6 +181,9 @@ export interface ConversationState {
   // until the stored thread read on showing the conversation again shows that message.
   retryCarried: string | null;
 }
+
+// An event held aside, with the number of the round the page had when it was held (`roundNo`).
+export type HeldEvent = StreamEvent & { heldIn?: number };
 
 // A message sent here that waits for its round's start. `behind`: it was sent while a round was
 // under way (a chat, a task while connecting, or behind another such message): what streams before
@@ -754,7 +757,11 @@ function settleAside(s: ConversationState, stored: Item[] | null): ConversationS
       if (stopping && !ENDED.includes(next.round)) next = { ...next, stopRequested: true };
       continue;
     }
-    for (const e of held) next = applyStreamEvent(next, e, false, '', [], true);
+    // Held before the round the page knows runs started (a round the page heard start since), it
+    // ran before that one: its answer, unless shown already, goes above that round's message, and
+    // its end ends nothing here.
+    const earlier = stored !== null && next.roundRequest !== null && next.roundRequest !== round && held.every((e) => (e.heldIn ?? next.roundNo) < next.roundNo);
+    for (const e of held) next = earlier ? otherRound(next, e) : applyStreamEvent(next, e, false, '', [], true);
   }
   return next;
 }
@@ -791,7 +798,7 @@ function otherRound(s: ConversationState, event: StreamEvent): ConversationState
 export function applyStreamEvent(state: ConversationState, event: StreamEvent, pendingInput = false, session = '', queued: PromptIds[] = [], judged = false): ConversationState {
   let s = ENDS_OPENING.has(event.type) ? { ...state, opening: false } : state;
   const of = roundOf(s, event, judged);
-  if (of === 'aside') return { ...s, aside: [...s.aside.slice(-199), event] };
+  if (of === 'aside') return { ...s, aside: [...s.aside.slice(-199), { ...event, heldIn: s.roundNo }] };
   if (of === 'other') return otherRound(s, event);
   // A round that is over says nothing more of the one that runs.
   if (of === 'over') return s;
@@ -903,7 +910,7 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       // round's, once the thread says where it stands.
       const carried = s.retryCarried;
       if (!judged && carried !== null && !shown && d.steering !== true && !awaits(s, requestId) && !s.items.some((i) => i.kind === 'user' && i.requestId === carried)) {
-        return { ...s, aside: [...s.aside.slice(-199), event] };
+        return { ...s, aside: [...s.aside.slice(-199), { ...event, heldIn: s.roundNo }] };
       }
       if (d.steering !== true) {
         // Guidance the service ran as a round of its own (the round it was meant for had ended):
