@@ -200,6 +200,13 @@ function deferred<T>() {
 }
 
 const round = () => document.querySelector('.conversation')?.getAttribute('data-round');
+// A read of the stored thread held until now answers, and what waited for it is placed.
+async function answerRead(read: { resolve: (v: void) => void }) {
+  await act(async () => {
+    read.resolve();
+    await new Promise((r) => setTimeout(r, 20));
+  });
+}
 const RETRY_UNANSWERED = 'The service did not take up the retry. Retry again, or send another message.';
 const STOP_UNHEEDED = 'This round is still running after the Stop. Press Stop again to ask once more.';
 
@@ -1420,10 +1427,7 @@ describe('conversation view', () => {
     socket().emit('assistant_message', { text: 'Second try worked.', request_id: 'svc-4' });
     socket().emit('turn_done', { status: 'completed', request_id: 'svc-4' });
     socket().emit('turn_start', { request_id: 'recording-7', input: 'Summarise the field report' });
-    await act(async () => {
-      read.resolve();
-      await new Promise((r) => setTimeout(r, 20));
-    });
+    await answerRead(read);
     await screen.findByText('Second try worked.');
     expect(round()).toBe('running');
     expect(screen.getByRole('button', { name: 'Stop task' })).toBeTruthy();
@@ -1876,10 +1880,7 @@ describe('conversation view', () => {
     socket().emit(type, data);
     socket().emit('turn_start', { request_id: 'svc-4', input: 'Go' });
     socket().emit('assistant_delta', { text: 'Second try ', request_id: 'svc-4' });
-    await act(async () => {
-      read.resolve();
-      await new Promise((r) => setTimeout(r, 20));
-    });
+    await answerRead(read);
     await screen.findByText('Second try');
     socket().emit('assistant_message', { text: 'Second try worked.', request_id: 'svc-4' });
     socket().emit('turn_done', { status: 'completed', request_id: 'svc-4' });
