@@ -1035,9 +1035,13 @@ describe('the conversation against a model of the service', () => {
   // round (2), events of a round the page has no message for placed by position instead of held
   // aside until the stored thread is read (2), a Stop after a drop naming a round that ended with no
   // answer instead of the held recording's round that runs (40), and a Stop still asked not sent
-  // again naming the round the page learns runs (40).
+  // again naming the round the page learns runs (40); a held recording's answer heard after the
+  // service came back taken for the answer of a message it took before it died, or a message still
+  // waiting read back above that recording (9, at run 463), a notice the read-back keeps moved above
+  // the message it followed (9, 509; 40, 2126), and an old round's end heard between rounds taken
+  // for an answer (9, 924).
   it('settles every random story of retries, recordings, late ends and returns to what the service stored', async () => {
-    await slowSearch('MODEL_EPISODE_SEED', [[2, 1000], [40, 1500]], fc.array(fc.constantFrom(...EPISODES), { maxLength: 16 }).map((e) => e.flat()));
+    await slowSearch('MODEL_EPISODE_SEED', [[2, 1300], [40, 2500], [9, 1600]], fc.array(fc.constantFrom(...EPISODES), { maxLength: 16 }).map((e) => e.flat()));
   });
 
   // A handful of fixed interleavings for each way a round's end was misjudged.
