@@ -1,0 +1,66 @@
+// @vitest-environment jsdom
+// A new task's message that the frame sent while the task was not shown, and the task's own view
+// opened before the service answered: what that view does with a message that already went out.
+import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { QuietSocket, frameComposer as composer, frameSidebar as sidebar, renderFrame } from './frameTestKit';
+
+const EARLIER = { session_id: 'earlier01', title: 'Morning bulletin', agent: 'cowork', workspace: '', conversation_mode: 'task', updated_at: '2026-12-01T08:00:00Z' };
+
+beforeEach(() => {
+  QuietSocket.made = [];
+  localStorage.setItem('kelvanto:locale:v1', 'en-US');
+  vi.stubGlobal('WebSocket', QuietSocket);
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async (input: RequestInfo | URL) => {
+      const path = new URL(String(input), 'http://127.0.0.1').pathname;
+      const body = path === '/v1/sessions' ? { sessions: [EARLIER] } : path.endsWith('/messages') ? { messages: [] } : {};
+      return new Response(JSON.stringify(body), { headers: { 'Content-Type': 'application/json' } });
+    }),
+  );
+});
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+  localStorage.clear();
+});
+
+const TEXT = 'Draft the evening rundown';
+
+describe('a new task whose message the frame sent, opened before the service answered', () => {
+  // The message is sent while the service is down; the user looks at an earlier task; the service
+  // comes back and the frame sends the message for the task (the service takes it and starts its
+  // round, its answer not heard yet). The user opens the task's row: its own view connects slowly,
+  // shows the message on its way with Stop, and the user presses Stop. The view takes the message
+  // for one that never left the page and hands it back to the composer, though the frame sent it
+  // and the service runs it: one more Send orders the work twice. Sound: a message the frame
+  // sent counts as gone out, and a Stop does not hand it back.
+  it('a Stop pressed while the task connects leaves the message the frame sent where it is', async () => {
+    renderFrame();
+    fireEvent.change(await composer(), { target: { value: TEXT } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await screen.findByText(TEXT, { selector: '[data-testid="user-message"]' });
+    fireEvent.click(await sidebar().findByText('Morning bulletin'));
+    await waitFor(() => expect(screen.getByText('Morning bulletin', { selector: '.row.active .row-title' })).toBeTruthy());
+    const frameSocket = await waitFor(() => {
+      const open = QuietSocket.made.filter((k) => k.readyState === 0 && k.url.includes('session-stream') && !k.url.includes('earlier01'));
+      expect(open).toHaveLength(1);
+      return open[0]!;
+    });
+    frameSocket.back();
+    const message = frameSocket.sent.find((m) => m.type === 'user_message');
+    expect(message?.text).toBe(TEXT);
+    const before = QuietSocket.made.length;
+    fireEvent.click(sidebar().getByText(TEXT));
+    await screen.findByText(TEXT, { selector: '[data-testid="user-message"]' });
+    // The view's own stream is still connecting.
+    await waitFor(() => expect(QuietSocket.made.slice(before).some((k) => k.url.includes('session-stream'))).toBe(true));
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 50));
+    });
+    expect((await composer()).value).toBe('');
+    expect(screen.getByText(TEXT, { selector: '[data-testid="user-message"]' })).toBeTruthy();
+  });
+});
