@@ -64,3 +64,56 @@ describe('a new task whose message the frame sent, opened before the service ans
     expect(screen.getByText(TEXT, { selector: '[data-testid="user-message"]' })).toBeTruthy();
   });
 });
+
+describe('a message that went out before the page was reloaded', () => {
+  // A task the service lists; its message went out just before the page was reloaded, and the
+  // service took it (the reload came before its answer). After the reload the message is kept on
+  // this computer as waiting. The user opens the task; while its stream connects the message shows
+  // on its way with Stop, and the user presses Stop: the view takes it for one that never left the
+  // page and hands it back to the composer, though the service has it and runs it. Sound: the page
+  // keeps that the message went out with it, and a Stop does not hand it back as unsent.
+  it('a Stop pressed while the task connects after a reload leaves that message where it is', async () => {
+    const task = { ...EARLIER, session_id: 'listed01', title: 'Evening rundown', updated_at: '2026-12-02T08:00:00Z' };
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async (input: RequestInfo | URL) => {
+        const path = new URL(String(input), 'http://127.0.0.1').pathname;
+        const body = path === '/v1/sessions' ? { sessions: [task, EARLIER] } : path.endsWith('/messages') ? { messages: [] } : {};
+        return new Response(JSON.stringify(body), { headers: { 'Content-Type': 'application/json' } });
+      }),
+    );
+    const openTask = async () => {
+      fireEvent.click(await sidebar().findByText('Evening rundown'));
+      return waitFor(() => {
+        const socket = QuietSocket.made.find((k) => k.url.includes('listed01') && k.readyState === 0);
+        expect(socket).toBeTruthy();
+        return socket!;
+      });
+    };
+    renderFrame();
+    (await openTask()).back();
+    fireEvent.change(await composer(), { target: { value: TEXT } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(QuietSocket.made.some((k) => k.sent.some((m) => m.type === 'user_message' && m.text === TEXT))).toBe(true));
+    // The reload: what the page keeps on this computer stays, what it held in memory goes.
+    const kept = Object.fromEntries(Object.entries(localStorage));
+    cleanup();
+    localStorage.clear();
+    for (const [key, value] of Object.entries(kept)) localStorage.setItem(key, value);
+    vi.resetModules();
+    const reloaded = await import('./frameTestKit');
+    const library = await import('@testing-library/react');
+    vi.stubGlobal('WebSocket', reloaded.QuietSocket);
+    reloaded.renderFrame();
+    fireEvent.click(await sidebar().findByText('Evening rundown'));
+    await waitFor(() => expect(reloaded.QuietSocket.made.some((k) => k.url.includes('listed01'))).toBe(true));
+    await screen.findByText(TEXT, { selector: '[data-testid="user-message"]' });
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+    await library.act(async () => {
+      await new Promise((r) => setTimeout(r, 50));
+    });
+    expect((await composer()).value).toBe('');
+    expect(screen.getByText(TEXT, { selector: '[data-testid="user-message"]' })).toBeTruthy();
+    library.cleanup();
+  });
+});
