@@ -8,7 +8,7 @@ import { LocaleProvider } from '../i18n/LocaleContext';
 import { Frame } from './Frame';
 import { PageEventsProvider } from './PageEventsContext';
 import { PageEvents } from './pageEvents';
-import { QuietSocket } from './frameTestKit';
+import { QuietSocket, quietService } from './frameTestKit';
 
 const status = parseAccountStatus({ ok: true, signed_in: false });
 
@@ -19,17 +19,7 @@ let listed: Record<string, unknown>[] = [];
 
 beforeEach(() => {
   listed = [EARLIER];
-  QuietSocket.made = [];
-  localStorage.setItem('kelvanto:locale:v1', 'en-US');
-  vi.stubGlobal('WebSocket', QuietSocket);
-  vi.stubGlobal(
-    'fetch',
-    vi.fn(async (input: RequestInfo | URL) => {
-      const path = new URL(String(input), 'http://127.0.0.1').pathname;
-      const body = path === '/v1/sessions' ? { sessions: listed } : path.endsWith('/messages') ? { messages: [] } : {};
-      return new Response(JSON.stringify(body), { headers: { 'Content-Type': 'application/json' } });
-    }),
-  );
+  quietService(() => listed);
 });
 afterEach(() => {
   cleanup();

@@ -1,11 +1,13 @@
 // What the frame's rendered tests share: a socket the service never answers until a case makes
 // it, and the whole frame for a signed-out user.
 import { act, render, screen, within } from '@testing-library/react';
+import { vi } from 'vitest';
 import { parseAccountStatus } from '../api/endpoints';
 import { LocaleProvider } from '../i18n/LocaleContext';
 import { Frame } from './Frame';
 import { PageEventsProvider } from './PageEventsContext';
 import { PageEvents } from './pageEvents';
+import type { HealthAnswer } from '../startup/waitForService';
 
 export class QuietSocket {
   static made: QuietSocket[] = [];
@@ -37,11 +39,11 @@ export class QuietSocket {
 
 const signedOut = parseAccountStatus({ ok: true, signed_in: false });
 
-export function renderFrame(status = signedOut) {
+export function renderFrame(status = signedOut, health: HealthAnswer | null = null) {
   return render(
     <LocaleProvider>
       <PageEventsProvider events={new PageEvents()}>
-        <Frame status={status} health={null} brand={{ name: null, logo: '', theme: null, enterprise: '' }} refreshStatus={async () => status} />
+        <Frame status={status} health={health} brand={{ name: null, logo: '', theme: null, enterprise: '' }} refreshStatus={async () => status} />
       </PageEventsProvider>
     </LocaleProvider>,
   );
@@ -49,3 +51,18 @@ export function renderFrame(status = signedOut) {
 
 export const frameComposer = async () => (await screen.findByLabelText('Message')) as HTMLTextAreaElement;
 export const frameSidebar = () => within(document.querySelector('.sidebar') as HTMLElement);
+
+// The page in English, its sockets quiet, and a service that lists `listed()` and stores nothing.
+export function quietService(listed: () => unknown[]) {
+  QuietSocket.made = [];
+  localStorage.setItem('kelvanto:locale:v1', 'en-US');
+  vi.stubGlobal('WebSocket', QuietSocket);
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async (input: RequestInfo | URL) => {
+      const path = new URL(String(input), 'http://127.0.0.1').pathname;
+      const body = path === '/v1/sessions' ? { sessions: listed() } : path.endsWith('/messages') ? { messages: [] } : {};
+      return new Response(JSON.stringify(body), { headers: { 'Content-Type': 'application/json' } });
+    }),
+  );
+}

@@ -3,22 +3,14 @@
 // opened before the service answered: what that view does with a message that already went out.
 import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { QuietSocket, frameComposer as composer, frameSidebar as sidebar, renderFrame } from './frameTestKit';
+import { QuietSocket, frameComposer as composer, frameSidebar as sidebar, quietService, renderFrame } from './frameTestKit';
 
 const EARLIER = { session_id: 'earlier01', title: 'Morning bulletin', agent: 'cowork', workspace: '', conversation_mode: 'task', updated_at: '2026-12-01T08:00:00Z' };
 
+let listed: unknown[] = [];
 beforeEach(() => {
-  QuietSocket.made = [];
-  localStorage.setItem('kelvanto:locale:v1', 'en-US');
-  vi.stubGlobal('WebSocket', QuietSocket);
-  vi.stubGlobal(
-    'fetch',
-    vi.fn(async (input: RequestInfo | URL) => {
-      const path = new URL(String(input), 'http://127.0.0.1').pathname;
-      const body = path === '/v1/sessions' ? { sessions: [EARLIER] } : path.endsWith('/messages') ? { messages: [] } : {};
-      return new Response(JSON.stringify(body), { headers: { 'Content-Type': 'application/json' } });
-    }),
-  );
+  listed = [EARLIER];
+  quietService(() => listed);
 });
 afterEach(() => {
   cleanup();
@@ -74,14 +66,7 @@ describe('a message that went out before the page was reloaded', () => {
   // keeps that the message went out with it, and a Stop does not hand it back as unsent.
   it('a Stop pressed while the task connects after a reload leaves that message where it is', async () => {
     const task = { ...EARLIER, session_id: 'listed01', title: 'Evening rundown', updated_at: '2026-12-02T08:00:00Z' };
-    vi.stubGlobal(
-      'fetch',
-      vi.fn(async (input: RequestInfo | URL) => {
-        const path = new URL(String(input), 'http://127.0.0.1').pathname;
-        const body = path === '/v1/sessions' ? { sessions: [task, EARLIER] } : path.endsWith('/messages') ? { messages: [] } : {};
-        return new Response(JSON.stringify(body), { headers: { 'Content-Type': 'application/json' } });
-      }),
-    );
+    listed = [task, EARLIER];
     const openTask = async () => {
       fireEvent.click(await sidebar().findByText('Evening rundown'));
       return waitFor(() => {
