@@ -1,7 +1,7 @@
 // What the frame's rendered tests share: a socket the service never answers until a case makes
 // it, and the whole frame for a signed-out user.
-import { act, render, screen, within } from '@testing-library/react';
-import { vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { expect, vi } from 'vitest';
 import { parseAccountStatus } from '../api/endpoints';
 import { LocaleProvider } from '../i18n/LocaleContext';
 import { Frame } from './Frame';
@@ -65,4 +65,25 @@ export function quietService(listed: () => unknown[]) {
       return new Response(JSON.stringify(body), { headers: { 'Content-Type': 'application/json' } });
     }),
   );
+}
+
+export function leaveQuietService() {
+  cleanup();
+  vi.unstubAllGlobals();
+  localStorage.clear();
+}
+
+// The frame on a fresh conversation of `mode` (a chat chosen with the conversation type), its
+// stream connected with nothing running: its socket.
+export async function freshConversation(mode: 'task' | 'chat'): Promise<QuietSocket> {
+  renderFrame(undefined, { text_chat_enabled: true } as HealthAnswer);
+  if (mode === 'chat') fireEvent.click(within(await screen.findByRole('group', { name: 'Conversation type' })).getByRole('button', { name: 'Chat' }));
+  const socket = await waitFor(() => {
+    const found = QuietSocket.made.find((k) => k.url.includes(`conversation_mode=${mode}`) && k.readyState === 0);
+    expect(found).toBeTruthy();
+    return found!;
+  });
+  socket.back();
+  if (mode === 'chat') socket.emit('ready', { conversation_mode: 'chat', running: false, execution: { state: 'idle' } });
+  return socket;
 }

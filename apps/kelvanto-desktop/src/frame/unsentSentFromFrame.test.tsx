@@ -3,7 +3,7 @@
 // opened before the service answered: what that view does with a message that already went out.
 import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { QuietSocket, frameComposer as composer, frameSidebar as sidebar, quietService, renderFrame } from './frameTestKit';
+import { QuietSocket, frameComposer as composer, frameSidebar as sidebar, leaveQuietService, quietService, renderFrame } from './frameTestKit';
 
 const EARLIER = { session_id: 'earlier01', title: 'Morning bulletin', agent: 'cowork', workspace: '', conversation_mode: 'task', updated_at: '2026-12-01T08:00:00Z' };
 
@@ -12,11 +12,7 @@ beforeEach(() => {
   listed = [EARLIER];
   quietService(() => listed);
 });
-afterEach(() => {
-  cleanup();
-  vi.unstubAllGlobals();
-  localStorage.clear();
-});
+afterEach(leaveQuietService);
 
 const TEXT = 'Draft the evening rundown';
 

@@ -1,16 +1,11 @@
 // @vitest-environment jsdom
 // Retry pressed on a failed round, and a message sent before the retried round's start is heard.
-import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { QuietSocket, frameComposer, quietService, renderFrame } from '../../frame/frameTestKit';
-import type { HealthAnswer } from '../../startup/waitForService';
+import { fireEvent, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { frameComposer, freshConversation, leaveQuietService, quietService } from '../../frame/frameTestKit';
 
 beforeEach(() => quietService(() => []));
-afterEach(() => {
-  cleanup();
-  vi.unstubAllGlobals();
-  localStorage.clear();
-});
+afterEach(leaveQuietService);
 
 const shownMessages = () => screen.queryAllByTestId('user-message').map((m) => m.textContent);
 
@@ -23,15 +18,7 @@ describe('Retry, then a message sent before the retried round starts', () => {
   // chat counts an answer turn too many. Sound: the retried round is the retry's, whatever was sent
   // after it, and each message shows once. (In a task the follow-up is guidance, and it holds.)
   it.each(['chat', 'task'] as const)('in a %s, the retried message shows once', async (mode) => {
-    renderFrame(undefined, { text_chat_enabled: true } as HealthAnswer);
-    if (mode === 'chat') fireEvent.click(within(await screen.findByRole('group', { name: 'Conversation type' })).getByRole('button', { name: 'Chat' }));
-    const socket = await waitFor(() => {
-      const found = QuietSocket.made.find((k) => k.url.includes(`conversation_mode=${mode}`) && k.readyState === 0);
-      expect(found).toBeTruthy();
-      return found!;
-    });
-    socket.back();
-    if (mode === 'chat') socket.emit('ready', { conversation_mode: 'chat', running: false, execution: { state: 'idle' } });
+    const socket = await freshConversation(mode);
     fireEvent.change(await frameComposer(), { target: { value: 'Draft the weather brief' } });
     fireEvent.click(screen.getByRole('button', { name: 'Send' }));
     const first = await waitFor(() => {
