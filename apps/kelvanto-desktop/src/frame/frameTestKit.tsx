@@ -87,3 +87,18 @@ export async function freshConversation(mode: 'task' | 'chat'): Promise<QuietSoc
   if (mode === 'chat') socket.emit('ready', { conversation_mode: 'chat', running: false, execution: { state: 'idle' } });
   return socket;
 }
+
+// The page reloaded: what it keeps on this computer stays, what it held in memory goes. Answers the
+// kit and the testing library as the reloaded page's modules have them (its sockets are the new
+// kit's), to render and clean up the page after the reload.
+export async function reloadPage() {
+  const kept = Object.fromEntries(Object.entries(localStorage));
+  cleanup();
+  localStorage.clear();
+  for (const [key, value] of Object.entries(kept)) localStorage.setItem(key, value);
+  vi.resetModules();
+  const kit = await import('./frameTestKit');
+  const library = await import('@testing-library/react');
+  vi.stubGlobal('WebSocket', kit.QuietSocket);
+  return { kit, library };
+}

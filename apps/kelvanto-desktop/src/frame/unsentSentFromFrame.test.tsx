@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
 // A new task's message that the frame sent while the task was not shown, and the task's own view
 // opened before the service answered: what that view does with a message that already went out.
-import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { QuietSocket, frameComposer as composer, frameSidebar as sidebar, leaveQuietService, quietService, renderFrame } from './frameTestKit';
+import { act, fireEvent, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { QuietSocket, frameComposer as composer, frameSidebar as sidebar, leaveQuietService, quietService, reloadPage, renderFrame } from './frameTestKit';
 
 const EARLIER = { session_id: 'earlier01', title: 'Morning bulletin', agent: 'cowork', workspace: '', conversation_mode: 'task', updated_at: '2026-12-01T08:00:00Z' };
 
@@ -76,15 +76,7 @@ describe('a message that went out before the page was reloaded', () => {
     fireEvent.change(await composer(), { target: { value: TEXT } });
     fireEvent.click(screen.getByRole('button', { name: 'Send' }));
     await waitFor(() => expect(QuietSocket.made.some((k) => k.sent.some((m) => m.type === 'user_message' && m.text === TEXT))).toBe(true));
-    // The reload: what the page keeps on this computer stays, what it held in memory goes.
-    const kept = Object.fromEntries(Object.entries(localStorage));
-    cleanup();
-    localStorage.clear();
-    for (const [key, value] of Object.entries(kept)) localStorage.setItem(key, value);
-    vi.resetModules();
-    const reloaded = await import('./frameTestKit');
-    const library = await import('@testing-library/react');
-    vi.stubGlobal('WebSocket', reloaded.QuietSocket);
+    const { kit: reloaded, library } = await reloadPage();
     reloaded.renderFrame();
     fireEvent.click(await sidebar().findByText('Evening rundown'));
     await waitFor(() => expect(reloaded.QuietSocket.made.some((k) => k.url.includes('listed01'))).toBe(true));
