@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import path from 'node:path';
 import { serviceForSuite, shots } from './harness.mjs';
-import { finished, openOn, ready, send } from './conversation-steps.mjs';
+import { earlierTaskThenNewTask, openOn, send } from './conversation-steps.mjs';
 
 describe('a new task\'s message the frame sent', () => {
   const stack = serviceForSuite();
@@ -39,13 +39,7 @@ describe('a new task\'s message the frame sent', () => {
       }
     });
     try {
-      await ready(page);
-      const earlier = 'Prepare the morning desk notes';
-      await send(page, earlier);
-      await finished(page);
-      await page.getByTestId('session-row').filter({ hasText: earlier.slice(0, 20) }).waitFor();
-      await page.locator('.sidebar').getByRole('button', { name: 'New task' }).first().click();
-      await page.getByRole('heading', { name: 'What shall we work on?' }).waitFor();
+      const earlier = await earlierTaskThenNewTask(page);
       phase = 'down';
       await stack.standIn.stop();
       await page.getByText('Connecting…').waitFor();
