@@ -37,6 +37,14 @@ export class QuietSocket {
   }
 }
 
+// The stream the page opens for a session, while it still connects.
+export const connectingSocket = (session: string): Promise<QuietSocket> =>
+  waitFor(() => {
+    const found = QuietSocket.made.find((k) => k.url.includes(session) && k.readyState === 0);
+    expect(found).toBeTruthy();
+    return found!;
+  });
+
 const signedOut = parseAccountStatus({ ok: true, signed_in: false });
 
 export function renderFrame(status = signedOut, health: HealthAnswer | null = null) {
