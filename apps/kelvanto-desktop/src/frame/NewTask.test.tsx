@@ -8,35 +8,7 @@ import { LocaleProvider } from '../i18n/LocaleContext';
 import { Frame } from './Frame';
 import { PageEventsProvider } from './PageEventsContext';
 import { PageEvents } from './pageEvents';
-
-// The service cannot be reached until a case brings it back.
-class QuietSocket {
-  static made: QuietSocket[] = [];
-  readyState = 0;
-  sent: { type: string; request_id?: string; text?: string }[] = [];
-  onopen: ((e: unknown) => void) | null = null;
-  onmessage: ((e: unknown) => void) | null = null;
-  onclose: ((e: unknown) => void) | null = null;
-  onerror: ((e: unknown) => void) | null = null;
-  constructor(readonly url: string) {
-    QuietSocket.made.push(this);
-  }
-  send(data: string) {
-    this.sent.push(JSON.parse(data));
-  }
-  close() {
-    this.readyState = 3;
-  }
-  emit(type: string, data: Record<string, unknown> = {}) {
-    act(() => this.onmessage?.({ data: JSON.stringify({ type, data }) }));
-  }
-  // The service is back: the socket opens and the service says nothing runs.
-  back() {
-    this.readyState = 1;
-    act(() => this.onopen?.({}));
-    this.emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'idle' } });
-  }
-}
+import { QuietSocket, quietService } from './frameTestKit';
 
 const status = parseAccountStatus({ ok: true, signed_in: false });
 
@@ -47,17 +19,7 @@ let listed: Record<string, unknown>[] = [];
 
 beforeEach(() => {
   listed = [EARLIER];
-  QuietSocket.made = [];
-  localStorage.setItem('kelvanto:locale:v1', 'en-US');
-  vi.stubGlobal('WebSocket', QuietSocket);
-  vi.stubGlobal(
-    'fetch',
-    vi.fn(async (input: RequestInfo | URL) => {
-      const path = new URL(String(input), 'http://127.0.0.1').pathname;
-      const body = path === '/v1/sessions' ? { sessions: listed } : path.endsWith('/messages') ? { messages: [] } : {};
-      return new Response(JSON.stringify(body), { headers: { 'Content-Type': 'application/json' } });
-    }),
-  );
+  quietService(() => listed);
 });
 afterEach(() => {
   cleanup();

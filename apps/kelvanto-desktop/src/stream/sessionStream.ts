@@ -22,6 +22,8 @@ export interface StreamHandlers {
   onEvent(event: StreamEvent): void;
   onReady?(): void;
   onClose?(): void;
+  // A user message about to go out on a socket: from then on the service may have it.
+  onSending?(message: Outgoing & { request_id: string }): void;
 }
 
 export type Outgoing = Record<string, unknown> & { type: string };
@@ -250,13 +252,15 @@ export class SessionStreamClient {
 
   private transmit(message: Outgoing): void {
     if (!this.socket) return;
+    const user = message.type === 'user_message' && typeof message.request_id === 'string';
+    if (user) this.handlers.onSending?.(message as Outgoing & { request_id: string });
     this.socket.send(JSON.stringify(message));
     if (message === this.stopUnanswered) {
       this.stopSentOn = this.socket;
       this.stopHeard = false;
       this.stopAfterReady = false;
     }
-    if (message.type === 'user_message' && typeof message.request_id === 'string') this.transmitted.add(message.request_id);
+    if (user) this.transmitted.add(message.request_id as string);
   }
 
   // A stop queued while the socket was down goes last: a message the service may have taken

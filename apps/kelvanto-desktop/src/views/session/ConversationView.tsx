@@ -193,6 +193,10 @@ export function ConversationView(props: ConversationProps) {
     if (JSON.stringify(next) !== JSON.stringify(kept)) keepLost(lostOf, next);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [state, props.sessionId]);
+  const forgetLost = (requestId: string) => {
+    const kept = readLost(props.sessionId);
+    if (kept.some((m) => m.requestId === requestId)) keepLost(lostOf, kept.filter((m) => m.requestId !== requestId));
+  };
   // A message removed from its card whose round starts after all runs as sent: the text Remove put
   // back is taken out again, unless the user has changed it since (then it stays, and a notice
   // says the message was received after all).
@@ -262,6 +266,8 @@ export function ConversationView(props: ConversationProps) {
     const refused = state.rejected;
     if (!refused) return;
     handBack(refused.requestId);
+    // A lost message sent again and refused is back with the user: no longer kept with its card.
+    forgetLost(refused.requestId);
     dispatch({ type: 'local', patch: { rejected: null } });
   }, [state.rejected]);
   const restoreAside = () => {
@@ -507,7 +513,7 @@ export function ConversationView(props: ConversationProps) {
       const text = state.items.flatMap((i) => (i.kind === 'user' && i.requestId === requestId ? [i.text] : []))[0];
       const files = (sent.current.get(requestId)?.attachments ?? []).filter((a) => a.transport !== 'recording').map((a) => a.key);
       dispatch({ type: 'takenBack', requestId });
-      keepLost(lostOf, readLost(props.sessionId).filter((m) => m.requestId !== requestId));
+      forgetLost(requestId);
       const where = handBack(requestId);
       if (where !== null && text !== undefined) removedOf(props.sessionId).set(requestId, { text, where, files });
     },

@@ -9,7 +9,7 @@ import type { PageEvents } from '../../frame/pageEvents';
 import { SessionStreamClient, type CarriedStop } from '../../stream/sessionStream';
 import { sessionStreamUrl } from '../../stream/socket';
 import { conversationReducer, initialConversation, restoreItems, type ConversationAction, type ConversationState, type Item } from './conversationState';
-import { keepGuidance, keepRetry, keepStop, keepUnacknowledged, keepWaiting, readGuidance, startSent, takeRetry, takeStop, takeUnacknowledged, takeWentOut, type UserMessage } from './drafts';
+import { keepGuidance, keepRetry, keepStop, keepUnacknowledged, keepWaiting, markWentOut, readGuidance, startSent, takeRetry, takeStop, takeUnacknowledged, takeWentOut, type UserMessage } from './drafts';
 import { getUnattended } from './sessionApi';
 import { ENDED } from './roundState';
 import { holdStopAtPress, ownGuidance, retryToCarry, settleHeldStop as settleHeld } from './viewRules';
@@ -80,6 +80,7 @@ export function useConversationStream(
         if (event.type === 'memory_saved') events.emit('kelvanto:memory-changed');
       },
       onClose: () => dispatch({ type: 'disconnected' }),
+      onSending: (message) => markWentOut(conversation, message),
     });
     client.current = stream;
     stream.rememberGuidance(readGuidance(props.sessionId));
