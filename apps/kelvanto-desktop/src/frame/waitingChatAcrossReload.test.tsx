@@ -41,4 +41,23 @@ describe('a new conversation\'s message waiting for the connection across a relo
     expect(sent()).toHaveLength(1);
     library.cleanup();
   });
+
+  // Until the service is back, the chat is reached as an unsent task is: by its row in Recent,
+  // and by the Chat button, which brings it back instead of opening a fresh chat.
+  it('in a new chat, is reached by its row and by the Chat button after the reload', async () => {
+    const health = { text_chat_enabled: true } as HealthAnswer;
+    renderFrame(undefined, health);
+    fireEvent.click(within(await screen.findByRole('group', { name: 'Conversation type' })).getByRole('button', { name: 'Chat' }));
+    fireEvent.change(await frameComposer(), { target: { value: TEXT } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(localStorage.getItem('kelvanto:waiting:v1:') ?? '').toContain(TEXT));
+    const { kit: reloaded, library } = await reloadPage();
+    reloaded.renderFrame(undefined, health);
+    await library.screen.findByLabelText('Message');
+    expect(await reloaded.frameSidebar().findByText(TEXT)).toBeTruthy();
+    expect(library.screen.queryByText(TEXT, { selector: '[data-testid="user-message"]' })).toBeNull();
+    library.fireEvent.click(library.within(await library.screen.findByRole('group', { name: 'Conversation type' })).getByRole('button', { name: 'Chat' }));
+    expect(await library.screen.findByText(TEXT, { selector: '[data-testid="user-message"]' })).toBeTruthy();
+    library.cleanup();
+  });
 });
