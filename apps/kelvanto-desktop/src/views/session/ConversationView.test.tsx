@@ -1897,13 +1897,16 @@ describe('conversation view', () => {
       await ready();
       failRound();
       act(() => socket().onclose?.({}));
+      // (Pressed while the connection is down, it goes once the stored thread read back shows the
+      // failed round still the last.)
+      service.messages = [{ role: 'user', text: 'Go', request_id: 'r1' }];
       fireEvent.click(await screen.findByRole('button', { name: 'Retry' }));
       const before = sockets.length;
       act(() => { vi.advanceTimersByTime(STOP_RECHECK_MS); });
       await waitFor(() => expect(sockets.length).toBeGreaterThan(before));
       await waitFor(() => expect(socket().readyState).toBe(1));
       socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'failed' } });
-      expect(socket().sent).toContainEqual({ type: 'retry' });
+      await waitFor(() => expect(socket().sent).toContainEqual({ type: 'retry' }));
       expect(screen.queryByText(RETRY_UNANSWERED)).toBeNull();
       expect(round()).toBe('running');
       // Still unanswered after another wait, it is offered again.

@@ -14,7 +14,7 @@ import { Icon } from '../../ui/Icon';
 import { ServiceMessage } from '../../ui/ServiceText';
 import { getSkills, type Skill } from '../workflows/capabilityApi';
 import { pendingPrompt, restoreItems, roundLost, statusText, TASK_CAPABILITIES_ONLY, type ConversationState, type Prompt } from './conversationState';
-import { guiding as guidingNow, recheck, retryAfterRead, retryOnOffer, retryReadsFirst, sendWay, stopKeptAtPress, stopSpent, stopToName, type Recheck, type Rechecked } from './viewRules';
+import { guiding as guidingNow, recheck, retryAfterRead, retryOnOffer, retryReadsFirst, sendWay, stopKeptAtPress, stopRoundAtPress, stopSpent, stopToName, type Recheck, type Rechecked } from './viewRules';
 import { capabilityFields, menuChoices } from './capabilities';
 import { Composer, type PermissionMode } from './Composer';
 import { appendDictated } from './dictation';
@@ -109,7 +109,7 @@ export function ConversationView(props: ConversationProps) {
   const events = usePageEvents();
   const sendRef = useRef<(text: string, requestId?: string, applied?: boolean) => void>(() => undefined);
   const resumeRef = useRef<(messages: UserMessage[], stop: CarriedStop | null, wentOut: ReadonlySet<string>, retry: string | null) => void>(() => undefined);
-  const { state, dispatch, client, loadFailure, reloadMessages, rereadFailure, rereadAgain, holdStop } = useConversationStream(
+  const { state, dispatch, client, loadFailure, reloadMessages, rereadFailure, rereadAgain, holdStop, holdRetry } = useConversationStream(
     props, events, (text, requestId) => sendRef.current(text, requestId), (messages, stop, wentOut, retry) => resumeRef.current(messages, stop, wentOut, retry),
   );
   const recordings = useRecordings();
@@ -414,16 +414,25 @@ export function ConversationView(props: ConversationProps) {
   const retryNow = () => {
     const stream = client.current;
     if (!stream || applying) return;
-    // The retried round reports its own failure, if it fails again.
-    dispatch({ type: 'local', patch: { failureNotice: null } });
     // After a stream failure the connection is reopened; otherwise the last turn runs again. A
     // retry carries no request id, so the round runs from here on and offers no second retry
-    // until it fails again.
+    // until it fails again. Pressed while the connection is down, it waits for the stored thread
+    // read back: the service runs its last round again, and another may have run meanwhile.
     const again = () => {
+      if (!latest.current.connected) {
+        client.current?.retry('turn');
+        holdRetry();
+        return;
+      }
+      // The retried round reports its own failure, if it fails again.
+      dispatch({ type: 'local', patch: { failureNotice: null } });
       dispatch({ type: 'retried' });
       client.current?.retry('turn');
     };
-    if (state.streamBlocked) stream.retry('connection');
+    if (state.streamBlocked) {
+      dispatch({ type: 'local', patch: { failureNotice: null } });
+      stream.retry('connection');
+    }
     else if (chat) again();
     else withProjectSettings(again);
   };
@@ -579,11 +588,12 @@ export function ConversationView(props: ConversationProps) {
     if (!stream) return;
     stopNamed.current = state.roundRequest;
     stopKept.current = stopKeptAtPress(state);
-    const withheld = stream.interrupt({}, state.roundRequest);
+    const withheld = stream.interrupt({}, stopRoundAtPress(state));
     // Pressed while the connection is down: the round may end meanwhile, and another start; the
     // Stop goes out once the stored thread, read back, shows its round still running.
     holdStop();
-    dispatch({ type: 'local', patch: { stopRequested: true, retryWaiting: null } });
+    // (A Retry held for the connection is dropped with it: the Stop is the user's word now.)
+    dispatch({ type: 'local', patch: { stopRequested: true, retryWaiting: null, retryHeld: false } });
     if (withheld.messages.length > 0 || withheld.retry) {
       dispatch({ type: 'withheld', requestIds: withheld.messages.map((m) => m.request_id), retry: withheld.retry });
       withheld.messages.forEach((m) => handBack(m.request_id));

@@ -17,10 +17,10 @@ import { describe, expect, it } from 'vitest';
 import { SessionStreamClient, type StreamEvent } from '../../stream/sessionStream';
 import type { SocketLike, Timers } from '../../stream/socket';
 import { conversationReducer, initialConversation, isPrompt, pendingPrompt, restoreItems, type ConversationState, type Item } from './conversationState';
-import { keepGuidance, keepRetry, keepStop, keepUnacknowledged, readGuidance, takeRetry, takeStop, takeUnacknowledged, takeWentOut } from './drafts';
+import { keepGuidance, keepHeldRetry, keepRetry, keepStop, keepUnacknowledged, readGuidance, takeHeldRetry, takeRetry, takeStop, takeUnacknowledged, takeWentOut } from './drafts';
 import { sendPromptAnswer } from './promptAnswers';
 import { startsRound } from './reconcile';
-import { holdStopAtPress, ownGuidance, recheck, rechecks, retryAfterRead, retryOnOffer, retryReadsFirst, retryToCarry, sendWay, settleHeldStop, stopKeptAtPress, stopSpent, stopToName } from './viewRules';
+import { holdRetryAtPress, holdStopAtPress, ownGuidance, recheck, rechecks, retryAfterRead, retryOnOffer, retryReadsFirst, retryToCarry, sendWay, settleHeldRetry, settleHeldStop, stopKeptAtPress, stopRoundAtPress, stopSpent, stopToName } from './viewRules';
 
 type Outcome = 'running' | 'completed' | 'stopped' | 'failed' | 'lost';
 // `late`: an answer the service has reported but not yet written where a read finds it.
@@ -203,6 +203,7 @@ class World {
     keepStop(this.session, this.client.unansweredStop());
     keepGuidance(this.session, before.guidanceSent());
     keepRetry(this.session, retryToCarry(this.state, this.client.retryUnsent()));
+    if (this.client.retryIsHeld()) keepHeldRetry(this.session, { round: this.client.heldRetryRound() });
     this.client.close();
     this.retryRead = false;
     this.returns += 1;
@@ -215,6 +216,7 @@ class World {
     const wentOut = takeWentOut(this.session);
     const stop = takeStop(this.session);
     const retry = takeRetry(this.session);
+    const heldRetry = takeHeldRetry(this.session);
     for (const m of carried) {
       if (!this.state.items.some((i) => i.kind === 'user' && i.requestId === m.request_id)) {
         this.dispatch({ type: 'send', text: String(m.text ?? ''), requestId: m.request_id, attachments: [], steering: m.steering === true });
@@ -229,6 +231,11 @@ class World {
       this.dispatch({ type: 'local', patch: { stopRequested: true } });
     }
     if (retry !== null) this.dispatch({ type: 'local', patch: { retryAsked: true, retryCarried: retry } });
+    if (heldRetry !== null) {
+      this.client.retry('turn');
+      this.client.holdRetry(heldRetry.round);
+      this.dispatch({ type: 'local', patch: { retryHeld: true } });
+    }
   }
 
   dispatch(action: Parameters<typeof conversationReducer>[1]) {
@@ -322,6 +329,8 @@ class World {
   readAnswered(before: ConversationState, items: Item[]) {
     this.lastRead = items;
     if (settleHeldStop(this.client, before, items)) this.dispatch({ type: 'local', patch: { stopRequested: false } });
+    const retried = settleHeldRetry(this.client, before, items);
+    if (retried !== null) this.dispatch({ type: 'retryReleased', goes: retried === 'retried' });
   }
 
   // The service writes the answers it reported.
@@ -624,12 +633,12 @@ class World {
     }
     this.stopNamed = round;
     this.stopKept = stopKeptAtPress(this.state);
-    const withheld = this.client.interrupt({}, round);
+    const withheld = this.client.interrupt({}, stopRoundAtPress(this.state));
     if (holdStopAtPress(this.client, this.state, this.loading ? 1 : 0, this.lastRead)) this.dispatch({ type: 'local', patch: { stopRequested: false } });
     // The Stop is for whatever round the page still shows under way (a message on its way among them).
     const open = ['running', 'lost', 'failed', undefined];
     for (const i of this.state.items) if (i.kind === 'user' && i.requestId && open.includes(this.outcomes.get(i.requestId))) this.stopAsked.add(i.requestId);
-    this.dispatch({ type: 'local', patch: { stopRequested: true, retryWaiting: null } });
+    this.dispatch({ type: 'local', patch: { stopRequested: true, retryWaiting: null, retryHeld: false } });
     if (withheld.messages.length > 0 || withheld.retry) this.dispatch({ type: 'withheld', requestIds: withheld.messages.map((m) => m.request_id), retry: withheld.retry });
   }
 
@@ -661,6 +670,14 @@ class World {
   }
 
   retryNow() {
+    // Pressed while the connection is down, held for the stored thread read back, as the view holds it.
+    if (!this.state.connected) {
+      this.client.retry('turn');
+      this.dispatch({ type: 'local', patch: { retryHeld: true } });
+      const retried = holdRetryAtPress(this.client, this.state, this.loading ? 1 : 0, this.lastRead);
+      if (retried !== null) this.dispatch({ type: 'retryReleased', goes: retried === 'retried' });
+      return;
+    }
     this.dispatch({ type: 'local', patch: { failureNotice: null } });
     this.dispatch({ type: 'retried' });
     this.client.retry('turn');
@@ -1113,6 +1130,8 @@ describe('the conversation against a model of the service', () => {
     ['in a chat, a failure with a message sent since that the service took offers no Retry that would run that message again', 'chat', ['send', 'flush', 'send', 'abort', 'flush', 'abort', 'retry']],
     ['a retry\'s end heard after a drop, held for the stored thread, does not end the held recording\'s round that started after it', 'task', ['send', 'flush', 'abort', 'flush', 'retry', 'record', 'drop', 'abort', 'serviceReads']],
     ['a retry\'s end delivered to the view shown again adds no answer under the message sent since', 'task', ['send', 'flush', 'abort', 'flush', 'retry', 'flush', 'finish', 'flush', 'send', 'finish', 'flush', 'away', 'send']],
+    ['a Stop pressed once "ready" said a round runs, while the page\'s own message waited and was then refused, reaches the round "ready" reported', 'task', ['record', 'drop', 'abort', 'serviceReads', 'send', 'reconnect', 'pageReads', 'pageReads', 'stop']],
+    ['a Retry pressed while the connection is down, a held recording\'s round completed meanwhile, does not run that round again', 'task', ['send', 'flush', 'abort', 'flush', 'die', 'restart', 'record', 'abort', 'flush', 'retry', 'flush', 'finish', 'flush']],
   ];
   it.each(found)('%s (%s)', async (name, mode, actions) => {
     await scenario(actions, mode, !name.startsWith('a Stop'));

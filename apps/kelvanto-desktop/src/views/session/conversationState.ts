@@ -180,6 +180,9 @@ export interface ConversationState {
   // not heard yet: that start, under the service's own id, is the retried round's, and waits aside
   // until the stored thread read on showing the conversation again shows that message.
   retryCarried: string | null;
+  // A Retry pressed while the connection was down waits for the stored thread read back: it runs
+  // only if the round it retries is still the last (see `settleHeldRetry` in viewRules.ts).
+  retryHeld: boolean;
 }
 
 // An event held aside, with the number of the round the page had when it was held (`roundNo`).
@@ -211,7 +214,7 @@ export const initialConversation: ConversationState = {
   items: [], round: 'idle', activity: '', progress: '', model: '', mode: 'interactive', workspace: '', kind: '', opening: false,
   connected: false, compacting: false, unattended: false, todos: [], tree: null, roundTokens: 0, tokens: 0, artifactsTick: 0,
   trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], startedRequest: null, awaiting: [], roundRequest: null, readyRunning: false, roundNo: 0, gap: null, streamBlocked: false, cancelled: false, listedPrompts: [],
-  failureNotice: null, retryWaiting: null, unsure: 0, retriedFailure: null, lostNotice: null, retryRuns: false, retryAsked: false, stopResent: 0, streamSeq: null, guidanceTaken: [], idleSaid: false, aside: [], retries: [], retryCarried: null,
+  failureNotice: null, retryWaiting: null, unsure: 0, retriedFailure: null, lostNotice: null, retryRuns: false, retryAsked: false, stopResent: 0, streamSeq: null, guidanceTaken: [], idleSaid: false, aside: [], retries: [], retryCarried: null, retryHeld: false,
 };
 
 let counter = 0;
@@ -276,6 +279,7 @@ export const RETRY_UNANSWERED = 'The service did not take up the retry. Retry ag
 export const ALREADY_RUNNING = 'A round is already running.';
 const NOT_ACCEPTED = 'Your message was not accepted.';
 export const GUIDANCE_REFUSED = 'Guidance was not received. Your draft is retained; retry when ready.';
+export const RETRY_DROPPED = 'The retry was not sent: the last round changed while the connection was down, or could not be checked. Nothing was run again.';
 export const STOP_UNHEEDED = 'This round is still running after the Stop. Press Stop again to ask once more.';
 export const REFUSED_ELSEWHERE_RUNNING =
   'A message not sent from this window (such as a recording) was refused because a round was already running. Send it again once the round ends.';
@@ -668,7 +672,7 @@ function lastRequest(items: Item[]): string | undefined {
 
 // The message a Retry runs again: the last that began a round, not counting those sent behind
 // it that the service has not taken (in a chat, a message sent while the retry waits to start).
-function retriedMessage(s: ConversationState): Extract<Item, { kind: 'user' }> | undefined {
+export function retriedMessage(s: ConversationState): Extract<Item, { kind: 'user' }> | undefined {
   const behind = (i: Item) => i.kind === 'user' && s.awaiting.some((a) => a.behind && !a.taken && a.requestId === i.requestId);
   return [...s.items].reverse().find((i): i is Extract<Item, { kind: 'user' }> => startsRound(i) && !behind(i));
 }
@@ -1331,6 +1335,7 @@ export type ConversationAction =
   | { type: 'resolve'; id: string; answer: string; approved: boolean }
   | { type: 'reconcile'; items: Item[]; gap: ConversationState['gap'] }
   | { type: 'retried' }
+  | { type: 'retryReleased'; goes: boolean }
   | { type: 'withheld'; requestIds: string[]; retry: boolean }
   | { type: 'resent'; requestId: string }
   | { type: 'unread' }
@@ -1395,6 +1400,11 @@ export function conversationReducer(state: ConversationState, action: Conversati
       return settleAside(state, null);
     case 'retried':
       return { ...startRound(state), retryWaiting: 'sent', retryAsked: true, roundRequest: null };
+    case 'retryReleased':
+      // The word on a held Retry: it went out, as one pressed now would; or it was dropped.
+      if (!state.retryHeld) return state;
+      if (action.goes) return { ...startRound({ ...state, failureNotice: null }), retryWaiting: 'sent', retryAsked: true, roundRequest: null, retryHeld: false };
+      return info({ ...state, retryHeld: false }, RETRY_DROPPED);
     case 'withheld': {
       // Input a Stop kept from being sent: its messages leave the thread, and a round only they
       // (or the retry) would have started has nothing left to run.

@@ -303,6 +303,12 @@ const unstartedRetries = handedOnce<string>();
 export const takeRetry = unstartedRetries.take;
 export const keepRetry = unstartedRetries.keep;
 
+// And a Retry still waiting for the connection, held for the stored thread: the request id of the
+// message whose round it retries (null inside: not known). The next view holds it again.
+const heldRetries = handedOnce<{ round: string | null }>();
+export const takeHeldRetry = heldRetries.take;
+export const keepHeldRetry = heldRetries.keep;
+
 // The request ids of the guidance this page gave a conversation's rounds: the stored thread keeps
 // guidance as a plain message, which a Stop kept across leaving must not take for a later round.
 const guidanceGiven = new Map<string, Set<string>>();
@@ -340,6 +346,7 @@ export function forgetComposers(): void {
   unacknowledged.clear();
   unansweredStops.forget();
   unstartedRetries.forget();
+  heldRetries.forget();
   guidanceGiven.clear();
   sentMessages.clear();
   forgetNotReceived();
