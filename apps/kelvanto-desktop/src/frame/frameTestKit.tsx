@@ -110,3 +110,46 @@ export async function reloadPage() {
   vi.stubGlobal('WebSocket', kit.QuietSocket);
   return { kit, library };
 }
+
+// A read of a stored thread finds what `thread()` holds at the time; the rest answers as before.
+export function storedThreads(thread: () => unknown[]) {
+  const quiet = globalThis.fetch;
+  vi.stubGlobal('fetch', vi.fn(async (input: RequestInfo | URL, init?: RequestInit) => {
+    if (new URL(String(input), 'http://127.0.0.1').pathname.endsWith('/messages')) return new Response(JSON.stringify({ messages: thread() }), { headers: { 'Content-Type': 'application/json' } });
+    return quiet(input, init);
+  }));
+}
+
+// The user sends `text` on the connection `socket`; its round starts, streams part of an answer
+// ("The brief") and fails. Answers the message's request id.
+export async function sendAndFail(socket: QuietSocket, text: string): Promise<string> {
+  fireEvent.change(await frameComposer(), { target: { value: text } });
+  fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+  const id = await waitFor(() => {
+    const m = socket.sent.find((s) => s.type === 'user_message' && s.text === text);
+    expect(m).toBeTruthy();
+    return m!.request_id!;
+  });
+  socket.emit('input_ack', { request_id: id });
+  socket.emit('turn_start', { request_id: id, input: text });
+  socket.emit('assistant_delta', { text: 'The brief', seq: 0, request_id: id });
+  socket.emit('turn_end', { status: 'aborted', request_id: id });
+  await screen.findByRole('button', { name: 'Retry' });
+  return id;
+}
+
+// The connection goes (the page tries again); answers the next one the page opens, still connecting.
+export async function dropConnection(socket: QuietSocket): Promise<QuietSocket> {
+  const before = QuietSocket.made.length;
+  socket.readyState = 3;
+  act(() => socket.onclose?.({}));
+  return nextConnection(before);
+}
+
+// The first connection made after `before` sockets that still connects.
+export const nextConnection = (before: number): Promise<QuietSocket> =>
+  waitFor(() => {
+    const found = QuietSocket.made.slice(before).find((k) => k.readyState === 0);
+    expect(found).toBeTruthy();
+    return found!;
+  }, { timeout: 3000 });

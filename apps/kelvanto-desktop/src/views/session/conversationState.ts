@@ -1252,8 +1252,11 @@ export function reconcile(s: ConversationState, stored: Item[], gap: Conversatio
   // service went away with it): it did not complete, and can be run again. An answer still
   // streaming when the gap began that the service did not store is no end: it was cut off.
   const cut = (i: Item) => i.kind === 'assistant' && s.items.includes(i) && (gap.cut ?? []).includes(i.id);
-  // (An answer already marked cut off, by an earlier read-back, is no end either.)
-  const ended = items.slice(start + 1).some((i) => (i.kind === 'assistant' && !cut(i) && i.cutOff !== true) || (i.kind === 'notice' && i.level === 'warn'));
+  // (An answer already marked cut off, by an earlier read-back, is no end either.) The round under
+  // way began after any failure the page had shown under its message (it is a retry of it): what
+  // came before that failure ended an earlier run, not this one.
+  const shownFailure = items.map((i, n) => n > start && i.kind === 'notice' && i.level === 'warn' && s.items.some((o) => o.id === i.id)).lastIndexOf(true);
+  const ended = items.slice(Math.max(start, shownFailure) + 1).some((i) => (i.kind === 'assistant' && !cut(i) && i.cutOff !== true) || (i.kind === 'notice' && i.level === 'warn'));
   // (A later round whose end waits aside, its start missed, ends as that end says, once placed.)
   const endAside = opener?.kind === 'user' && opener.requestId !== undefined && s.aside.some((e) => text(e.data.request_id) === opener.requestId);
   if (gap.underWay && start >= 0 && !ended && !endAside && next.round !== 'stopped') {

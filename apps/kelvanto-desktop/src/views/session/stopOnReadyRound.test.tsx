@@ -2,7 +2,7 @@
 // A Stop pressed once "ready" said a round runs, while the page's own message still waits.
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { QuietSocket, frameComposer, freshConversation, leaveQuietService, quietService } from '../../frame/frameTestKit';
+import { dropConnection, frameComposer, freshConversation, leaveQuietService, quietService } from '../../frame/frameTestKit';
 
 beforeEach(() => quietService(() => []));
 afterEach(leaveQuietService);
@@ -15,17 +15,9 @@ describe('a Stop pressed after "ready" said a round runs', () => {
   // ignored it and that round ran on. Sound: the Stop is for the round "ready" reported, so it
   // names no round of the page's and the service stops the round that runs.
   it.each(['task', 'chat'] as const)('in a %s, reaches the round "ready" reported, not the message still waiting', async (mode) => {
-    const first = await freshConversation(mode);
-    const before = QuietSocket.made.length;
-    first.readyState = 3;
-    act(() => first.onclose?.({}));
+    const socket = await dropConnection(await freshConversation(mode));
     fireEvent.change(await frameComposer(), { target: { value: 'Add the pollen count' } });
     fireEvent.click(screen.getByRole('button', { name: 'Send' }));
-    const socket = await waitFor(() => {
-      const found = QuietSocket.made.slice(before).find((k) => k.readyState === 0);
-      expect(found).toBeTruthy();
-      return found!;
-    }, { timeout: 3000 });
     socket.readyState = 1;
     act(() => socket.onopen?.({}));
     socket.emit('ready', { conversation_mode: mode, running: true, execution: { state: 'running' } });
