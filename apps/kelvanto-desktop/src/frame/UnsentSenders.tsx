@@ -1,7 +1,8 @@
-// New tasks left while their messages waited for the connection send them from here while they
-// are not shown: each has a stream of its own until the service has taken its messages (the task
-// is then the service's, listed like any other) or refused them (the text waits aside in the task,
-// as a refusal in view would leave it). Shown again, the task's own view sends what is left.
+// Conversations left while their messages waited for the connection (new ones, and ones the
+// service lists) send them from here while they are not shown: each has a stream of its own until
+// the service has taken its messages (a new one is then the service's, listed like any other) or
+// refused them (the text waits aside in the conversation, as a refusal in view would leave it).
+// Shown again, the conversation's own view sends what is left.
 import { useEffect, useRef } from 'react';
 import { SessionStreamClient } from '../stream/sessionStream';
 import { sessionStreamUrl } from '../stream/socket';
