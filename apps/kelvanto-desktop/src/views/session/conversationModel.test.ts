@@ -1132,6 +1132,7 @@ describe('the conversation against a model of the service', () => {
     ['a retry\'s end delivered to the view shown again adds no answer under the message sent since', 'task', ['send', 'flush', 'abort', 'flush', 'retry', 'flush', 'finish', 'flush', 'send', 'finish', 'flush', 'away', 'send']],
     ['a Stop pressed once "ready" said a round runs, while the page\'s own message waited and was then refused, reaches the round "ready" reported', 'task', ['record', 'drop', 'abort', 'serviceReads', 'send', 'reconnect', 'pageReads', 'pageReads', 'stop']],
     ['in a chat, a retried round lost with the service fails again, not read back as completed', 'chat', ['send', 'flush', 'abort', 'flush', 'retry', 'send', 'retry', 'flush', 'drop', 'die', 'restart', 'serviceReads']],
+    ['an answer cut off by a drop above a held recording\'s round that ran once the service was back is marked cut off', 'task', ['send', 'flush', 'piece', 'pageReads', 'record', 'drop', 'die', 'restart', 'serviceReads']],
     ['a Retry pressed while the connection is down, a held recording\'s round completed meanwhile, does not run that round again', 'task', ['send', 'flush', 'abort', 'flush', 'die', 'restart', 'record', 'abort', 'flush', 'retry', 'flush', 'finish', 'flush']],
   ];
   it.each(found)('%s (%s)', async (name, mode, actions) => {

@@ -1235,6 +1235,11 @@ export function reconcile(s: ConversationState, stored: Item[], gap: Conversatio
   // not store, stays cut off, also when a message sent behind that round now runs a round of its own.
   const over = (i: Item) => i.kind === 'assistant' && s.items.includes(i) && (gap.over ?? []).includes(i.id);
   if (next.items.some(over)) next = { ...next, items: next.items.map((i) => (over(i) && i.kind === 'assistant' ? { ...i, streaming: false, cutOff: true } : i)) };
+  // So does one cut off above a later round's message the thread stored (a held recording's that
+  // ran once the service was back): its round ended before that one started.
+  const later = next.items.map((i) => startsRound(i) && !(i.kind === 'user' && s.awaiting.some((a) => a.behind && !a.taken && a.requestId === i.requestId))).lastIndexOf(true);
+  const cutAbove = (i: Item, n: number) => n < later && i.kind === 'assistant' && i.cutOff !== true && s.items.includes(i) && (gap.cut ?? []).includes(i.id);
+  if (next.items.some(cutAbove)) next = { ...next, items: next.items.map((i, n) => (cutAbove(i, n) && i.kind === 'assistant' ? { ...i, streaming: false, cutOff: true } : i)) };
   if (!s.connected || underWay(next)) return next;
   if (next.idleSaid) next = settleAcknowledged(next, stored);
   // A round whose message the service never received was not lost: the message says so itself.
