@@ -1056,9 +1056,13 @@ describe('the conversation against a model of the service', () => {
   // service came back taken for the answer of a message it took before it died, or a message still
   // waiting read back above that recording (9, at run 463), a notice the read-back keeps moved above
   // the message it followed (9, 509; 40, 2126), and an old round's end heard between rounds taken
-  // for an answer (9, 924).
+  // for an answer (9, 924), a Stop pressed once "ready" said a round runs naming the page's own
+  // message still waiting instead of reaching that round (9, 1610), a Retry pressed while the
+  // connection is down sent at "ready" though a held recording's round ran meanwhile (11, 173), a
+  // retried round lost with the service read back as completed (3, 197), and an answer cut off by a
+  // drop above a held recording's round left unmarked (40, 2593).
   it('settles every random story of retries, recordings, late ends and returns to what the service stored', async () => {
-    await slowSearch('MODEL_EPISODE_SEED', [[2, 1300], [40, 2500], [9, 1600]], fc.array(fc.constantFrom(...EPISODES), { maxLength: 16 }).map((e) => e.flat()));
+    await slowSearch('MODEL_EPISODE_SEED', [[2, 1300], [40, 3300], [9, 4000], [11, 3500], [3, 3700]], fc.array(fc.constantFrom(...EPISODES), { maxLength: 16 }).map((e) => e.flat()));
   });
 
   // A handful of fixed interleavings for each way a round's end was misjudged.
