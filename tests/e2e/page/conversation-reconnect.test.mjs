@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import path from 'node:path';
 import { serviceForSuite, shots } from './harness.mjs';
-import { finished, openOn, ready, send } from './conversation-steps.mjs';
+import { earlierTaskThenNewTask, finished, openOn, ready, send } from './conversation-steps.mjs';
 
 const audio = (name) => ({ name, mimeType: 'audio/mp4', buffer: Buffer.alloc(4096, 7) });
 
@@ -310,13 +310,7 @@ describe('the conversation across a broken connection and a reload', () => {
   it('sends a new task\'s message written while the service was down once it is back, after an earlier task was looked at and "New task" pressed', async () => {
     const { page, errors, close } = await open();
     try {
-      await ready(page);
-      const earlier = 'Prepare the morning desk notes';
-      await send(page, earlier);
-      await finished(page);
-      await page.getByTestId('session-row').filter({ hasText: earlier.slice(0, 20) }).waitFor();
-      await page.locator('.sidebar').getByRole('button', { name: 'New task' }).first().click();
-      await page.getByRole('heading', { name: 'What shall we work on?' }).waitFor();
+      const earlier = await earlierTaskThenNewTask(page);
       await stack.standIn.stop();
       await page.getByText('Connecting…').waitFor();
       const text = 'Draft the late weather update while the service restarts';

@@ -23,3 +23,15 @@ export async function openOn(stack, options) {
   opened.page.__origin = stack.server.origin;
   return opened;
 }
+
+// An earlier task sent and answered, listed in Recent, then a new task opened: answers the earlier
+// task's text.
+export async function earlierTaskThenNewTask(page, earlier = 'Prepare the morning desk notes') {
+  await ready(page);
+  await send(page, earlier);
+  await finished(page);
+  await page.getByTestId('session-row').filter({ hasText: earlier.slice(0, 20) }).waitFor();
+  await page.locator('.sidebar').getByRole('button', { name: 'New task' }).first().click();
+  await page.getByRole('heading', { name: 'What shall we work on?' }).waitFor();
+  return earlier;
+}

@@ -170,11 +170,16 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
   // The titles their rows were last shown with.
   const rowTitles = useRef(new Map<string, string>());
   const passed = useRef(new Set<string>());
-  if (conversation.isNew && conversation.mode === 'task') {
+  if (conversation.isNew) {
+    // One opened again keeps its place among them (its row does not move under the pointer).
     // Twenty are remembered; beyond them the oldest empty ones go, never one holding something written.
     const others = newTasks.current.filter((c) => c.id !== conversation.id);
-    const dropped = new Set(others.filter((c) => !writtenIn(c.id)).slice(0, Math.max(0, others.length - 19)).map((c) => c.id));
-    newTasks.current = [...others.filter((c) => !dropped.has(c.id)), conversation];
+    const at = newTasks.current.findIndex((c) => c.id === conversation.id);
+    if (at >= 0) newTasks.current = newTasks.current.map((c) => (c.id === conversation.id ? conversation : c));
+    else {
+      const dropped = new Set(others.filter((c) => !writtenIn(c.id)).slice(0, Math.max(0, others.length - 19)).map((c) => c.id));
+      newTasks.current = [...others.filter((c) => !dropped.has(c.id)), conversation];
+    }
   }
   const unsentTasks = (): Conversation[] => {
     const { sessions: listed, listRead } = current.current;
@@ -182,17 +187,19 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
     // A conversation kept from before a reload is a new task only if the service does not list
     // it, which its list, once read, says.
     const kept = (listRead ? [...lostConversations(), ...waitingConversations()] : [])
-      .filter((c, n, all) => c.mode === 'task' && !known.has(c.id) && all.findIndex((o) => o.id === c.id) === n)
+      .filter((c, n, all) => !known.has(c.id) && all.findIndex((o) => o.id === c.id) === n)
       .map(({ messages: _messages, listed: _listed, ...c }): Conversation => ({ ...c, isNew: true }));
     // The open one keeps its row while it is shown: what it holds is then its view's.
     const open = current.current.conversation.id;
     return [...kept, ...newTasks.current].filter((c) => !listed.some((s) => s.session_id === c.id) && (writtenIn(c.id) || (c.id === open && rowTitles.current.has(c.id))));
   };
+  // The latest unsent conversation of the kind not already brought back and left.
+  const latestUnsent = (mode: 'task' | 'chat'): Conversation | null => [...unsentTasks()].reverse().find((c) => c.mode === mode && !passed.current.has(c.id)) ?? null;
   const unsentDraft = (): Conversation | null => {
     const { conversation: open, route: shown } = current.current;
     // From a new task in view, "New task" is a fresh one.
     if (open.isNew && shown.view === 'session') return null;
-    return [...unsentTasks()].reverse().find((c) => !passed.current.has(c.id)) ?? null;
+    return latestUnsent('task');
   };
 
   const newTask = useCallback(
@@ -249,7 +256,8 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
   }, [conversation]);
   const switchKind = useCallback(
     (mode: 'task' | 'chat') => {
-      const kept = byKind.current[mode];
+      // Otherwise the latest unsent one of the kind (a chat left unsent before a reload too).
+      const kept = byKind.current[mode] ?? latestUnsent(mode);
       if (!kept) return newTask({ mode });
       // Once the service lists it, the conversation is read back instead of started afresh; what
       // it opened with was used the first time and is not sent again.
@@ -306,8 +314,10 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
   // the lists are read once more then.
   const [, setLeft] = useState(0);
   useEffect(() => setLeft((n) => n + 1), [conversation.id, route.view]);
+  // Read once per render: each reading goes through the kept lists on this computer.
+  const unsentList = unsentTasks();
   const unsentNow = JSON.stringify(
-    unsentTasks().map((c) => {
+    unsentList.map((c) => {
       const row = unsentRow(c, '');
       const title = row.title || rowTitles.current.get(c.id) || '';
       rowTitles.current.set(c.id, title);
@@ -321,12 +331,16 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
     return rows.map((row, n) => ({ ...row, updated_at: new Date(now - rows.length + n + 1).toISOString() }));
   }, [unsentNow]);
 
-  // Unsent tasks not in view whose messages wait for the connection send them from the frame.
-  const waitingNow = unsentTasks()
-    .filter((c) => !(c.id === conversation.id && route.view === 'session') && readUnacknowledged(c.id).length > 0)
-    .map((c) => c.id)
-    .join(' ');
-  const waitingElsewhere = useMemo(() => unsentTasks().filter((c) => waitingNow.split(' ').includes(c.id)), [waitingNow]);
+  // Conversations not in view whose messages wait for the connection (unsent new ones, and those
+  // the service lists, left or kept across a reload) send them from the frame; the one in view
+  // sends its own, so each has one sender at a time.
+  const withWaiting = [
+    ...unsentList,
+    ...waitingConversations().map(({ messages: _messages, listed: _listed, ...c }): Conversation => ({ ...c, isNew: !sessions.sessions.some((s) => s.session_id === c.id) })),
+  ].filter((c, n, all) => all.findIndex((o) => o.id === c.id) === n && !(c.id === conversation.id && route.view === 'session') && readUnacknowledged(c.id).length > 0);
+  const waitingNow = withWaiting.map((c) => `${c.id}\n${c.mode}\n${c.agent}\n${c.workspace}`).join('\n\n');
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const waitingElsewhere = useMemo(() => withWaiting, [waitingNow]);
 
   const value = useMemo<FrameValue>(
     () => ({

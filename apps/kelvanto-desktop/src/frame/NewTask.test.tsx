@@ -8,35 +8,7 @@ import { LocaleProvider } from '../i18n/LocaleContext';
 import { Frame } from './Frame';
 import { PageEventsProvider } from './PageEventsContext';
 import { PageEvents } from './pageEvents';
-
-// The service cannot be reached until a case brings it back.
-class QuietSocket {
-  static made: QuietSocket[] = [];
-  readyState = 0;
-  sent: { type: string; request_id?: string; text?: string }[] = [];
-  onopen: ((e: unknown) => void) | null = null;
-  onmessage: ((e: unknown) => void) | null = null;
-  onclose: ((e: unknown) => void) | null = null;
-  onerror: ((e: unknown) => void) | null = null;
-  constructor(readonly url: string) {
-    QuietSocket.made.push(this);
-  }
-  send(data: string) {
-    this.sent.push(JSON.parse(data));
-  }
-  close() {
-    this.readyState = 3;
-  }
-  emit(type: string, data: Record<string, unknown> = {}) {
-    act(() => this.onmessage?.({ data: JSON.stringify({ type, data }) }));
-  }
-  // The service is back: the socket opens and the service says nothing runs.
-  back() {
-    this.readyState = 1;
-    act(() => this.onopen?.({}));
-    this.emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'idle' } });
-  }
-}
+import { QuietSocket, quietService } from './frameTestKit';
 
 const status = parseAccountStatus({ ok: true, signed_in: false });
 
@@ -47,17 +19,7 @@ let listed: Record<string, unknown>[] = [];
 
 beforeEach(() => {
   listed = [EARLIER];
-  QuietSocket.made = [];
-  localStorage.setItem('kelvanto:locale:v1', 'en-US');
-  vi.stubGlobal('WebSocket', QuietSocket);
-  vi.stubGlobal(
-    'fetch',
-    vi.fn(async (input: RequestInfo | URL) => {
-      const path = new URL(String(input), 'http://127.0.0.1').pathname;
-      const body = path === '/v1/sessions' ? { sessions: listed } : path.endsWith('/messages') ? { messages: [] } : {};
-      return new Response(JSON.stringify(body), { headers: { 'Content-Type': 'application/json' } });
-    }),
-  );
+  quietService(() => listed);
 });
 afterEach(() => {
   cleanup();
@@ -207,7 +169,9 @@ describe('"New task" and an unsent new task', () => {
 
   // Every new task the service does not list yet with something written in it is a row of Recent,
   // titled by what the user wrote, without session actions (the service has no such session), and
-  // opens as it was left: its waiting message is there to go out with the connection.
+  // opens as it was left: its waiting message is there to go out with the connection. Opening one
+  // leaves the rows where they were (the user saw the row clicked jump to the top, another under
+  // the pointer).
   it('new tasks whose messages wait for the connection are rows of Recent that open them', async () => {
     show();
     await sendEachInANewTask(['Draft the evening rundown', 'Check the weather feed']);
@@ -220,6 +184,7 @@ describe('"New task" and an unsent new task', () => {
     fireEvent.click(row);
     await screen.findByText('Draft the evening rundown', { selector: '[data-testid="user-message"]' });
     expect(screen.getByText('Draft the evening rundown', { selector: '.row.active .row-title' })).toBeTruthy();
+    expect(titles()).toEqual(['Check the weather feed', 'Draft the evening rundown', 'Morning bulletin']);
   });
 
   // The service comes back while the user looks at an earlier task: the messages of both new

@@ -1,12 +1,13 @@
-// New tasks left while their messages waited for the connection send them from here while they
-// are not shown: each has a stream of its own until the service has taken its messages (the task
-// is then the service's, listed like any other) or refused them (the text waits aside in the task,
-// as a refusal in view would leave it). Shown again, the task's own view sends what is left.
+// Conversations left while their messages waited for the connection (new ones, and ones the
+// service lists) send them from here while they are not shown: each has a stream of its own until
+// the service has taken its messages (a new one is then the service's, listed like any other) or
+// refused them (the text waits aside in the conversation, as a refusal in view would leave it).
+// Shown again, the conversation's own view sends what is left.
 import { useEffect, useRef } from 'react';
 import { SessionStreamClient } from '../stream/sessionStream';
 import { sessionStreamUrl } from '../stream/socket';
 import { serviceTextOf, type ServiceText } from '../ui/ServiceText';
-import { keepAside, readUnacknowledged, settleUnacknowledged, takeAside, takeSent, keepSent } from '../views/session/drafts';
+import { keepAside, markWentOut, readUnacknowledged, settleUnacknowledged, takeAside, takeSent, keepSent } from '../views/session/drafts';
 import type { Conversation } from './FrameContext';
 
 export function UnsentSenders({ tasks, onTaken }: { tasks: Conversation[]; onTaken(): void }) {
@@ -23,6 +24,7 @@ function UnsentSender({ conversation: c, onTaken }: { conversation: Conversation
   const taken = useRef(onTaken);
   taken.current = onTaken;
   useEffect(() => {
+    const conversation = { id: c.id, mode: c.mode, agent: c.agent, workspace: c.workspace };
     const stream = new SessionStreamClient(c.id, sessionStreamUrl(c.id, c.workspace, c.agent, c.mode), {
       onEvent: (event) => {
         const requestId = event.data.request_id;
@@ -30,6 +32,8 @@ function UnsentSender({ conversation: c, onTaken }: { conversation: Conversation
         if (event.type === 'input_rejected') handBack(c.id, requestId, serviceTextOf(event.data.message));
         if (settleUnacknowledged(c.id, requestId) === 0) taken.current();
       },
+      // The task's own view, opened before the service answers, must know the message went out.
+      onSending: (message) => markWentOut(conversation, message),
     });
     stream.open();
     // Read, not taken: they stay the task's until the service has them.

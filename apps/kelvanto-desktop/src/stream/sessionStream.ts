@@ -22,6 +22,8 @@ export interface StreamHandlers {
   onEvent(event: StreamEvent): void;
   onReady?(): void;
   onClose?(): void;
+  // A user message about to go out on a socket: from then on the service may have it.
+  onSending?(message: Outgoing & { request_id: string }): void;
 }
 
 export type Outgoing = Record<string, unknown> & { type: string };
@@ -95,6 +97,10 @@ export class SessionStreamClient {
   // out ahead of it on this connection.
   private stopHeld = false;
   private sentBeforeHeld: Set<string> | null = null;
+  // A Retry pressed while the connection was down waits for the view's word too: the service runs
+  // its last round again, which may no longer be the one that failed. `round`: the request id of
+  // the message whose round it retries (null: not known).
+  private heldRetry: { round: string | null } | null = null;
   // The request ids of the messages sent as guidance to a running round (here, or by an earlier
   // client of this conversation): stored, they read as plain messages.
   private readonly guidance = new Set<string>();
@@ -250,13 +256,15 @@ export class SessionStreamClient {
 
   private transmit(message: Outgoing): void {
     if (!this.socket) return;
+    const user = message.type === 'user_message' && typeof message.request_id === 'string';
+    if (user) this.handlers.onSending?.(message as Outgoing & { request_id: string });
     this.socket.send(JSON.stringify(message));
     if (message === this.stopUnanswered) {
       this.stopSentOn = this.socket;
       this.stopHeard = false;
       this.stopAfterReady = false;
     }
-    if (message.type === 'user_message' && typeof message.request_id === 'string') this.transmitted.add(message.request_id);
+    if (user) this.transmitted.add(message.request_id as string);
   }
 
   // A stop queued while the socket was down goes last: a message the service may have taken
@@ -265,9 +273,10 @@ export class SessionStreamClient {
   private flush(): void {
     if (!this.canSend()) return;
     // A message sent after the stop starts a round of its own, which the stop must not end.
-    const queued = this.outbox;
+    const keep = this.heldRetry !== null ? this.outbox.filter((m) => m.type === 'retry') : [];
+    const queued = this.outbox.filter((m) => !keep.includes(m));
     const behindStop = this.behindStop;
-    this.outbox = [];
+    this.outbox = keep;
     this.behindStop = null;
     const pending = [...this.pendingUserMessages];
     const before = behindStop === null ? pending : pending.filter(([id]) => behindStop.has(id));
@@ -351,6 +360,32 @@ export class SessionStreamClient {
     if (this.stopSentOn === this.socket) this.stopAfterReady = true;
   }
 
+  // The Retry waiting for the connection waits for `releaseRetry` too (`round`: the message whose
+  // round it retries).
+  holdRetry(round: string | null): void {
+    if (this.retryUnsent() && !this.closed) this.heldRetry = { round };
+  }
+
+  retryIsHeld(): boolean {
+    return this.heldRetry !== null;
+  }
+
+  heldRetryRound(): string | null {
+    return this.heldRetry?.round ?? null;
+  }
+
+  // The word on a held Retry: it goes out (now, or at the next "ready"), or it is dropped unsent.
+  releaseRetry(goes: boolean): void {
+    if (this.heldRetry === null) return;
+    this.heldRetry = null;
+    const retries = this.outbox.filter((m) => m.type === 'retry');
+    if (!goes) this.outbox = this.outbox.filter((m) => m.type !== 'retry');
+    else if (this.canSend()) {
+      this.outbox = this.outbox.filter((m) => m.type !== 'retry');
+      for (const message of retries) this.transmit(message);
+    }
+  }
+
   // A Stop whose round is over (another runs now) is spent: it is not sent, nor sent again (what
   // waited behind it, held, goes out).
   dropStop(): void {
@@ -414,6 +449,8 @@ export class SessionStreamClient {
   interrupt(prompt: PromptRef = {}, round: string | null = null): { messages: Array<Outgoing & { request_id: string }>; retry: boolean } {
     // A new press is the user's word now: a Stop still held for an earlier one is spent.
     this.releaseStop(false);
+    // So is a Retry held for the stored thread: it never went out, and started nothing shown.
+    this.releaseRetry(false);
     const message: Outgoing = { type: 'interrupt', protocol_version: 2, thread_id: this.sessionId, prompt_kind: 'interrupt' };
     if (round) message.request_id = round;
     if (!blank(prompt.item_id)) message.item_id = prompt.item_id;
@@ -498,7 +535,8 @@ export class SessionStreamClient {
   }
 
   hasPendingTurnInput(): boolean {
-    return this.pendingUserMessages.size > 0 || this.outbox.some((m) => m.type === 'user_message' || m.type === 'retry');
+    // (A held Retry is not on its way: the view has not let it go.)
+    return this.pendingUserMessages.size > 0 || this.outbox.some((m) => m.type === 'user_message' || (m.type === 'retry' && this.heldRetry === null));
   }
 
   // The user messages the service has not acknowledged, in the order sent: what a client that
@@ -520,6 +558,7 @@ export class SessionStreamClient {
     this.stopSentOn = null;
     this.stopHeld = false;
     this.sentBeforeHeld = null;
+    this.heldRetry = null;
     this.beforeStop = new Set();
     this.pendingUserMessages.clear();
     this.pendingQuestionResponses.clear();

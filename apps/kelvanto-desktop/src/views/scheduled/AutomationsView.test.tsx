@@ -882,6 +882,27 @@ describe('Run now across a reload', () => {
     return { ...within(shown.container), unmount: shown.unmount, frame: shown.frame };
   }
 
+  // Window A presses Run now on the automation `automationId` and, once it is asked for (`posts`
+  // counts the asks), shows another view while its page stays; window B presses Run now and then
+  // "Start another run". A's view can be shown again (`showA`).
+  async function runThenAnotherWindowStarts(automationId: string, posts: () => number) {
+    vi.resetModules();
+    const [kit, view] = await Promise.all([import('../viewTestKit'), import('./AutomationsView')]);
+    const frameA = testFrame();
+    const showA = () => {
+      const shown = kit.renderView(<view.AutomationsView route={{ view: 'scheduled', automationId }} />, frameA);
+      return { ...within(shown.container), unmount: shown.unmount };
+    };
+    const a = showA();
+    fireEvent.click(await a.findByRole('button', { name: 'Run now' }));
+    await vi.waitFor(() => expect(posts()).toBe(1));
+    a.unmount();
+    const b = await anotherWindow(automationId);
+    fireEvent.click(await b.findByRole('button', { name: 'Run now' }));
+    fireEvent.click(await b.findByRole('button', { name: 'Start another run' }));
+    return { frameA, showA, b };
+  }
+
   // An automation whose first Run now the service takes but starts only later, after that page is
   // gone; later ones it starts and answers at once. The runs answered have their first message
   // (the composer sent it), so none is taken for the first one's. Answers how many were asked for.
@@ -1089,22 +1110,7 @@ describe('Run now across a reload', () => {
       ...Object.fromEntries(['r2', 'r3'].map((run) => [`GET /v1/sessions/auto-${run}/messages`, { messages: [{ role: 'user', text: 'Sum up the night.' }] }])),
     });
     const posts = () => callsTo(calls, 'POST', '/v1/automations/a29/run').length;
-    // Window A, whose view can be left and shown again while its page stays.
-    vi.resetModules();
-    const [kit, view] = await Promise.all([import('../viewTestKit'), import('./AutomationsView')]);
-    const frameA = testFrame();
-    const showA = () => {
-      const shown = kit.renderView(<view.AutomationsView route={{ view: 'scheduled', automationId: 'a29' }} />, frameA);
-      return { ...within(shown.container), unmount: shown.unmount };
-    };
-    const a = showA();
-    fireEvent.click(await a.findByRole('button', { name: 'Run now' }));
-    await vi.waitFor(() => expect(posts()).toBe(1));
-    a.unmount();
-
-    const b = await anotherWindow('a29');
-    fireEvent.click(await b.findByRole('button', { name: 'Run now' }));
-    fireEvent.click(await b.findByRole('button', { name: 'Start another run' }));
+    const { frameA, showA } = await runThenAnotherWindowStarts('a29', posts);
     await vi.waitFor(() => expect(posts()).toBe(2));
 
     await act(async () => {
@@ -1139,18 +1145,7 @@ describe('Run now across a reload', () => {
       ...Object.fromEntries(['r2', 'r3'].map((run) => [`GET /v1/sessions/auto-${run}/messages`, { messages: [{ role: 'user', text: 'Sum up the night.' }] }])),
     });
     const posts = () => callsTo(calls, 'POST', '/v1/automations/a30/run').length;
-    vi.resetModules();
-    const [kit, view] = await Promise.all([import('../viewTestKit'), import('./AutomationsView')]);
-    const frameA = testFrame();
-    const showA = () => within(kit.renderView(<view.AutomationsView route={{ view: 'scheduled', automationId: 'a30' }} />, frameA).container);
-    const a = showA();
-    fireEvent.click(await a.findByRole('button', { name: 'Run now' }));
-    await vi.waitFor(() => expect(posts()).toBe(1));
-    cleanup();
-
-    const b = await anotherWindow('a30');
-    fireEvent.click(await b.findByRole('button', { name: 'Run now' }));
-    fireEvent.click(await b.findByRole('button', { name: 'Start another run' }));
+    const { showA, b } = await runThenAnotherWindowStarts('a30', posts);
     await vi.waitFor(() => expect(b.frame.openSession).toHaveBeenCalled());
 
     await act(async () => {

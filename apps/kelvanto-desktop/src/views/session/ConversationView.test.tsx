@@ -200,6 +200,13 @@ function deferred<T>() {
 }
 
 const round = () => document.querySelector('.conversation')?.getAttribute('data-round');
+// A read of the stored thread held until now answers, and what waited for it is placed.
+async function answerRead(read: { resolve: (v: void) => void }) {
+  await act(async () => {
+    read.resolve();
+    await new Promise((r) => setTimeout(r, 20));
+  });
+}
 const RETRY_UNANSWERED = 'The service did not take up the retry. Retry again, or send another message.';
 const STOP_UNHEEDED = 'This round is still running after the Stop. Press Stop again to ask once more.';
 
@@ -1193,6 +1200,26 @@ describe('conversation view', () => {
     // Remove to edit the message: the text goes back to the composer, the file does not, and nothing
     // says so; sent again, the message goes without the file the user attached. Before the reload,
     // Remove gives back both. Sound: Remove hands back the message whole, its files too.
+    // Two windows of the page show the task with the card; the user removes the message in the
+    // other one (its text goes back to that composer). Here the card stayed, and its Retry sent the
+    // message the user had taken back.
+    it('not stored: Remove in another window takes the card away here too', async () => {
+      await sendAcknowledged('Draft the weather brief');
+      await ready();
+      await screen.findByTestId('message-not-received');
+      const key = Object.keys(localStorage).find((k) => k.startsWith('kelvanto:not-received:v1'))!;
+      const oldValue = localStorage.getItem(key);
+      // A change of the store that leaves the message in it takes nothing away.
+      window.dispatchEvent(new StorageEvent('storage', { key, oldValue, newValue: oldValue, storageArea: localStorage }));
+      expect(screen.getByTestId('message-not-received')).toBeTruthy();
+      localStorage.setItem(key, '{}');
+      window.dispatchEvent(new StorageEvent('storage', { key, oldValue, newValue: '{}', storageArea: localStorage }));
+      await waitFor(() => expect(screen.queryByTestId('message-not-received')).toBeNull());
+      expect(screen.queryAllByTestId('user-message')).toHaveLength(0);
+      expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
+      expect(localStorage.getItem(key)).not.toContain('Draft the weather brief');
+    });
+
     it('not stored, then the page reloaded: Remove hands back the message with its file', async () => {
       render(view());
       await ready();
@@ -1376,6 +1403,35 @@ describe('conversation view', () => {
     socket().emit('turn_done', { status: 'completed', request_id: named });
     expect(round()).toBe('completed');
     expect(screen.getAllByTestId('assistant-message').map((a) => a.textContent?.trim())).toEqual(['Done.', 'Late words and more.']);
+  });
+
+  // A round fails and the user presses Retry; the connection drops, and the retry (under the
+  // service's own id) runs and completes unheard. Its answer and end come on the new connection,
+  // held until the stored thread says whose they are; meanwhile a held recording's round starts.
+  // The user saw the recording's round end at once with the retry's end, Stop gone while it ran.
+  it('a retry\'s end heard after a drop, held for the stored thread, does not end the recording\'s round that started after it', async () => {
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+    socket().emit('turn_end', { status: 'aborted', request_id: 'r1' });
+    fireEvent.click(await screen.findByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'retry' })));
+    await dropConnection();
+    const read = deferred<void>();
+    service.messagesHeld = read.promise;
+    service.messages = [
+      { role: 'user', text: 'Go', request_id: 'r1' }, { role: 'assistant', text: 'Second try worked.' },
+      { role: 'user', text: 'Summarise the field report', request_id: 'recording-7' },
+    ];
+    socket().emit('ready', { conversation_mode: 'task', running: true, execution: { state: 'running' } });
+    socket().emit('assistant_message', { text: 'Second try worked.', request_id: 'svc-4' });
+    socket().emit('turn_done', { status: 'completed', request_id: 'svc-4' });
+    socket().emit('turn_start', { request_id: 'recording-7', input: 'Summarise the field report' });
+    await answerRead(read);
+    await screen.findByText('Second try worked.');
+    expect(round()).toBe('running');
+    expect(screen.getByRole('button', { name: 'Stop task' })).toBeTruthy();
+    expect(screen.getAllByText('Second try worked.')).toHaveLength(1);
   });
 
   // A recording's round whose start was missed streams and ends while the read of the stored
@@ -1803,7 +1859,11 @@ describe('conversation view', () => {
   // The user presses Retry on a failed round and looks at another task at once. Back in the task,
   // the retried round starts, under the service's own id, while the stored thread is still being
   // read: it is the retry of the stored message, shown once, and its answer streams under it.
-  it('a round retried just before the user left shows its message once on return, its answer under it', async () => {
+  // (Its failure delivered again as the round's end, or as an error naming the round.)
+  it.each<[string, [string, Record<string, unknown>]]>([
+    ['its end', ['turn_end', { status: 'aborted', request_id: 'r1' }]],
+    ['an error naming it', ['error', { code: 'MODEL_TIMEOUT', message: 'The model timed out.', request_id: 'r1' }]],
+  ])('a round retried just before the user left shows its message once on return, its answer under it, the failure delivered again as %s', async (_case, [type, data]) => {
     const { rerender } = render(view());
     await ready();
     await failAndRetry();
@@ -1817,13 +1877,10 @@ describe('conversation view', () => {
     await waitFor(() => expect(socket().readyState).toBe(1));
     socket().emit('ready', { conversation_mode: 'task', running: true, execution: { state: 'running' } });
     // The failed round's end delivered again, then the retry's start and first piece.
-    socket().emit('turn_end', { status: 'aborted', request_id: 'r1' });
+    socket().emit(type, data);
     socket().emit('turn_start', { request_id: 'svc-4', input: 'Go' });
     socket().emit('assistant_delta', { text: 'Second try ', request_id: 'svc-4' });
-    await act(async () => {
-      read.resolve();
-      await new Promise((r) => setTimeout(r, 20));
-    });
+    await answerRead(read);
     await screen.findByText('Second try');
     socket().emit('assistant_message', { text: 'Second try worked.', request_id: 'svc-4' });
     socket().emit('turn_done', { status: 'completed', request_id: 'svc-4' });
@@ -1840,13 +1897,16 @@ describe('conversation view', () => {
       await ready();
       failRound();
       act(() => socket().onclose?.({}));
+      // (Pressed while the connection is down, it goes once the stored thread read back shows the
+      // failed round still the last.)
+      service.messages = [{ role: 'user', text: 'Go', request_id: 'r1' }];
       fireEvent.click(await screen.findByRole('button', { name: 'Retry' }));
       const before = sockets.length;
       act(() => { vi.advanceTimersByTime(STOP_RECHECK_MS); });
       await waitFor(() => expect(sockets.length).toBeGreaterThan(before));
       await waitFor(() => expect(socket().readyState).toBe(1));
       socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'failed' } });
-      expect(socket().sent).toContainEqual({ type: 'retry' });
+      await waitFor(() => expect(socket().sent).toContainEqual({ type: 'retry' }));
       expect(screen.queryByText(RETRY_UNANSWERED)).toBeNull();
       expect(round()).toBe('running');
       // Still unanswered after another wait, it is offered again.
@@ -3209,6 +3269,123 @@ describe('a message sent while a running round reconnects', () => {
     expect(round()).toBe('stopped');
   });
 
+  // In a chat the service took the first message, its start not told yet, and a second waits
+  // behind it when the service dies. Back, it runs a held recording first, whose answer and end
+  // come on the new connection before anything else. The user saw the recording's answer under
+  // the first message, and once the thread was read back the waiting message above the recording
+  // and its own answer under the recording's.
+  it('in a chat, a held recording\'s round ended after the service came back shows under the recording, and a message waiting behind follows it', async () => {
+    render(view({ mode: 'chat' }));
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    socket().emit('ready', { conversation_mode: 'chat', running: false, execution: { state: 'idle' } });
+    const sentIds = () => (socket().sent.filter((m) => (m as { type: string }).type === 'user_message') as Array<{ request_id: string }>).map((m) => m.request_id);
+    fireEvent.change(box(), { target: { value: 'Tides?' } });
+    fireEvent.keyDown(box(), { key: 'Enter' });
+    await waitFor(() => expect(sentIds()).toHaveLength(1));
+    const first = sentIds()[0]!;
+    socket().emit('input_ack', { request_id: first });
+    fireEvent.change(box(), { target: { value: 'And the moon?' } });
+    fireEvent.keyDown(box(), { key: 'Enter' });
+    await waitFor(() => expect(userTexts()).toEqual(['Tides?', 'And the moon?']));
+    service.messages = [
+      { role: 'user', text: 'Tides?', request_id: first },
+      { role: 'user', text: 'Summarise the field report', request_id: 'recording-7' },
+      { role: 'assistant', text: 'The field report says it rained.' },
+    ];
+    await dropConnection();
+    socket().emit('ready', { conversation_mode: 'chat', running: false, execution: { state: 'completed' } });
+    socket().emit('assistant_message', { text: 'The field report says it rained.', request_id: 'recording-7' });
+    socket().emit('turn_done', { status: 'completed', request_id: 'recording-7' });
+    await waitFor(() => expect(sentIds().length).toBeGreaterThan(0));
+    const second = sentIds().at(-1)!;
+    await screen.findByText('Summarise the field report');
+    socket().emit('input_ack', { request_id: second });
+    socket().emit('turn_start', { request_id: second, input: 'And the moon?' });
+    socket().emit('assistant_message', { text: 'The moon pulls the sea.', request_id: second });
+    socket().emit('turn_done', { status: 'completed', request_id: second });
+    await waitFor(() => expect(round()).toBe('completed'));
+    const thread = [...document.querySelectorAll('[data-testid="user-message"], [data-testid="assistant-message"]')].map((i) => i.querySelector('.msg-body')?.textContent?.trim() ?? i.textContent?.trim());
+    expect(thread).toEqual(['Tides?', 'Summarise the field report', 'The field report says it rained.', 'And the moon?', 'The moon pulls the sea.']);
+  });
+
+  // In a chat the user presses Retry on a failed round and, before the retry starts, sends the
+  // next message on Enter. The retry starts under the service's own id: the user saw the first
+  // message shown a second time, as a round of its own, below the failure.
+  it('in a chat, a message sent while a Retry waits to start leaves the retried round under its own message', async () => {
+    render(view({ mode: 'chat' }));
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    socket().emit('ready', { conversation_mode: 'chat', running: false, execution: { state: 'idle' } });
+    socket().emit('turn_start', { request_id: 'r1', input: 'Tides?' });
+    socket().emit('turn_end', { status: 'aborted', request_id: 'r1' });
+    fireEvent.click(await screen.findByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'retry' })));
+    fireEvent.change(box(), { target: { value: 'And the moon?' } });
+    fireEvent.keyDown(box(), { key: 'Enter' });
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'And the moon?' })));
+    const second = (socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string }).request_id;
+    socket().emit('turn_start', { request_id: 'svc-1', input: 'Tides?' });
+    socket().emit('input_rejected', { request_id: second, code: 'TURN_ALREADY_RUNNING', message: 'A round is already running.' });
+    socket().emit('assistant_message', { text: 'The tides follow the moon.', request_id: 'svc-1' });
+    socket().emit('turn_done', { status: 'completed', request_id: 'svc-1' });
+    await waitFor(() => expect(round()).toBe('completed'));
+    expect(userTexts()).toEqual(['Tides?']);
+    expect(answers().map((a) => a.textContent)).toEqual([expect.stringContaining('The tides follow the moon.')]);
+    expect(box().value).toBe('And the moon?');
+  });
+
+  // In a chat a message sent while the answer streams is refused (its notice stays), a third
+  // waits behind the round, and the connection drops; the round and the third message's round end
+  // unheard, the latter failing, its end delivered on the new connection. Once the thread was read
+  // back the user saw the failure above the third message, as if the round before had failed and
+  // the third had not.
+  it('in a chat, a failure heard after a drop stays under its own message once the thread is read back, below a refusal\'s notice', async () => {
+    render(view({ mode: 'chat' }));
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    socket().emit('ready', { conversation_mode: 'chat', running: false, execution: { state: 'idle' } });
+    socket().emit('turn_start', { request_id: 'r1', input: 'Tides?' });
+    const sent = () => socket().sent.filter((m) => (m as { type: string }).type === 'user_message') as Array<{ request_id: string; text: string }>;
+    fireEvent.change(box(), { target: { value: 'And the sun?' } });
+    fireEvent.keyDown(box(), { key: 'Enter' });
+    await waitFor(() => expect(sent()).toHaveLength(1));
+    socket().emit('input_rejected', { request_id: sent()[0]!.request_id, code: 'TURN_ALREADY_RUNNING', message: 'A round is already running.' });
+    await screen.findByText('A round is already running.');
+    fireEvent.change(box(), { target: { value: 'And the moon?' } });
+    fireEvent.keyDown(box(), { key: 'Enter' });
+    await waitFor(() => expect(sent()).toHaveLength(2));
+    const third = sent()[1]!.request_id;
+    service.messages = [{ role: 'user', text: 'Tides?', request_id: 'r1' }, { role: 'user', text: 'And the moon?', request_id: third }];
+    await dropConnection();
+    socket().emit('ready', { conversation_mode: 'chat', running: false, execution: { state: 'failed' } });
+    socket().emit('turn_end', { status: 'aborted', request_id: third });
+    await waitFor(() => expect(service.requests.filter((r) => r.path === '/v1/sessions/s1/messages')).not.toHaveLength(0));
+    await waitFor(() => expect(round()).toBe('failed'));
+    const thread = () => [...document.querySelectorAll('[data-testid="user-message"], .notice')].map((i) => i.textContent ?? '');
+    await waitFor(() => expect(thread().some((t) => t.includes('did not complete'))).toBe(true));
+    expect(thread().findIndex((t) => t.includes('did not complete'))).toBeGreaterThan(thread().findIndex((t) => t.includes('And the moon?')));
+  });
+
+  // In a chat the next message, sent while the round ran, reaches the service just as that round
+  // fails: taken, it runs next. The user saw Retry on the failure above it, and pressing it ran the
+  // next message's round a second time (a retry runs the last turn again), shown as a new message.
+  it('in a chat, a failure with a message sent since waiting for its round offers no Retry until that round ends', async () => {
+    render(view({ mode: 'chat' }));
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    socket().emit('ready', { conversation_mode: 'chat', running: false, execution: { state: 'idle' } });
+    socket().emit('turn_start', { request_id: 'r1', input: 'Tides?' });
+    fireEvent.change(box(), { target: { value: 'And the moon?' } });
+    fireEvent.keyDown(box(), { key: 'Enter' });
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'And the moon?' })));
+    const second = (socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string }).request_id;
+    socket().emit('turn_end', { status: 'aborted', request_id: 'r1' });
+    socket().emit('input_ack', { request_id: second });
+    await waitFor(() => expect(round()).toBe('failed'));
+    expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
+    socket().emit('turn_start', { request_id: second, input: 'And the moon?' });
+    socket().emit('turn_end', { status: 'aborted', request_id: second });
+    fireEvent.click(await screen.findByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'retry' })));
+  });
+
   // Sent on Enter while the answer streams, the connection then drops before the service said
   // anything of the message; the round ends during the gap, and the message goes out again on the
   // new connection and starts its own round: each answer once, in order, the earlier one whole.
@@ -3304,6 +3481,26 @@ describe('what another round names, heard while the next one streams', () => {
     socket().emit('assistant_message', { text: 'The moon pulls.', request_id: id });
     socket().emit('turn_done', { status: 'completed', request_id: id });
     expect(answers()).toEqual(['Spring tides.', 'The moon pulls.']);
+  });
+
+  // A held recording's round runs after the round before and the user stops it; then the end of
+  // the round before is delivered again (a late copy). The user saw that round's answer a second
+  // time, under the recording.
+  it('in a task, the end of the round before delivered again after the next round was stopped adds nothing', async () => {
+    render(view());
+    await ready();
+    completeRound('r0', 'Tides?', 'Spring tides.');
+    socket().emit('turn_start', { request_id: 'recording-1', input: 'Summarise the field report' });
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'interrupt' })));
+    socket().emit('interrupted', { request_id: 'recording-1' });
+    socket().emit('turn_done', { status: 'interrupted', request_id: 'recording-1' });
+    await waitFor(() => expect(round()).toBe('stopped'));
+    socket().emit('assistant_delta', { text: 'Spring ', request_id: 'r0' });
+    socket().emit('assistant_message', { text: 'Spring tides.', request_id: 'r0' });
+    socket().emit('turn_done', { status: 'completed', request_id: 'r0' });
+    expect(answers()).toEqual(['Spring tides.']);
+    expect(round()).toBe('stopped');
   });
 
   // The service acknowledged the next message and is about to start its round when a piece or the

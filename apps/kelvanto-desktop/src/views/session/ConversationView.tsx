@@ -14,7 +14,7 @@ import { Icon } from '../../ui/Icon';
 import { ServiceMessage } from '../../ui/ServiceText';
 import { getSkills, type Skill } from '../workflows/capabilityApi';
 import { pendingPrompt, restoreItems, roundLost, statusText, TASK_CAPABILITIES_ONLY, type ConversationState, type Prompt } from './conversationState';
-import { guiding as guidingNow, recheck, retryAfterRead, retryReadsFirst, sendWay, stopKeptAtPress, stopSpent, stopToName, type Recheck, type Rechecked } from './viewRules';
+import { guiding as guidingNow, recheck, retryAfterRead, retryOnOffer, retryReadsFirst, sendWay, stopKeptAtPress, stopRoundAtPress, stopSpent, stopToName, type Recheck, type Rechecked } from './viewRules';
 import { capabilityFields, menuChoices } from './capabilities';
 import { Composer, type PermissionMode } from './Composer';
 import { appendDictated } from './dictation';
@@ -35,7 +35,7 @@ import { keepAside as keepAsideFor, keepSent, markStartSent, markStartUsed, star
 import { useComposerDictation } from './useComposerDictation';
 import { useConversationStream } from './useConversationStream';
 import { useSidePanelData } from './useSidePanelData';
-import { filesOf, keepLost, readLost, removedOf, type LostMessage, type Removed } from './notReceived';
+import { filesOf, keepLost, NOT_RECEIVED_KEY, readLost, removedOf, type LostMessage, type Removed } from './notReceived';
 import { WorkspaceTrust } from './WorkspaceTrust';
 import './session.css';
 import './extras.css';
@@ -109,7 +109,7 @@ export function ConversationView(props: ConversationProps) {
   const events = usePageEvents();
   const sendRef = useRef<(text: string, requestId?: string, applied?: boolean) => void>(() => undefined);
   const resumeRef = useRef<(messages: UserMessage[], stop: CarriedStop | null, wentOut: ReadonlySet<string>, retry: string | null) => void>(() => undefined);
-  const { state, dispatch, client, loadFailure, reloadMessages, rereadFailure, rereadAgain, holdStop } = useConversationStream(
+  const { state, dispatch, client, loadFailure, reloadMessages, rereadFailure, rereadAgain, holdStop, holdRetry } = useConversationStream(
     props, events, (text, requestId) => sendRef.current(text, requestId), (messages, stop, wentOut, retry) => resumeRef.current(messages, stop, wentOut, retry),
   );
   const recordings = useRecordings();
@@ -155,6 +155,21 @@ export function ConversationView(props: ConversationProps) {
     if (kept.length > 0) dispatch({ type: 'keptLost', messages: kept });
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.sessionId]);
+  // Another window of this page acted on a lost message (removed it, or the service took it sent
+  // again): its card goes here too, so that its Retry here cannot send it a second time. Only a
+  // message that window's store held before goes (a card just shown here is not stored yet).
+  useEffect(() => {
+    const onStorage = (event: StorageEvent) => {
+      if (event.key === null || !event.key.startsWith(NOT_RECEIVED_KEY) || event.oldValue === null) return;
+      const kept = new Set(readLost(props.sessionId).map((m) => m.requestId));
+      for (const i of latest.current.items) {
+        if (i.kind !== 'user' || i.notReceived !== true || i.requestId === undefined || kept.has(i.requestId)) continue;
+        if (event.oldValue.includes(JSON.stringify(i.requestId))) dispatch({ type: 'takenBack', requestId: i.requestId });
+      }
+    };
+    window.addEventListener('storage', onStorage);
+    return () => window.removeEventListener('storage', onStorage);
+  }, [props.sessionId, dispatch]);
   useEffect(() => {
     const kept = readLost(props.sessionId);
     const shown = (id: string) => state.items.some((i) => i.kind === 'user' && i.requestId === id);
@@ -178,6 +193,10 @@ export function ConversationView(props: ConversationProps) {
     if (JSON.stringify(next) !== JSON.stringify(kept)) keepLost(lostOf, next);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [state, props.sessionId]);
+  const forgetLost = (requestId: string) => {
+    const kept = readLost(props.sessionId);
+    if (kept.some((m) => m.requestId === requestId)) keepLost(lostOf, kept.filter((m) => m.requestId !== requestId));
+  };
   // A message removed from its card whose round starts after all runs as sent: the text Remove put
   // back is taken out again, unless the user has changed it since (then it stays, and a notice
   // says the message was received after all).
@@ -247,6 +266,8 @@ export function ConversationView(props: ConversationProps) {
     const refused = state.rejected;
     if (!refused) return;
     handBack(refused.requestId);
+    // A lost message sent again and refused is back with the user: no longer kept with its card.
+    forgetLost(refused.requestId);
     dispatch({ type: 'local', patch: { rejected: null } });
   }, [state.rejected]);
   const restoreAside = () => {
@@ -393,16 +414,25 @@ export function ConversationView(props: ConversationProps) {
   const retryNow = () => {
     const stream = client.current;
     if (!stream || applying) return;
-    // The retried round reports its own failure, if it fails again.
-    dispatch({ type: 'local', patch: { failureNotice: null } });
     // After a stream failure the connection is reopened; otherwise the last turn runs again. A
     // retry carries no request id, so the round runs from here on and offers no second retry
-    // until it fails again.
+    // until it fails again. Pressed while the connection is down, it waits for the stored thread
+    // read back: the service runs its last round again, and another may have run meanwhile.
     const again = () => {
+      if (!latest.current.connected) {
+        client.current?.retry('turn');
+        holdRetry();
+        return;
+      }
+      // The retried round reports its own failure, if it fails again.
+      dispatch({ type: 'local', patch: { failureNotice: null } });
       dispatch({ type: 'retried' });
       client.current?.retry('turn');
     };
-    if (state.streamBlocked) stream.retry('connection');
+    if (state.streamBlocked) {
+      dispatch({ type: 'local', patch: { failureNotice: null } });
+      stream.retry('connection');
+    }
     else if (chat) again();
     else withProjectSettings(again);
   };
@@ -492,7 +522,7 @@ export function ConversationView(props: ConversationProps) {
       const text = state.items.flatMap((i) => (i.kind === 'user' && i.requestId === requestId ? [i.text] : []))[0];
       const files = (sent.current.get(requestId)?.attachments ?? []).filter((a) => a.transport !== 'recording').map((a) => a.key);
       dispatch({ type: 'takenBack', requestId });
-      keepLost(lostOf, readLost(props.sessionId).filter((m) => m.requestId !== requestId));
+      forgetLost(requestId);
       const where = handBack(requestId);
       if (where !== null && text !== undefined) removedOf(props.sessionId).set(requestId, { text, where, files });
     },
@@ -558,11 +588,12 @@ export function ConversationView(props: ConversationProps) {
     if (!stream) return;
     stopNamed.current = state.roundRequest;
     stopKept.current = stopKeptAtPress(state);
-    const withheld = stream.interrupt({}, state.roundRequest);
+    const withheld = stream.interrupt({}, stopRoundAtPress(state));
     // Pressed while the connection is down: the round may end meanwhile, and another start; the
     // Stop goes out once the stored thread, read back, shows its round still running.
-    if (!state.connected) holdStop();
-    dispatch({ type: 'local', patch: { stopRequested: true, retryWaiting: null } });
+    holdStop();
+    // (A Retry held for the connection is dropped with it: the Stop is the user's word now.)
+    dispatch({ type: 'local', patch: { stopRequested: true, retryWaiting: null, retryHeld: false } });
     if (withheld.messages.length > 0 || withheld.retry) {
       dispatch({ type: 'withheld', requestIds: withheld.messages.map((m) => m.request_id), retry: withheld.retry });
       withheld.messages.forEach((m) => handBack(m.request_id));
@@ -672,7 +703,7 @@ export function ConversationView(props: ConversationProps) {
                   sessionId={props.sessionId}
                   item={item}
                   chat={chat}
-                  latest={item.id === lastWarning && state.round === 'failed'}
+                  latest={item.id === lastWarning && retryOnOffer(state)}
                   settled={index < settledBefore}
                   inInbox={state.unattended}
                   {...itemActions}

@@ -17,10 +17,10 @@ import { describe, expect, it } from 'vitest';
 import { SessionStreamClient, type StreamEvent } from '../../stream/sessionStream';
 import type { SocketLike, Timers } from '../../stream/socket';
 import { conversationReducer, initialConversation, isPrompt, pendingPrompt, restoreItems, type ConversationState, type Item } from './conversationState';
-import { keepRetry, keepStop, keepUnacknowledged, takeRetry, takeStop, takeUnacknowledged, takeWentOut } from './drafts';
+import { keepGuidance, keepHeldRetry, keepRetry, keepStop, keepUnacknowledged, readGuidance, takeHeldRetry, takeRetry, takeStop, takeUnacknowledged, takeWentOut } from './drafts';
 import { sendPromptAnswer } from './promptAnswers';
 import { startsRound } from './reconcile';
-import { keptStopGoes, recheck, rechecks, retryAfterRead, retryReadsFirst, retryToCarry, sendWay, stopKeptAtPress, stopSpent, stopToName } from './viewRules';
+import { holdRetryAtPress, holdStopAtPress, ownGuidance, recheck, rechecks, retryAfterRead, retryOnOffer, retryReadsFirst, retryToCarry, sendWay, settleHeldRetry, settleHeldStop, stopKeptAtPress, stopRoundAtPress, stopSpent, stopToName } from './viewRules';
 
 type Outcome = 'running' | 'completed' | 'stopped' | 'failed' | 'lost';
 // `late`: an answer the service has reported but not yet written where a read finds it.
@@ -184,6 +184,7 @@ class World {
       },
       onClose: () => this.dispatch({ type: 'disconnected' }),
     }, () => this.connect(), this.timers, []);
+    client.rememberGuidance(readGuidance(this.session));
     client.open();
     return client;
   }
@@ -200,7 +201,9 @@ class World {
     const before = this.client;
     keepUnacknowledged(this.session, before.unacknowledgedUserMessages(), (id) => before.sentHere(id));
     keepStop(this.session, this.client.unansweredStop());
+    keepGuidance(this.session, before.guidanceSent());
     keepRetry(this.session, retryToCarry(this.state, this.client.retryUnsent()));
+    if (this.client.retryIsHeld()) keepHeldRetry(this.session, { round: this.client.heldRetryRound() });
     this.client.close();
     this.retryRead = false;
     this.returns += 1;
@@ -213,6 +216,7 @@ class World {
     const wentOut = takeWentOut(this.session);
     const stop = takeStop(this.session);
     const retry = takeRetry(this.session);
+    const heldRetry = takeHeldRetry(this.session);
     for (const m of carried) {
       if (!this.state.items.some((i) => i.kind === 'user' && i.requestId === m.request_id)) {
         this.dispatch({ type: 'send', text: String(m.text ?? ''), requestId: m.request_id, attachments: [], steering: m.steering === true });
@@ -223,9 +227,15 @@ class World {
       this.stopNamed = typeof stop.message.request_id === 'string' ? stop.message.request_id : null;
       this.stopKept = true;
       this.client.resumeStop(stop);
+      this.client.holdStop();
       this.dispatch({ type: 'local', patch: { stopRequested: true } });
     }
     if (retry !== null) this.dispatch({ type: 'local', patch: { retryAsked: true, retryCarried: retry } });
+    if (heldRetry !== null) {
+      this.client.retry('turn');
+      this.client.holdRetry(heldRetry.round);
+      this.dispatch({ type: 'local', patch: { retryHeld: true } });
+    }
   }
 
   dispatch(action: Parameters<typeof conversationReducer>[1]) {
@@ -306,6 +316,21 @@ class World {
   // What a read of the stored conversation finds now.
   readable(): Item[] {
     return restoreItems(this.stored.filter((m) => m.late !== true));
+  }
+
+  // The same as the view reads it back: the guidance it gave marked as guidance again.
+  readBack(): Item[] {
+    return ownGuidance(this.readable(), this.client.guidanceSent());
+  }
+
+  // What the last read that answered held, as the view keeps it for a Stop pressed while down; the
+  // word on a held Stop once a read answered, the view's own (`before`: the thread as shown then).
+  lastRead: Item[] | null = null;
+  readAnswered(before: ConversationState, items: Item[]) {
+    this.lastRead = items;
+    if (settleHeldStop(this.client, before, items)) this.dispatch({ type: 'local', patch: { stopRequested: false } });
+    const retried = settleHeldRetry(this.client, before, items);
+    if (retried !== null) this.dispatch({ type: 'retryReleased', goes: retried === 'retried' });
   }
 
   // The service writes the answers it reported.
@@ -512,20 +537,20 @@ class World {
     this.answerRetryRead();
     if (this.loading) {
       this.loading = false;
-      this.dispatch({ type: 'reconcile', items: this.readable(), gap: null });
+      const items = this.readBack();
+      const before = this.state;
+      this.dispatch({ type: 'reconcile', items, gap: null });
+      this.readAnswered(before, items);
     }
     // (Also what the view reads for pieces held aside, of a round it has no message for.)
     if (this.state.connected && (this.state.gap !== null || this.state.aside.length > 0)) {
-      const items = this.readable();
+      const items = this.readBack();
       const before = this.state;
-      this.dispatch({ type: 'reconcile', items, gap: this.state.gap });
-      // A Stop pressed while the connection was down goes out once the read-back shows its round
-      // still running, as the view has it; otherwise it is spent.
-      if (this.client.stopIsHeld()) {
-        const goes = keptStopGoes(before, items, this.client.heldStopRound());
-        this.client.releaseStop(goes);
-        if (!goes) this.dispatch({ type: 'local', patch: { stopRequested: false } });
-      }
+      const gap = this.state.gap;
+      this.dispatch({ type: 'reconcile', items, gap });
+      // A Stop pressed while the connection was down goes out once the read-back of the gap shows
+      // its round still running, as the view has it; otherwise it is spent.
+      if (gap !== null) this.readAnswered(before, items);
     }
   }
 
@@ -608,12 +633,12 @@ class World {
     }
     this.stopNamed = round;
     this.stopKept = stopKeptAtPress(this.state);
-    const withheld = this.client.interrupt({}, round);
-    if (!this.state.connected) this.client.holdStop();
+    const withheld = this.client.interrupt({}, stopRoundAtPress(this.state));
+    if (holdStopAtPress(this.client, this.state, this.loading ? 1 : 0, this.lastRead)) this.dispatch({ type: 'local', patch: { stopRequested: false } });
     // The Stop is for whatever round the page still shows under way (a message on its way among them).
     const open = ['running', 'lost', 'failed', undefined];
     for (const i of this.state.items) if (i.kind === 'user' && i.requestId && open.includes(this.outcomes.get(i.requestId))) this.stopAsked.add(i.requestId);
-    this.dispatch({ type: 'local', patch: { stopRequested: true, retryWaiting: null } });
+    this.dispatch({ type: 'local', patch: { stopRequested: true, retryWaiting: null, retryHeld: false } });
     if (withheld.messages.length > 0 || withheld.retry) this.dispatch({ type: 'withheld', requestIds: withheld.messages.map((m) => m.request_id), retry: withheld.retry });
   }
 
@@ -621,7 +646,7 @@ class World {
   // conversation, and run again only when it is still lost and the connection is up.
   retry() {
     const last = [...this.state.items].reverse().find((i) => i.kind === 'notice' && i.level === 'warn');
-    if (this.state.round !== 'failed' || last?.kind !== 'notice' || !last.retriable) return;
+    if (!retryOnOffer(this.state) || last?.kind !== 'notice' || !last.retriable) return;
     if (this.retryRead) return;
     if (retryReadsFirst(this.state)) {
       this.retryRead = true;
@@ -645,6 +670,14 @@ class World {
   }
 
   retryNow() {
+    // Pressed while the connection is down, held for the stored thread read back, as the view holds it.
+    if (!this.state.connected) {
+      this.client.retry('turn');
+      this.dispatch({ type: 'local', patch: { retryHeld: true } });
+      const retried = holdRetryAtPress(this.client, this.state, this.loading ? 1 : 0, this.lastRead);
+      if (retried !== null) this.dispatch({ type: 'retryReleased', goes: retried === 'retried' });
+      return;
+    }
     this.dispatch({ type: 'local', patch: { failureNotice: null } });
     this.dispatch({ type: 'retried' });
     this.client.retry('turn');
@@ -1019,9 +1052,17 @@ describe('the conversation against a model of the service', () => {
   // round (2), events of a round the page has no message for placed by position instead of held
   // aside until the stored thread is read (2), a Stop after a drop naming a round that ended with no
   // answer instead of the held recording's round that runs (40), and a Stop still asked not sent
-  // again naming the round the page learns runs (40).
+  // again naming the round the page learns runs (40); a held recording's answer heard after the
+  // service came back taken for the answer of a message it took before it died, or a message still
+  // waiting read back above that recording (9, at run 463), a notice the read-back keeps moved above
+  // the message it followed (9, 509; 40, 2126), and an old round's end heard between rounds taken
+  // for an answer (9, 924), a Stop pressed once "ready" said a round runs naming the page's own
+  // message still waiting instead of reaching that round (9, 1610), a Retry pressed while the
+  // connection is down sent at "ready" though a held recording's round ran meanwhile (11, 173), a
+  // retried round lost with the service read back as completed (3, 197), and an answer cut off by a
+  // drop above a held recording's round left unmarked (40, 2593).
   it('settles every random story of retries, recordings, late ends and returns to what the service stored', async () => {
-    await slowSearch('MODEL_EPISODE_SEED', [[2, 1000], [40, 1500]], fc.array(fc.constantFrom(...EPISODES), { maxLength: 16 }).map((e) => e.flat()));
+    await slowSearch('MODEL_EPISODE_SEED', [[2, 1300], [40, 3300], [9, 4000], [11, 3500], [3, 3700]], fc.array(fc.constantFrom(...EPISODES), { maxLength: 16 }).map((e) => e.flat()));
   });
 
   // A handful of fixed interleavings for each way a round's end was misjudged.
@@ -1084,6 +1125,19 @@ describe('the conversation against a model of the service', () => {
     ['a Stop for a round that ends unheard is spent, not moved to the held recording\'s round that starts after it', 'task', ['send', 'stop', 'drop', 'record', 'serviceReads']],
     ['a round retried just before the user left shows its message once on return', 'task', ['send', 'flush', 'abort', 'pageReads', 'retry', 'away']],
     ['a held recording\'s round that fails unheard after the round before was lost shows its own failure', 'task', ['send', 'flush', 'drop', 'die', 'restart', 'serviceReads', 'record', 'flush', 'abort']],
+    ['in a chat, a held recording\'s round that ends after the service came back shows under the recording, and a message waiting behind the first follows it', 'chat', ['send', 'flush', 'send', 'record', 'die', 'restart', 'stop', 'flush', 'finish', 'flush']],
+    ['in a chat, a failure heard after a drop stays under its own message once the thread is read back, below a refusal\'s notice', 'chat', ['send', 'send', 'flush', 'send', 'drop', 'abort', 'serviceReads', 'abort']],
+    ['in a chat, a message sent while a Retry waits to start leaves the retried round under its own message', 'chat', ['send', 'flush', 'abort', 'flush', 'retry', 'send']],
+    ['the end of the round before delivered again after a held recording\'s round was stopped adds nothing', 'task', ['send', 'record', 'abort', 'flush', 'finish', 'flush', 'stop', 'serviceReads', 'staleLast', 'pageReads', 'pageReads', 'pageReads']],
+    ['a failure heard after a drop stays under its own message once the thread is read back, below the round before', 'task', ['send', 'flush', 'abort', 'reconnect', 'pageReads', 'pageReads', 'send', 'serviceReads', 'staleLast', 'pageReads', 'pageReads', 'pageReads', 'drop', 'abort', 'serviceReads']],
+    ['a Stop kept for a round given guidance before the drop reaches that round after the user left and came back', 'task', ['send', 'flush', 'piece', 'flush', 'guide', 'flush', 'drop', 'stop', 'leaveAnyway', 'reconnect', 'flush', 'flush']],
+    ['in a chat, a failure with a message sent since that the service took offers no Retry that would run that message again', 'chat', ['send', 'flush', 'send', 'abort', 'flush', 'abort', 'retry']],
+    ['a retry\'s end heard after a drop, held for the stored thread, does not end the held recording\'s round that started after it', 'task', ['send', 'flush', 'abort', 'flush', 'retry', 'record', 'drop', 'abort', 'serviceReads']],
+    ['a retry\'s end delivered to the view shown again adds no answer under the message sent since', 'task', ['send', 'flush', 'abort', 'flush', 'retry', 'flush', 'finish', 'flush', 'send', 'finish', 'flush', 'away', 'send']],
+    ['a Stop pressed once "ready" said a round runs, while the page\'s own message waited and was then refused, reaches the round "ready" reported', 'task', ['record', 'drop', 'abort', 'serviceReads', 'send', 'reconnect', 'pageReads', 'pageReads', 'stop']],
+    ['in a chat, a retried round lost with the service fails again, not read back as completed', 'chat', ['send', 'flush', 'abort', 'flush', 'retry', 'send', 'retry', 'flush', 'drop', 'die', 'restart', 'serviceReads']],
+    ['an answer cut off by a drop above a held recording\'s round that ran once the service was back is marked cut off', 'task', ['send', 'flush', 'piece', 'pageReads', 'record', 'drop', 'die', 'restart', 'serviceReads']],
+    ['a Retry pressed while the connection is down, a held recording\'s round completed meanwhile, does not run that round again', 'task', ['send', 'flush', 'abort', 'flush', 'die', 'restart', 'record', 'abort', 'flush', 'retry', 'flush', 'finish', 'flush']],
   ];
   it.each(found)('%s (%s)', async (name, mode, actions) => {
     await scenario(actions, mode, !name.startsWith('a Stop'));

@@ -172,7 +172,7 @@ export interface ConversationState {
   // thread read back says whether that round runs (they are then shown, its start missed) or is
   // over (they are dropped: a late copy of an old round's). The view reads the thread while any
   // wait here.
-  aside: StreamEvent[];
+  aside: HeldEvent[];
   // The rounds a retry ran under an id of the service's own, each with the request id of the
   // message it ran again: a Stop, a piece or an end naming such a round is known by that message.
   retries: Array<{ round: string; message: string }>;
@@ -180,7 +180,13 @@ export interface ConversationState {
   // not heard yet: that start, under the service's own id, is the retried round's, and waits aside
   // until the stored thread read on showing the conversation again shows that message.
   retryCarried: string | null;
+  // A Retry pressed while the connection was down waits for the stored thread read back: it runs
+  // only if the round it retries is still the last (see `settleHeldRetry` in viewRules.ts).
+  retryHeld: boolean;
 }
+
+// An event held aside, with the number of the round the page had when it was held (`roundNo`).
+export type HeldEvent = StreamEvent & { heldIn?: number };
 
 // A message sent here that waits for its round's start. `behind`: it was sent while a round was
 // under way (a chat, a task while connecting, or behind another such message): what streams before
@@ -208,7 +214,7 @@ export const initialConversation: ConversationState = {
   items: [], round: 'idle', activity: '', progress: '', model: '', mode: 'interactive', workspace: '', kind: '', opening: false,
   connected: false, compacting: false, unattended: false, todos: [], tree: null, roundTokens: 0, tokens: 0, artifactsTick: 0,
   trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], startedRequest: null, awaiting: [], roundRequest: null, readyRunning: false, roundNo: 0, gap: null, streamBlocked: false, cancelled: false, listedPrompts: [],
-  failureNotice: null, retryWaiting: null, unsure: 0, retriedFailure: null, lostNotice: null, retryRuns: false, retryAsked: false, stopResent: 0, streamSeq: null, guidanceTaken: [], idleSaid: false, aside: [], retries: [], retryCarried: null,
+  failureNotice: null, retryWaiting: null, unsure: 0, retriedFailure: null, lostNotice: null, retryRuns: false, retryAsked: false, stopResent: 0, streamSeq: null, guidanceTaken: [], idleSaid: false, aside: [], retries: [], retryCarried: null, retryHeld: false,
 };
 
 let counter = 0;
@@ -273,6 +279,7 @@ export const RETRY_UNANSWERED = 'The service did not take up the retry. Retry ag
 export const ALREADY_RUNNING = 'A round is already running.';
 const NOT_ACCEPTED = 'Your message was not accepted.';
 export const GUIDANCE_REFUSED = 'Guidance was not received. Your draft is retained; retry when ready.';
+export const RETRY_DROPPED = 'The retry was not sent: the last round changed while the connection was down, or could not be checked. Nothing was run again.';
 export const STOP_UNHEEDED = 'This round is still running after the Stop. Press Stop again to ask once more.';
 export const REFUSED_ELSEWHERE_RUNNING =
   'A message not sent from this window (such as a recording) was refused because a round was already running. Send it again once the round ends.';
@@ -663,8 +670,16 @@ function lastRequest(items: Item[]): string | undefined {
   return last?.kind === 'user' ? last.requestId : undefined;
 }
 
-// The events of a round that may name it (`request_id`, the id it runs under).
-const ROUND_EVENTS = new Set(['assistant_delta', 'reasoning_delta', 'assistant_message', 'turn_done', 'turn_end', 'interrupted']);
+// The message a Retry runs again: the last that began a round, not counting those sent behind
+// it that the service has not taken (in a chat, a message sent while the retry waits to start).
+export function retriedMessage(s: ConversationState): Extract<Item, { kind: 'user' }> | undefined {
+  const behind = (i: Item) => i.kind === 'user' && s.awaiting.some((a) => a.behind && !a.taken && a.requestId === i.requestId);
+  return [...s.items].reverse().find((i): i is Extract<Item, { kind: 'user' }> => startsRound(i) && !behind(i));
+}
+
+// The events of a round that may name it (`request_id`, the id it runs under); an error that names
+// a round is that round's failure, judged as its end is.
+const ROUND_EVENTS = new Set(['assistant_delta', 'reasoning_delta', 'assistant_message', 'turn_done', 'turn_end', 'interrupted', 'error']);
 
 // Which round an event of a round is of, when it names one: the round the page takes to be running
 // (or it cannot tell: the event names none, or the page does not know its round's id), a message
@@ -677,7 +692,9 @@ const ROUND_EVENTS = new Set(['assistant_delta', 'reasoning_delta', 'assistant_m
 // page's round ended unheard.
 // A round the page has no message for may be an old one delivered late or one whose start was
 // missed: its pieces and ends wait aside ('aside') until the stored thread says which, unless
-// `judged` (the thread could not tell: they go by position as before).
+// `judged` (the thread could not tell: they go by position as before). So too while the page's
+// message was taken and its start not heard: its round names that message, and another (a held
+// recording's, run after it ended unheard) is not its answer.
 function roundOf(s: ConversationState, event: StreamEvent, judged = false): 'own' | 'missed' | 'other' | 'over' | 'next' | 'aside' {
   const named = ROUND_EVENTS.has(event.type) ? text(event.data.request_id) : '';
   if (named === '' || named === s.roundRequest) return 'own';
@@ -685,7 +702,7 @@ function roundOf(s: ConversationState, event: StreamEvent, judged = false): 'own
   // A retry asked here has not started yet: the round it runs again said all it had to say, and
   // its end delivered again fails nothing (the retry runs under an id of its own). So too the round
   // a Retry carried from the view left before runs again, whether or not its message is shown yet.
-  if (s.roundRequest === null && (s.retryWaiting !== null || s.retryAsked) && [lastRequest(s.items), s.retryCarried].includes(messageOf(s, named))) return 'over';
+  if (s.roundRequest === null && (s.retryWaiting !== null || s.retryAsked) && [retriedMessage(s)?.requestId, s.retryCarried].includes(messageOf(s, named))) return 'over';
   const at = (id: string) => s.items.findIndex((i) => i.kind === 'user' && i.requestId === messageOf(s, id));
   const its = at(named);
   const mine = s.awaiting.find((a) => a.requestId === s.roundRequest);
@@ -696,9 +713,12 @@ function roundOf(s: ConversationState, event: StreamEvent, judged = false): 'own
   // not its own: its end waits for the stored thread, so that it fails its own round, not the one
   // the page already called lost.
   if (its < 0 && !judged && ENDED.includes(s.round)) return 'aside';
-  if (mine?.taken === true) return 'own';
   if (its < 0 && !judged) return 'aside';
+  if (mine?.taken === true) return 'own';
   if (mine !== undefined) return 'other';
+  // Between rounds, a round whose message stands above the last round heard starting is over (its
+  // end delivered again after that round ended).
+  if (s.roundRequest === null && its >= 0 && s.startedRequest !== null && its < at(s.startedRequest)) return 'over';
   if (s.roundRequest === null) return 'own';
   const running = at(s.roundRequest);
   // (A round of the running round's own message is the one a retry ran again, or an earlier retry.)
@@ -741,7 +761,11 @@ function settleAside(s: ConversationState, stored: Item[] | null): ConversationS
       if (stopping && !ENDED.includes(next.round)) next = { ...next, stopRequested: true };
       continue;
     }
-    for (const e of held) next = applyStreamEvent(next, e, false, '', [], true);
+    // Held before the round the page knows runs started (a round the page heard start since), it
+    // ran before that one: its answer, unless shown already, goes above that round's message, and
+    // its end ends nothing here.
+    const earlier = stored !== null && next.roundRequest !== null && next.roundRequest !== round && held.every((e) => (e.heldIn ?? next.roundNo) < next.roundNo);
+    for (const e of held) next = earlier ? otherRound(next, e) : applyStreamEvent(next, e, false, '', [], true);
   }
   return next;
 }
@@ -778,7 +802,7 @@ function otherRound(s: ConversationState, event: StreamEvent): ConversationState
 export function applyStreamEvent(state: ConversationState, event: StreamEvent, pendingInput = false, session = '', queued: PromptIds[] = [], judged = false): ConversationState {
   let s = ENDS_OPENING.has(event.type) ? { ...state, opening: false } : state;
   const of = roundOf(s, event, judged);
-  if (of === 'aside') return { ...s, aside: [...s.aside.slice(-199), event] };
+  if (of === 'aside') return { ...s, aside: [...s.aside.slice(-199), { ...event, heldIn: s.roundNo }] };
   if (of === 'other') return otherRound(s, event);
   // A round that is over says nothing more of the one that runs.
   if (of === 'over') return s;
@@ -882,7 +906,6 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
     case 'turn_start': {
       const requestId = text(d.request_id);
       const shown = requestId !== '' && s.items.some((i) => i.kind === 'user' && i.requestId === requestId);
-      const lastMessage = [...s.items].reverse().find(startsRound);
       const newRound = (items: Item[], started: string | null) => ({
         ...startRound({ ...s, items }), todos: [], progress: '', roundTokens: 0, startedRequest: started, awaiting: startedAwaiting(s.awaiting, started), roundRequest: text(d.request_id) || null, streamSeq: 0, idleSaid: false, retryCarried: null,
       });
@@ -891,7 +914,7 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       // round's, once the thread says where it stands.
       const carried = s.retryCarried;
       if (!judged && carried !== null && !shown && d.steering !== true && !awaits(s, requestId) && !s.items.some((i) => i.kind === 'user' && i.requestId === carried)) {
-        return { ...s, aside: [...s.aside.slice(-199), event] };
+        return { ...s, aside: [...s.aside.slice(-199), { ...event, heldIn: s.roundNo }] };
       }
       if (d.steering !== true) {
         // Guidance the service ran as a round of its own (the round it was meant for had ended):
@@ -905,7 +928,9 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
           const at = later < 0 ? rest.length : later;
           return newRound([...rest.slice(0, at), { ...guidance, steering: false }, ...rest.slice(at)], requestId);
         }
-        // A retry asked here, started under the service's own id: the round of the last message.
+        // A retry asked here, started under the service's own id: the round of the last message
+        // (not one sent behind it since).
+        const lastMessage = retriedMessage(s);
         const named = lastMessage !== undefined && lastMessage.kind === 'user' && carried !== null && lastMessage.requestId === carried;
         if (!shown && (s.retryWaiting !== null || s.retryRuns || s.retryAsked) && lastMessage !== undefined && (named || (text(d.display) || text(d.input)) === lastMessage.text)) {
           const retried = newRound(s.items, lastMessage.requestId ?? null);
@@ -1210,6 +1235,11 @@ export function reconcile(s: ConversationState, stored: Item[], gap: Conversatio
   // not store, stays cut off, also when a message sent behind that round now runs a round of its own.
   const over = (i: Item) => i.kind === 'assistant' && s.items.includes(i) && (gap.over ?? []).includes(i.id);
   if (next.items.some(over)) next = { ...next, items: next.items.map((i) => (over(i) && i.kind === 'assistant' ? { ...i, streaming: false, cutOff: true } : i)) };
+  // So does one cut off above a later round's message the thread stored (a held recording's that
+  // ran once the service was back): its round ended before that one started.
+  const later = next.items.map((i) => startsRound(i) && !(i.kind === 'user' && s.awaiting.some((a) => a.behind && !a.taken && a.requestId === i.requestId))).lastIndexOf(true);
+  const cutAbove = (i: Item, n: number) => n < later && i.kind === 'assistant' && i.cutOff !== true && s.items.includes(i) && (gap.cut ?? []).includes(i.id);
+  if (next.items.some(cutAbove)) next = { ...next, items: next.items.map((i, n) => (cutAbove(i, n) && i.kind === 'assistant' ? { ...i, streaming: false, cutOff: true } : i)) };
   if (!s.connected || underWay(next)) return next;
   if (next.idleSaid) next = settleAcknowledged(next, stored);
   // A round whose message the service never received was not lost: the message says so itself.
@@ -1227,8 +1257,11 @@ export function reconcile(s: ConversationState, stored: Item[], gap: Conversatio
   // service went away with it): it did not complete, and can be run again. An answer still
   // streaming when the gap began that the service did not store is no end: it was cut off.
   const cut = (i: Item) => i.kind === 'assistant' && s.items.includes(i) && (gap.cut ?? []).includes(i.id);
-  // (An answer already marked cut off, by an earlier read-back, is no end either.)
-  const ended = items.slice(start + 1).some((i) => (i.kind === 'assistant' && !cut(i) && i.cutOff !== true) || (i.kind === 'notice' && i.level === 'warn'));
+  // (An answer already marked cut off, by an earlier read-back, is no end either.) The round under
+  // way began after any failure the page had shown under its message (it is a retry of it): what
+  // came before that failure ended an earlier run, not this one.
+  const shownFailure = items.map((i, n) => n > start && i.kind === 'notice' && i.level === 'warn' && s.items.some((o) => o.id === i.id)).lastIndexOf(true);
+  const ended = items.slice(Math.max(start, shownFailure) + 1).some((i) => (i.kind === 'assistant' && !cut(i) && i.cutOff !== true) || (i.kind === 'notice' && i.level === 'warn'));
   // (A later round whose end waits aside, its start missed, ends as that end says, once placed.)
   const endAside = opener?.kind === 'user' && opener.requestId !== undefined && s.aside.some((e) => text(e.data.request_id) === opener.requestId);
   if (gap.underWay && start >= 0 && !ended && !endAside && next.round !== 'stopped') {
@@ -1310,6 +1343,7 @@ export type ConversationAction =
   | { type: 'resolve'; id: string; answer: string; approved: boolean }
   | { type: 'reconcile'; items: Item[]; gap: ConversationState['gap'] }
   | { type: 'retried' }
+  | { type: 'retryReleased'; goes: boolean }
   | { type: 'withheld'; requestIds: string[]; retry: boolean }
   | { type: 'resent'; requestId: string }
   | { type: 'unread' }
@@ -1374,6 +1408,11 @@ export function conversationReducer(state: ConversationState, action: Conversati
       return settleAside(state, null);
     case 'retried':
       return { ...startRound(state), retryWaiting: 'sent', retryAsked: true, roundRequest: null };
+    case 'retryReleased':
+      // The word on a held Retry: it went out, as one pressed now would; or it was dropped.
+      if (!state.retryHeld) return state;
+      if (action.goes) return { ...startRound({ ...state, failureNotice: null }), retryWaiting: 'sent', retryAsked: true, roundRequest: null, retryHeld: false };
+      return info({ ...state, retryHeld: false }, RETRY_DROPPED);
     case 'withheld': {
       // Input a Stop kept from being sent: its messages leave the thread, and a round only they
       // (or the retry) would have started has nothing left to run.

@@ -5,7 +5,7 @@ import type { CarriedStop, Outgoing } from '../../stream/sessionStream';
 import type { ServiceText } from '../../ui/ServiceText';
 import type { CapabilityChoice } from './capabilities';
 import type { Pending } from './useComposer';
-import { forgetNotReceived, readLost } from './notReceived';
+import { forgetNotReceived, keepLost, keptTooLong, readLost, withoutContents } from './notReceived';
 import { keptConversations, type ConversationOf } from './keptConversations';
 
 const drafts = new Map<string, string>();
@@ -143,20 +143,92 @@ export type UserMessage = Outgoing & { request_id: string };
 const unacknowledged = new Map<string, UserMessage[]>();
 
 export const WAITING_KEY = 'kelvanto:waiting:v1';
-const waiting = keptConversations<UserMessage>(WAITING_KEY, (m) =>
-  typeof m === 'object' && m !== null && (m as UserMessage).type === 'user_message' && typeof (m as UserMessage).request_id === 'string' ? (m as UserMessage) : null,
-);
+
+// A message waiting on this computer: whether it went out on some connection (the service may have
+// it, so a Stop does not hand it back as never sent) is written before it goes, by whichever client
+// sends it. Its files' contents are kept as a lost message's are, and with them the files' names.
+interface WaitingMessage {
+  outgoing: UserMessage;
+  wentOut?: boolean;
+  keptAt?: number;
+  filesLeft?: boolean;
+  files?: string[];
+}
+
+const isUserMessage = (m: unknown): m is UserMessage => typeof m === 'object' && m !== null && (m as UserMessage).type === 'user_message' && typeof (m as UserMessage).request_id === 'string';
+
+function waitingMessage(value: unknown): WaitingMessage | null {
+  // As an earlier page kept it: the message alone.
+  if (isUserMessage(value)) return { outgoing: value };
+  if (typeof value !== 'object' || value === null) return null;
+  const v = value as Partial<WaitingMessage>;
+  if (!isUserMessage(v.outgoing)) return null;
+  return {
+    outgoing: v.outgoing, ...(v.wentOut === true ? { wentOut: true } : {}), ...(typeof v.keptAt === 'number' ? { keptAt: v.keptAt } : {}), ...(v.filesLeft === true ? { filesLeft: true } : {}),
+    ...(Array.isArray(v.files) ? { files: v.files.filter((f): f is string => typeof f === 'string') } : {}),
+  };
+}
+
+const waiting = keptConversations<WaitingMessage>(WAITING_KEY, waitingMessage, withoutContents, keptTooLong);
 
 // The conversations whose messages wait on this computer, as the frame opens them again.
 export const waitingConversations = waiting.list;
 
+const namesOf = (m: UserMessage): string[] =>
+  (Array.isArray(m.attachments) ? m.attachments : []).flatMap((a) => (typeof a === 'object' && a !== null && typeof (a as { name?: unknown }).name === 'string' ? [(a as { name: string }).name] : []));
+
+// Replaces the conversation's waiting messages, each keeping what was written of it before.
+function keepWaitingAs(conversation: ConversationOf, messages: readonly UserMessage[], wentOut: ReadonlySet<string> = new Set()): void {
+  const before = new Map(waiting.read(conversation.id).map((w) => [w.outgoing.request_id, w]));
+  const lost = new Set(readLost(conversation.id).map((m) => m.requestId));
+  const next = messages
+    .filter((m) => !lost.has(m.request_id))
+    .map((m): WaitingMessage => {
+      const kept = before.get(m.request_id);
+      const names = namesOf(m);
+      return kept ?? { outgoing: m, keptAt: Date.now(), ...(names.length > 0 ? { files: names } : {}) };
+    })
+    .map((w) => (wentOut.has(w.outgoing.request_id) && w.wentOut !== true ? { ...w, wentOut: true } : w));
+  const shape = (list: readonly WaitingMessage[]) => list.map((w) => `${w.outgoing.request_id}${w.wentOut === true ? '+' : ''}`).join(' ');
+  if (shape([...before.values()]) !== shape(next)) waiting.keep(conversation, next);
+}
+
 // What the stream client of a shown conversation still waits to have acknowledged. A lost message
 // sent again is kept with its card instead: a reload shows the card, not a message on its way.
 export function keepWaiting(conversation: ConversationOf, sending: readonly UserMessage[]): void {
-  const lost = new Set(readLost(conversation.id).map((m) => m.requestId));
-  const messages = sending.filter((m) => !lost.has(m.request_id));
-  const ids = (list: readonly UserMessage[]) => list.map((m) => m.request_id).join(' ');
-  if (ids(waiting.read(conversation.id)) !== ids(messages)) waiting.keep(conversation, messages);
+  keepWaitingAs(conversation, sending);
+}
+
+// A message about to go out on a connection (from its view or from the frame): from now on the
+// service may have it. Written before it goes, so a reload a moment later knows it too.
+export function markWentOut(conversation: ConversationOf, message: UserMessage): void {
+  const id = message.request_id;
+  const kept = waiting.read(conversation.id);
+  if (kept.some((w) => w.outgoing.request_id === id && w.wentOut === true)) return;
+  const messages = kept.map((w) => w.outgoing);
+  keepWaitingAs(conversation, messages.some((m) => m.request_id === id) ? messages : [...messages, message], new Set([id]));
+}
+
+// The waiting messages that can still go as they were written. One kept without its files'
+// contents would go without them: it waits as a lost message does instead, its card asking for
+// them again (only Remove is offered).
+function sendable(session: string): WaitingMessage[] {
+  const conversation = waiting.list().find((c) => c.id === session);
+  if (!conversation) return [];
+  const whole = conversation.messages.filter((w) => w.filesLeft !== true);
+  const slim = conversation.messages.filter((w) => w.filesLeft === true);
+  if (slim.length > 0) {
+    const { messages: _all, ...of } = conversation;
+    const lost = readLost(session);
+    keepLost(of, [
+      ...lost,
+      ...slim.filter((w) => !lost.some((m) => m.requestId === w.outgoing.request_id)).map((w) => ({
+        requestId: w.outgoing.request_id, text: typeof w.outgoing.text === 'string' ? w.outgoing.text : '', attachments: w.files ?? [], outgoing: w.outgoing, filesLeft: true, ...(w.keptAt !== undefined ? { keptAt: w.keptAt } : {}),
+      })),
+    ]);
+    waiting.keep(of, whole);
+  }
+  return whole;
 }
 
 export function takeUnacknowledged(session: string): UserMessage[] {
@@ -172,7 +244,7 @@ export function hasUnacknowledged(session: string): boolean {
 
 // Those messages, left where they are: a reload kept only those on this computer.
 export function readUnacknowledged(session: string): readonly UserMessage[] {
-  return unacknowledged.get(session) ?? waiting.read(session);
+  return unacknowledged.get(session) ?? sendable(session).map((w) => w.outgoing);
 }
 
 // One of them the service has answered (taken or refused) while it was sent from outside its
@@ -182,7 +254,7 @@ export function settleUnacknowledged(session: string, requestId: string): number
   if (left.length > 0) unacknowledged.set(session, left);
   else unacknowledged.delete(session);
   const kept = waiting.list().find((c) => c.id === session);
-  if (kept) waiting.keep(kept, kept.messages.filter((m) => m.request_id !== requestId));
+  if (kept) waiting.keep(kept, kept.messages.filter((m) => m.outgoing.request_id !== requestId));
   return left.length;
 }
 
@@ -197,10 +269,12 @@ export function keepUnacknowledged(session: string, messages: UserMessage[], sen
 
 const wentOut = new Map<string, Set<string>>();
 
-// The request ids of the kept messages that went out before, handed over once with them.
+// The request ids of the kept messages that went out before (from a view, or from the frame while
+// the conversation was not shown, or before a reload), handed over once with them.
 export function takeWentOut(session: string): Set<string> {
   const ids = wentOut.get(session) ?? new Set<string>();
   wentOut.delete(session);
+  for (const w of waiting.read(session)) if (w.wentOut === true) ids.add(w.outgoing.request_id);
   return ids;
 }
 
@@ -228,6 +302,12 @@ export const keepStop = unansweredStops.keep;
 const unstartedRetries = handedOnce<string>();
 export const takeRetry = unstartedRetries.take;
 export const keepRetry = unstartedRetries.keep;
+
+// And a Retry still waiting for the connection, held for the stored thread: the request id of the
+// message whose round it retries (null inside: not known). The next view holds it again.
+const heldRetries = handedOnce<{ round: string | null }>();
+export const takeHeldRetry = heldRetries.take;
+export const keepHeldRetry = heldRetries.keep;
 
 // The request ids of the guidance this page gave a conversation's rounds: the stored thread keeps
 // guidance as a plain message, which a Stop kept across leaving must not take for a later round.
@@ -266,6 +346,7 @@ export function forgetComposers(): void {
   unacknowledged.clear();
   unansweredStops.forget();
   unstartedRetries.forget();
+  heldRetries.forget();
   guidanceGiven.clear();
   sentMessages.clear();
   forgetNotReceived();

@@ -23,8 +23,25 @@ export interface LostMessage {
   keptAt?: number;
 }
 
-// How long a lost message's files are kept on this computer.
-export const LOST_FILES_KEPT_MS = 7 * 24 * 60 * 60 * 1000;
+// How long the files of a message kept on this computer (lost, or waiting for the connection) are.
+export const FILES_KEPT_MS = 7 * 24 * 60 * 60 * 1000;
+
+// A kept message, as far as its files go: the message as it goes out, carrying their contents.
+interface WithFiles {
+  outgoing: UserMessage;
+  filesLeft?: boolean;
+  keptAt?: number;
+}
+
+// Without its files' contents, the message names them and its card asks for them again.
+export function withoutContents<M extends WithFiles>(m: M): M {
+  if (!Array.isArray(m.outgoing.attachments) || m.outgoing.attachments.length === 0) return m;
+  const { attachments: _contents, ...outgoing } = m.outgoing;
+  return { ...m, outgoing: outgoing as UserMessage, filesLeft: true };
+}
+
+// Kept a week: its files' contents leave this computer.
+export const keptTooLong = (m: WithFiles): boolean => m.keptAt !== undefined && Date.now() - m.keptAt > FILES_KEPT_MS;
 
 export interface KeptFile {
   name: string;
@@ -64,14 +81,7 @@ function lostMessage(m: unknown): LostMessage | null {
   };
 }
 
-// Without its files' contents, the message names them and its card asks for them again.
-function withoutContents(m: LostMessage): LostMessage {
-  if (!Array.isArray(m.outgoing.attachments) || m.outgoing.attachments.length === 0) return m;
-  const { attachments: _contents, ...outgoing } = m.outgoing;
-  return { ...m, outgoing: outgoing as UserMessage, filesLeft: true };
-}
-
-const store = keptConversations(NOT_RECEIVED_KEY, lostMessage, withoutContents, (m) => m.keptAt !== undefined && Date.now() - m.keptAt > LOST_FILES_KEPT_MS);
+const store = keptConversations(NOT_RECEIVED_KEY, lostMessage, withoutContents, keptTooLong);
 
 export const readLost = store.read;
 export const lostConversations = store.list;

@@ -164,10 +164,20 @@ export function reconcileItems(live: Item[], stored: Item[], listed: PromptRef[]
     if (i !== undefined) return joined(live[i]!, r);
     return connected && isPrompt(r) && r.resolved === null && !isListed(r, listed) ? settledPrompt(r) : r;
   });
-  const joinedOf = (i: number) => items[pair.get(i)!]!;
+  // (Taken before anything is inserted: the stored items' places move as the stream's join them.)
+  const joinedAt = live.map((_, i) => (pair.has(i) ? items[pair.get(i)!]! : null));
+  const joinedOf = (i: number) => joinedAt[i]!;
 
   // What only the stream showed keeps its place: after the item it followed (a message sent
-  // since, after that item's round), or at the end when it followed nothing stored.
+  // since, after that item's round and every round stored after it that the stream did not show:
+  // the service, which runs one round at a time, had not taken the message when it ran them), or
+  // at the end when it followed nothing stored.
+  // (The next message shown here that the thread holds, after each item shown.)
+  const nextShown: Array<Item | null> = [];
+  for (let i = live.length - 1, next: Item | null = null; i >= 0; i -= 1) {
+    nextShown[i] = next;
+    if (pair.has(i) && startsRound(live[i]!)) next = joinedOf(i);
+  }
   let after: Item | null = null;
   live.forEach((l, i) => {
     if (pair.has(i)) {
@@ -176,8 +186,8 @@ export function reconcileItems(live: Item[], stored: Item[], listed: PromptRef[]
     }
     let at = after === null ? items.length : items.indexOf(after) + 1;
     if (after !== null && startsRound(l)) {
-      const next = items.findIndex((r, n) => n >= at && startsRound(r));
-      at = next < 0 ? items.length : next;
+      const next = nextShown[i];
+      at = next === null || next === undefined ? items.length : Math.max(at, items.indexOf(next));
     }
     items.splice(at, 0, l);
     after = l;

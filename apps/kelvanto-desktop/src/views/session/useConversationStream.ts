@@ -9,10 +9,10 @@ import type { PageEvents } from '../../frame/pageEvents';
 import { SessionStreamClient, type CarriedStop } from '../../stream/sessionStream';
 import { sessionStreamUrl } from '../../stream/socket';
 import { conversationReducer, initialConversation, restoreItems, type ConversationAction, type ConversationState, type Item } from './conversationState';
-import { keepGuidance, keepRetry, keepStop, keepUnacknowledged, keepWaiting, readGuidance, startSent, takeRetry, takeStop, takeUnacknowledged, takeWentOut, type UserMessage } from './drafts';
+import { keepGuidance, keepHeldRetry, keepRetry, keepStop, keepUnacknowledged, keepWaiting, markWentOut, readGuidance, startSent, takeHeldRetry, takeRetry, takeStop, takeUnacknowledged, takeWentOut, type UserMessage } from './drafts';
 import { getUnattended } from './sessionApi';
 import { ENDED } from './roundState';
-import { keptStopGoes, ownGuidance, retryToCarry } from './viewRules';
+import { holdRetryAtPress, holdStopAtPress, ownGuidance, retryToCarry, settleHeldRetry, settleHeldStop as settleHeld } from './viewRules';
 import { awaitTurnEnd, followTurnEnds } from './turnEnds';
 
 // How long a read of the stored thread that something waits on (events held aside, a kept Stop)
@@ -44,12 +44,15 @@ export interface ConversationStream {
   // Holds the Stop just pressed while the connection is not up for the word of the stored thread:
   // of a read still to come, or (when none is) of the read that last answered.
   holdStop(): void;
+  // Holds the Retry just queued while the connection is not up (see `holdRetryAtPress`).
+  holdRetry(): void;
 }
 
 // `sendStart` sends a message started for the user (an automation run) once the client exists;
 // `resume` sends again the messages of an earlier client that the service never acknowledged, and
 // the Stop it held that may never have reached the service, and the message a Retry that went out
-// before it was closed runs again (its round not started yet).
+// before it was closed runs again (its round not started yet); a Retry it still held for the
+// connection is held again here.
 export function useConversationStream(
   props: StreamProps,
   events: PageEvents,
@@ -80,6 +83,7 @@ export function useConversationStream(
         if (event.type === 'memory_saved') events.emit('kelvanto:memory-changed');
       },
       onClose: () => dispatch({ type: 'disconnected' }),
+      onSending: (message) => markWentOut(conversation, message),
     });
     client.current = stream;
     stream.rememberGuidance(readGuidance(props.sessionId));
@@ -88,7 +92,14 @@ export function useConversationStream(
     const wentOut = takeWentOut(props.sessionId);
     const stop = takeStop(props.sessionId);
     const retry = takeRetry(props.sessionId);
+    const heldRetry = takeHeldRetry(props.sessionId);
     if (carried.length > 0 || stop !== null || retry !== null) resumer.current(carried, stop, wentOut, retry);
+    // Behind what it was pressed after, it waits for the thread read on showing the conversation.
+    if (heldRetry !== null) {
+      stream.retry('turn');
+      stream.holdRetry(heldRetry.round);
+      dispatch({ type: 'local', patch: { retryHeld: true } });
+    }
     const start = callbacks.current.start;
     if (start?.onTurnEnd) awaitTurnEnd(props.sessionId, start.onTurnEnd, start.requestId);
     // A run's first message goes out once, however often its conversation is shown.
@@ -98,6 +109,7 @@ export function useConversationStream(
       keepStop(props.sessionId, stream.unansweredStop());
       keepGuidance(props.sessionId, stream.guidanceSent());
       keepRetry(props.sessionId, retryToCarry(latest.current, stream.retryUnsent()));
+      if (stream.retryIsHeld()) keepHeldRetry(props.sessionId, { round: stream.heldRetryRound() });
       stream.close();
       client.current = null;
     };
@@ -120,12 +132,12 @@ export function useConversationStream(
   // cannot tell: the Stop goes out, naming its round.
   const latest = useRef(state);
   latest.current = state;
+  // So does a Retry pressed while the connection was down: it goes only if the round it retries is
+  // still the thread's last.
   const settleHeldStop = useCallback((stored: Item[] | null) => {
-    const stream = client.current;
-    if (!stream?.stopIsHeld()) return;
-    const goes = keptStopGoes(latest.current, stored, stream.heldStopRound());
-    stream.releaseStop(goes);
-    if (!goes) dispatch({ type: 'local', patch: { stopRequested: false } });
+    if (settleHeld(client.current, latest.current, stored)) dispatch({ type: 'local', patch: { stopRequested: false } });
+    const retried = settleHeldRetry(client.current, latest.current, stored);
+    if (retried !== null) dispatch({ type: 'retryReleased', goes: retried === 'retried' });
   }, []);
 
   // The reads of the stored thread a held Stop can wait for: how many are under way (on opening),
@@ -137,20 +149,20 @@ export function useConversationStream(
     lastRead.current = stored;
     settleHeldStop(stored);
   }, [settleHeldStop]);
-  // With no read to come (the opening read answered, and no gap since), the Stop waits for none:
-  // what that read showed gives the word at once, and a round that ended since is told by the
-  // "ready" the Stop waits for anyway.
+  // A Stop pressed while the connection is down waits for a read still to come, or none.
   const holdStop = useCallback(() => {
-    const stream = client.current;
-    if (!stream) return;
-    stream.holdStop();
-    if (reading.current === 0 && latest.current.gap === null) settleHeldStop(lastRead.current);
-  }, [settleHeldStop]);
+    if (holdStopAtPress(client.current, latest.current, reading.current, lastRead.current)) dispatch({ type: 'local', patch: { stopRequested: false } });
+  }, []);
+  const holdRetry = useCallback(() => {
+    dispatch({ type: 'local', patch: { retryHeld: true } });
+    const retried = holdRetryAtPress(client.current, latest.current, reading.current, lastRead.current);
+    if (retried !== null) dispatch({ type: 'retryReleased', goes: retried === 'retried' });
+  }, []);
 
   // A conversation still new here may be stored by now (its first message went out): for a kept
-  // Stop, its thread is read all the same; one the service does not have cannot tell.
+  // Stop or Retry, its thread is read all the same; one the service does not have cannot tell.
   useEffect(() => {
-    if (!props.isNew || !client.current?.stopIsHeld()) return;
+    if (!props.isNew || !(client.current?.stopIsHeld() || client.current?.retryIsHeld())) return;
     const controller = new AbortController();
     const late = setTimeout(() => settleHeldStop(null), SETTLING_READ_LIMIT_MS);
     reading.current += 1;
@@ -290,5 +302,5 @@ export function useConversationStream(
     return () => controller.abort();
   }, [props.sessionId, props.isNew, chat]);
 
-  return { state, dispatch, client, loadFailure, reloadMessages, rereadFailure, rereadAgain, holdStop };
+  return { state, dispatch, client, loadFailure, reloadMessages, rereadFailure, rereadAgain, holdStop, holdRetry };
 }

@@ -2,7 +2,7 @@
 // test of the conversation (conversationModel.test.ts) run the same ones: what Send does with what
 // the composer holds, what Retry does on a round lost in a gap, and what the view asks again once
 // the service has been silent for a while.
-import { reconcile, roundLost, storedRoundOver, type ConversationState, type Item } from './conversationState';
+import { reconcile, retriedMessage, roundLost, storedRoundOver, type ConversationState, type Item } from './conversationState';
 import { startsRound } from './reconcile';
 
 // What Send does: the text goes as the instruction of a recording in the composer (also while a
@@ -33,6 +33,17 @@ export function sendWay(s: ConversationState, c: Composed, waiting: boolean): Se
   if (c.recording && !c.given && !waiting) return 'recording';
   if (c.text === '' || waiting || c.unready) return 'nothing';
   return !c.chat && guiding(s) ? 'guidance' : 'message';
+}
+
+// Whether the last failure offers Retry (or a new chat): only while it ends the thread's last
+// round. A message sent since that waits for its own round (the service may have taken it) is the
+// last turn a retry would run again, not the round that failed.
+export function retryOnOffer(s: ConversationState): boolean {
+  // (A Retry already pressed waits for the connection.)
+  if (s.retryHeld) return false;
+  if (s.round !== 'failed' || s.awaiting.length === 0) return s.round === 'failed';
+  const failure = s.items.map((i) => i.kind === 'notice' && i.level === 'warn').lastIndexOf(true);
+  return !s.awaiting.some((a) => s.items.findIndex((i) => i.kind === 'user' && i.requestId === a.requestId) > failure);
 }
 
 // Retry on a round the page called lost in a gap reads the stored conversation first; any other
@@ -98,9 +109,95 @@ export function stopSpent(s: ConversationState, named: string | null, kept: bool
 // of its own.
 export function keptStopGoes(s: ConversationState, stored: Item[] | null, named: string | null): boolean {
   if (stored === null || named === null) return true;
+  return storedRoundOver(withoutGuidance(s, stored), named) !== true;
+}
+
+// The stored thread without the guidance the page gave (`s`'s messages sent as guidance).
+function withoutGuidance(s: ConversationState, stored: Item[]): Item[] {
   const guidance = new Set(s.items.flatMap((i) => (i.kind === 'user' && i.steering === true && i.requestId !== undefined ? [i.requestId] : [])));
-  const thread = stored.filter((i) => !(i.kind === 'user' && i.requestId !== undefined && guidance.has(i.requestId)));
-  return storedRoundOver(thread, named) !== true;
+  return stored.filter((i) => !(i.kind === 'user' && i.requestId !== undefined && guidance.has(i.requestId)));
+}
+
+// The word on a Retry pressed while the connection was down (`round`: the message whose round it
+// retries), once the stored thread is read back: the service runs its last round again, so the
+// Retry goes only while that round is still the thread's last. A thread that could not be read
+// cannot tell: the Retry is dropped (and offered again, the connection now up). Nor can a Retry of
+// a round the page knows no message id of, or a last message stored without one: those go, as any
+// Retry of such a round does.
+export function heldRetryGoes(s: ConversationState, stored: Item[] | null, round: string | null): boolean {
+  if (round === null) return true;
+  if (stored === null) return false;
+  const last = [...withoutGuidance(s, stored)].reverse().find(startsRound);
+  return last !== undefined && (last.requestId === undefined || last.requestId === round);
+}
+
+// The stream client's hold on a Retry pressed while the connection was down.
+export interface HeldRetry {
+  holdRetry(round: string | null): void;
+  retryIsHeld(): boolean;
+  heldRetryRound(): string | null;
+  releaseRetry(goes: boolean): void;
+}
+
+// The word on a held Retry once a read of the stored thread answered (`stored`; null when it could
+// not be read in time): whether it went out or was dropped (the view then says so), or null when no
+// Retry was held.
+export function settleHeldRetry(stream: HeldRetry | null, s: ConversationState, stored: Item[] | null): 'retried' | 'dropped' | null {
+  if (!stream?.retryIsHeld()) return null;
+  const goes = heldRetryGoes(s, stored, stream.heldRetryRound());
+  stream.releaseRetry(goes);
+  return goes ? 'retried' : 'dropped';
+}
+
+// A Retry pressed while the connection is down (queued on the stream client) is held as a Stop
+// pressed then is, naming the round it retries: with no read to come, the last read that answered
+// gives the word at once.
+export function holdRetryAtPress(stream: HeldRetry | null, s: ConversationState, reads: number, lastRead: Item[] | null): 'retried' | 'dropped' | null {
+  if (!stream) return null;
+  stream.holdRetry(retriedMessage(s)?.requestId ?? null);
+  return reads === 0 && s.gap === null ? settleHeldRetry(stream, s, lastRead) : null;
+}
+
+// The stream client's hold on a Stop kept while the connection was down or the conversation not
+// shown (see `SessionStreamClient.holdStop`).
+export interface HeldStop {
+  holdStop(): void;
+  stopIsHeld(): boolean;
+  heldStopRound(): string | null;
+  releaseStop(goes: boolean): void;
+}
+
+// The word on a held Stop once a read of the stored thread answered (`stored`; null when it could
+// not be read in time), judged against the thread as shown (`s`): true when the Stop was spent, and
+// the view no longer shows it asked.
+export function settleHeldStop(stream: HeldStop | null, s: ConversationState, stored: Item[] | null): boolean {
+  if (!stream?.stopIsHeld()) return false;
+  const goes = keptStopGoes(s, stored, stream.heldStopRound());
+  stream.releaseStop(goes);
+  return !goes;
+}
+
+// A Stop pressed while the connection is down is held: its round may end meanwhile, and another
+// start; it goes out once the stored thread, read back, shows its round still running. With no read
+// to come (`reads` under way none, and no gap whose read-back is to come) the last read that
+// answered (`lastRead`) gives the word at once, and a round that ended since is told by the "ready"
+// the Stop waits for anyway. True when the Stop was spent at once.
+export function holdStopAtPress(stream: HeldStop | null, s: ConversationState, reads: number, lastRead: Item[] | null): boolean {
+  if (s.connected || !stream) return false;
+  stream.holdStop();
+  return reads === 0 && s.gap === null && settleHeldStop(stream, s, lastRead);
+}
+
+// The round a Stop pressed now names on the stream: the round the page shows running. Once a
+// "ready" said a round runs, while the page's own message has been neither acknowledged nor heard
+// starting, the round that runs is the one "ready" reported, whatever the page takes it to be (its
+// message may be refused, or lost with the service): the Stop names none, so the service stops
+// the round that runs. (The view still takes it to be for the page's round, so it does not send
+// it again naming that round; a round it learns runs instead is named as any is.)
+export function stopRoundAtPress(s: ConversationState): string | null {
+  const own = s.roundRequest;
+  if (own === null || !s.connected || !s.readyRunning || s.startedRequest === own) return own;
+  return s.awaiting.some((a) => a.requestId === own && !a.taken) ? null : own;
 }
 
 // Whether a Stop pressed now is kept (see `stopToName`): only one pressed on a live connection whose

@@ -63,6 +63,7 @@ export const SESSION_ZH: Record<string, string> = {
   'The answer failed. You can retry or send another message.': '回答失败。你可以重试或发送新消息。',
   'The service did not take up the retry. Retry again, or send another message.': '服务未接受这次重试。请再次重试，或发送新消息。',
   'Cancellation requested. Waiting for execution to stop.': '已请求取消，正在等待执行停止。',
+  'The retry was not sent: the last round changed while the connection was down, or could not be checked. Nothing was run again.': '未发送重试：连接中断期间最后一轮已变化，或无法确认。没有任何内容被重新运行。',
   'This round is still running after the Stop. Press Stop again to ask once more.': '停止请求发出后本轮仍在运行。可再次点击停止重新请求。',
   'How can I help?': '有什么可以帮你？',
   "Let's build something.": '一起来构建点什么吧。',

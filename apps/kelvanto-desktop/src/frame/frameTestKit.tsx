@@ -1,0 +1,155 @@
+// What the frame's rendered tests share: a socket the service never answers until a case makes
+// it, and the whole frame for a signed-out user.
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { expect, vi } from 'vitest';
+import { parseAccountStatus } from '../api/endpoints';
+import { LocaleProvider } from '../i18n/LocaleContext';
+import { Frame } from './Frame';
+import { PageEventsProvider } from './PageEventsContext';
+import { PageEvents } from './pageEvents';
+import type { HealthAnswer } from '../startup/waitForService';
+
+export class QuietSocket {
+  static made: QuietSocket[] = [];
+  readyState = 0;
+  sent: { type: string; request_id?: string; text?: string }[] = [];
+  onopen: ((e: unknown) => void) | null = null;
+  onmessage: ((e: unknown) => void) | null = null;
+  onclose: ((e: unknown) => void) | null = null;
+  onerror: ((e: unknown) => void) | null = null;
+  constructor(readonly url: string) {
+    QuietSocket.made.push(this);
+  }
+  send(data: string) {
+    this.sent.push(JSON.parse(data));
+  }
+  close() {
+    this.readyState = 3;
+  }
+  emit(type: string, data: Record<string, unknown> = {}) {
+    act(() => this.onmessage?.({ data: JSON.stringify({ type, data }) }));
+  }
+  // The service is back: the socket opens and the service says nothing runs.
+  back() {
+    this.readyState = 1;
+    act(() => this.onopen?.({}));
+    this.emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'idle' } });
+  }
+}
+
+// The stream the page opens for a session, while it still connects.
+export const connectingSocket = (session: string): Promise<QuietSocket> =>
+  waitFor(() => {
+    const found = QuietSocket.made.find((k) => k.url.includes(session) && k.readyState === 0);
+    expect(found).toBeTruthy();
+    return found!;
+  });
+
+const signedOut = parseAccountStatus({ ok: true, signed_in: false });
+
+export function renderFrame(status = signedOut, health: HealthAnswer | null = null) {
+  return render(
+    <LocaleProvider>
+      <PageEventsProvider events={new PageEvents()}>
+        <Frame status={status} health={health} brand={{ name: null, logo: '', theme: null, enterprise: '' }} refreshStatus={async () => status} />
+      </PageEventsProvider>
+    </LocaleProvider>,
+  );
+}
+
+export const frameComposer = async () => (await screen.findByLabelText('Message')) as HTMLTextAreaElement;
+export const frameSidebar = () => within(document.querySelector('.sidebar') as HTMLElement);
+
+// The page in English, its sockets quiet, and a service that lists `listed()` and stores nothing.
+export function quietService(listed: () => unknown[]) {
+  QuietSocket.made = [];
+  localStorage.setItem('kelvanto:locale:v1', 'en-US');
+  vi.stubGlobal('WebSocket', QuietSocket);
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async (input: RequestInfo | URL) => {
+      const path = new URL(String(input), 'http://127.0.0.1').pathname;
+      const body = path === '/v1/sessions' ? { sessions: listed() } : path.endsWith('/messages') ? { messages: [] } : {};
+      return new Response(JSON.stringify(body), { headers: { 'Content-Type': 'application/json' } });
+    }),
+  );
+}
+
+export function leaveQuietService() {
+  cleanup();
+  vi.unstubAllGlobals();
+  localStorage.clear();
+}
+
+// The frame on a fresh conversation of `mode` (a chat chosen with the conversation type), its
+// stream connected with nothing running: its socket.
+export async function freshConversation(mode: 'task' | 'chat'): Promise<QuietSocket> {
+  renderFrame(undefined, { text_chat_enabled: true } as HealthAnswer);
+  if (mode === 'chat') fireEvent.click(within(await screen.findByRole('group', { name: 'Conversation type' })).getByRole('button', { name: 'Chat' }));
+  const socket = await waitFor(() => {
+    const found = QuietSocket.made.find((k) => k.url.includes(`conversation_mode=${mode}`) && k.readyState === 0);
+    expect(found).toBeTruthy();
+    return found!;
+  });
+  socket.back();
+  if (mode === 'chat') socket.emit('ready', { conversation_mode: 'chat', running: false, execution: { state: 'idle' } });
+  return socket;
+}
+
+// The page reloaded: what it keeps on this computer stays, what it held in memory goes. Answers the
+// kit and the testing library as the reloaded page's modules have them (its sockets are the new
+// kit's), to render and clean up the page after the reload.
+export async function reloadPage() {
+  const kept = Object.fromEntries(Object.entries(localStorage));
+  cleanup();
+  localStorage.clear();
+  for (const [key, value] of Object.entries(kept)) localStorage.setItem(key, value);
+  vi.resetModules();
+  const kit = await import('./frameTestKit');
+  const library = await import('@testing-library/react');
+  vi.stubGlobal('WebSocket', kit.QuietSocket);
+  return { kit, library };
+}
+
+// A read of a stored thread finds what `thread()` holds at the time; the rest answers as before.
+export function storedThreads(thread: () => unknown[]) {
+  const quiet = globalThis.fetch;
+  vi.stubGlobal('fetch', vi.fn(async (input: RequestInfo | URL, init?: RequestInit) => {
+    if (new URL(String(input), 'http://127.0.0.1').pathname.endsWith('/messages')) return new Response(JSON.stringify({ messages: thread() }), { headers: { 'Content-Type': 'application/json' } });
+    return quiet(input, init);
+  }));
+}
+
+// The user sends `text` on the connection `socket`; its round starts, streams part of an answer
+// ("The brief") and fails. Answers the message's request id.
+export async function sendAndFail(socket: QuietSocket, text: string): Promise<string> {
+  fireEvent.change(await frameComposer(), { target: { value: text } });
+  fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+  const id = await waitFor(() => {
+    const m = socket.sent.find((s) => s.type === 'user_message' && s.text === text);
+    expect(m).toBeTruthy();
+    return m!.request_id!;
+  });
+  socket.emit('input_ack', { request_id: id });
+  socket.emit('turn_start', { request_id: id, input: text });
+  socket.emit('assistant_delta', { text: 'The brief', seq: 0, request_id: id });
+  socket.emit('turn_end', { status: 'aborted', request_id: id });
+  await screen.findByRole('button', { name: 'Retry' });
+  return id;
+}
+
+// The connection goes (the page tries again); answers the next one the page opens, still connecting.
+export async function dropConnection(socket: QuietSocket): Promise<QuietSocket> {
+  const before = QuietSocket.made.length;
+  socket.readyState = 3;
+  act(() => socket.onclose?.({}));
+  return nextConnection(before);
+}
+
+// The first connection made after `before` sockets that still connects.
+export const nextConnection = (before: number): Promise<QuietSocket> =>
+  waitFor(() => {
+    const found = QuietSocket.made.slice(before).find((k) => k.readyState === 0);
+    expect(found).toBeTruthy();
+    return found!;
+  }, { timeout: 3000 });
