@@ -110,3 +110,22 @@ export async function reloadPage() {
   vi.stubGlobal('WebSocket', kit.QuietSocket);
   return { kit, library };
 }
+
+// The same with a stored thread `thread()` whose reads wait until the answer's release is called:
+// the stream can say what it says before the view has read the thread.
+export function serviceHoldingThread(listed: () => unknown[], thread: () => unknown[]): () => void {
+  quietService(listed);
+  let release: () => void = () => undefined;
+  const held = new Promise<void>((r) => (release = r));
+  const answer = (body: unknown) => new Response(JSON.stringify(body), { headers: { 'Content-Type': 'application/json' } });
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async (input: RequestInfo | URL) => {
+      const path = new URL(String(input), 'http://127.0.0.1').pathname;
+      if (!path.endsWith('/messages')) return answer(path === '/v1/sessions' ? { sessions: listed() } : {});
+      await held;
+      return answer({ messages: thread() });
+    }),
+  );
+  return release;
+}

@@ -2,8 +2,8 @@
 // A conversation opened while the service delivers the end of an earlier round again, before the
 // stored thread the view reads on opening has answered.
 import { act, fireEvent, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { connectingSocket, frameSidebar, leaveQuietService, quietService, renderFrame } from '../../frame/frameTestKit';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { connectingSocket, frameSidebar, leaveQuietService, renderFrame, serviceHoldingThread } from '../../frame/frameTestKit';
 import { forgetComposers } from './drafts';
 
 const FIRST = 'The weather brief, whole.';
@@ -22,19 +22,7 @@ const stored = (first: unknown[]) => [
 let thread: unknown[] = [];
 
 beforeEach(() => {
-  quietService(() => [row()]);
-  const held = new Promise<void>((r) => (release = r));
-  vi.stubGlobal(
-    'fetch',
-    vi.fn(async (input: RequestInfo | URL) => {
-      const path = new URL(String(input), 'http://127.0.0.1').pathname;
-      if (path.endsWith('/messages')) {
-        await held;
-        return new Response(JSON.stringify({ messages: thread }), { headers: { 'Content-Type': 'application/json' } });
-      }
-      return new Response(JSON.stringify(path === '/v1/sessions' ? { sessions: [row()] } : {}), { headers: { 'Content-Type': 'application/json' } });
-    }),
-  );
+  release = serviceHoldingThread(() => [row()], () => thread);
 });
 afterEach(() => {
   leaveQuietService();
