@@ -129,3 +129,24 @@ export function serviceHoldingThread(listed: () => unknown[], thread: () => unkn
   );
   return release;
 }
+
+// A new task's message written while the service is down, the user gone to the earlier task titled
+// `earlier`, and the service back: the frame sends the message. Answers the frame's stream of the
+// task and the message it sent.
+export async function sentFromFrame(text: string, earlier: string) {
+  renderFrame();
+  fireEvent.change(await frameComposer(), { target: { value: text } });
+  fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+  await screen.findByText(text, { selector: '[data-testid="user-message"]' });
+  fireEvent.click(await frameSidebar().findByText(earlier));
+  await waitFor(() => expect(screen.getByText(earlier, { selector: '.row.active .row-title' })).toBeTruthy());
+  const socket = await waitFor(() => {
+    const open = QuietSocket.made.filter((k) => k.readyState === 0 && k.url.includes('session-stream') && !k.url.includes('earlier01'));
+    expect(open).toHaveLength(1);
+    return open[0]!;
+  });
+  socket.back();
+  const message = socket.sent.find((m) => m.type === 'user_message');
+  expect(message?.text).toBe(text);
+  return { socket, message: message! };
+}
