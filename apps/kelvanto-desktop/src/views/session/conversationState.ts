@@ -741,9 +741,11 @@ function settleAside(s: ConversationState, stored: Item[] | null): ConversationS
     const over = stored === null ? undefined : storedRoundOver(stored, round);
     if (over !== undefined) {
       // Its pieces are an old answer's; its end, delivered again, goes by position as before (a
-      // failure the thread did not keep is still told, once).
+      // failure the thread did not keep is still told, once) while it is the thread's last round.
+      // A round the thread shows another after ended before that one: its end adds nothing, in its
+      // place or below the last message, and ends nothing of the round after it.
       if (over) {
-        for (const e of held) if (e.type !== 'assistant_delta' && e.type !== 'reasoning_delta') next = applyStreamEvent(next, e, false, '', [], true);
+        if (!storedLater(stored!, round)) for (const e of held) if (e.type !== 'assistant_delta' && e.type !== 'reasoning_delta') next = applyStreamEvent(next, e, false, '', [], true);
         continue;
       }
       // It runs: its start was missed, as a message of this page's whose start never came (unless
@@ -773,6 +775,12 @@ export function storedRoundOver(stored: Item[], round: string): boolean | undefi
   const at = stored.findIndex((i) => i.kind === 'user' && i.requestId === round);
   if (at < 0) return undefined;
   return stored.slice(at + 1).some((i) => startsRound(i) || i.kind === 'assistant' || (i.kind === 'notice' && i.level === 'warn'));
+}
+
+// Whether the stored thread shows a round after that of the message `round`.
+function storedLater(stored: Item[], round: string): boolean {
+  const at = stored.findIndex((i) => i.kind === 'user' && i.requestId === round);
+  return at >= 0 && stored.slice(at + 1).some(startsRound);
 }
 
 // The end of a round that ran before the page's own (its start missed: a held recording, a message
