@@ -29,7 +29,13 @@ afterEach(() => {
   forgetComposers();
 });
 
-const shown = () => [...document.querySelectorAll('[data-testid="user-message"], [data-testid="assistant-message"], .notice')].map((e) => e.textContent?.replace(/\s+/g, ' ').trim() ?? '');
+// Each item's words (a chat answer's action buttons are not its words).
+const words = (e: Element) => {
+  const copy = e.cloneNode(true) as Element;
+  copy.querySelectorAll('.answer-actions').forEach((a) => a.remove());
+  return copy.textContent?.replace(/\s+/g, ' ').trim() ?? '';
+};
+const shown = () => [...document.querySelectorAll('[data-testid="user-message"], [data-testid="assistant-message"], .notice')].map(words);
 
 // Two rounds ran, the second the last. The user opens the conversation; its stream is ready at
 // once and the service delivers the first round's end again, naming that round (as a service that
