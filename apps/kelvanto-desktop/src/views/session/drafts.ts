@@ -169,7 +169,8 @@ function waitingMessage(value: unknown): WaitingMessage | null {
   };
 }
 
-const waiting = keptConversations<WaitingMessage>(WAITING_KEY, waitingMessage, withoutContents, keptTooLong);
+// One the earlier page kept (no time) counts as kept when this page first reads it.
+const waiting = keptConversations<WaitingMessage>(WAITING_KEY, waitingMessage, withoutContents, keptTooLong, (w) => (w.keptAt === undefined ? { ...w, keptAt: Date.now() } : w));
 
 // The conversations whose messages wait on this computer, as the frame opens them again.
 export const waitingConversations = waiting.list;
