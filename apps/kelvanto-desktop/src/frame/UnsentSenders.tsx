@@ -8,6 +8,7 @@ import { SessionStreamClient } from '../stream/sessionStream';
 import { sessionStreamUrl } from '../stream/socket';
 import { serviceTextOf, type ServiceText } from '../ui/ServiceText';
 import { keepAside, markWentOut, readUnacknowledged, settleUnacknowledged, takeAside, takeSent, keepSent } from '../views/session/drafts';
+import type { ConversationOf } from '../views/session/keptConversations';
 import type { Conversation } from './FrameContext';
 
 export function UnsentSenders({ tasks, onTaken }: { tasks: Conversation[]; onTaken(): void }) {
@@ -29,7 +30,7 @@ function UnsentSender({ conversation: c, onTaken }: { conversation: Conversation
       onEvent: (event) => {
         const requestId = event.data.request_id;
         if (typeof requestId !== 'string' || !['input_ack', 'turn_start', 'input_rejected'].includes(event.type)) return;
-        if (event.type === 'input_rejected') handBack(c.id, requestId, serviceTextOf(event.data.message));
+        if (event.type === 'input_rejected') handBack(c.id, requestId, serviceTextOf(event.data.message), conversation);
         if (settleUnacknowledged(c.id, requestId) === 0) taken.current();
       },
       // The task's own view, opened before the service answers, must know the message went out.
@@ -44,8 +45,9 @@ function UnsentSender({ conversation: c, onTaken }: { conversation: Conversation
 }
 
 // A refused message waits aside in its task, with its files, behind any refused before it.
-// The service's reason goes with it, shown when the task is opened.
-function handBack(session: string, requestId: string, reason: ServiceText | ''): void {
+// The service's reason goes with it, shown when the task is opened. It is kept on this computer
+// until then: a reload does not lose it.
+function handBack(session: string, requestId: string, reason: ServiceText | '', conversation: ConversationOf): void {
   const message = readUnacknowledged(session).find((m) => m.request_id === requestId);
   if (!message) return;
   const sent = takeSent(session);
@@ -53,5 +55,5 @@ function handBack(session: string, requestId: string, reason: ServiceText | ''):
   sent.delete(requestId);
   keepSent(session, sent);
   const before = takeAside(session);
-  keepAside(session, before ? { ...before, text: `${before.text}\n${original.text}`, attachments: [...before.attachments, ...original.attachments], reason: original.reason ?? before.reason } : original);
+  keepAside(session, before ? { ...before, text: `${before.text}\n${original.text}`, attachments: [...before.attachments, ...original.attachments], reason: original.reason ?? before.reason } : original, conversation);
 }

@@ -153,3 +153,43 @@ export const nextConnection = (before: number): Promise<QuietSocket> =>
     expect(found).toBeTruthy();
     return found!;
   }, { timeout: 3000 });
+
+// The same with a stored thread `thread()` whose reads wait until the answer's release is called:
+// the stream can say what it says before the view has read the thread.
+export function serviceHoldingThread(listed: () => unknown[], thread: () => unknown[]): () => void {
+  quietService(listed);
+  let release: () => void = () => undefined;
+  const held = new Promise<void>((r) => (release = r));
+  const answer = (body: unknown) => new Response(JSON.stringify(body), { headers: { 'Content-Type': 'application/json' } });
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async (input: RequestInfo | URL) => {
+      const path = new URL(String(input), 'http://127.0.0.1').pathname;
+      if (!path.endsWith('/messages')) return answer(path === '/v1/sessions' ? { sessions: listed() } : {});
+      await held;
+      return answer({ messages: thread() });
+    }),
+  );
+  return release;
+}
+
+// A new task's message written while the service is down, the user gone to the earlier task titled
+// `earlier`, and the service back: the frame sends the message. Answers the frame's stream of the
+// task and the message it sent.
+export async function sentFromFrame(text: string, earlier: string) {
+  renderFrame();
+  fireEvent.change(await frameComposer(), { target: { value: text } });
+  fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+  await screen.findByText(text, { selector: '[data-testid="user-message"]' });
+  fireEvent.click(await frameSidebar().findByText(earlier));
+  await waitFor(() => expect(screen.getByText(earlier, { selector: '.row.active .row-title' })).toBeTruthy());
+  const socket = await waitFor(() => {
+    const open = QuietSocket.made.filter((k) => k.readyState === 0 && k.url.includes('session-stream') && !k.url.includes('earlier01'));
+    expect(open).toHaveLength(1);
+    return open[0]!;
+  });
+  socket.back();
+  const message = socket.sent.find((m) => m.type === 'user_message');
+  expect(message?.text).toBe(text);
+  return { socket, message: message! };
+}

@@ -3,7 +3,7 @@
 // opened before the service answered: what that view does with a message that already went out.
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { QuietSocket, frameComposer as composer, frameSidebar as sidebar, leaveQuietService, quietService, reloadPage, renderFrame } from './frameTestKit';
+import { QuietSocket, frameComposer as composer, frameSidebar as sidebar, leaveQuietService, quietService, reloadPage, renderFrame, sentFromFrame } from './frameTestKit';
 
 const EARLIER = { session_id: 'earlier01', title: 'Morning bulletin', agent: 'cowork', workspace: '', conversation_mode: 'task', updated_at: '2026-12-01T08:00:00Z' };
 
@@ -25,20 +25,7 @@ describe('a new task whose message the frame sent, opened before the service ans
   // and the service runs it: one more Send orders the work twice. Sound: a message the frame
   // sent counts as gone out, and a Stop does not hand it back.
   it('a Stop pressed while the task connects leaves the message the frame sent where it is', async () => {
-    renderFrame();
-    fireEvent.change(await composer(), { target: { value: TEXT } });
-    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
-    await screen.findByText(TEXT, { selector: '[data-testid="user-message"]' });
-    fireEvent.click(await sidebar().findByText('Morning bulletin'));
-    await waitFor(() => expect(screen.getByText('Morning bulletin', { selector: '.row.active .row-title' })).toBeTruthy());
-    const frameSocket = await waitFor(() => {
-      const open = QuietSocket.made.filter((k) => k.readyState === 0 && k.url.includes('session-stream') && !k.url.includes('earlier01'));
-      expect(open).toHaveLength(1);
-      return open[0]!;
-    });
-    frameSocket.back();
-    const message = frameSocket.sent.find((m) => m.type === 'user_message');
-    expect(message?.text).toBe(TEXT);
+    await sentFromFrame(TEXT, 'Morning bulletin');
     const before = QuietSocket.made.length;
     fireEvent.click(sidebar().getByText(TEXT));
     await screen.findByText(TEXT, { selector: '[data-testid="user-message"]' });

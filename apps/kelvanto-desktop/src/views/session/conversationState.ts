@@ -745,9 +745,11 @@ function settleAside(s: ConversationState, stored: Item[] | null): ConversationS
     const over = stored === null ? undefined : storedRoundOver(stored, round);
     if (over !== undefined) {
       // Its pieces are an old answer's; its end, delivered again, goes by position as before (a
-      // failure the thread did not keep is still told, once).
+      // failure the thread did not keep is still told, once) while it is the thread's last round.
+      // A round the thread shows another after ended before that one: its end adds nothing, in its
+      // place or below the last message, and ends nothing of the round after it.
       if (over) {
-        for (const e of held) if (e.type !== 'assistant_delta' && e.type !== 'reasoning_delta') next = applyStreamEvent(next, e, false, '', [], true);
+        if (!storedLater(stored!, round)) for (const e of held) if (e.type !== 'assistant_delta' && e.type !== 'reasoning_delta') next = applyStreamEvent(next, e, false, '', [], true);
         continue;
       }
       // It runs: its start was missed, as a message of this page's whose start never came (unless
@@ -777,6 +779,12 @@ export function storedRoundOver(stored: Item[], round: string): boolean | undefi
   const at = stored.findIndex((i) => i.kind === 'user' && i.requestId === round);
   if (at < 0) return undefined;
   return stored.slice(at + 1).some((i) => startsRound(i) || i.kind === 'assistant' || (i.kind === 'notice' && i.level === 'warn'));
+}
+
+// Whether the stored thread shows a round after that of the message `round`.
+function storedLater(stored: Item[], round: string): boolean {
+  const at = stored.findIndex((i) => i.kind === 'user' && i.requestId === round);
+  return at >= 0 && stored.slice(at + 1).some(startsRound);
 }
 
 // The end of a round that ran before the page's own (its start missed: a held recording, a message
@@ -1224,7 +1232,7 @@ export function reconcile(s: ConversationState, stored: Item[], gap: Conversatio
     const known = messageOf(next, next.roundRequest);
     const own = items.findIndex((i) => i.kind === 'user' && i.requestId === known);
     const later = own < 0 ? undefined : items.slice(own + 1).filter((i): i is Extract<Item, { kind: 'user' }> => startsRound(i) && !awaits(s, i.requestId)).at(-1);
-    if (later !== undefined) next = { ...next, roundRequest: later.requestId ?? null };
+    if (later !== undefined) next = lostBefore({ ...next, roundRequest: later.requestId ?? null }, s, known, gap);
   }
   // A failure the service stored is the round's one notice: reported again, it is not a second.
   // (A message still waiting behind that round for its own start is not a round of its own yet.)
@@ -1270,6 +1278,24 @@ export function reconcile(s: ConversationState, stored: Item[], gap: Conversatio
     return marked.failureNotice === null ? { ...lost, lostNotice: lost.failureNotice } : lost;
   }
   return next;
+}
+
+// The round of the message `known`, under way when the gap began, that the stored thread shows
+// over with a later round after it and nothing of its own end (no answer it stored, no failure):
+// the service lost it. Its answers still streaming then are cut off, and a notice below them says
+// it did not complete; the round that runs now is another's, and Retry is that one's to offer.
+function lostBefore(next: ConversationState, s: ConversationState, known: string, gap: NonNullable<ConversationState['gap']>): ConversationState {
+  const own = next.items.findIndex((i) => i.kind === 'user' && i.requestId === known);
+  if (!gap.underWay || own < 0) return next;
+  const following = next.items.findIndex((i, n) => n > own && startsRound(i));
+  const cut = (i: Item) => i.kind === 'assistant' && s.items.includes(i) && (gap.cut ?? []).includes(i.id);
+  const round = next.items.slice(own + 1, following);
+  if (following < 0 || round.some((i) => (i.kind === 'assistant' && !cut(i) && i.cutOff !== true) || (i.kind === 'notice' && i.level === 'warn'))) return next;
+  const items = next.items.map((i, n) => (n > own && n < following && cut(i) && i.kind === 'assistant' ? { ...i, streaming: false, cutOff: true } : i));
+  // (A round the user asked to stop may have ended stopped, its Stop unheard: no failure is claimed.)
+  if (s.stopRequested) return { ...next, items };
+  const notice: Item = { kind: 'notice', id: nextId('n'), level: 'warn', key: ROUND_INCOMPLETE, retriable: false };
+  return { ...next, items: [...items.slice(0, following), notice, ...items.slice(following)] };
 }
 
 // Messages the service acknowledged whose round the page never heard start, once the service,

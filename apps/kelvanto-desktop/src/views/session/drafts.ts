@@ -5,8 +5,8 @@ import type { CarriedStop, Outgoing } from '../../stream/sessionStream';
 import type { ServiceText } from '../../ui/ServiceText';
 import type { CapabilityChoice } from './capabilities';
 import type { Pending } from './useComposer';
-import { forgetNotReceived, keepLost, keptTooLong, readLost, withoutContents } from './notReceived';
-import { keptConversations, type ConversationOf } from './keptConversations';
+import { FILES_KEPT_MS, forgetNotReceived, keepLost, keptTooLong, readLost, withoutContents } from './notReceived';
+import { keptConversations, type ConversationOf, type KeptConversation } from './keptConversations';
 
 const drafts = new Map<string, string>();
 
@@ -118,21 +118,56 @@ export interface AsideMessage {
 
 const asides = new Map<string, AsideMessage>();
 
-// The message left aside when the conversation was last shown; it is handed over once.
+// A message refused while its conversation was not shown (the frame sent it) is kept on this
+// computer too, until the conversation is shown again: a reload before then does not lose what the
+// user wrote. Its files' contents go after a week, as a kept message's do; its text stays.
+export const REFUSED_KEY = 'kelvanto:refused:v1';
+type KeptAside = AsideMessage & { keptAt: number };
+
+function keptAside(value: unknown): KeptAside | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const v = value as Partial<KeptAside>;
+  if (typeof v.text !== 'string' || typeof v.keptAt !== 'number') return null;
+  const attachments = (Array.isArray(v.attachments) ? v.attachments : []).filter((a): a is Pending => typeof a === 'object' && a !== null && typeof a.key === 'string' && typeof a.name === 'string' && a.transport !== 'recording');
+  return {
+    text: v.text, attachments, keptAt: v.keptAt, ...(typeof v.capability === 'object' && v.capability !== null ? { capability: v.capability } : {}),
+    ...(isUserMessage(v.outgoing) ? { outgoing: v.outgoing } : {}), ...(typeof v.reason === 'string' ? { reason: v.reason } : {}),
+  };
+}
+
+const withoutFiles = (m: KeptAside): KeptAside => {
+  const { outgoing, ...rest } = m;
+  if (!outgoing) return { ...rest, attachments: [] };
+  const { attachments: _contents, ...bare } = outgoing;
+  return { ...rest, attachments: [], outgoing: bare as UserMessage };
+};
+const refusedKept = keptConversations<KeptAside>(REFUSED_KEY, keptAside, withoutFiles, (m) => Date.now() - m.keptAt > FILES_KEPT_MS);
+
+// The message left aside when the conversation was last shown (or kept on this computer); it is
+// handed over once.
 export function takeAside(session: string): AsideMessage | null {
-  const aside = asides.get(session) ?? null;
+  const aside = readAside(session);
   asides.delete(session);
+  if (refusedKept.read(session).length > 0) refusedKept.keep({ id: session, mode: 'task', agent: '', workspace: '' }, []);
   return aside;
 }
 
 // The message left aside, left where it is: the frame counts it as written in its task.
 export function readAside(session: string): AsideMessage | null {
-  return asides.get(session) ?? null;
+  const kept = refusedKept.read(session)[0];
+  if (asides.has(session) || !kept) return asides.get(session) ?? null;
+  const { keptAt: _at, ...aside } = kept;
+  return aside;
 }
 
-export function keepAside(session: string, aside: AsideMessage | null): void {
+// `conversation`: refused while it was not shown; kept on this computer as well.
+export function keepAside(session: string, aside: AsideMessage | null, conversation?: ConversationOf): void {
   if (aside) asides.set(session, aside);
   else asides.delete(session);
+  if (conversation && aside) {
+    const attachments = aside.attachments.filter((a) => a.transport !== 'recording').map(({ file: _file, ...a }) => a);
+    refusedKept.keep(conversation, [{ ...aside, attachments, keptAt: Date.now() }]);
+  }
 }
 
 // User messages the service has not acknowledged. Those of a conversation that was left are
@@ -169,10 +204,12 @@ function waitingMessage(value: unknown): WaitingMessage | null {
   };
 }
 
-const waiting = keptConversations<WaitingMessage>(WAITING_KEY, waitingMessage, withoutContents, keptTooLong);
+// One the earlier page kept (no time) counts as kept when this page first reads it.
+const waiting = keptConversations<WaitingMessage>(WAITING_KEY, waitingMessage, withoutContents, keptTooLong, (w) => (w.keptAt === undefined ? { ...w, keptAt: Date.now() } : w));
 
-// The conversations whose messages wait on this computer, as the frame opens them again.
-export const waitingConversations = waiting.list;
+// The conversations whose messages wait on this computer (to go, or refused and set aside), as
+// the frame opens them again.
+export const waitingConversations = (): KeptConversation<unknown>[] => [...waiting.list(), ...refusedKept.list()];
 
 const namesOf = (m: UserMessage): string[] =>
   (Array.isArray(m.attachments) ? m.attachments : []).flatMap((a) => (typeof a === 'object' && a !== null && typeof (a as { name?: unknown }).name === 'string' ? [(a as { name: string }).name] : []));
@@ -351,6 +388,7 @@ export function forgetComposers(): void {
   sentMessages.clear();
   forgetNotReceived();
   waiting.forget();
+  refusedKept.forget();
   sentStarts.clear();
   attached.forget();
   attachmentNotes.forget();

@@ -27,9 +27,12 @@ export function followListedConversations(listed: ReadonlySet<string>): void {
 // `slim` gives a message without what may be too large to store (its files' contents): when the
 // whole cannot be written, that is, and the whole stays while the page lives.
 // A message `stale` is read (and, on the next read of the session list, stored again) slimmed.
-export function keptConversations<M>(prefix: string, message: (value: unknown) => M | null, slim?: (m: M) => M, stale?: (m: M) => boolean) {
+// `dated` gives a message kept with no time (by an earlier page) the time it is read, stored so on
+// the next read of the session list: its week runs from then, not never.
+export function keptConversations<M>(prefix: string, message: (value: unknown) => M | null, slim?: (m: M) => M, stale?: (m: M) => boolean, dated?: (m: M) => M) {
   const read = (value: unknown): M | null => {
-    const m = message(value);
+    const found = message(value);
+    const m = found !== null && dated ? dated(found) : found;
     return m !== null && slim && stale?.(m) ? slim(m) : m;
   };
   const storeKey = () => `${prefix}:${currentIdentity()}`;
@@ -80,7 +83,7 @@ export function keptConversations<M>(prefix: string, message: (value: unknown) =
     for (const c of all().values()) {
       if (listed.has(c.id) && c.listed !== true) keep({ ...c, listed: true }, c.messages);
       else if (!listed.has(c.id) && c.listed === true) keep(c, []);
-      // What went stale is stored slimmed from now on.
+      // What went stale is stored slimmed from now on, and what had no time, with the time read.
       else if (stored.has(c.id) && JSON.stringify(parsed(c.id, stored.get(c.id), message)) !== JSON.stringify(parsed(c.id, stored.get(c.id)))) keep(c, c.messages);
     }
   };
