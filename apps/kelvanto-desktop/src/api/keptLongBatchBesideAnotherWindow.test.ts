@@ -1,0 +1,35 @@
+// @vitest-environment jsdom
+// Two windows (two loads of the page) on one store: a confirmed batch in one, longer than the
+// shared marks of orders made keep, while the other window orders one other item of the same
+// production. Every item of the batch is ordered once; none is left out as ordered since.
+import { beforeEach, expect, it } from 'vitest';
+import type { KeptScope } from './keptRequest';
+import { openKeptWindow } from './keptWindowsTestKit';
+
+const scope = (key: string): KeptScope => ({ store: 'kelvanto:test-requests:v1', kind: 'drama-1', key, account: 'alice' });
+
+beforeEach(() => localStorage.clear());
+
+it.each([
+  ['while the batch is past the marks kept', 50],
+  ['before the batch is past the marks kept', 20],
+])('a batch of sixty clips sends every clip though another window ordered another clip %s', async (_case, at) => {
+  const a = await openKeptWindow();
+  const b = await openKeptWindow();
+  const plans = Array.from({ length: 60 }, (_, i) => a.planKept(scope(`segment-${i}`)));
+  const made = new Map<string, number>();
+  const left: string[] = [];
+  await a.sendEachPlanned(
+    plans,
+    (plan) => plan,
+    async (plan) => {
+      made.set(plan.scope.key, (made.get(plan.scope.key) ?? 0) + 1);
+      if (made.size === at) await b.sendKept(scope('segment-extra'), async () => ({ id: 'extra' }));
+      return { id: plan.scope.key };
+    },
+    undefined,
+    (plan, why) => left.push(`${plan.scope.key}: ${why}`),
+  );
+  expect(left).toEqual([]);
+  expect(made.size).toBe(60);
+});
