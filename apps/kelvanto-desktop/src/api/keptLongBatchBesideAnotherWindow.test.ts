@@ -33,3 +33,22 @@ it.each([
   expect(left).toEqual([]);
   expect(made.size).toBe(60);
 });
+
+it('a batch of talking segments confirmed in one window sends every segment though another window\'s batch of another production ran meanwhile', async () => {
+  const a = await openKeptWindow();
+  const b = await openKeptWindow();
+  // Every talking operation of the account is of one family, whatever its production.
+  const segment = (production: string, i: number): KeptScope => ({ store: 'kelvanto:test-requests:v1', kind: 'talking-operation', key: JSON.stringify([production, 'segment', `s-${i}`]), account: 'alice' });
+  const made: string[] = [];
+  const send = async (plan: { scope: KeptScope }) => {
+    made.push(plan.scope.key);
+    return { id: plan.scope.key };
+  };
+  // A's batch of ten is confirmed; its inputs are still being saved while B's batch of fifty goes.
+  const plansA = Array.from({ length: 10 }, (_, i) => a.planKept(segment('p-1', i)));
+  await b.sendEachPlanned(Array.from({ length: 50 }, (_, i) => b.planKept(segment('p-2', i))), (plan) => plan, send);
+  const left: string[] = [];
+  await a.sendEachPlanned(plansA, (plan) => plan, send, undefined, (plan, why) => left.push(`${plan.scope.key}: ${why}`));
+  expect(left).toEqual([]);
+  expect(made.filter((key) => key.includes('p-1'))).toHaveLength(10);
+});
