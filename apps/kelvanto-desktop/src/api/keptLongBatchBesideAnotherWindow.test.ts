@@ -1,7 +1,6 @@
 // @vitest-environment jsdom
-// Two windows (two loads of the page) on one store: a confirmed batch in one, longer than the
-// shared marks of orders made keep, while the other window orders one other item of the same
-// production. Every item of the batch is ordered once; none is left out as ordered since.
+// Two windows (two loads of the page) on one store: a confirmed batch of sixty in one, while the
+// other window orders one other item of the same production. Every item of the batch is ordered once; none is left out as ordered since.
 import { beforeEach, expect, it } from 'vitest';
 import type { KeptScope } from './keptRequest';
 import { openKeptWindow } from './keptWindowsTestKit';
@@ -11,8 +10,8 @@ const scope = (key: string): KeptScope => ({ store: 'kelvanto:test-requests:v1',
 beforeEach(() => localStorage.clear());
 
 it.each([
-  ['while the batch is past the marks kept', 50],
-  ['before the batch is past the marks kept', 20],
+  ['late in the batch', 50],
+  ['early in the batch', 20],
 ])('a batch of sixty clips sends every clip though another window ordered another clip %s', async (_case, at) => {
   const a = await openKeptWindow();
   const b = await openKeptWindow();

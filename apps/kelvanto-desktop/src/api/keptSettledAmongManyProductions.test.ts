@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // Two windows (two loads of the page) on one store. A confirmation is open in one window while the
 // other orders the same and then works on many other productions (each its own family of orders),
-// more than the shared marks of orders made keep families for.
+// more than the store keeps owners of orders for.
 import { beforeEach, expect, it } from 'vitest';
 import type { KeptScope } from './keptRequest';
 import { openKeptWindow } from './keptWindowsTestKit';
