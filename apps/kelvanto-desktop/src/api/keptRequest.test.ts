@@ -485,7 +485,11 @@ describe('two windows on one store', () => {
     expect(await woken(() => { svc.hanging[0]!(); })).toBe(true);
     expect(b.keptInFlight(film)).toBe(false);
     // A window closed while sending, without unloading: its mark stays until its time limit.
-    localStorage.setItem(STORE, JSON.stringify({ 'alice\noperation': { 'segment-9': { id: 'id-9', sending: { page: 'closed-page', until: Date.now() + KEPT_TIME_LIMIT_MS } } } }));
+    expect(await woken(() => {
+      localStorage.setItem(STORE, JSON.stringify({ 'alice\noperation': { 'segment-9': { id: 'id-9', sending: { page: 'closed-page', until: Date.now() + KEPT_TIME_LIMIT_MS } } } }));
+      // As another window's write is told here.
+      window.dispatchEvent(new StorageEvent('storage', { key: STORE }));
+    })).toBe(true);
     expect(b.keptInFlight(scope('segment-9'))).toBe(true);
     expect(await woken(() => vi.advanceTimersByTimeAsync(KEPT_TIME_LIMIT_MS - 10))).toBe(false);
     expect(await woken(() => vi.advanceTimersByTimeAsync(20))).toBe(true);

@@ -113,13 +113,62 @@ function overlay(rid: string, fromStore: unknown): unknown {
   return Object.keys(next).length === 0 && (fromStore === undefined || fromStore === null) ? undefined : next;
 }
 
+// The store's records as parsed, by store key: a render asks about many intents of one store, and
+// each parse reads all of it. Dropped by this page's writes, by another window's (the store's event,
+// or KEPT_CHANGED for another instance of this module), and at the end of the turn, as nothing else
+// tells of a write made in between.
+const parsed = new Map<string, Map<string, unknown>>();
+function dropParsed(store?: string): void {
+  if (store === undefined) parsed.clear();
+  else parsed.delete(store);
+}
+function parsedStore(store: string, local: Storage): Map<string, unknown> {
+  const cached = parsed.get(store);
+  if (cached !== undefined) return cached;
+  const entries = readStoredEntries(store, local);
+  if (parsed.size === 0) queueMicrotask(() => dropParsed());
+  parsed.set(store, entries);
+  return entries;
+}
+
 function fromStore(store: string, own: string): { value: unknown; entries: Map<string, unknown>; local: Storage | null } {
   const local = safeLocalStorage();
   const rid = `${store}\n${own}`;
   if (local === null) return { value: lastRead.get(rid), entries: new Map(), local };
-  const entries = readStoredEntries(store, local);
+  const entries = parsedStore(store, local);
   lastRead.set(rid, entries.get(own));
-  return { value: entries.get(own), entries, local };
+  return { value: entries.get(own), entries: new Map(entries), local };
+}
+
+// How long a settled order is remembered in place of its id, as when it was settled ({settled: at},
+// the id let go): far longer than any confirmation stays open, so a plan made before the settle finds
+// it changed.
+export const SETTLED_KEPT_MS = 24 * 60 * 60 * 1000;
+const isSettledMark = (v: unknown): v is { settled: number } => isRecord(v) && typeof v.settled === 'number' && Number.isFinite(v.settled);
+const recent = (at: number, now = Date.now()) => Math.abs(now - at) < SETTLED_KEPT_MS;
+
+// Owners kept per store: beyond OWNERS_KEPT, those holding nothing worth keeping go first (least
+// recently written first); one holding a settle a plan may still need is kept up to OWNERS_MAX, and
+// one holding an id not settled (an answer lost, or not listed yet) goes only past that.
+const OWNERS_KEPT = 50;
+const OWNERS_MAX = 500;
+function ownerWorth(value: unknown, now: number): 0 | 1 | 2 {
+  if (!isRecord(value)) return 0;
+  let worth: 0 | 1 | 2 = 0;
+  for (const v of Object.values(value)) {
+    if (entryOf(v) !== null) return 2;
+    if (isSettledMark(v) && recent(v.settled, now)) worth = 1;
+  }
+  return worth;
+}
+function letOwnersGo(entries: Map<string, unknown>, own: string): void {
+  const now = Date.now();
+  for (const [bound, below] of [[OWNERS_KEPT, 1], [OWNERS_MAX, 2], [OWNERS_MAX, 3]] as const) {
+    for (const [key, value] of [...entries]) {
+      if (entries.size <= bound) return;
+      if (key !== own && ownerWorth(value, now) < below) entries.delete(key);
+    }
+  }
 }
 
 // A stored record of requests for one owner (a production, a canvas, a kind of request) and account.
@@ -133,7 +182,11 @@ export function writeKeptRecord(store: string, owner: string, value: unknown | n
   const own = ownKey(owner, account);
   const rid = `${store}\n${own}`;
   const current = fromStore(store, own);
-  if (keepStoredEntry(store, current.entries, own, value, current.local)) {
+  dropParsed(store);
+  current.entries.delete(own);
+  if (value !== null && value !== undefined) current.entries.set(own, value);
+  letOwnersGo(current.entries, own);
+  if (keepStoredEntry(store, current.entries, own, value, current.local, Infinity)) {
     unstored.delete(rid);
     lastRead.set(rid, value ?? undefined);
     return true;
@@ -213,13 +266,14 @@ function keptEntry(scope: KeptScope): KeptEntry | null {
   return entryOf(rawEntry(scope));
 }
 
-// The id last kept for what is asked, settled or not: an order settled where the store refused its
-// count stays as {settled: id} (see settleMade), nothing kept for sending, but a change all the same
-// for a plan made before it.
-function lastKeptId(scope: KeptScope): string | null {
+// What a plan goes by: the intent's entry as it stood, by its id and how far it went (kept, answered
+// at, or settled at); null when nothing is kept for it. Sending marks and receipts are no change.
+function entryState(scope: KeptScope): string | null {
   const raw = rawEntry(scope);
-  if (isRecord(raw) && isText(raw.settled)) return raw.settled;
-  return keptEntry(scope)?.id ?? null;
+  if (isSettledMark(raw)) return JSON.stringify(['settled', raw.settled]);
+  const entry = entryOf(raw);
+  if (entry === null) return null;
+  return JSON.stringify(entry.made === null ? ['kept', entry.id] : ['made', entry.id, entry.at]);
 }
 
 // The id kept for what is asked, while it is not settled.
@@ -239,9 +293,14 @@ function changed(): void {
 const KEPT_CHANGED = 'kelvanto:kept-changed';
 const INSTANCE = newRequestId();
 if (typeof window !== 'undefined') {
-  window.addEventListener('storage', () => changed());
+  window.addEventListener('storage', (e) => {
+    dropParsed(e.key ?? undefined);
+    changed();
+  });
   window.addEventListener(KEPT_CHANGED, (e) => {
-    if ((e as CustomEvent<string>).detail !== INSTANCE) changed();
+    if ((e as CustomEvent<string>).detail === INSTANCE) return;
+    dropParsed();
+    changed();
   });
 }
 const told = () => {
@@ -283,7 +342,9 @@ function keepStored(scope: KeptScope, value: unknown, at = page): void {
   if (at !== page) return;
   const account = accountOf(scope);
   const record = readKeptRecord(scope.store, scope.kind, account);
-  const next: Record<string, unknown> = isRecord(record) ? { ...record } : {};
+  // Settles remembered longer than any plan needs them go as the record is written.
+  const now = Date.now();
+  const next: Record<string, unknown> = isRecord(record) ? Object.fromEntries(Object.entries(record).filter(([, v]) => !isSettledMark(v) || recent(v.settled, now))) : {};
   if (value === null) delete next[scope.key];
   else next[scope.key] = value;
   writeKeptRecord(scope.store, scope.kind, Object.keys(next).length === 0 ? null : next, account);
@@ -362,84 +423,21 @@ export function holdKept(scope: KeptScope, id: string): void {
 // How many times what is asked was settled as made (answered, listed, or let go) in this page: an
 // order planned before one of these is not sent again after it.
 const madeCount = new Map<string, number>();
-
-// The same for every window, kept on this computer beside the kept ids: per family (store and kind)
-// and account, the mark of each intent's last settle, larger than every mark before it in the family.
-// Only the latest MADE_KEPT marks are kept; the largest let go is kept as the family's floor, so a
-// plan made before a settle whose mark was let go since still finds it made since (and one made after
-// it is not troubled by it). Marks a page let go of its own settles make a floor of that page
-// (PAGE_FLOOR, one page at a time): its own plans know its settles already (madeCount), so a batch
-// longer than the marks kept is not left out by its own settles; every other page goes by it.
-const MADE_KEY = 'kelvanto:kept-made:v1';
-const MADE_KEPT = 47;
-const MADE_FLOOR = '\u0000';
-const PAGE_FLOOR = '\u0000page';
-const madeOwner = (scope: KeptScope) => JSON.stringify([scope.store, scope.kind]);
-interface MadeMarks {
-  // This intent's mark (0: none kept), the family's floor (for this page) and its largest mark.
-  mark: number;
-  floor: number;
-  top: number;
-}
-const markNumber = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : 0);
-// The marks this page wrote, by intent: those it lets go go to its own floor.
-const markedHere = new Map<string, number>();
-interface Family {
-  floor: number;
-  own: { page: string; mark: number } | null;
-  marks: Array<[string, number]>;
-}
-function familyMarks(scope: KeptScope): Family {
-  const record = readKeptRecord(MADE_KEY, madeOwner(scope), accountOf(scope));
-  if (!isRecord(record)) return { floor: 0, own: null, marks: [] };
-  const marks = Object.entries(record).filter(([key]) => key !== MADE_FLOOR && key !== PAGE_FLOOR).map(([key, v]): [string, number] => [key, markNumber(v)]).filter(([, n]) => n > 0);
-  const own = record[PAGE_FLOOR];
-  return { floor: markNumber(record[MADE_FLOOR]), own: isRecord(own) && isText(own.page) && markNumber(own.mark) > 0 ? { page: own.page, mark: markNumber(own.mark) } : null, marks };
-}
-function madeMarks(scope: KeptScope): MadeMarks {
-  const { floor, own, marks } = familyMarks(scope);
-  const others = own !== null && own.page !== THIS_PAGE ? own.mark : 0;
-  return { mark: marks.find(([key]) => key === scope.key)?.[1] ?? 0, floor: Math.max(floor, others), top: Math.max(floor, own?.mark ?? 0, ...marks.map(([, n]) => n)) };
-}
-// Whether what a plan saw of the shared marks changed by a settle since: its intent's mark, or, its
-// mark let go, a floor above all the plan saw (a settle since may be among those let go). A family
-// whose marks went back (let go whole) is taken as changed.
-const settledSince = (seen: MadeMarks, now: MadeMarks) =>
-  now.top < seen.top || (now.mark !== 0 ? now.mark !== seen.mark : now.floor > seen.top);
-
-// Counts a settle of what is asked as made, here and for every window; false when the store refused it.
-function countMade(scope: KeptScope): boolean {
+function countMade(scope: KeptScope): void {
   const sid = scopeId(scope);
   madeCount.set(sid, (madeCount.get(sid) ?? 0) + 1);
-  const { floor, own, marks } = familyMarks(scope);
-  const mark = Math.max(Date.now(), floor + 1, (own?.mark ?? 0) + 1, ...marks.map(([, n]) => n + 1));
-  markedHere.set(sid, mark);
-  const others = marks.filter(([key]) => key !== scope.key).sort((a, b) => b[1] - a[1]);
-  let below = floor;
-  let mine = own?.page === THIS_PAGE ? own.mark : 0;
-  for (const [key, n] of others.slice(MADE_KEPT - 1)) {
-    if (markedHere.get(scopeId({ ...scope, key })) === n) mine = Math.max(mine, n);
-    else below = Math.max(below, n);
-  }
-  // Another page's floor gives way to this page's, into the family's.
-  if (mine > 0 && own !== null && own.page !== THIS_PAGE) below = Math.max(below, own.mark);
-  const ownNext = mine > 0 ? { page: THIS_PAGE, mark: mine } : own;
-  const next = {
-    ...(below > 0 ? { [MADE_FLOOR]: below } : {}), ...(ownNext !== null ? { [PAGE_FLOOR]: ownNext } : {}),
-    ...Object.fromEntries(others.slice(0, MADE_KEPT - 1)), [scope.key]: mark,
-  };
-  return writeKeptRecord(MADE_KEY, madeOwner(scope), next, accountOf(scope));
 }
 
-// Settles what is asked as made: counted, and its kept id removed, or kept as `next` (what the
-// answer made, on its way until a list shows it). When the store refused the count, the id is not
-// removed but kept as settled, in the same record as the ids: a plan another window made before it
-// must not find nothing changed.
+// Settles what is asked as made: counted, and its kept id replaced by `next` (what the answer made,
+// on its way until a list shows it) or by the mark of its settle ({settled: at}), which every
+// window's plan made before it finds changed (see SETTLED_KEPT_MS).
 function settleMade(scope: KeptScope, next: KeptEntry | null = null, at = page): void {
-  const counted = countMade(scope);
-  const id = lastKeptId(scope);
-  if (next !== null || counted || id === null) keepEntry(scope, next, at);
-  else keepStored(scope, { settled: id }, at);
+  countMade(scope);
+  if (next !== null) {
+    keepEntry(scope, next, at);
+    return;
+  }
+  if (keptId(scope) !== null) keepStored(scope, { settled: Date.now() }, at);
 }
 
 // Settles what is asked without an answer: the next ask is a new request. Not an order another
@@ -456,9 +454,9 @@ export function forgetKept(scope: KeptScope): void {
 export interface KeptPlan {
   readonly scope: KeptScope;
   readonly made: number;
-  // Settled as made in any window, and the id last kept, when it was planned.
-  readonly shared: MadeMarks;
+  // Its intent's entry when it was planned (see entryState), and when that was.
   readonly seen: string | null;
+  readonly at: number;
   // The page it was planned in: one started afresh since sends nothing of it.
   readonly page: number;
   // Planned right after "Order again" (see orderAgainKnowingly): the earlier id it lets go once sent.
@@ -481,7 +479,7 @@ export function planKept(scope: KeptScope): KeptPlan {
   const pinned: KeptScope = { ...scope, account: accountOf(scope) };
   const sid = scopeId(pinned);
   const mark = takeAnew(sid);
-  return { scope: pinned, made: madeCount.get(sid) ?? 0, shared: madeMarks(pinned), seen: lastKeptId(pinned), page, ...(mark ? { anew: mark } : {}) };
+  return { scope: pinned, made: madeCount.get(sid) ?? 0, seen: entryState(pinned), at: Date.now(), page, ...(mark ? { anew: mark } : {}) };
 }
 
 // Whether sending `plan` asks again, under its id, for an order answered and not listed in time (a
@@ -499,15 +497,25 @@ function letGoAnew(scope: KeptScope, mark: OrderAnew | undefined): void {
   mark.letGo?.();
 }
 
-// Whether a plan was made since, or in a page gone since, or another window kept an order of it
-// since (sent, its answer possibly lost).
-const stale = (plan: KeptPlan) => {
-  if (plan.page !== page || (madeCount.get(scopeId(plan.scope)) ?? 0) !== plan.made || settledSince(plan.shared, madeMarks(plan.scope))) return true;
-  const id = lastKeptId(plan.scope);
-  return id !== null && id !== plan.seen && !keptHere.has(id);
+// Why a plan is not to be sent (null: it is): made since, or in a page gone since, or its intent's
+// entry changed since in any window (settled, answered, or kept under an id another window sent);
+// only an id this page sent since (its answer lost) is the same request still. A plan older than
+// settles are remembered, whose intent holds no entry now, cannot tell whether it was ordered since.
+const staleWhy = (plan: KeptPlan): string | null => {
+  if (plan.page !== page || (madeCount.get(scopeId(plan.scope)) ?? 0) !== plan.made) return ORDERED_SINCE;
+  const now = entryState(plan.scope);
+  if (now === null) {
+    if (plan.seen !== null && !plan.seen.startsWith('["settled"')) return ORDERED_SINCE;
+    return recent(plan.at) ? null : PLAN_TOO_OLD;
+  }
+  if (now === plan.seen) return null;
+  const entry = keptEntry(plan.scope);
+  return entry !== null && entry.made === null && keptHere.has(entry.id) ? null : ORDERED_SINCE;
 };
+const stale = (plan: KeptPlan) => staleWhy(plan) !== null;
 
 export const ORDERED_SINCE = 'This was ordered since you asked for it, so it was not ordered again.';
+export const PLAN_TOO_OLD = 'This was asked for too long ago to know whether it was ordered since, so nothing was ordered. Ask for it again.';
 
 // Whether what a plan asks was made since it was planned (for an order that goes out in a batch of
 // its own rather than through sendKept: it leaves such items out, and settles the rest with
@@ -518,8 +526,8 @@ export function madeSince(plan: KeptPlan): boolean {
 
 // Raised by sendKept for a plan whose request was made since it was planned: nothing was sent.
 export class OrderedSinceError extends Error {
-  constructor() {
-    super(ORDERED_SINCE);
+  constructor(message = ORDERED_SINCE) {
+    super(message);
     this.name = 'OrderedSinceError';
   }
 }
@@ -572,7 +580,8 @@ const busyWith = (scope: KeptScope) => sendingNow(scope) || keptAnswered(scope) 
 // How long an answered order is shown on its way while no list shows it; after that its outcome is
 // unknown (Verify outcome, or order again knowingly: the same request id goes until it is settled).
 export const LISTED_WITHIN_MS = 2 * KEPT_TIME_LIMIT_MS;
-const overdue = (entry: KeptEntry) => entry.made !== null && Date.now() - entry.at >= LISTED_WITHIN_MS;
+// An answer whose time lies ahead was kept before the clock was put back: its wait is over.
+const overdue = (entry: KeptEntry, now = Date.now()) => entry.made !== null && (now - entry.at >= LISTED_WITHIN_MS || entry.at > now);
 
 // On its way: from the press until the service lists what it made, or a refusal or a lost answer
 // settles it. A request being sent, and one answered whose item no list has shown yet, are on their
@@ -722,7 +731,8 @@ export function sendKept<T>(asked: KeptScope | KeptPlan, send: (id: string, sign
   }
   // Another window's send cannot be joined here: nothing goes beside it, until its answer or its time limit.
   if (keptAnswered(scope) !== null || queued.has(sid) || sendingElsewhere(scope)) return Promise.reject(new OnItsWayError());
-  if (isPlan(asked) && stale(asked)) return Promise.reject(new OrderedSinceError());
+  const why = isPlan(asked) ? staleWhy(asked) : null;
+  if (why !== null) return Promise.reject(new OrderedSinceError(why));
   const account = accountOf(scope);
   try {
     checkAccount(account);
@@ -878,7 +888,7 @@ export async function sendKeptTogether<T, A>(
     const plan = planOf(item);
     const sid = scopeId(plan.scope);
     if (busyWith(plan.scope) || lateAnswers.has(sid)) left.push({ item, why: ON_ITS_WAY });
-    else if (stale(plan)) left.push({ item, why: ORDERED_SINCE });
+    else if (stale(plan)) left.push({ item, why: staleWhy(plan)! });
     else planned.push({ item, plan });
   }
   if (planned.length === 0) return { answer: null, sent: [], left };
@@ -1038,7 +1048,7 @@ export function startPageAfresh(): void {
   lastRead.clear();
   queued.clear();
   madeCount.clear();
-  markedHere.clear();
+  dropParsed();
   keptHere.clear();
   marked.clear();
   clearTimeout(wakeTimer);

@@ -8,7 +8,6 @@ import { ProductRequestError } from './errors';
 import type { KeptScope } from './keptRequest';
 
 const STORE = 'kelvanto:test-requests:v1';
-const MADE_KEY = 'kelvanto:kept-made:v1';
 const scope = (key: string): KeptScope => ({ store: STORE, kind: 'operation', key, account: 'alice' });
 
 const openWindow = async () => {
@@ -87,19 +86,21 @@ describe('a window whose write the store refused once', () => {
   });
 });
 
-describe('the count of orders made, shared by windows, refused by a full store', () => {
-  it('a press planned in one window is not sent after the other window\'s order was answered, though the store refused the count', async () => {
+describe('a settle, shared by windows, refused by a full store', () => {
+  it('a press planned in one window is not sent beside the other window\'s order answered there, though the store refused the settle', async () => {
     const a = await openWindow();
     const b = await openWindow();
     const svc = service();
     // B's confirmation is open for the film.
     const plan = b.planKept(scope('film'));
-    // A orders the film and is answered; the store, full, refuses the count's write (the kept id's
-    // removal, which frees room, is taken).
-    refuseWrites(1, MADE_KEY);
-    await a.sendKept(scope('film'), svc.sender('film'));
-    // B's confirmation accepted: the film was ordered since it was asked for.
-    await expect(b.sendKept(plan, svc.sender('film'))).rejects.toBeInstanceOf(b.OrderedSinceError);
+    // A orders the film and is answered; the store, full, refuses the write of its settle (its
+    // mark on its way was taken).
+    const ordered = a.sendKept(scope('film'), svc.sender('film'));
+    refuseWrites(1, STORE);
+    await ordered;
+    // B's confirmation accepted: nothing goes beside A's order, whose settle B cannot see.
+    const outcome = await b.sendKept(plan, svc.sender('film')).then(() => 'sent', (e: unknown) => (b.leftOut(e) ? 'left out' : 'failed'));
+    expect(outcome).toBe('left out');
     expect(svc.madeFor('film')).toBe(1);
   });
 });

@@ -4,6 +4,7 @@ export const ZH_FAILURES: Record<string, string> = {
   'Another account signed in. Nothing more was sent for the account that started this.': '已有其他账号登录，未再为发起此操作的账号发送任何请求。',
   'Not sent: {names}.': '未发送：{names}。',
   'This was ordered since you asked for it, so it was not ordered again.': '在你提出请求后它已被下单，因此没有再次下单。',
+  'This was asked for too long ago to know whether it was ordered since, so nothing was ordered. Ask for it again.': '提出请求已过去太久，无法确定之后是否已下单，因此没有下单。请重新提出请求。',
   'This is already ordered and on its way, so it was not ordered again.': '它已下单并正在处理中，因此没有再次下单。',
   'A clip for this segment is already being made, so none was ordered.': '此分段的片段正在生成中，因此没有再次下单。',
   'The outcome of this segment’s last clip is unconfirmed, so none was ordered. Verify the outcome first.': '此分段上一个片段的结果尚未确认，因此没有下单。请先核实结果。',

@@ -1,8 +1,7 @@
 // @vitest-environment jsdom
 // Two windows (two loads of the page) on one store: a press planned in one, another window's
-// settles of the same and of many other orders of the family in between, more than the shared
-// marks keep. A settle after the plan whose mark was let go still leaves the plan out; one before
-// the plan does not.
+// settles of the same and of many other orders of the family in between. A settle after the plan
+// still leaves the plan out, whatever came after it; one before the plan does not.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { KeptScope } from './keptRequest';
 
@@ -21,10 +20,10 @@ async function twoWindows() {
 
 beforeEach(() => localStorage.clear());
 
-describe('a plan and another window\'s settles, their marks let go', () => {
+describe('a plan and another window\'s settles of many orders of the family', () => {
   it.each([
     ['the film settled there after the plan, sixty other orders since', 'after', 60, 'left out'],
-    ['the film settled there before the plan, forty-seven other orders since (its mark alone let go)', 'before', 47, 'sent'],
+    ['the film settled there before the plan, forty-seven other orders since', 'before', 47, 'sent'],
   ] as const)('%s', async (_case, when, others, fate) => {
     const [a, b] = await twoWindows();
     let made = 0;
@@ -40,8 +39,8 @@ describe('a plan and another window\'s settles, their marks let go', () => {
   });
 });
 
-describe('a batch in one window, more orders than the shared marks keep', () => {
-  it('sends every item it planned at its confirmation, its own settles let go meanwhile', async () => {
+describe('a batch in one window of sixty orders of one family', () => {
+  it('sends every item it planned at its confirmation, its own settles meanwhile', async () => {
     const [a] = await twoWindows();
     const plans = Array.from({ length: 60 }, (_, i) => a.planKept(scope(`segment-${i}`)));
     let made = 0;
