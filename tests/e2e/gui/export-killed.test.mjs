@@ -9,21 +9,13 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { test } from 'node:test';
 
-import { Session, binary, commandOf, descendantsOf, programEnv, waitForDialog, waitForXState, xKeys } from './lib/webdriver.mjs';
+import { programEnv, startProgram, waitForDialog, xKeys } from './lib/webdriver.mjs';
 
 const MIB = 1024 * 1024;
 const SLICE = 262144;
 const OLD = 'the old video';
 const temporaries = (folder) => readdirSync(folder).filter((n) => n.startsWith('.kelvanto-video-'));
 const threads = (pid) => readdirSync(`/proc/${pid}/task`);
-
-async function startProgram(env) {
-  const session = await Session.start({ env });
-  await session.waitFor("return document.readyState === 'complete' && !!window.__KELVANTO_BRIDGE__");
-  await waitForXState('viewable');
-  const program = descendantsOf(session.driver.pid).find((p) => commandOf(p) === binary);
-  return { session, program };
-}
 
 // Types the destination into the save dialog; an existing file is replaced.
 async function choose(file, replace) {

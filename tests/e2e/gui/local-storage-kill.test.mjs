@@ -4,15 +4,7 @@ import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { test } from 'node:test';
 
-import { Session, alive, binary, commandOf, descendantsOf, programEnv, waitForXState } from './lib/webdriver.mjs';
-
-async function startProgram(env) {
-  const session = await Session.start({ env });
-  await session.waitFor("return document.readyState === 'complete' && !!window.__KELVANTO_BRIDGE__");
-  await waitForXState('viewable');
-  const program = descendantsOf(session.driver.pid).find((p) => commandOf(p) === binary);
-  return { session, program };
-}
+import { alive, descendantsOf, programEnv, startProgram } from './lib/webdriver.mjs';
 
 // The program alone is killed, as a user ending it does: its web helpers then write what they hold.
 // (A kill of the whole process tree within about a second of the write loses it, as a power cut

@@ -414,3 +414,12 @@ export async function waitForXState(want, title = PRODUCT_NAME, timeoutMs = 1000
   }
   throw new Error(`the window stayed ${state}, expected ${want}`);
 }
+
+// The program started on `env` and shown, its page's bridge ready; with its process id.
+export async function startProgram(env) {
+  const session = await Session.start({ env });
+  await session.waitFor("return document.readyState === 'complete' && !!window.__KELVANTO_BRIDGE__");
+  await waitForXState('viewable');
+  const program = descendantsOf(session.driver.pid).find((p) => commandOf(p) === binary);
+  return { session, program };
+}
