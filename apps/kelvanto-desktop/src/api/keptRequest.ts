@@ -499,15 +499,14 @@ function letGoAnew(scope: KeptScope, mark: OrderAnew | undefined): void {
 
 // Why a plan is not to be sent (null: it is): made since, or in a page gone since, or its intent's
 // entry changed since in any window (settled, answered, or kept under an id another window sent);
-// only an id this page sent since (its answer lost) is the same request still. A plan older than
-// settles are remembered, whose intent holds no entry now, cannot tell whether it was ordered since.
+// only an id this page sent since (its answer lost) is the same request still. An entry gone since
+// was let go by a refusal (a settle leaves its mark in the entry's place): nothing was made. A plan
+// older than settles are remembered, whose intent holds no entry now, cannot tell whether it was
+// ordered since.
 const staleWhy = (plan: KeptPlan): string | null => {
   if (plan.page !== page || (madeCount.get(scopeId(plan.scope)) ?? 0) !== plan.made) return ORDERED_SINCE;
   const now = entryState(plan.scope);
-  if (now === null) {
-    if (plan.seen !== null && !plan.seen.startsWith('["settled"')) return ORDERED_SINCE;
-    return recent(plan.at) ? null : PLAN_TOO_OLD;
-  }
+  if (now === null) return recent(plan.at) ? null : PLAN_TOO_OLD;
   if (now === plan.seen) return null;
   const entry = keptEntry(plan.scope);
   return entry !== null && entry.made === null && keptHere.has(entry.id) ? null : ORDERED_SINCE;
