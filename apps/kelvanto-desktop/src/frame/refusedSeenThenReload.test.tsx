@@ -1,12 +1,11 @@
 // @vitest-environment jsdom
 // A new task's message the frame sent and the service refused, looked at once in its task without
 // being restored, and the page reloaded.
-import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { frameSidebar, leaveQuietService, quietService, reloadPage, sentFromFrame } from './frameTestKit';
+import { EARLIER_TASK, frameSidebar, leaveQuietService, newTaskTextAfterReload, quietService, refusedFromFrame } from './frameTestKit';
 
-const EARLIER = { session_id: 'earlier01', title: 'Morning bulletin', agent: 'cowork', workspace: '', conversation_mode: 'task', updated_at: '2026-12-01T08:00:00Z' };
-beforeEach(() => quietService(() => [EARLIER]));
+beforeEach(() => quietService(() => [EARLIER_TASK]));
 afterEach(leaveQuietService);
 
 const TEXT = 'Draft the evening rundown';
@@ -18,26 +17,12 @@ const TEXT = 'Draft the evening rundown';
 // the user has it back in a composer (or removes it).
 describe('a refused message looked at but not restored, then a reload', () => {
   it('keeps the text within reach after the reload', async () => {
-    const { socket, message } = await sentFromFrame(TEXT, 'Morning bulletin');
-    socket.emit('input_rejected', { request_id: message.request_id, code: 'POLICY_DENIED', message: 'Not allowed for this account.' });
-    await act(async () => {
-      await new Promise((r) => setTimeout(r, 50));
-    });
+    await refusedFromFrame(TEXT);
     // The user opens the task, sees the refused message, and goes back to the earlier task.
     fireEvent.click(frameSidebar().getByRole('button', { name: 'New task' }));
     await screen.findByTestId('refused-message');
-    fireEvent.click(await frameSidebar().findByText('Morning bulletin'));
-    await waitFor(() => expect(screen.getByText('Morning bulletin', { selector: '.row.active .row-title' })).toBeTruthy());
-    const { kit, library } = await reloadPage();
-    kit.renderFrame();
-    const bar = () => within(document.querySelector('.sidebar') as HTMLElement);
-    fireEvent.click(await bar().findByText('Morning bulletin'));
-    await waitFor(() => expect(screen.getByText('Morning bulletin', { selector: '.row.active .row-title' })).toBeTruthy());
-    fireEvent.click(bar().getByRole('button', { name: 'New task' }));
-    await screen.findByLabelText('Message');
-    const aside = screen.queryByTestId('refused-message');
-    if (aside) fireEvent.click(within(aside).getByRole('button', { name: 'Restore' }));
-    await waitFor(async () => expect(((await screen.findByLabelText('Message')) as HTMLTextAreaElement).value).toBe(TEXT), { timeout: 2000 });
-    library.cleanup();
+    fireEvent.click(await frameSidebar().findByText(EARLIER_TASK.title));
+    await waitFor(() => expect(screen.getByText(EARLIER_TASK.title, { selector: '.row.active .row-title' })).toBeTruthy());
+    expect(await newTaskTextAfterReload(TEXT)).toBe(TEXT);
   });
 });
