@@ -223,3 +223,17 @@ export async function newTaskTextAfterReload(text: string): Promise<string> {
   library.cleanup();
   return value;
 }
+
+// The first user message sent on `socket`, once it is.
+export const sentUserMessage = (socket: QuietSocket) =>
+  waitFor(() => {
+    const m = socket.sent.find((s) => s.type === 'user_message');
+    expect(m).toBeTruthy();
+    return m!;
+  });
+
+// Stop pressed on the round shown running in a conversation of `mode`: the Stops sent on `socket`.
+export async function pressStop(socket: QuietSocket, mode: 'task' | 'chat') {
+  fireEvent.click(await screen.findByRole('button', { name: mode === 'chat' ? 'Stop response' : 'Stop task' }));
+  return socket.sent.filter((s) => s.type === 'interrupt');
+}
