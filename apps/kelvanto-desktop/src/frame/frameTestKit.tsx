@@ -237,3 +237,18 @@ export async function pressStop(socket: QuietSocket, mode: 'task' | 'chat') {
   fireEvent.click(await screen.findByRole('button', { name: mode === 'chat' ? 'Stop response' : 'Stop task' }));
   return socket.sent.filter((s) => s.type === 'interrupt');
 }
+
+// A service listing one task, "Evening rundown" (listed01), whose stored thread reads as `thread()`.
+export function listedTaskService(thread: () => unknown[]): void {
+  quietService(() => [{ session_id: 'listed01', title: 'Evening rundown', agent: 'cowork', workspace: '', conversation_mode: 'task', updated_at: '2026-12-01T08:00:00Z' }]);
+  storedThreads(thread);
+}
+
+// That task opened, its connection up with nothing running: its socket.
+export async function openListedTask(): Promise<QuietSocket> {
+  renderFrame();
+  fireEvent.click(await frameSidebar().findByText('Evening rundown'));
+  const socket = await waitFor(() => QuietSocket.made.find((k) => k.url.includes('listed01'))!);
+  socket.back();
+  return socket;
+}

@@ -2,7 +2,7 @@
 // Retry pressed on a failed round while the connection is down, then a message sent before it is back.
 import { fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { QuietSocket, dropConnection, frameComposer, frameSidebar, leaveQuietService, quietService, renderFrame, sendAndFail, storedThreads } from '../../frame/frameTestKit';
+import { dropConnection, frameComposer, leaveQuietService, listedTaskService, openListedTask, sendAndFail } from '../../frame/frameTestKit';
 
 const TEXT = 'Draft the weather brief';
 const FOLLOW_UP = 'Add the pollen count';
@@ -10,8 +10,7 @@ let stored: unknown[] = [];
 
 beforeEach(() => {
   stored = [];
-  quietService(() => [{ session_id: 'listed01', title: 'Evening rundown', agent: 'cowork', workspace: '', conversation_mode: 'task', updated_at: '2026-12-01T08:00:00Z' }]);
-  storedThreads(() => stored);
+  listedTaskService(() => stored);
 });
 afterEach(leaveQuietService);
 
@@ -23,10 +22,7 @@ describe('Retry pressed while down, then a message', () => {
   // refuses the Retry as a round runs, and the round the user asked to retry never runs. Sound: the
   // Retry goes ahead of what was sent after it, or is dropped with a word; never behind it.
   it('never goes out behind the message sent after it', async () => {
-    renderFrame();
-    fireEvent.click(await frameSidebar().findByText('Evening rundown'));
-    const first = await waitFor(() => QuietSocket.made.find((k) => k.url.includes('listed01'))!);
-    first.back();
+    const first = await openListedTask();
     const failed = await sendAndFail(first, TEXT);
     const socket = await dropConnection(first);
     fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
