@@ -193,3 +193,62 @@ export async function sentFromFrame(text: string, earlier: string) {
   expect(message?.text).toBe(text);
   return { socket, message: message! };
 }
+
+// The earlier task `sentFromFrame` cases look at.
+export const EARLIER_TASK = { session_id: 'earlier01', title: 'Morning bulletin', agent: 'cowork', workspace: '', conversation_mode: 'task', updated_at: '2026-12-01T08:00:00Z' };
+
+// The same, the service refusing the message the frame sent (a policy).
+export async function refusedFromFrame(text: string): Promise<void> {
+  const { socket, message } = await sentFromFrame(text, EARLIER_TASK.title);
+  socket.emit('input_rejected', { request_id: message.request_id, code: 'POLICY_DENIED', message: 'Not allowed for this account.' });
+  await act(async () => {
+    await new Promise((r) => setTimeout(r, 50));
+  });
+}
+
+// The page reloaded, the earlier task opened, and "New task" pressed (a refused message it brings
+// back restored): answers the composer's text once it holds `text`, or what it holds.
+export async function newTaskTextAfterReload(text: string): Promise<string> {
+  const { kit, library } = await reloadPage();
+  kit.renderFrame();
+  fireEvent.click(await kit.frameSidebar().findByText(EARLIER_TASK.title));
+  await waitFor(() => expect(screen.getByText(EARLIER_TASK.title, { selector: '.row.active .row-title' })).toBeTruthy());
+  fireEvent.click(kit.frameSidebar().getByRole('button', { name: 'New task' }));
+  await screen.findByLabelText('Message');
+  const aside = screen.queryByTestId('refused-message');
+  if (aside) fireEvent.click(within(aside).getByRole('button', { name: 'Restore' }));
+  const composer = async () => ((await screen.findByLabelText('Message')) as HTMLTextAreaElement).value;
+  await waitFor(async () => expect(await composer()).toBe(text), { timeout: 2000 }).catch(() => undefined);
+  const value = await composer();
+  library.cleanup();
+  return value;
+}
+
+// The first user message sent on `socket`, once it is.
+export const sentUserMessage = (socket: QuietSocket) =>
+  waitFor(() => {
+    const m = socket.sent.find((s) => s.type === 'user_message');
+    expect(m).toBeTruthy();
+    return m!;
+  });
+
+// Stop pressed on the round shown running in a conversation of `mode`: the Stops sent on `socket`.
+export async function pressStop(socket: QuietSocket, mode: 'task' | 'chat') {
+  fireEvent.click(await screen.findByRole('button', { name: mode === 'chat' ? 'Stop response' : 'Stop task' }));
+  return socket.sent.filter((s) => s.type === 'interrupt');
+}
+
+// A service listing one task, "Evening rundown" (listed01), whose stored thread reads as `thread()`.
+export function listedTaskService(thread: () => unknown[]): void {
+  quietService(() => [{ session_id: 'listed01', title: 'Evening rundown', agent: 'cowork', workspace: '', conversation_mode: 'task', updated_at: '2026-12-01T08:00:00Z' }]);
+  storedThreads(thread);
+}
+
+// That task opened, its connection up with nothing running: its socket.
+export async function openListedTask(): Promise<QuietSocket> {
+  renderFrame();
+  fireEvent.click(await frameSidebar().findByText('Evening rundown'));
+  const socket = await waitFor(() => QuietSocket.made.find((k) => k.url.includes('listed01'))!);
+  socket.back();
+  return socket;
+}

@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 // A Stop pressed once "ready" said a round runs, while the page's own message still waits.
-import { act, fireEvent, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { dropConnection, frameComposer, freshConversation, leaveQuietService, quietService } from '../../frame/frameTestKit';
+import { dropConnection, frameComposer, freshConversation, leaveQuietService, pressStop, quietService, sentUserMessage } from '../../frame/frameTestKit';
 
 beforeEach(() => quietService(() => []));
 afterEach(leaveQuietService);
@@ -21,13 +21,8 @@ describe('a Stop pressed after "ready" said a round runs', () => {
     socket.readyState = 1;
     act(() => socket.onopen?.({}));
     socket.emit('ready', { conversation_mode: mode, running: true, execution: { state: 'running' } });
-    const message = await waitFor(() => {
-      const m = socket.sent.find((s) => s.type === 'user_message');
-      expect(m).toBeTruthy();
-      return m!;
-    });
-    fireEvent.click(await screen.findByRole('button', { name: mode === 'chat' ? 'Stop response' : 'Stop task' }));
-    const stops = socket.sent.filter((s) => s.type === 'interrupt');
+    const message = await sentUserMessage(socket);
+    const stops = await pressStop(socket, mode);
     expect(stops).toHaveLength(1);
     expect(stops[0]!.request_id).not.toBe(message.request_id);
   });
