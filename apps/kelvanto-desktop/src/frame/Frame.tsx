@@ -197,8 +197,8 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
   const latestUnsent = (mode: 'task' | 'chat'): Conversation | null => [...unsentTasks()].reverse().find((c) => c.mode === mode && !passed.current.has(c.id)) ?? null;
   const unsentDraft = (): Conversation | null => {
     const { conversation: open, route: shown } = current.current;
-    // From a new task in view, "New task" is a fresh one.
-    if (open.isNew && shown.view === 'session') return null;
+    // From a new task in view, "New task" is a fresh one (from a new chat, it is the unsent task).
+    if (open.isNew && open.mode === 'task' && shown.view === 'session') return null;
     return latestUnsent('task');
   };
 

@@ -236,10 +236,13 @@ export function ConversationView(props: ConversationProps) {
   // A refused message goes back into an empty composer with its attachments; over what the user
   // typed since, it waits aside to be restored.
   const [setAside, setSetAside] = useState<SentMessage | null>(() => takeAside(props.sessionId));
-  // Leaving the conversation keeps it for the next time it is shown.
+  // Leaving the conversation keeps it for the next time it is shown, on this computer too, so that
+  // a reload before then does not lose it.
   const asideNow = useRef(setAside);
   asideNow.current = setAside;
-  useEffect(() => () => keepAsideFor(props.sessionId, asideNow.current), [props.sessionId]);
+  const asideOf = useRef(lostOf);
+  asideOf.current = lostOf;
+  useEffect(() => () => keepAsideFor(props.sessionId, asideNow.current, asideOf.current), [props.sessionId]);
   // A message already waiting aside stays: the refused ones wait together.
   const keepAside = (original: SentMessage) =>
     setSetAside((aside) =>

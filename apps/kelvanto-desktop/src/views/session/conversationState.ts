@@ -1387,6 +1387,9 @@ export function conversationReducer(state: ConversationState, action: Conversati
       if (action.foreign === true && action.event.type === 'input_rejected') return refusedElsewhere(state, action.event.data);
       let next = applyStreamEvent(state, action.event, action.pending, action.session, action.queued);
       const type = action.event.type;
+      // The round "ready" reported runs no more once a round ends: a Stop pressed after that is
+      // for the round the page shows.
+      if (type === 'turn_end' && next.readyRunning) next = { ...next, readyRunning: false };
       // A retry on its way has a recheck of its own.
       if (type === 'ready') {
         next = { ...next, readyRunning: action.event.data.running === true, unsure: action.pending && action.event.data.running !== true && state.retryWaiting === null ? state.unsure + 1 : 0 };

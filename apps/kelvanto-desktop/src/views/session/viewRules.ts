@@ -127,8 +127,13 @@ function withoutGuidance(s: ConversationState, stored: Item[]): Item[] {
 export function heldRetryGoes(s: ConversationState, stored: Item[] | null, round: string | null): boolean {
   if (round === null) return true;
   if (stored === null) return false;
-  const last = [...withoutGuidance(s, stored)].reverse().find(startsRound);
-  return last !== undefined && (last.requestId === undefined || last.requestId === round);
+  const starts = withoutGuidance(s, stored).filter(startsRound);
+  const last = starts[starts.length - 1];
+  if (last === undefined) return false;
+  if (last.requestId === round) return true;
+  // A last round stored with no id (a held recording's, say) is the retried one only while the
+  // retried message is not stored before it.
+  return last.requestId === undefined && !starts.some((m) => m.requestId === round);
 }
 
 // The stream client's hold on a Retry pressed while the connection was down.
