@@ -365,7 +365,9 @@ TEST_F(MediaEndpoints, SlowOrdersAnswerAndListAContractTaskLate) {
 // that long after it is made, and the run or document it made is listed (in the automation and the
 // list of automations, in the base's documents and its count) only as long again after its answer.
 TEST_F(MediaEndpoints, SlowOrdersAnswerARunNowAndAKnowledgeUploadLate) {
-  constexpr int kSlowMs = 500;
+  // Long enough that the lists read at the answer come before the listing time under a sanitizer
+  // on a busy machine (a document's read takes three requests).
+  constexpr int kSlowMs = 1500;
   Json automation = json_of(send("POST", "/v1/automations", R"({"title":"Slow digest","instructions":"Write the digest.","cron":"0 9 * * *"})"))["task"];
   const std::string run_path = "/v1/automations/" + automation.value("id", "");
   Json base = json_of(send("POST", "/v1/knowledge/personal/scopes", R"({"name":"Slow research"})"))["scope"];
